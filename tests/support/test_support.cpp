@@ -1,0 +1,70 @@
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace nvt_test {
+
+std::filesystem::path data_dir()
+{
+    if (const char* env = std::getenv("NVT_TEST_DATA"); env && *env)
+        return env;
+    return std::filesystem::path(__FILE__).parent_path().parent_path() / "data";
+}
+
+std::filesystem::path data_file(const std::string& relative)
+{
+    auto p = data_dir() / relative;
+    if (!std::filesystem::exists(p))
+        ADD_FAILURE() << "missing test fixture " << p;
+    return p;
+}
+
+temp_dir::temp_dir()
+{
+    std::string tmpl = (std::filesystem::temp_directory_path() / "nvt-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data()))
+        throw std::runtime_error("cannot create a temporary folder");
+    path_ = tmpl;
+}
+
+temp_dir::~temp_dir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+scoped_env::scoped_env(const char* name, const char* value) : name_(name)
+{
+    const char* old = std::getenv(name);
+    had_old_ = old != nullptr;
+    if (old)
+        old_ = old;
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+}
+
+scoped_env::~scoped_env()
+{
+    if (had_old_)
+        setenv(name_.c_str(), old_.c_str(), 1);
+    else
+        unsetenv(name_.c_str());
+}
+
+std::string read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace nvt_test

@@ -1,0 +1,46 @@
+#pragma once
+// Helpers shared by the unit tests.
+
+#include <filesystem>
+#include <string>
+
+namespace nvt_test {
+
+/// Folder of the test fixtures (tests/data), from NVT_TEST_DATA or the source tree.
+std::filesystem::path data_dir();
+
+/// Full path of a fixture below tests/data; fails the test when it is missing.
+std::filesystem::path data_file(const std::string& relative);
+
+/// A private temporary folder removed when the object goes out of scope.
+class temp_dir {
+public:
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+/// Sets an environment variable for the lifetime of the object and restores it after.
+class scoped_env {
+public:
+    scoped_env(const char* name, const char* value);  // value nullptr unsets
+    ~scoped_env();
+    scoped_env(const scoped_env&) = delete;
+    scoped_env& operator=(const scoped_env&) = delete;
+
+private:
+    std::string name_;
+    std::string old_;
+    bool had_old_;
+};
+
+/// Reads a whole file as bytes.
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace nvt_test
