@@ -8,6 +8,9 @@ function(nvt_core_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp")
+  if(NOT sources)
+    return()  # a subsystem whose first file is still to come
+  endif()
   add_library(qel_${name} STATIC ${sources})
   target_include_directories(qel_${name} PUBLIC
     "${PROJECT_SOURCE_DIR}/src/core" "${PROJECT_SOURCE_DIR}/src")
@@ -23,6 +26,11 @@ function(nvt_test_folder folder)
   cmake_parse_arguments(ARG "" "LABEL" "DEPS" ${ARGN})
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp")
+  foreach(dep IN LISTS ARG_DEPS)
+    if(dep MATCHES "^qel_" AND NOT TARGET ${dep})
+      return()  # the library under test has no sources yet
+    endif()
+  endforeach()
   foreach(src IN LISTS tests)
     get_filename_component(stem "${src}" NAME_WE)
     set(target "${ARG_LABEL}_${stem}")
