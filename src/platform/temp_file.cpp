@@ -1,0 +1,128 @@
+#include "platform/temp_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+namespace nvt::platform {
+
+std::filesystem::path temp_folder()
+{
+    std::filesystem::path folder = "/tmp";
+    if (const char* env = std::getenv("TMPDIR"); env && *env)
+        folder = env;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec))
+        return {};
+    return folder;
+}
+
+temp_file::~temp_file()
+{
+    remove();
+}
+
+temp_file::temp_file(temp_file&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1))
+    , path_(std::exchange(other.path_, {}))
+{
+}
+
+temp_file& temp_file::operator=(temp_file&& other) noexcept
+{
+    if (this != &other) {
+        remove();
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::exchange(other.path_, {});
+    }
+    return *this;
+}
+
+bool temp_file::create(const std::filesystem::path& folder, const char* prefix, std::error_code& ec)
+{
+    remove();
+    std::string name = (folder / (std::string(prefix ? prefix : "") + "XXXXXX")).string();
+    // mkstemp opens with O_CREAT | O_EXCL and mode 0600: an existing name (or a link
+    // planted under it) is never opened.
+    int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        ec.assign(errno, std::generic_category());
+        return false;
+    }
+    fd_ = fd;
+    path_ = name;
+    ec.clear();
+    return true;
+}
+
+bool temp_file::write_all(const void* data, std::size_t bytes, std::error_code& ec)
+{
+    if (fd_ < 0) {
+        ec = std::make_error_code(std::errc::bad_file_descriptor);
+        return false;
+    }
+    const char* p = static_cast<const char*>(data);
+    while (bytes > 0) {
+        ssize_t n = ::write(fd_, p, bytes);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ec.assign(errno, std::generic_category());
+            return false;
+        }
+        if (n == 0) {
+            ec = std::make_error_code(std::errc::no_space_on_device);
+            return false;
+        }
+        p += n;
+        bytes -= static_cast<std::size_t>(n);
+    }
+    ec.clear();
+    return true;
+}
+
+bool temp_file::read_all(void* dest, std::size_t bytes, std::uint64_t offset, std::error_code& ec) const
+{
+    if (fd_ < 0) {
+        ec = std::make_error_code(std::errc::bad_file_descriptor);
+        return false;
+    }
+    char* p = static_cast<char*>(dest);
+    while (bytes > 0) {
+        ssize_t n = ::pread(fd_, p, bytes, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ec.assign(errno, std::generic_category());
+            return false;
+        }
+        if (n == 0) {
+            ec = std::make_error_code(std::errc::io_error);
+            return false;
+        }
+        p += n;
+        bytes -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    ec.clear();
+    return true;
+}
+
+void temp_file::remove() noexcept
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!path_.empty()) {
+        ::unlink(path_.c_str());
+        path_.clear();
+    }
+}
+
+} // namespace nvt::platform

@@ -1,0 +1,110 @@
+#include "platform/virtual_memory.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+
+namespace nvt::platform {
+
+namespace {
+
+// Which blocks were mapped, and how large. munmap would happily unmap the pages
+// under a heap block that happens to be page-aligned, so only recorded blocks
+// are ever given back this way.
+struct block_record {
+    std::mutex lock;
+    std::unordered_map<const void*, std::size_t> sizes;
+};
+
+block_record& record()
+{
+    // Never destroyed: blocks may still be freed by static destructors at exit.
+    static block_record* r = new block_record;
+    return *r;
+}
+
+std::atomic<int> failures_to_inject { 0 };
+
+bool take_injected_failure()
+{
+    int n = failures_to_inject.load();
+    while (n > 0) {
+        if (failures_to_inject.compare_exchange_weak(n, n - 1))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::size_t page_size()
+{
+    static const std::size_t size = [] {
+        long n = sysconf(_SC_PAGESIZE);
+        return n > 0 ? static_cast<std::size_t>(n) : std::size_t { 4096 };
+    }();
+    return size;
+}
+
+void* map_block(std::size_t bytes) noexcept
+{
+    if (bytes == 0 || take_injected_failure())
+        return nullptr;
+    const std::size_t page = page_size();
+    if (bytes > SIZE_MAX - (page - 1))
+        return nullptr;
+    const std::size_t rounded = (bytes + page - 1) / page * page;
+    void* p = mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return nullptr;
+    try {
+        block_record& r = record();
+        std::lock_guard<std::mutex> guard(r.lock);
+        r.sizes.emplace(p, rounded);
+    } catch (...) {
+        // Without its record entry the block could never be released: give it back now.
+        munmap(p, rounded);
+        return nullptr;
+    }
+    return p;
+}
+
+bool unmap_block(void* block) noexcept
+{
+    if (!block)
+        return false;
+    std::size_t size = 0;
+    {
+        block_record& r = record();
+        std::lock_guard<std::mutex> guard(r.lock);
+        auto it = r.sizes.find(block);
+        if (it == r.sizes.end())
+            return false;
+        size = it->second;
+        r.sizes.erase(it);
+    }
+    munmap(block, size);
+    return true;
+}
+
+std::size_t mapped_block_size(const void* block) noexcept
+{
+    if (!block)
+        return 0;
+    block_record& r = record();
+    std::lock_guard<std::mutex> guard(r.lock);
+    auto it = r.sizes.find(block);
+    return it == r.sizes.end() ? 0 : it->second;
+}
+
+void inject_map_failures(int count) noexcept
+{
+    failures_to_inject.store(count > 0 ? count : 0);
+}
+
+} // namespace nvt::platform
