@@ -1,0 +1,49 @@
+#include "runtime/meta/generic_image_meta.h"
+
+#include "runtime/intl.h"
+#include "runtime/meta/meta_adapter.h"
+#include "runtime/mformat.h"
+#include "runtime/nvterror.h"
+
+namespace qel::image {
+
+_generic_image_meta::_generic_image_meta(std::int32_t width, std::int32_t height)
+{
+    set("width", make_int_tag(width));
+    set("height", make_int_tag(height));
+}
+
+_generic_image_meta::~_generic_image_meta() = default;
+
+std::int32_t _generic_image_meta::get_width() const
+{
+    return read_int_tag(get("width"));
+}
+
+std::int32_t _generic_image_meta::get_height() const
+{
+    return read_int_tag(get("height"));
+}
+
+const _meta_collection& _generic_image_meta::external(const std::string& format) const
+{
+    const auto it = external_.find(format);
+    if (it == external_.end()) {
+        const std::string templ = intl::safe_gettext(intl::k_domain_core, "Metadata block ''{0}'' not found");
+        throw_runtime_error(QEL_FILE, __LINE__, _mformat<char>(templ) % format);
+    }
+    return it->second;
+}
+
+void _generic_image_meta::copy_extra_to(_generic_image_meta& target) const
+{
+    for (const auto& [format, block] : external_)
+        target.external_[format] = block;
+    for (const char* name : { "Thumbnail", "NVT::bnoise", "DPI" }) {
+        const auto it = find(name);
+        if (it != end())
+            target.set(name, it->second);
+    }
+}
+
+} // namespace qel::image
