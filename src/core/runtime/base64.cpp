@@ -1,11 +1,14 @@
 #include "runtime/base64.h"
 
+#include "runtime/buffer.h"
 #include "runtime/intl.h"
 #include "runtime/nvterror.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <new>
 
 namespace qel::utils {
 
@@ -35,40 +38,46 @@ constexpr std::array<int, 256> make_decode_table()
 
 constexpr std::array<int, 256> k_decode = make_decode_table();
 
+// The working memory of both directions comes from the pixel allocator, whose element
+// counts are signed 32-bit; larger counts fail as out of memory.
+int checked_count(std::uint64_t count)
+{
+    if (count > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+        throw std::bad_alloc();
+    return static_cast<int>(count);
+}
+
 } // namespace
 
 std::string base64_encode(const std::string& data)
 {
-    // Element counts of the working buffers are signed 32-bit: the input,
-    // rounded up to whole groups of 3, must fit.
+    // The input is copied into a zero-filled buffer of whole groups of 3 bytes.
     const std::uint64_t rounded = (static_cast<std::uint64_t>(data.size()) + 2) / 3 * 3;
     if (rounded > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
         throw_assertion(QEL_FILE, __LINE__, "Assertion 'static_cast< size_t >( _inbuffer.size() ) >= data.size()'", "");
+    _buffer<unsigned char> in(static_cast<int>(rounded));
+    std::fill_n(in.data(), in.count(), 0);
+    std::copy(data.begin(), data.end(), in.data());
 
-    const std::size_t groups = rounded / 3;
-    std::string out;
-    out.resize(groups * 4);
-    const auto* in = reinterpret_cast<const unsigned char*>(data.data());
-    const std::size_t n = data.size();
-    for (std::size_t g = 0; g < groups; ++g) {
-        // The last group reads zeros past the end of the input.
-        unsigned char b[3] = { 0, 0, 0 };
-        for (std::size_t k = 0; k < 3 && g * 3 + k < n; ++k)
-            b[k] = in[g * 3 + k];
+    const std::uint64_t groups = rounded / 3;
+    _buffer<char> out(checked_count(groups * 4));
+    for (std::uint64_t g = 0; g < groups; ++g) {
+        const unsigned char* b = in.data() + g * 3;
         const std::uint32_t v = (std::uint32_t(b[0]) << 16) | (std::uint32_t(b[1]) << 8) | b[2];
-        char* o = &out[g * 4];
+        char* o = out.data() + g * 4;
         o[0] = k_alphabet[(v >> 18) & 63];
         o[1] = k_alphabet[(v >> 12) & 63];
         o[2] = k_alphabet[(v >> 6) & 63];
         o[3] = k_alphabet[v & 63];
     }
-    if (n % 3 == 1) {
-        out[out.size() - 2] = '=';
-        out[out.size() - 1] = '=';
-    } else if (n % 3 == 2) {
-        out[out.size() - 1] = '=';
+    const int n = out.count();
+    if (data.size() % 3 == 1) {
+        out.data()[n - 2] = '=';
+        out.data()[n - 1] = '=';
+    } else if (data.size() % 3 == 2) {
+        out.data()[n - 1] = '=';
     }
-    return out;
+    return std::string(out.data(), static_cast<std::size_t>(n));
 }
 
 std::string base64_decode(const std::string& text)
@@ -76,10 +85,10 @@ std::string base64_decode(const std::string& text)
     if (text.size() % 4 != 0)
         throw_runtime_error(QEL_FILE, __LINE__, tr("Inconsistent base64 stream length"));
 
-    const std::size_t groups = text.size() / 4;
-    std::string out;
-    out.reserve(groups * 3);
-    for (std::size_t g = 0; g < groups; ++g) {
+    const std::uint64_t groups = text.size() / 4;
+    _buffer<char> out(checked_count(groups * 3));
+    std::size_t counted = 0;
+    for (std::uint64_t g = 0; g < groups; ++g) {
         const char* c = &text[g * 4];
         std::uint32_t v = 0;
         for (int k = 0; k < 4; ++k) {
@@ -88,21 +97,24 @@ std::string base64_decode(const std::string& text)
                 throw_runtime_error(QEL_FILE, __LINE__, tr("Bad char in base64 alphabet"));
             v = (v << 6) | static_cast<std::uint32_t>(d);
         }
+        char* o = out.data() + g * 3;
+        o[0] = static_cast<char>(v >> 16);
+        o[1] = static_cast<char>(v >> 8);
+        o[2] = static_cast<char>(v);
         const bool last = g + 1 == groups;
-        std::size_t keep = 3;
-        if (last && c[2] == '=' && c[3] == '=')
-            keep = 1; // "==" at the end keeps one byte, whatever the first two characters are
-        else if (c[3] == '=') {
+        if (last && c[2] == '=' && c[3] == '=') {
+            counted += 1; // "==" at the end keeps one byte, whatever the first two characters are
+        } else if (c[3] == '=') {
             if (!last)
                 throw_runtime_error(QEL_FILE, __LINE__, tr("Inconsistent padding in base64 stream"));
-            keep = 2;
+            counted += 2;
         } else if (c[0] == '=' || c[1] == '=' || c[2] == '=') {
             throw_runtime_error(QEL_FILE, __LINE__, tr("Inconsistent padding in base64 stream"));
+        } else {
+            counted += 3;
         }
-        const char bytes[3] = { static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v) };
-        out.append(bytes, keep);
     }
-    return out;
+    return std::string(out.data(), counted);
 }
 
 } // namespace qel::utils

@@ -1,5 +1,6 @@
 #include "runtime/base64.h"
 
+#include "runtime/allocator.h"
 #include "runtime/nvterror.h"
 
 #include <gtest/gtest.h>
@@ -105,6 +106,23 @@ TEST(Base64, RoundTripsEveryLengthAroundAGroup)
         EXPECT_EQ(text.size(), (n + 2) / 3 * 4);
         EXPECT_EQ(base64_decode(text), part);
     }
+}
+
+// An allocator that has no memory to give.
+class _empty_allocator : public qel::utils::_allocator {
+public:
+    void* alloc(int) override { return nullptr; }
+    void free(void*, int) override { }
+};
+
+TEST(Base64, NoMemoryIsOutOfMemory)
+{
+    _empty_allocator empty;
+    qel::utils::_allocator* previous = qel::utils::exchange_allocator_for_testing(&empty);
+    EXPECT_THROW(base64_encode("foobar"), std::bad_alloc);
+    EXPECT_THROW(base64_decode("Zm9vYmFy"), std::bad_alloc);
+    qel::utils::exchange_allocator_for_testing(previous);
+    EXPECT_EQ(base64_decode("Zm9vYmFy"), "foobar");
 }
 
 } // namespace
