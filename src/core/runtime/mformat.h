@@ -55,6 +55,11 @@ public:
 private:
     template <class T> static string_type render(const T& value)
     {
+        using pointee = std::remove_cv_t<std::remove_pointer_t<std::decay_t<T>>>;
+        static_assert(
+            !std::is_pointer_v<std::decay_t<T>> || !(std::is_same_v<pointee, char> || std::is_same_v<pointee, wchar_t>)
+                || std::is_same_v<pointee, Char>,
+            "bind narrow text to the narrow formatter and wide text to the wide one");
         if constexpr (std::is_convertible_v<const T&, const Char*> && std::is_pointer_v<std::decay_t<T>>) {
             const Char* text = value;
             return text ? string_type(text) : string_type();
