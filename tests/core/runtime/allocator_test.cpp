@@ -1,0 +1,239 @@
+#include "runtime/allocator.h"
+
+#include "runtime/nvterror.h"
+
+#include "platform/virtual_memory.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace qel::utils;
+namespace fs = std::filesystem;
+
+std::size_t round_to_pages(std::size_t n)
+{
+    const std::size_t page = nvt::platform::page_size();
+    return (n + page - 1) / page * page;
+}
+
+// Limits the size of files this process writes, as a full disk would, and keeps the
+// signal of an exceeded limit from ending the test.
+class file_size_limit {
+public:
+    explicit file_size_limit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = old_;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~file_size_limit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    rlimit old_ {};
+    void (*old_handler_)(int) = nullptr;
+};
+
+std::vector<unsigned char> pattern(std::size_t n)
+{
+    std::vector<unsigned char> v(n);
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = static_cast<unsigned char>(i * 197 + 3);
+    return v;
+}
+
+TEST(Allocator, LargeBlocksAreMappedPagesSmallOnesHeap)
+{
+    _allocator* a = get_allocator();
+    ASSERT_NE(a, nullptr);
+    struct {
+        int bytes;
+        bool mapped;
+    } const cases[] = {
+        { 1, false },
+        { 0x3fffff, false },
+        { 0x400000, true },
+        { 0x400001, true },
+        { 0x1234567, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        auto* p = static_cast<unsigned char*>(a->alloc(c.bytes));
+        ASSERT_NE(p, nullptr);
+        p[0] = 1;
+        p[c.bytes - 1] = 2;
+        const std::size_t mapped = nvt::platform::mapped_block_size(p);
+        if (c.mapped) {
+            EXPECT_EQ(mapped, round_to_pages(c.bytes));
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % nvt::platform::page_size(), 0u);
+        } else {
+            EXPECT_EQ(mapped, 0u);
+        }
+        a->free(p, c.bytes);
+        EXPECT_EQ(nvt::platform::mapped_block_size(p), 0u) << "mapped pages go back at once";
+    }
+}
+
+TEST(Allocator, HeapServesLargeBlockWhenMappingFails)
+{
+    _allocator* a = get_allocator();
+    nvt::platform::inject_map_failures(1);
+    auto* p = static_cast<unsigned char*>(a->alloc(0x400000));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(nvt::platform::mapped_block_size(p), 0u);
+    std::memset(p, 0x11, 0x400000);
+    a->free(p, 0x400000); // not recorded as mapped: the heap takes it back
+}
+
+TEST(Allocator, EdgeCountsAndNullBlocks)
+{
+    _allocator* a = get_allocator();
+    EXPECT_EQ(a->alloc(-1), nullptr);
+    EXPECT_EQ(a->alloc(INT32_MIN), nullptr);
+    void* empty = a->alloc(0);
+    EXPECT_NE(empty, nullptr) << "a block of 0 bytes is not out of memory";
+    a->free(empty, 0);
+
+    a->free(nullptr, 16);
+    a->free(nullptr, 0x400000);
+    void* p = a->alloc(16);
+    ASSERT_NE(p, nullptr);
+    a->free(p, 0); // releases nothing
+    a->free(p, -5); // releases nothing
+    a->free(p, 16);
+}
+
+TEST(Allocator, SlotLifecycle)
+{
+    free_allocator();
+    free_allocator(); // harmless when empty
+    _allocator* fresh = get_allocator();
+    ASSERT_NE(fresh, nullptr);
+    init_allocator();
+    EXPECT_EQ(get_allocator(), fresh) << "start-up keeps an existing allocator";
+    void* p = fresh->alloc(0x400000);
+    ASSERT_NE(p, nullptr);
+    fresh->free(p, 0x400000);
+}
+
+TEST(Allocator, ConcurrentAllocAndFree)
+{
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([t] {
+            _allocator* a = get_allocator();
+            for (int i = 0; i < 40; ++i) {
+                const int bytes = (i + t) % 3 == 0 ? 0x400000 + i * 100 : 1000 + i;
+                auto* p = static_cast<unsigned char*>(a->alloc(bytes));
+                ASSERT_NE(p, nullptr);
+                p[bytes - 1] = static_cast<unsigned char>(t);
+                a->free(p, bytes);
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+}
+
+class Swap : public ::testing::Test {
+protected:
+    std::vector<fs::path> files() const
+    {
+        std::vector<fs::path> v;
+        for (const auto& e : fs::directory_iterator(dir_.path()))
+            v.push_back(e.path());
+        return v;
+    }
+
+    nvt_test::temp_dir dir_;
+    nvt_test::scoped_env tmpdir_ { "TMPDIR", dir_.path().c_str() };
+};
+
+TEST_F(Swap, ReadBackTwiceThenDeleteRemovesFile)
+{
+    for (std::size_t n : { std::size_t { 0 }, std::size_t { 1 }, std::size_t { 4097 }, std::size_t { 0x500000 } }) {
+        SCOPED_TRACE(n);
+        const auto data = pattern(n);
+        std::unique_ptr<_swap> swap(swap_out_buffer(data.data(), n));
+        ASSERT_NE(swap, nullptr);
+
+        const auto on_disk = files();
+        ASSERT_EQ(on_disk.size(), 1u);
+        EXPECT_EQ(on_disk[0].filename().string().rfind(k_swap_file_prefix, 0), 0u);
+        EXPECT_EQ(fs::file_size(on_disk[0]), n);
+        struct stat st { };
+        ASSERT_EQ(stat(on_disk[0].c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << "swap files are private";
+
+        for (int pass = 0; pass < 2; ++pass) {
+            std::vector<unsigned char> back(n, 0xee);
+            swap->read_back(back.data(), static_cast<int>(n));
+            EXPECT_EQ(back, data) << "pass " << pass;
+        }
+        swap.reset();
+        EXPECT_TRUE(files().empty());
+    }
+}
+
+TEST_F(Swap, FailedWriteLeavesNoFileAndSourceIntact)
+{
+    const auto data = pattern(256 * 1024);
+    const auto copy = data;
+    try {
+        file_size_limit limit(8192);
+        delete swap_out_buffer(data.data(), data.size());
+        FAIL() << "a write beyond the limit must fail";
+    } catch (const qel::_nvterror_runtime& e) {
+        EXPECT_STREQ(e.what(), "Can't write to temporary fileThe possible reason is insufficient hard disk space");
+        EXPECT_STREQ(e.detail(), "");
+    }
+    EXPECT_TRUE(files().empty());
+    EXPECT_EQ(data, copy);
+}
+
+TEST_F(Swap, MissingTemporaryFolder)
+{
+    nvt_test::scoped_env missing("TMPDIR", (dir_.path() / "gone").c_str());
+    const char byte = 1;
+    try {
+        delete swap_out_buffer(&byte, 1);
+        FAIL() << "no folder, no swap";
+    } catch (const qel::_nvterror_runtime& e) {
+        EXPECT_STREQ(e.what(), "Can't get temporary folder location");
+        EXPECT_STREQ(e.detail(), "Contact system administrator");
+    }
+}
+
+TEST_F(Swap, ShortReadFailsAndKeepsTheCopy)
+{
+    const auto data = pattern(1000);
+    std::unique_ptr<_swap> swap(swap_out_buffer(data.data(), data.size()));
+    std::vector<unsigned char> back(2000);
+    try {
+        swap->read_back(back.data(), 2000);
+        FAIL() << "reading more than was stored must fail";
+    } catch (const qel::_nvterror_runtime& e) {
+        EXPECT_STREQ(e.what(), "Can't read from temporary file");
+    }
+    EXPECT_EQ(files().size(), 1u);
+    swap->read_back(back.data(), 1000);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), back.begin()));
+}
+
+} // namespace
