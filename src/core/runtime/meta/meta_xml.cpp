@@ -29,14 +29,16 @@ bool starts_with(std::string_view text, std::string_view prefix)
     return text.substr(0, prefix.size()) == prefix;
 }
 
-// The text a tag's value is written as, chosen by its type.
+// The text a tag's value is written as, chosen by its type. Number, binary and object
+// texts never hold a character that escaping changes, so they are escaped as well:
+// a value read from a damaged file ("&lt;/tag&gt;" decodes to "</tag>") can then
+// not close its element early and plant tags when the meta is written again.
 std::string value_text(const _meta_tag& tag)
 {
     const std::string& type = tag.type();
     if (type == k_meta_type_integer || type == k_meta_type_float || type == k_meta_type_rational
-        || type == k_meta_type_binary || starts_with(type, std::string(k_meta_type_object) + "::"))
-        return tag.value();
-    if (type == k_meta_type_string || type == k_meta_type_history)
+        || type == k_meta_type_binary || starts_with(type, std::string(k_meta_type_object) + "::")
+        || type == k_meta_type_string || type == k_meta_type_history)
         return xml_escape(tag.value());
     return k_hidden;
 }

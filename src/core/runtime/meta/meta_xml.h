@@ -14,8 +14,9 @@
 //   </meta>
 //
 // Tags and blocks in byte-wise name order, one line each, every line ending in a
-// line feed. Values of string and history tags are escaped; number, binary and object
-// values are written as stored; any other type is written as "***hidden***". Names
+// line feed. Values of string, history, number, binary and object tags are escaped
+// (which leaves well-formed number, binary and object texts as they are); any other
+// type is written as "***hidden***". Names
 // are written unescaped, so tag, type and format names must not hold '"', '<' or '>'.
 //
 // The reader is lax and knows only this form: an element name matches any element
