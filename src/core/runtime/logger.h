@@ -50,7 +50,8 @@ void remove_logger();
 /// Whether a logger is installed.
 bool logging_enabled();
 
-/// Logs a text through the installed logger; does nothing when none is installed. Never throws.
+/// Logs a text through the installed logger; does nothing when none is installed. A line that cannot be
+/// written is lost without an error.
 /// Format the text with the message formatter before calling.
 void log(const std::string& text);
 
