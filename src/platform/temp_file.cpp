@@ -22,6 +22,37 @@ std::filesystem::path temp_folder()
     return folder;
 }
 
+namespace {
+
+bool is_private_folder(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
+} // namespace
+
+std::filesystem::path private_temp_folder()
+{
+    const auto base = temp_folder();
+    if (base.empty())
+        return {};
+    const std::string stem = "hdrzentor-" + std::to_string(::getuid());
+    const std::string fixed = (base / stem).string();
+    // Another user may have planted something under the fixed name in a shared /tmp:
+    // it is only trusted when it is our own closed folder.
+    if (::mkdir(fixed.c_str(), 0700) == 0 || errno == EEXIST) {
+        if (is_private_folder(fixed))
+            return fixed;
+    }
+    std::string unique = (base / (stem + "-XXXXXX")).string();
+    if (::mkdtemp(unique.data()) == nullptr)
+        return {};
+    return unique;
+}
+
 temp_file::~temp_file()
 {
     remove();

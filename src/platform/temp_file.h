@@ -13,6 +13,12 @@ namespace nvt::platform {
 /// Returns an empty path when that is not an existing folder.
 std::filesystem::path temp_folder();
 
+/// A folder for this user's swap files below temp_folder(): "hdrzentor-<uid>", mode 0700,
+/// created on first use. An existing entry of that name is used only when it is a real
+/// folder (not a link) owned by this user and closed to others; otherwise a fresh
+/// "hdrzentor-<uid>-XXXXXX" folder is made. Returns an empty path when neither works.
+std::filesystem::path private_temp_folder();
+
 /// One temporary file, open for reading and writing. The file is closed and deleted
 /// when the object is destroyed or remove() is called; failures there are not reported.
 class temp_file {

@@ -149,3 +149,42 @@ TEST(TempFile, FailuresAreReported)
 }
 
 } // namespace
+
+namespace {
+
+TEST(PrivateTempFolder, CreatedClosedToOthersAndReused)
+{
+    nvt_test::temp_dir dir;
+    nvt_test::scoped_env env("TMPDIR", dir.path().c_str());
+    const auto folder = nvt::platform::private_temp_folder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(folder.parent_path(), dir.path());
+    struct stat st {};
+    ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(nvt::platform::private_temp_folder(), folder);
+}
+
+TEST(PrivateTempFolder, PlantedLinkOrOpenFolderIsNotTrusted)
+{
+    nvt_test::temp_dir dir;
+    nvt_test::scoped_env env("TMPDIR", dir.path().c_str());
+    const auto fixed = dir.path() / ("hdrzentor-" + std::to_string(getuid()));
+    nvt_test::temp_dir elsewhere;
+
+    fs::create_directory_symlink(elsewhere.path(), fixed);
+    auto folder = nvt::platform::private_temp_folder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_NE(folder, fixed);
+    EXPECT_NE(fs::canonical(folder), fs::canonical(elsewhere.path()));
+    fs::remove(fixed);
+
+    fs::create_directory(fixed);
+    fs::permissions(fixed, fs::perms::all);
+    folder = nvt::platform::private_temp_folder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_NE(folder, fixed);
+}
+
+} // namespace

@@ -103,7 +103,7 @@ _swap::~_swap() = default;
 _swap* swap_out_buffer(const void* data, std::size_t bytes)
 {
     QEL_ASSERT((bytes == 0) || (data != nullptr));
-    const auto folder = nvt::platform::temp_folder();
+    const auto folder = nvt::platform::private_temp_folder();
     if (folder.empty())
         throw _nvterror_runtime(intl::gettext(intl::k_domain_core, "Can't get temporary folder location"),
             intl::gettext(intl::k_domain_core, "Contact system administrator"), QEL_FILE, __LINE__);

@@ -156,8 +156,10 @@ protected:
     std::vector<fs::path> files() const
     {
         std::vector<fs::path> v;
-        for (const auto& e : fs::directory_iterator(dir_.path()))
-            v.push_back(e.path());
+        // Swap files live in a private folder below TMPDIR; the folder itself stays.
+        for (const auto& e : fs::recursive_directory_iterator(dir_.path()))
+            if (e.is_regular_file())
+                v.push_back(e.path());
         return v;
     }
 
