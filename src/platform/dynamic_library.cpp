@@ -34,4 +34,10 @@ void close_library(library_handle library)
         dlclose(library);
 }
 
+void pin_loaded_library(const std::string& path)
+{
+    if (void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD | RTLD_NODELETE))
+        dlclose(h);
+}
+
 } // namespace nvt::platform

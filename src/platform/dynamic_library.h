@@ -20,4 +20,8 @@ void* library_symbol(library_handle library, const std::string& name);
 /// Unloads a library loaded by open_library; a null handle is ignored.
 void close_library(library_handle library);
 
+/// Keeps a library that this process has already loaded mapped until the process ends,
+/// whatever later closes it. Does nothing when the library is not loaded.
+void pin_loaded_library(const std::string& path);
+
 } // namespace nvt::platform

@@ -1,5 +1,6 @@
 #include "compute/cl_binding.h"
 
+#include "platform/dynamic_library.h"
 #include "runtime/charconv.h"
 #include "runtime/dll.h"
 #include "runtime/logger.h"
@@ -43,6 +44,15 @@ void clear_table()
         slot.store(nullptr, std::memory_order_release);
 }
 
+// The system's OpenCL loader frees nothing of its platform tables (nor the devices'
+// compilers hanging off them) when it is unmapped, and device libraries may still
+// run code of it from their own exit handlers. Once loaded, it stays mapped for the
+// life of the process; unloading only forgets the entry points.
+void pin_system_runtime()
+{
+    nvt::platform::pin_loaded_library(k_default_runtime_file);
+}
+
 bool switched_off()
 {
     const std::string value = get_env("NVT_OPENCL");
@@ -83,6 +93,8 @@ bool load_library() noexcept
         for (int i = 0; i < k_entry_count; ++i)
             g_entries[i].store(resolved[i], std::memory_order_release);
         g_library = std::move(library);
+        if (g_runtime_file == k_default_runtime_file)
+            pin_system_runtime();
         return true;
     } catch (...) {
         clear_table();
