@@ -178,7 +178,7 @@ TEST_F(Threads, KeyRunnerRunsEveryKeyAndSharesAQueue)
     std::vector<std::atomic<int>> keys(4);
     threads::run_keys(4, [&](int key) {
         ++keys[key];
-        std::uint64_t item;
+        std::uint64_t item = 0;
         while (queue.try_pop(item))
             total += item;
     });
