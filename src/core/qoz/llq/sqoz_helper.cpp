@@ -1,0 +1,493 @@
+#include "qoz/llq/sqoz_helper.h"
+
+#include "color/ccs2ccs.h"
+#include "runtime/intl.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <new>
+
+namespace qel::iQoz {
+namespace {
+
+// Float to integer without undefined conversions: values beyond the type saturate.
+std::int32_t saturate_int32(float x)
+{
+    if (x >= 2147483648.0f)
+        return std::numeric_limits<std::int32_t>::max();
+    if (x < -2147483648.0f)
+        return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(x);
+}
+
+// Chroma residuals can overshoot 16 bits where the expansion overshoots at saturated, alternating
+// chroma and the factor is large; they are clamped rather than wrapped. The encoder reconstructs from
+// the clamped value, so the next finer level corrects the difference.
+std::int16_t saturate_int16(float x)
+{
+    if (x >= 32767.0f)
+        return 32767;
+    if (x <= -32768.0f)
+        return -32768;
+    return static_cast<std::int16_t>(static_cast<std::int32_t>(x));
+}
+
+float b_factor(float v)
+{
+    const float quant_val = v * 0.3f;
+    if (!(quant_val > 0))
+        throw_assertion(QEL_FILE, __LINE__, "Assertion 'quant_val > 0'", "");
+    return quant_val;
+}
+
+void check_reciprocal(float m_dequant_reciprocal)
+{
+    if (!(m_dequant_reciprocal > 0))
+        throw_assertion(QEL_FILE, __LINE__, "Assertion 'm_dequant_reciprocal > 0'", "");
+    if (!(m_dequant_reciprocal < 1))
+        throw_assertion(QEL_FILE, __LINE__, "Assertion 'm_dequant_reciprocal < 1'", "");
+}
+
+[[noreturn]] void nan_error(int line, const char* text)
+{
+    throw_runtime_error(QEL_FILE, line, intl::safe_gettext(intl::k_domain_io, text));
+}
+
+constexpr float k_third = 0.33333334f;
+constexpr float k_sixth = 0.16666667f;
+constexpr float k_54th = 0.018518519f;
+constexpr float k_fifth = 0.2f;
+
+void quantize_b_error(const float* level, const float* predicted, std::int32_t* out, std::int64_t n, float fb)
+{
+    for (std::int64_t i = 0; i < n; ++i) {
+        const float lv = level[i];
+        const float pv = predicted[i];
+        if (std::isnan(lv))
+            nan_error(__LINE__, "Qoz file error: original b value is NaN");
+        if (std::isnan(pv))
+            nan_error(__LINE__, "Qoz file error: predict b value is NaN");
+        out[i] = saturate_int32(std::floor((lv - pv) * fb + 0.5f));
+    }
+}
+
+void quantize_ef_error(const float* level, const float* predicted, std::int16_t* out, std::int64_t n, float v)
+{
+    for (std::int64_t i = 0; i < n; ++i) {
+        const float lv = level[i];
+        const float pv = predicted[i];
+        if (std::isnan(lv))
+            nan_error(__LINE__, "Qoz file error: original ef value is NaN");
+        if (std::isnan(pv))
+            nan_error(__LINE__, "Qoz file error: predict ef value is NaN");
+        out[i] = saturate_int16(std::floor((lv - pv) * v + 0.5f));
+    }
+}
+
+} // namespace
+
+void linlog_forward(float* b, std::int64_t n, float h)
+{
+    const float one_minus_h = 1.0f - h;
+    for (std::int64_t i = 0; i < n; ++i) {
+        float u = one_minus_h + b[i];
+        if (u < 1.0f)
+            u = std::exp(u - 1.0f);
+        b[i] = u;
+    }
+}
+
+void linlog_inverse(float* v, std::int64_t n, float h)
+{
+    const float h_minus_one = h - 1.0f;
+    for (std::int64_t i = 0; i < n; ++i) {
+        const float x = v[i];
+        float j;
+        if (x <= 0.0f)
+            j = -20.0f;
+        else if (x < 1.0f)
+            j = std::max(-20.0f, 1.0f + std::log(x));
+        else
+            j = x;
+        v[i] = h_minus_one + j;
+    }
+}
+
+int compute_depth(int width, int height)
+{
+    if (!(width > 0 && height > 0))
+        throw_assertion(QEL_FILE, __LINE__, "Assertion 'width > 0 && height > 0'", "");
+    const float m = static_cast<float>(std::min(width, height));
+    const float x = std::log(m * 0.1f / std::log(3.0f));
+    const int n = static_cast<int>(std::trunc(x));
+    return n < 0 ? 0 : n;
+}
+
+std::vector<std::pair<int, int>> compute_level_sizes(int width, int height)
+{
+    if (!((width > 0) && (height > 0)))
+        throw_assertion(QEL_FILE, __LINE__, "Assertion '( width > 0 ) && ( height > 0 )'", "");
+    std::vector<std::pair<int, int>> sizes;
+    while (width > 1 && height > 1) {
+        width = reduce_side(width);
+        height = reduce_side(height);
+        sizes.emplace_back(width, height);
+    }
+    return sizes;
+}
+
+std::vector<_sqoz_image> create_quant_levels(int count, int width, int height)
+{
+    if (!((width > 0) && (height > 0)))
+        throw_assertion(QEL_FILE, __LINE__, "Assertion '( width > 0 ) && ( height > 0 )'", "");
+    if (!(count > 0))
+        throw_assertion(QEL_FILE, __LINE__, "Assertion 'depth > 0'", "");
+    std::vector<_sqoz_image> levels(static_cast<std::size_t>(count));
+    for (std::size_t i = levels.size(); i-- > 0;) {
+        levels[i].resize(width, height);
+        width = reduce_side(width);
+        height = reduce_side(height);
+    }
+    return levels;
+}
+
+std::vector<float> compute_quant_factors(float precision, int depth)
+{
+    QEL_ASSERT(depth >= 0);
+    float p = precision;
+    if (p > 100.0f)
+        p = 100.0f;
+    if (!(p >= 0.01f)) // also NaN
+        p = 0.01f;
+    std::vector<float> v(static_cast<std::size_t>(depth) + 1);
+    v[static_cast<std::size_t>(depth)] = 100.0f / p;
+    for (int k = depth; k >= 1; --k) {
+        const float finer = 3.0f * v[static_cast<std::size_t>(k)];
+        v[static_cast<std::size_t>(k) - 1] = finer > 10000.0f ? 10000.0f : finer;
+    }
+    return v;
+}
+
+void reduce_image(const _qoz_image_t& source, _qoz_image_t& target)
+{
+    const int w = source.get_width();
+    const int h = source.get_height();
+    const int tw = reduce_side(w);
+    const int th = reduce_side(h);
+    if (target.get_width() != tw || target.get_height() != th || !target.plane(0))
+        target.resize(tw, th);
+    // Mean of a block of 1 .. 9 pixels by its count.
+    static constexpr float k_mean[10]
+        = { 0.0f, 1.0f, 0.5f, 0.33333334f, 0.25f, 0.0f, 0.16666667f, 0.0f, 0.0f, 0.11111111f };
+    for (int k = 0; k < 3; ++k) {
+        const float* src = source.plane(k);
+        float* dst = target.plane(k);
+        for (int Y = 0; Y < th; ++Y) {
+            const int y0 = 3 * Y;
+            const int rows = std::min(3, h - y0);
+            float* out = dst + static_cast<std::ptrdiff_t>(Y) * tw;
+            for (int X = 0; X < tw; ++X) {
+                const int x0 = 3 * X;
+                const int cols = std::min(3, w - x0);
+                float sum = 0.0f;
+                for (int r = 0; r < rows; ++r) {
+                    const float* p = src + static_cast<std::ptrdiff_t>(y0 + r) * w + x0;
+                    for (int c = 0; c < cols; ++c)
+                        sum += p[c];
+                }
+                const int count = rows * cols;
+                out[X] = count == 1 ? sum : sum * k_mean[count];
+            }
+        }
+    }
+}
+
+void expand_line(const float* c, int a, float* y)
+{
+    const int n = (a + 2) / 3;
+    if (n < 2) {
+        // A single coarse value carries no slope: the line is constant.
+        for (int i = 0; i < a; ++i)
+            y[i] = c[0];
+        return;
+    }
+    const int m = (a - 1) / 3;
+    {
+        const float d = (c[1] - c[0]) * k_third;
+        y[0] = c[0] - d;
+        y[1] = c[0];
+        y[2] = d + c[0];
+    }
+    for (int k = 1; k < m; ++k) {
+        const float p = c[k - 1];
+        const float g = c[k];
+        const float q = c[k + 1];
+        const float t = ((q + p) - g * 2.0f) * k_54th;
+        const float s = (q - p) * k_sixth;
+        y[3 * k] = (t + g) - s;
+        y[3 * k + 1] = (g - t) - t;
+        y[3 * k + 2] = (t + g) + s;
+    }
+    const float L = c[m];
+    const float P = c[m - 1];
+    float* last = y + 3 * m;
+    switch (a % 3) {
+    case 0: {
+        const float d = (L - P) * k_third;
+        last[0] = L - d;
+        last[1] = L;
+        last[2] = d + L;
+        break;
+    }
+    case 1:
+        last[0] = L;
+        break;
+    default: {
+        const float d = (L - P) * k_fifth;
+        last[0] = L - d;
+        last[1] = d + L;
+        break;
+    }
+    }
+}
+
+void expand_plane(int width, int height, float* target, const float* coarse, int cw, int ch)
+{
+    QEL_ASSERT(width > 0 && height > 0);
+    QEL_ASSERT(cw == reduce_side(width) && ch == reduce_side(height));
+    // Vertical pass, a whole coarse row at a time: every intermediate value is the expand_line formula of
+    // its column, so the result is that of expanding each column on its own.
+    const std::int64_t mid_count = static_cast<std::int64_t>(cw) * height;
+    if (mid_count > INT_MAX)
+        throw std::bad_alloc();
+    _buffer<float> mid_block(static_cast<int>(mid_count));
+    float* mid = mid_block.data();
+    auto crow = [&](int k) { return coarse + static_cast<std::ptrdiff_t>(k) * cw; };
+    auto mrow = [&](int r) { return mid + static_cast<std::ptrdiff_t>(r) * cw; };
+    if (ch < 2) {
+        for (int r = 0; r < height; ++r)
+            std::copy_n(crow(0), cw, mrow(r));
+    } else {
+        const int m = (height - 1) / 3;
+        {
+            const float* c0 = crow(0);
+            const float* c1 = crow(1);
+            float* y0 = mrow(0);
+            float* y1 = mrow(1);
+            float* y2 = mrow(2);
+            for (int x = 0; x < cw; ++x) {
+                const float d = (c1[x] - c0[x]) * k_third;
+                y0[x] = c0[x] - d;
+                y1[x] = c0[x];
+                y2[x] = d + c0[x];
+            }
+        }
+        for (int k = 1; k < m; ++k) {
+            const float* pr = crow(k - 1);
+            const float* gr = crow(k);
+            const float* qr = crow(k + 1);
+            float* y0 = mrow(3 * k);
+            float* y1 = mrow(3 * k + 1);
+            float* y2 = mrow(3 * k + 2);
+            for (int x = 0; x < cw; ++x) {
+                const float p = pr[x];
+                const float g = gr[x];
+                const float q = qr[x];
+                const float t = ((q + p) - g * 2.0f) * k_54th;
+                const float s = (q - p) * k_sixth;
+                y0[x] = (t + g) - s;
+                y1[x] = (g - t) - t;
+                y2[x] = (t + g) + s;
+            }
+        }
+        const float* Lr = crow(m);
+        const float* Pr = crow(m - 1);
+        switch (height % 3) {
+        case 0: {
+            float* y0 = mrow(3 * m);
+            float* y1 = mrow(3 * m + 1);
+            float* y2 = mrow(3 * m + 2);
+            for (int x = 0; x < cw; ++x) {
+                const float d = (Lr[x] - Pr[x]) * k_third;
+                y0[x] = Lr[x] - d;
+                y1[x] = Lr[x];
+                y2[x] = d + Lr[x];
+            }
+            break;
+        }
+        case 1:
+            std::copy_n(Lr, cw, mrow(3 * m));
+            break;
+        default: {
+            float* y0 = mrow(3 * m);
+            float* y1 = mrow(3 * m + 1);
+            for (int x = 0; x < cw; ++x) {
+                const float d = (Lr[x] - Pr[x]) * k_fifth;
+                y0[x] = Lr[x] - d;
+                y1[x] = d + Lr[x];
+            }
+            break;
+        }
+        }
+    }
+    for (int r = 0; r < height; ++r)
+        expand_line(mrow(r), width, target + static_cast<std::ptrdiff_t>(r) * width);
+}
+
+void quantize_level(const _qoz_image_t& level, _sqoz_image& out, float v)
+{
+    out.resize(level.get_width(), level.get_height());
+    const std::int64_t n = level.size();
+    const float fb = b_factor(v);
+    const float ef_nan = color::ef_max();
+    const float* b = level.plane(0);
+    std::int32_t* ob = out.b();
+    for (std::int64_t i = 0; i < n; ++i) {
+        const float x = std::isnan(b[i]) ? 1000.0f : b[i];
+        ob[i] = saturate_int32(std::floor(fb * x + 0.5f));
+    }
+    for (int k = 1; k < 3; ++k) {
+        const float* src = level.plane(k);
+        std::int16_t* dst = k == 1 ? out.e() : out.f();
+        for (std::int64_t i = 0; i < n; ++i) {
+            const float x = std::isnan(src[i]) ? ef_nan : src[i];
+            dst[i] = saturate_int16(std::floor(v * x + 0.5f));
+        }
+    }
+}
+
+void quantize_error(
+    const _qoz_image_t& level, const _qoz_image_t& prediction, _sqoz_image& out, float v, _task_controller& controller)
+{
+    QEL_ASSERT(prediction.get_width() == level.get_width() && prediction.get_height() == level.get_height());
+    out.resize(level.get_width(), level.get_height());
+    const std::int64_t n = level.size();
+    _task_step_counter steps(controller, 3);
+    quantize_b_error(level.plane(0), prediction.plane(0), out.b(), n, b_factor(v));
+    steps.next();
+    quantize_ef_error(level.plane(1), prediction.plane(1), out.e(), n, v);
+    steps.next();
+    quantize_ef_error(level.plane(2), prediction.plane(2), out.f(), n, v);
+    steps.next();
+}
+
+void dequantize_level(const _sqoz_image& quant_in, _qoz_image_t& recon_out, float v)
+{
+    QEL_ASSERT(recon_out.get_width() >= quant_in.get_width());
+    QEL_ASSERT(recon_out.get_height() >= quant_in.get_height());
+    const float rb = 1.0f / (v * 0.3f);
+    check_reciprocal(rb);
+    const float re = 1.0f / v;
+    check_reciprocal(re);
+    const std::int64_t n = quant_in.size();
+    float* b = recon_out.plane(0);
+    float* e = recon_out.plane(1);
+    float* f = recon_out.plane(2);
+    const std::int32_t* qb = quant_in.b();
+    const std::int16_t* qe = quant_in.e();
+    const std::int16_t* qf = quant_in.f();
+    for (std::int64_t i = 0; i < n; ++i) {
+        b[i] = static_cast<float>(qb[i]) * rb;
+        e[i] = static_cast<float>(qe[i]) * re;
+        f[i] = static_cast<float>(qf[i]) * re;
+    }
+}
+
+void reconstruct_level(
+    const _sqoz_image& quant_in, const _qoz_image_t& prediction, _qoz_image_t& reconstruction, float v)
+{
+    QEL_ASSERT(reconstruction.get_width() >= quant_in.get_width());
+    QEL_ASSERT(reconstruction.get_height() >= quant_in.get_height());
+    const float rb = 1.0f / (v * 0.3f);
+    check_reciprocal(rb);
+    const float re = 1.0f / v;
+    check_reciprocal(re);
+    const std::int64_t n = quant_in.size();
+    float* b = reconstruction.plane(0);
+    float* e = reconstruction.plane(1);
+    float* f = reconstruction.plane(2);
+    const float* pb = prediction.plane(0);
+    const float* pe = prediction.plane(1);
+    const float* pf = prediction.plane(2);
+    const std::int32_t* qb = quant_in.b();
+    const std::int16_t* qe = quant_in.e();
+    const std::int16_t* qf = quant_in.f();
+    for (std::int64_t i = 0; i < n; ++i) {
+        b[i] = static_cast<float>(qb[i]) * rb + pb[i];
+        e[i] = static_cast<float>(qe[i]) * re + pe[i];
+        f[i] = static_cast<float>(qf[i]) * re + pf[i];
+    }
+}
+
+void quantize_pyramid(const std::vector<_qoz_image_t>& pyramid, std::vector<_sqoz_image>& levels, float precision,
+    int depth, _task_controller& controller)
+{
+    QEL_ASSERT(depth >= 0);
+    QEL_ASSERT(pyramid.size() == static_cast<std::size_t>(depth) + 1);
+    QEL_ASSERT(levels.size() == static_cast<std::size_t>(depth) + 1);
+    const std::vector<float> v = compute_quant_factors(precision, depth);
+    const auto at = [](auto& vec, int i) -> auto&
+    {
+        return vec[static_cast<std::size_t>(i)];
+    };
+
+    quantize_level(at(pyramid, depth), levels[0], v[0]);
+    _qoz_image_t recon = _qoz_image_t::sized(levels[0].get_width(), levels[0].get_height());
+    dequantize_level(levels[0], recon, v[0]);
+
+    for (int i = 1; i <= depth; ++i) {
+        const _qoz_image_t& L = at(pyramid, depth - i);
+        const int w = L.get_width();
+        const int h = L.get_height();
+        _task_controller_scaled sub(controller, i - 1, depth);
+        _qoz_image_t P = _qoz_image_t::sized(w, h);
+        sub.set_progress(0.25f);
+        for (int k = 0; k < 3; ++k)
+            expand_plane(w, h, P.plane(k), recon.plane(k), reduce_side(w), reduce_side(h));
+        sub.set_progress(0.5f);
+        {
+            _task_controller_scaled c(sub, 0.5, 0.75);
+            quantize_error(L, P, at(levels, i), at(v, i), c);
+        }
+        if (i < depth) {
+            const _sqoz_image& q = at(levels, i);
+            if (q.get_width() != recon.get_width() || q.get_height() != recon.get_height())
+                recon.resize(q.get_width(), q.get_height());
+            reconstruct_level(q, P, recon, at(v, i));
+        }
+        sub.set_progress(1.0f);
+    }
+}
+
+_symbol_range compute_symbol_range(const std::vector<_sqoz_image>& levels)
+{
+    QEL_ASSERT(!levels.empty());
+    _symbol_range r {};
+    r.b_min = std::numeric_limits<std::int32_t>::max();
+    r.b_max = std::numeric_limits<std::int32_t>::min();
+    r.e_min = r.f_min = 32767;
+    r.e_max = r.f_max = -32768;
+    r.total = 0;
+    for (const _sqoz_image& level : levels) {
+        const std::int64_t n = level.size();
+        r.total += n;
+        const std::int32_t* b = level.b();
+        const std::int16_t* e = level.e();
+        const std::int16_t* f = level.f();
+        for (std::int64_t i = 0; i < n; ++i) {
+            r.b_min = std::min(r.b_min, b[i]);
+            r.b_max = std::max(r.b_max, b[i]);
+            r.e_min = std::min(r.e_min, e[i]);
+            r.e_max = std::max(r.e_max, e[i]);
+            r.f_min = std::min(r.f_min, f[i]);
+            r.f_max = std::max(r.f_max, f[i]);
+        }
+    }
+    r.last_width = levels.back().get_width();
+    r.last_height = levels.back().get_height();
+    return r;
+}
+
+} // namespace qel::iQoz
