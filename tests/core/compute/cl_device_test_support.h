@@ -58,6 +58,7 @@ protected:
     void start(const char* options, const char* runtime_file = nullptr)
     {
         qel::create_library_globals();
+        log_env_.reset();
         log_env_ = std::make_unique<scoped_env>("NVT_LOG_FILE", log_path().c_str());
         qel::utils::logger::init_logger();
         if (runtime_file)
