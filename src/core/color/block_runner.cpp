@@ -1,6 +1,7 @@
 #include "color/block_runner.h"
 
 #include "color/brightness.h"
+#include "compute/cl_device_settings.h"
 #include "runtime/nvterror.h"
 #include "runtime/task_controller.h"
 #include "runtime/threads.h"
@@ -8,28 +9,19 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <thread>
 
 namespace qel::color {
 
 namespace {
 
-int processor_count()
-{
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : static_cast<int>(std::min(n, 0x10000u));
-}
-
-// The engine's own backend.
+// The engine's own backend: device lists from the per-operation device settings.
 //
-// The device lists come from the per-operation device settings of the OpenCL
-// runtime. Until that runtime offers them, no OpenCL device is listed: the first
-// step starts nothing and every block goes to the native-CPU slots of the second.
+// The OpenCL device bodies of the runners are still to come: an OpenCL entry of a
+// list takes no block, so the native-CPU slots and the later steps convert them all.
 class _engine_devices final : public _block_devices_itf {
 public:
-    _device_list devices_for(const std::string&) override { return {}; }
-    _device_list native_cpus(int n) override { return native_cpu_slots(n); }
-    // No OpenCL device body yet: a device entry takes no block, so the CPU steps convert them all.
+    _device_list devices_for(const std::string& key) override { return utils::cl::devices_for(key, true); }
+    _device_list native_cpus(int n) override { return utils::cl::native_cpus(n); }
     void run_on_device(_block_job&, _device_id, int) override { }
 };
 
@@ -65,13 +57,6 @@ int block_count(int count)
         return 0;
     // In 64 bits: count + block length - 1 overflows int for counts near INT_MAX.
     return static_cast<int>((static_cast<std::int64_t>(count) + k_block_length - 1) / k_block_length);
-}
-
-_device_list native_cpu_slots(int n)
-{
-    const int processors = processor_count();
-    const int m = n < 1 || n > processors ? processors : n;
-    return _device_list(static_cast<std::size_t>(m), nullptr);
 }
 
 // --- the job ----------------------------------------------------------------------

@@ -115,7 +115,8 @@ private:
 };
 
 /// Where the runners get their device lists and how a block runs on an OpenCL device.
-/// The engine's own backend asks the per-operation device settings; tests put in their own.
+/// The engine's own backend asks the per-operation device settings of the OpenCL runtime
+/// (qel::utils::cl::devices_for and native_cpus); tests put in their own.
 class _block_devices_itf {
 public:
     virtual ~_block_devices_itf();
@@ -136,9 +137,5 @@ _block_devices_itf& block_devices();
 /// For tests only: puts `replacement` (not owned; null restores the engine's own backend)
 /// in place and returns the one before (null when it was the engine's own).
 _block_devices_itf* exchange_block_devices_for_testing(_block_devices_itf* replacement);
-
-/// The native-CPU list of the engine's own backend: n null ids, or the processor count
-/// of them when n < 1 or n exceeds it.
-_device_list native_cpu_slots(int n);
 
 } // namespace qel::color
