@@ -295,6 +295,8 @@ template <class symbol_t> codelength<symbol_t> codelength<symbol_t>::read(std::s
     const std::int64_t byte_length = static_cast<std::int64_t>(in.unsigned_le(4));
     if (byte_length <= 2 * S)
         table_error(__LINE__, "Huffman code table is too short");
+    if (static_cast<std::uint64_t>(byte_length) > bytes.size() - 8)
+        table_error(__LINE__, "Huffman code table is truncated");
     const std::int64_t symb_min = in.template value<symbol_t>();
     const std::int64_t symb_max = in.template value<symbol_t>();
     if (symb_max < symb_min)
