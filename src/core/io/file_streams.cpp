@@ -1,0 +1,64 @@
+#include "io/file_streams.h"
+
+#include "runtime/charconv.h"
+
+#include <filesystem>
+
+namespace qel::io {
+
+namespace {
+
+std::filesystem::path file_name(const std::wstring& path)
+{
+    // Wide text goes to the file system as UTF-8, never through the locale.
+    const std::string utf8 = utils::wide_to_utf8(path);
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+} // namespace
+
+_basic_qelifstream::_basic_qelifstream(const std::wstring& path, std::ios_base::openmode mode)
+    : std::istream(nullptr)
+    , buffer_(new char[k_file_stream_buffer])
+{
+    // The buffer must be installed before the file is opened.
+    file_.pubsetbuf(buffer_.get(), static_cast<std::streamsize>(k_file_stream_buffer));
+    const bool opened = file_.open(file_name(path), mode | std::ios_base::in) != nullptr;
+    rdbuf(&file_);
+    if (!opened)
+        setstate(std::ios_base::failbit);
+}
+
+_basic_qelifstream::~_basic_qelifstream()
+{
+    file_.close();
+}
+
+_basic_qelofstream::_basic_qelofstream(const std::wstring& path)
+    : std::ostream(nullptr)
+    , buffer_(new char[k_file_stream_buffer])
+{
+    file_.pubsetbuf(buffer_.get(), static_cast<std::streamsize>(k_file_stream_buffer));
+    const bool opened
+        = file_.open(file_name(path), std::ios_base::out | std::ios_base::trunc | std::ios_base::binary) != nullptr;
+    rdbuf(&file_);
+    if (!opened)
+        setstate(std::ios_base::failbit);
+}
+
+_basic_qelofstream::~_basic_qelofstream()
+{
+    file_.close();
+}
+
+void _basic_qelofstream::close()
+{
+    if (!file_.is_open())
+        return;
+    if (file_.pubsync() != 0)
+        setstate(std::ios_base::badbit);
+    if (!file_.close())
+        setstate(std::ios_base::failbit);
+}
+
+} // namespace qel::io
