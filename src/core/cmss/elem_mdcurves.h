@@ -1,0 +1,129 @@
+#pragma once
+// MDCurves: one tone curve per channel, each sampled into a table of 65536
+// entries, so that applying the element is one lookup per channel and pixel.
+//
+// Index of a value v (both apply paths): the nearest integer to v × 65535,
+// ties to even, after clamping v × 65535 to 0..65535; NaN gives index 0.
+// Table entry i holds the curve at i / 65535, so the index is the sample
+// nearest to v. Every channel below the element's channel count goes through
+// its table, identity curves included (their tables may carry an absorbed
+// scale).
+
+#include "cmss/icc_curve.h"
+#include "cmss/transformation_op.h"
+
+#include <memory>
+#include <vector>
+
+namespace qel::cmss::elem_mdcurves {
+
+/// Entries of a curve table.
+inline constexpr int k_table_size = 65536;
+
+/// A channel curve that can evaluate itself and its inverse, with the table it is sampled into.
+class _1d_basic {
+public:
+    _1d_basic();
+    virtual ~_1d_basic();
+    /// The curve at x.
+    virtual float forward(float x) const = 0;
+    /// The inverse curve at y.
+    virtual float backward(float y) const = 0;
+
+    /// k_table_size samples, all 0 when constructed.
+    std::vector<float> table;
+};
+
+/// Y = (a x + b)^g + e for x >= d, else c x + f (single-precision powers).
+class _1d_functional final : public _1d_basic {
+public:
+    _1d_functional(float g, float a, float b, float e, float c, float f, float d);
+    float forward(float x) const override;
+    /// ((y - e)^(1/g) - b) / a above the value at d, else (y - f) / c. A flat linear segment
+    /// (c = 0) has no inverse below the threshold: such y give the start of the power segment,
+    /// d (0 when d < 0), never a division by 0.
+    float backward(float y) const override;
+
+private:
+    float g_, a_, b_, e_, c_, f_, d_;
+};
+
+/// Linear interpolation in a table at equally spaced inputs i / (n - 1).
+class _1d_tabular final : public _1d_basic {
+public:
+    /// n >= 2 values (else _nvterror_runtime "Invalid 1d table").
+    explicit _1d_tabular(const std::vector<float>& values);
+    float forward(float x) const override;
+    /// Interpolates from the values back to the grid (meant for increasing values).
+    float backward(float y) const override;
+
+private:
+    std::vector<float> grid_;
+    std::vector<float> values_;
+};
+
+/// The identity.
+class _1d_id final : public _1d_basic {
+public:
+    float forward(float x) const override { return x; }
+    float backward(float y) const override { return y; }
+};
+
+/// Owning pointer to a curve.
+using _curve_ptr = std::unique_ptr<_1d_basic>;
+
+/// The MDCurves element: n channel curves, padded with identity curves to a multiple of four.
+class _elem_mdcurve final : public _transformation_invertible_op_itf, public _transformation_before_scale3_op_itf {
+public:
+    /// Takes the curves (1 to k_max_pixel_channels; else _nvterror_logic), pads and samples them.
+    explicit _elem_mdcurve(std::vector<_curve_ptr> curves);
+
+    /// Chooses the vector or plain path by qel::utils::use_sse(); both give the same first n floats.
+    void apply(_pixel_buffer& buffer) const override;
+    /// True when every table (fillers included) holds i / 65535 at i within half a step.
+    bool is_identity() const override;
+    std::string name() const override { return "MDCurves"; }
+    int channels_in() const override { return static_cast<int>(channels_); }
+    int channels_out() const override { return static_cast<int>(channels_); }
+    /// Refills every table from the curves' inverses (an absorbed scale is dropped).
+    void invert() override;
+    /// Multiplies every entry of the tables of channels 0, 1 and 2 by a0, a1 and a2.
+    void absorb_next_scale(float a0, float a1, float a2) override;
+
+    /// The vector path: three channels touch only f0..f2; other counts replace floats in groups
+    /// of four (filler channels included, which are scratch). Round-to-nearest is set for the
+    /// call and restored afterwards. Falls back to the plain path without SSE.
+    void apply_vector(_pixel_buffer& buffer) const;
+    /// The plain path: every channel below n, one value at a time.
+    void apply_plain(_pixel_buffer& buffer) const;
+
+    /// The table index of a value, as both paths compute it.
+    static int table_index(float v);
+
+    /// Channels the element was made for.
+    std::uint64_t channels() const { return channels_; }
+    /// Curves including the identity fillers.
+    std::uint64_t curve_count() const { return curves_.size(); }
+    /// Table of curve j (j below curve_count()).
+    const std::vector<float>& table(std::uint64_t j) const { return curves_[j]->table; }
+
+private:
+    std::uint64_t channels_;
+    std::vector<_curve_ptr> curves_;
+};
+
+/// One curve per record, in order: identity records give _1d_id, functions _1d_functional, tables
+/// _1d_tabular. A table record with fewer than two entries throws _nvterror_runtime "Invalid 1d table".
+std::unique_ptr<_elem_mdcurve> make_mdcurves(const std::vector<_icc_curve>& records);
+
+} // namespace qel::cmss::elem_mdcurves
+
+namespace qel::cmss {
+
+/// Whether a record is the identity: a function with a = g = 1, b = e = 0 (within FLT_EPSILON) whose
+/// linear segment is unused (d <= 0) or also the identity; a table (0, 1); or any other kind.
+bool is_identity_curve(const _icc_curve& record);
+/// Whether every record is an identity (true for none).
+bool all_identity_curves(const std::vector<_icc_curve>& records);
+
+} // namespace qel::cmss
