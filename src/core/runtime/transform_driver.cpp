@@ -1,5 +1,8 @@
 #include "runtime/transform_driver.h"
 
+// Only for the conversion of the working image to its base class; no code of the image library is called.
+#include "image/internal_image.h"
+
 #include "runtime/charconv.h"
 #include "runtime/config_params.h"
 #include "runtime/intl.h"
@@ -47,8 +50,7 @@ void _transform_driver::run(const std::string& transformation_name, image::_inte
         throw _nvterror_logic(domain.translate(k_wrong_transformation), "", k_run_file, k_run_line);
 
     if (utils::logger::logging_enabled()) {
-        // The working image's class is only declared here, so the line goes without the image's dump and size.
-        utils::logger::log_image(run_log_line(transformation_name, parameters), nullptr);
+        utils::logger::log_image(run_log_line(transformation_name, parameters), &image);
     }
 
     transformation->apply(image, parameters.subset(transformation_name), controller);
