@@ -21,6 +21,16 @@ _pixel_buffer::_pixel_buffer(std::uint64_t n)
     data = reinterpret_cast<float*>((address + slack) & ~static_cast<std::uintptr_t>(slack));
 }
 
+_pixel_buffer::_pixel_buffer(_pixel_buffer&& other) noexcept
+    : count(other.count)
+    , block(other.block)
+    , data(other.data)
+{
+    other.count = 0;
+    other.block = nullptr;
+    other.data = nullptr;
+}
+
 _pixel_buffer::~_pixel_buffer()
 {
     std::free(block);

@@ -18,7 +18,7 @@ inline constexpr int k_max_pixel_channels = 16;
 
 /// A buffer of `count` pixel slots, zero-filled when made, its data aligned to 16 bytes so that
 /// four floats of a slot load and store at once. Owned by one worker; reused row after row, so the
-/// scratch floats keep what the previous row left there. Not copyable.
+/// scratch floats keep what the previous row left there. Movable, not copyable.
 struct _pixel_buffer {
     /// Allocates count × 64 + 15 zero bytes. Throws std::bad_alloc when they cannot be had.
     explicit _pixel_buffer(std::uint64_t count);
@@ -26,6 +26,8 @@ struct _pixel_buffer {
     ~_pixel_buffer();
     _pixel_buffer(const _pixel_buffer&) = delete;
     _pixel_buffer& operator=(const _pixel_buffer&) = delete;
+    /// Takes over the other buffer's block; the other buffer is left with no pixels and no block.
+    _pixel_buffer(_pixel_buffer&& other) noexcept;
 
     /// The 16 floats of pixel i (i below count; not checked).
     float* pixel(std::uint64_t i) noexcept { return data + i * k_pixel_floats; }

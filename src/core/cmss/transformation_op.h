@@ -27,7 +27,7 @@ using _coefficients9 = std::array<float, 9>;
 class _transformation_op_itf {
 public:
     virtual ~_transformation_op_itf();
-    /// Transforms every pixel of the buffer in place. Never throws; reads only the op's fields.
+    /// Transforms every pixel of the buffer in place. Raises no errors of its own; reads only the op's fields.
     virtual void apply(_pixel_buffer& buffer) const = 0;
     /// Whether the op leaves every colour value as it is (the optimiser then removes it).
     virtual bool is_identity() const = 0;
