@@ -102,7 +102,7 @@ _dump_header read_header(std::istream& in)
     const std::int32_t meta_height = header.meta->get_height();
     if (meta_width != width || meta_height != height)
         throw_corrupted(
-            _mformat<char>("Corrupted dump file: metadata size {0} x {1} differs from the header's {2} x {3}")
+            _mformat<char>("Corrupted dump file: metadata size {0} x {1} differs from the header''s {2} x {3}")
             % meta_width % meta_height % width % height);
     header.remaining = remaining;
     return header;
@@ -168,11 +168,13 @@ std::unique_ptr<_internal_image> _internal_image::read_dump(std::istream& in)
     _dump_header header = read_header(in);
     const std::int32_t width = header.meta->get_width();
     const std::int32_t height = header.meta->get_height();
-    const std::int64_t plane_bytes = 12 * static_cast<std::int64_t>(width) * height;
-    if (plane_bytes != header.remaining)
+    // Both sides are below 2^31, so their product fits in 64 bits; twelve times it may not, so the remaining
+    // bytes are divided instead.
+    const std::int64_t pixels = static_cast<std::int64_t>(width) * height;
+    if (header.remaining % 12 != 0 || pixels != header.remaining / 12)
         throw_corrupted(
-            _mformat<char>("Corrupted dump file: {0} x {1} pixels need {2} bytes of planes, but {3} bytes follow")
-            % width % height % plane_bytes % header.remaining);
+            _mformat<char>("Corrupted dump file: {0} x {1} pixels need 12 bytes each, but {2} bytes of planes follow")
+            % width % height % header.remaining);
 
     auto image = std::make_unique<_internal_image>(std::move(header.meta));
     read_plane(in, image->chnb());
