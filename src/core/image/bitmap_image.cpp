@@ -37,17 +37,15 @@ template <class T> T to_sample(float v)
     return static_cast<T>(s);
 }
 
-std::int64_t sample_count(const _bitmap_image_meta& meta, int width, int height)
+// channels × width × height as the buffer's element count. A count beyond 32 bits can never be allocated, so it
+// fails as out of memory; the pixel count is checked first, so the product cannot overflow either.
+int sample_count(const _bitmap_image_meta& meta, int width, int height)
 {
-    return static_cast<std::int64_t>(meta.get_colorspace().datacount()) * width * height;
-}
-
-// The sample count as the buffer's element count; a count beyond 32 bits can never be allocated.
-int checked_count(std::int64_t count)
-{
-    if (count < 0 || count > INT_MAX)
+    const std::int64_t pixels = static_cast<std::int64_t>(width) * height;
+    const std::int64_t channels = meta.get_colorspace().datacount();
+    if (pixels < 0 || pixels > INT_MAX || pixels * channels > INT_MAX)
         throw std::bad_alloc();
-    return static_cast<int>(count);
+    return static_cast<int>(pixels * channels);
 }
 
 int checked_side(int side)
@@ -104,7 +102,7 @@ _bitmap_image_common<T>::_bitmap_image_common(std::unique_ptr<_bitmap_image_meta
     : _generic_image(std::move(meta), k_kind_bitmap)
     , width_(checked_side(get_meta().get_width()))
     , height_(checked_side(get_meta().get_height()))
-    , samples_(checked_count(sample_count(get_bitmap_meta(), width_, height_)))
+    , samples_(sample_count(get_bitmap_meta(), width_, height_))
 {
 }
 
