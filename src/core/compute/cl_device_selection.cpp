@@ -8,15 +8,31 @@
 #include "runtime/mformat.h"
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 
 namespace qel::utils::cl {
 
 namespace {
 
-// The published list: replaced as a whole, never changed in place.
-std::atomic<std::shared_ptr<const device_list>> g_list;
+// The published list: replaced as a whole, never changed in place. The mutex guards only the pointer, held
+// for a copy or a swap; readers walk their own reference to the list without any lock.
+std::mutex g_list_mutex;
+std::shared_ptr<const device_list> g_list;
+
+std::shared_ptr<const device_list> load_list()
+{
+    std::lock_guard lock(g_list_mutex);
+    return g_list;
+}
+
+void store_list(std::shared_ptr<const device_list> list)
+{
+    {
+        std::lock_guard lock(g_list_mutex);
+        g_list.swap(list);
+    }
+    // the old list goes here, outside the lock, unless a reader still holds it
+}
 
 // Serialises selections with each other and with creating and freeing the list.
 std::mutex g_selection_mutex;
@@ -156,22 +172,22 @@ bool select_devices(const std::string& options)
     for (const std::string& line : chosen.log_lines)
         logger::log(line);
 
-    if (!g_list.load())
+    if (!load_list())
         return false; // no device list outside initialize .. finalize
     const bool selected = !chosen.list.empty();
-    g_list.store(std::make_shared<const device_list>(std::move(chosen.list)));
+    store_list(std::make_shared<const device_list>(std::move(chosen.list)));
     return selected;
 }
 
 device_list devices()
 {
-    const auto snapshot = g_list.load();
+    const auto snapshot = load_list();
     return snapshot ? *snapshot : device_list();
 }
 
 std::shared_ptr<const device_list> device_snapshot()
 {
-    return g_list.load();
+    return load_list();
 }
 
 int native_cpu_count(int n, int processors) noexcept
@@ -187,14 +203,14 @@ device_list native_cpus(int n)
 void create_device_list()
 {
     std::lock_guard lock(g_selection_mutex);
-    if (!g_list.load())
-        g_list.store(std::make_shared<const device_list>());
+    if (!load_list())
+        store_list(std::make_shared<const device_list>());
 }
 
 void free_device_list()
 {
     std::lock_guard lock(g_selection_mutex);
-    g_list.store(nullptr);
+    store_list(nullptr);
 }
 
 } // namespace qel::utils::cl

@@ -18,7 +18,7 @@
 // Only devices that are available and have a compiler are taken, each at most once; the native CPU (the null
 // id) enters once per "cpu" or "all". Within one token devices come in ascending order of their ids.
 //
-// The list is published as an immutable snapshot: a selection builds a new list and swaps it in atomically,
+// The list is published as an immutable snapshot: a selection builds a new list and swaps it in as a whole,
 // so readers on other threads keep walking the list they took while the preferences select anew.
 
 #include <CL/cl.h>
