@@ -182,11 +182,11 @@ TEST_F(DeviceSettings, CalibrationWritesTheFastestChoice)
         const char* log_line;
     };
     const Case cases[] = {
-        { "OpenCL CPU fastest", { 40, 1, 80 }, true, true, false, true, false, "best combination is 1: " },
-        { "native runners fastest", { 40, 120, 20 }, true, true, true, false, true, "best combination is 2: " },
-        { "CPU fallback fastest", { 40, 120, 80 }, true, false, true, false, true, "don't use opencl (" },
-        { "single devices, OpenCL CPU", { 40, 1, 80 }, false, true, false, true, false, "best device is 0: " },
-        { "single devices, native", { 40, 120, 20 }, false, true, true, false, true, "best device is 1: " },
+        { "OpenCL CPU fastest", { 60, 1, 120 }, true, true, false, true, false, "best combination is 1: " },
+        { "native runners fastest", { 60, 180, 15 }, true, true, true, false, true, "best combination is 2: " },
+        { "CPU fallback fastest", { 60, 180, 120 }, true, false, true, false, true, "don't use opencl (" },
+        { "single devices, OpenCL CPU", { 60, 1, 120 }, false, true, false, true, false, "best device is 0: " },
+        { "single devices, native", { 60, 180, 15 }, false, true, true, false, true, "best device is 1: " },
     };
     for (const Case& c : cases) {
         settings().clear();
@@ -223,7 +223,7 @@ TEST_F(DeviceSettings, CalibrationThatTimedNothingLeavesOpenClOff)
             settings().clear();
             if (before)
                 settings().set_wstring(pocl_key, before);
-            fake_operation operation({ 40, 120, 20 }, combinations); // native code beats the OpenCL CPU device
+            fake_operation operation({ 60, 180, 15 }, combinations); // native code beats the OpenCL CPU device
             progress_recorder progress;
             clb::calibrate_opencl(progress, k_op, operation);
 
@@ -251,7 +251,7 @@ TEST_F(DeviceSettings, CombinationsInOrderAndProgressWithinRange)
     ASSERT_NE(pocl, nullptr);
     ASSERT_EQ(clb::devices(), (device_list { pocl, nullptr, nullptr }));
 
-    fake_operation operation({ 40, 120, 20 }, true);
+    fake_operation operation({ 60, 180, 15 }, true);
     progress_recorder progress;
     clb::calibrate_opencl(progress, k_op, operation);
 
