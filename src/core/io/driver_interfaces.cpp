@@ -1,0 +1,10 @@
+#include "io/driver_interfaces.h"
+
+namespace qel::io {
+
+_input_file_itf::~_input_file_itf() = default;
+_output_file_itf::~_output_file_itf() = default;
+_input_factory_itf::~_input_factory_itf() = default;
+_output_factory_itf::~_output_factory_itf() = default;
+
+} // namespace qel::io

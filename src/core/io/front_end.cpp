@@ -1,0 +1,225 @@
+#include "io/front_end.h"
+
+#include "io/factories.h"
+#include "io/file_streams.h"
+#include "io/image_conversion.h"
+#include "io/io_detail.h"
+#include "runtime/allocator.h"
+#include "runtime/charconv.h"
+#include "runtime/logger.h"
+#include "runtime/mformat.h"
+#include "runtime/nvterror.h"
+
+#include <cwctype>
+#include <filesystem>
+#include <new>
+#include <system_error>
+
+namespace qel::io {
+
+namespace {
+
+constexpr char k_format[] = "format";
+constexpr char k_file[] = "file";
+constexpr char k_original[] = "original";
+
+// "<head> <key> <value>..." with every parameter in key order, values as UTF-8.
+std::string log_line(const char* head, const std::string& format_name, const _config_params& params)
+{
+    std::string line = (_mformat<char>(head) % format_name).str();
+    for (const auto& [key, value] : params)
+        line += (_mformat<char>(" {0} {1}") % key % utils::wide_to_utf8(value)).str();
+    return line;
+}
+
+std::string requested_format(const _config_params& params)
+{
+    return utils::wide_to_utf8(params.get_wstring_or(k_format, L"auto"));
+}
+
+// Chooses, logs and configures the output driver; null for "none". Nothing is opened or
+// written here, so a failure leaves every file as it was.
+std::unique_ptr<_output_file_itf> prepare_output(const image::_generic_image& image, const _config_params& params)
+{
+    std::string format = requested_format(params);
+    if (format == "none")
+        return nullptr;
+    if (format == "auto")
+        format = output_format_from_file_name(params.get_wstring_or(k_file, std::wstring()));
+    const bool original = params.get_bool_or(k_original, false);
+    std::unique_ptr<_output_file_itf> file = output_factories().create(format, image.get_meta(), original);
+    const std::string name = file->format_name();
+    utils::logger::log(log_line("output ({0})", name, params));
+    file->apply_options(params.subset(name));
+    return file;
+}
+
+std::filesystem::path to_path(const std::wstring& path)
+{
+    const std::string utf8 = utils::wide_to_utf8(path);
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+// The partial file of a failed save; removed on every way out that did not rename it.
+class _temporary_file {
+public:
+    explicit _temporary_file(std::filesystem::path path)
+        : path_(std::move(path))
+    {
+        // A stale file (or link) of an earlier failed save is not written through.
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
+    ~_temporary_file()
+    {
+        if (!path_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove(path_, ignored);
+        }
+    }
+    _temporary_file(const _temporary_file&) = delete;
+    _temporary_file& operator=(const _temporary_file&) = delete;
+
+    /// Renames the file over `target`; it is no longer removed afterwards.
+    bool commit(const std::filesystem::path& target)
+    {
+        std::error_code error;
+        std::filesystem::rename(path_, target, error);
+        if (error)
+            return false;
+        path_.clear();
+        return true;
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+} // namespace
+
+_config_node& describe_input(_config_node& node)
+{
+    input_factories().describe_option(node);
+    node.add_string_parameter(k_file, detail::translate("input file name"), std::wstring());
+    node.add_string_parameter(k_format, detail::translate("explicit input driver name or 'auto'"), L"auto");
+    return node;
+}
+
+std::unique_ptr<_input_file_itf> open_input(const _config_params& params, std::istream& in)
+{
+    const std::string format = requested_format(params);
+    std::unique_ptr<_input_file_itf> file
+        = format == "auto" ? input_factories().open_auto(in) : input_factories().open_named(format, in);
+    const std::string name = file->format_name();
+    utils::logger::log(log_line("input ({0})", name, params));
+    file->apply_options(params.subset(name));
+    return file;
+}
+
+std::unique_ptr<image::_internal_image> load_internal_image(
+    _task_controller& progress, const _config_params& params, std::istream& in)
+{
+    const std::unique_ptr<_input_file_itf> file = open_input(params, in);
+    std::unique_ptr<image::_generic_image> decoded;
+    {
+        _task_controller_scaled decoding(progress, 0.0, 0.5);
+        decoded = file->open_image(decoding);
+    }
+    // A working image needs no conversion: the planes are handed over bit for bit, with
+    // the whole meta the driver read.
+    if (auto* working = dynamic_cast<image::_internal_image*>(decoded.get())) {
+        decoded.release();
+        std::unique_ptr<image::_internal_image> result(working);
+        progress.set_progress(1.f);
+        return result;
+    }
+    std::unique_ptr<image::_internal_image> result = image::create_internal_image(*decoded);
+    {
+        _task_controller_scaled converting(progress, 0.5, 1.0);
+        convert_image(*decoded, *result, converting, _config_params());
+    }
+    return result;
+}
+
+void write_output(
+    const image::_generic_image& image, std::ostream& out, const _config_params& params, _task_controller& progress)
+{
+    const std::unique_ptr<_output_file_itf> file = prepare_output(image, params);
+    if (!file)
+        return;
+    file->write(image, out, progress);
+    // Drivers that write formatted text leave failures in the stream's state, and the
+    // last buffered bytes only meet the disk here.
+    out.flush();
+    if (out.fail())
+        detail::throw_write_error(QEL_FILE, __LINE__);
+}
+
+void write_output_file(const image::_generic_image& image, const _config_params& params, _task_controller& progress)
+{
+    const std::wstring target = params.get(k_file);
+    const std::unique_ptr<_output_file_itf> file = prepare_output(image, params);
+    if (!file)
+        return;
+
+    const std::filesystem::path target_path = to_path(target);
+    _temporary_file temporary(to_path(target + L".tmp"));
+    {
+        _basic_qelofstream out(target + L".tmp");
+        if (!out.is_open())
+            detail::throw_write_error(QEL_FILE, __LINE__);
+        file->write(image, out, progress);
+        out.close();
+        if (out.fail())
+            detail::throw_write_error(QEL_FILE, __LINE__);
+    }
+    if (!temporary.commit(target_path))
+        detail::throw_write_error(QEL_FILE, __LINE__);
+}
+
+std::string output_format_from_file_name(const std::wstring& path)
+{
+    const std::size_t dot = path.rfind(L'.');
+    if (dot == std::wstring::npos)
+        QEL_THROW_RUNTIME(detail::translate("Can't guess output format from filename"));
+    std::wstring extension = path.substr(dot + 1);
+    for (wchar_t& c : extension)
+        c = static_cast<wchar_t>(std::towlower(static_cast<std::wint_t>(c)));
+    return utils::wide_to_utf8(extension);
+}
+
+std::string filed_string(const std::wstring& path)
+{
+    _basic_qelifstream in(path);
+    auto fail = [&path](int line) {
+        throw_runtime_error(
+            QEL_FILE, line, _mformat<char>(detail::translate("Can''t read file ''{0}''")) % utils::wide_to_utf8(path));
+    };
+    if (in.fail())
+        fail(__LINE__);
+
+    constexpr int k_chunk = 1024;
+    char* scratch = static_cast<char*>(utils::get_allocator()->alloc(k_chunk));
+    if (!scratch)
+        throw std::bad_alloc();
+    std::string content;
+    try {
+        for (;;) {
+            in.read(scratch, k_chunk);
+            const std::streamsize got = in.gcount();
+            if (got <= 0)
+                break;
+            content.append(scratch, static_cast<std::size_t>(got));
+        }
+    } catch (...) {
+        utils::get_allocator()->free(scratch, k_chunk);
+        throw;
+    }
+    utils::get_allocator()->free(scratch, k_chunk);
+    // The end of the file stops the loop; a read error must not pass for it.
+    if (in.bad())
+        fail(__LINE__);
+    return content;
+}
+
+} // namespace qel::io

@@ -1,0 +1,72 @@
+#pragma once
+// The front-ends through which the rest of the system reads and writes image files. The
+// caller fills a parameter set and the front-end picks the driver, hands it its options,
+// logs what it does and runs it.
+//
+// Keys read here (wide text values):
+//   "format"          driver name or alias; "auto" (the default) probes the input or takes
+//                     the output format from the file name; "none" on output writes nothing
+//   "file"            the file to write; for output "auto" the source of the extension
+//   "original"        output: "true"/"yes" or "false"/"no" (anything else is false), handed
+//                     to the output factory
+//   "<name>.<option>" reaches the chosen driver as "<option>"
+// The whole set is logged; a driver sees only its own keys.
+
+#include "image/internal_image.h"
+#include "io/driver_interfaces.h"
+#include "runtime/config_node.h"
+#include "runtime/config_params.h"
+#include "runtime/generic_image.h"
+#include "runtime/task_controller.h"
+
+#include <istream>
+#include <memory>
+#include <ostream>
+#include <string>
+
+namespace qel::io {
+
+/// Fills `node` with the input pool's choice of drivers (node "input", one sub-node per
+/// input driver) and the string parameters "file" (default empty) and "format" (default
+/// "auto"), and returns it.
+_config_node& describe_input(_config_node& node);
+
+/// Opens the stream as an input file: by probing for "format" "auto" (or missing), else
+/// with the named driver from the stream's current position. Logs
+/// "input (<format>) <key> <value>..." and hands the driver its options. The caller owns
+/// the result; the stream must outlive it. Errors of the pool and the driver pass through.
+std::unique_ptr<_input_file_itf> open_input(const _config_params& params, std::istream& in);
+
+/// Reads the stream into a working image owned by the caller: open_input, decoding
+/// (progress 0 to 0.5) and the colour conversion into the working image (0.5 to 1). A
+/// driver that decodes into a working image (the dump) hands it over as it is.
+std::unique_ptr<image::_internal_image> load_internal_image(
+    _task_controller& progress, const _config_params& params, std::istream& in);
+
+/// Writes the image to `out` through the driver "format" names (for "auto" the one the
+/// "file" name suggests); "none" writes and logs nothing. Logs "output (<format>) <key>
+/// <value>...", hands the driver its options and flushes the stream after the driver has
+/// written. Throws _nvterror_runtime "I/O error, can't write data" when the stream is
+/// failed then; errors of the pool and the driver pass through.
+void write_output(
+    const image::_generic_image& image, std::ostream& out, const _config_params& params, _task_controller& progress);
+
+/// Writes the image to the file "file" names (it must be set: "Parameter file was not
+/// set"). The driver is chosen and given its options first, so "none", an unknown format
+/// or a rejected option opens and touches no file. The image goes to "<file>.tmp" beside
+/// the target, which replaces the target only once every byte has been written, flushed
+/// and closed; on any failure the partial ".tmp" is removed, the target keeps its old
+/// content and the error passes on ("I/O error, can't write data" for a file that cannot
+/// be created, written, closed or renamed).
+void write_output_file(const image::_generic_image& image, const _config_params& params, _task_controller& progress);
+
+/// The output format named by a file name: everything after the last '.' of the whole
+/// path, lower-cased, as UTF-8 ("IMG_1.JPG" gives "jpg"). Throws _nvterror_runtime
+/// "Can't guess output format from filename" when the path has no '.'.
+std::string output_format_from_file_name(const std::wstring& path);
+
+/// The whole content of a file. Throws _nvterror_runtime "Can't read file '<path>'" when
+/// it cannot be opened, and the same when a read fails part-way.
+std::string filed_string(const std::wstring& path);
+
+} // namespace qel::io

@@ -1,0 +1,34 @@
+#include "io/image_conversion.h"
+
+#include "runtime/nvterror.h"
+
+#include <atomic>
+
+namespace qel::io {
+
+namespace {
+
+void builtin_converter(const image::_generic_image&, image::_generic_image&, _task_controller&, const _config_params&)
+{
+    // The colour model's bitmap converter is not part of the build yet.
+    throw_not_implemented(
+        QEL_FILE, __LINE__, "Colour conversion between bitmaps and the working image is not available");
+}
+
+std::atomic<_image_converter> g_test_converter { nullptr };
+
+} // namespace
+
+void convert_image(const image::_generic_image& source, image::_generic_image& target, _task_controller& progress,
+    const _config_params& params)
+{
+    const _image_converter replacement = g_test_converter.load();
+    (replacement ? replacement : builtin_converter)(source, target, progress, params);
+}
+
+_image_converter exchange_image_converter_for_testing(_image_converter replacement)
+{
+    return g_test_converter.exchange(replacement);
+}
+
+} // namespace qel::io
