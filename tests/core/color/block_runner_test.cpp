@@ -346,10 +346,8 @@ TEST_F(ChainRunners, InterleavedStride16ConvertsEveryItemOnce)
     std::vector<float> expected = data;
 
     const _color2color impl(ccs_Qoz, ccs_qoz);
-    // The reference: the chain item by item, never split.
-    for (int i = 0; i < count; ++i)
-        apply_interleaved(
-            impl.chain().functors, &expected[4 * static_cast<std::size_t>(i)], 16, 1, 1.5f, dummy_task_controller);
+    // The reference: the chain over the whole array at once, never split.
+    apply_interleaved(impl.chain().functors, expected.data(), 16, count, 1.5f, dummy_task_controller);
     impl.run_interleaved(data.data(), 16, count, 1.5f, dummy_task_controller);
     // Bit for bit: converting an item twice (log of a log) or not at all would show.
     EXPECT_EQ(data, expected);

@@ -72,8 +72,11 @@ _items sample(int system, int count, unsigned seed)
     for (auto& item : items) {
         const float rad = r(random), hue = h(random);
         const _color qoz(ccs_Qoz, B(random), rad * std::cos(hue), rad * std::sin(hue));
-        _color out(system, 0.f, 0.f, 0.f);
-        convert(qoz, out, k_B0);
+        _color out = qoz;
+        if (system != ccs_Qoz) {
+            out.id = system;
+            convert(qoz, out, k_B0);
+        }
         item = { out.c0, out.c1, system == ccs_ef || system == ccs_ch ? 0.f : out.c2, 0.f };
     }
     return items;
@@ -186,8 +189,8 @@ _items convert_in(_layout layout, int from, int to, const _items& items)
 }
 
 // Round trip A → B → A of every pair in every layout (the way back in the mirrored layout).
-// Tolerance: 5e-5 relative to max(1, |value|) (the worst seen is about 8e-6); hue compared round the circle. A three-component
-// system through a two-component one loses its brightness, so those trips compare chroma (ef).
+// Tolerance: 5e-5 relative to max(1, |value|) (the worst seen is about 8e-6); hue compared round the circle. A
+// three-component system through a two-component one loses its brightness, so those trips compare chroma (ef).
 TEST_F(Converter, EveryPairRoundTripsInAllLayouts)
 {
     constexpr float tolerance = 5e-5f;
@@ -414,20 +417,21 @@ TEST(TemporaryLimit, ByteCountsNeverWrap)
 // largest size, with the same results as in one piece.
 TEST_F(Converter, LargeTemporariesRunInChunks)
 {
-    constexpr int count = 3 * k_block_length + 100;
+    constexpr int count = 20000;
+    constexpr int cap_items = 3001;
     const _items qoz = sample(ccs_Qoz, count, 21);
     const _items expected = convert_in(_layout::interleaved, ccs_Qoz, ccs_ch, qoz);
     _planes planes = to_planes(qoz);
 
     _watching_allocator allocator;
     _allocator_scope allocator_scope(allocator);
-    _cap_scope cap(k_block_length + 3);
+    _cap_scope cap(cap_items);
     const _ccs_converter converter(ccs_Qoz, ccs_ch);
 
     _progress_probe progress;
     std::vector<float> packed(2 * static_cast<std::size_t>(count));
     converter.convert_interleaved(qoz[0].data(), 16, packed.data(), 8, count, k_B0, progress);
-    EXPECT_EQ(allocator.largest, (k_block_length + 3) * 12);
+    EXPECT_EQ(allocator.largest, cap_items * 12);
     EXPECT_FLOAT_EQ(progress.last, 1.f);
 
     std::vector<float> c(count), h(count), c2(count), h2(count), c3(2 * static_cast<std::size_t>(count));
@@ -437,7 +441,7 @@ TEST_F(Converter, LargeTemporariesRunInChunks)
         count, k_B0, dummy_task_controller);
     converter.convert_planar_to_interleaved(
         planes.p[0].data(), planes.p[1].data(), planes.p[2].data(), c3.data(), 8, count, k_B0, dummy_task_controller);
-    EXPECT_LE(allocator.largest, (k_block_length + 3) * 12);
+    EXPECT_LE(allocator.largest, cap_items * 12);
 
     for (std::size_t i = 0; i < expected.size(); ++i) {
         ASSERT_EQ(packed[2 * i], expected[i][0]) << i;

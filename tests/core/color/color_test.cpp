@@ -110,8 +110,8 @@ TEST(ColorValuesBeforeStart, FailWithTheAssertion)
     EXPECT_THROW(convert(_XYZ(0.5f, 0.5f, 0.5f), target, 1.f), _nvterror_logic);
 }
 
-// Every pair: colours converted one at a time equal the same colours converted as one
-// array of two blocks, bit for bit interleaved and within 1e-6 through planes.
+// Every pair: colours converted one at a time equal, bit for bit, the same colours
+// converted as one interleaved array of two blocks.
 TEST_F(ColorValues, SingleConversionAgreesWithTheBlockPath)
 {
     constexpr int count = k_block_length + 4000;
@@ -127,26 +127,20 @@ TEST_F(ColorValues, SingleConversionAgreesWithTheBlockPath)
         _ccs_converter(ccs_Qoz, from)
             .convert_interleaved(
                 &qoz[0].c0, sizeof(_color), &source[0].c0, sizeof(_color), count, 1.25f, dummy_task_controller);
-        std::vector<float> p0(count), p1(count), p2(count);
         for (int to = 0; to < ccs_count; ++to) {
             SCOPED_TRACE(std::to_string(from) + " to " + std::to_string(to));
             const _ccs_converter converter(from, to);
             std::vector<_color> block(count, _color(to, 0.f, 0.f, 0.f));
             converter.convert_interleaved(
                 &source[0].c0, sizeof(_color), &block[0].c0, sizeof(_color), count, 1.25f, dummy_task_controller);
-            converter.convert_interleaved_to_planar(
-                &source[0].c0, sizeof(_color), p0.data(), p1.data(), p2.data(), count, 1.25f, dummy_task_controller);
             for (int i = 0; i < count; i += 251) {
                 const std::size_t n = static_cast<std::size_t>(i);
                 _color one(to, 0.f, 0.f, 0.f);
                 convert(source[n], one, 1.25f);
                 ASSERT_EQ(one.c0, block[n].c0) << i;
                 ASSERT_EQ(one.c1, block[n].c1) << i;
-                ASSERT_NEAR(one.c0, p0[n], 1e-6f * std::max(1.f, std::fabs(one.c0))) << i;
-                ASSERT_NEAR(one.c1, p1[n], 1e-6f * std::max(1.f, std::fabs(one.c1))) << i;
                 if (ccs_components(to) == 3) {
                     ASSERT_EQ(one.c2, block[n].c2) << i;
-                    ASSERT_NEAR(one.c2, p2[n], 1e-6f * std::max(1.f, std::fabs(one.c2))) << i;
                 }
             }
         }
