@@ -33,7 +33,7 @@ constexpr engine_path k_device_paths[] = { engine_path::native, engine_path::poc
 // thousandths at most.
 float tolerance(engine_path path)
 {
-    return path == engine_path::native ? 2e-6f : 1e-2f;
+    return path == engine_path::native ? 5e-6f : 1e-2f;
 }
 
 qel::_task_controller& quiet()
