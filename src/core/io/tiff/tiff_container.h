@@ -320,6 +320,8 @@ public:
     std::vector<std::unique_ptr<_ifdlist>>& get_ifdlist() override { return chains_; }
     /// The number of chains.
     std::uint32_t count() const override;
+    /// The tag that receives the chains' offsets.
+    const _tag_uint& target() const { return *target_; }
 
 private:
     _tag_uint* target_;
@@ -360,6 +362,9 @@ public:
     /// appended to the pseudo tags; any other id is stored under its id, destroying a
     /// tag already stored there. Returns the stored tag.
     _tagbase& add_tag(std::unique_ptr<_tagbase> tag);
+    /// Removes the pseudo tag `tag` (compared by address) and hands it back; null when
+    /// the IFD does not hold it. Used before replacing a tag that a pseudo tag fills.
+    std::unique_ptr<_tagbase> take_pseudo_tag(const _tagbase& tag);
 
     /// Writes the IFD at the writer's position (which must be the free offset): tells
     /// `previous` its position, writes pseudo-tag data, entries and a zero next-IFD

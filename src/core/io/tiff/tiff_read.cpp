@@ -188,6 +188,18 @@ _tagbase& _ifd::add_tag(std::unique_ptr<_tagbase> tag)
     return stored;
 }
 
+std::unique_ptr<_tagbase> _ifd::take_pseudo_tag(const _tagbase& tag)
+{
+    for (auto it = pseudo_.begin(); it != pseudo_.end(); ++it) {
+        if (it->get() == &tag) {
+            std::unique_ptr<_tagbase> taken = std::move(*it);
+            pseudo_.erase(it);
+            return taken;
+        }
+    }
+    return nullptr;
+}
+
 // --- chain --------------------------------------------------------------------
 
 _ifdlist::_ifdlist() = default;
