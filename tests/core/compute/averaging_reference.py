@@ -88,6 +88,43 @@ def bilateral(plane, radius, rng):
     return out
 
 
+def lattice(i, k, step, size):
+    j = i + k * step
+    if j < 0:
+        return i % step
+    if j > size - 1:
+        return i + (size - 1 - i) // step * step
+    return j
+
+
+def pyramid(plane, max_radius, base, n):
+    i = np.arange(-n, n + 1)
+    kern = np.exp(-(i[:, None] ** 2 + i[None, :] ** 2) / 2.0)
+    kern /= kern.sum()
+    h, w = plane.shape
+    result = np.zeros((h, w))
+    wsum = np.zeros((h, w))
+    current = plane.copy()
+    m, step = n, 1
+    while m <= max_radius:
+        mean = np.empty((h, w))
+        for y in range(h):
+            rows = [lattice(y, k, step, h) for k in range(-n, n + 1)]
+            for x in range(w):
+                cols = [lattice(x, k, step, w) for k in range(-n, n + 1)]
+                win = current[np.ix_(rows, cols)]
+                mu = (kern * win).sum()
+                a = (kern * np.abs(win - mu)).sum()
+                b = 1.0 / (8.0 * a + 1.0)
+                result[y, x] += (0.5 * a + mu) * b
+                mean[y, x] = mu
+                wsum[y, x] += b
+        current = mean
+        step *= base
+        m *= base
+    return plane - (plane + result) / (wsum + 1.0)
+
+
 def show(name, a):
     print(f"// {name}: {a.shape[1]} x {a.shape[0]}")
     print(f"const float {name}[] = {{")
@@ -100,3 +137,4 @@ show("k_blur_r1_7x5", blur(gaussian_plane(7, 5), 1.0))
 p = gaussian_plane(13, 9)
 show("k_average_r10_13x9", expand(blur(reduce(p, 2), 5.0), 2, 13, 9))
 show("k_bilateral_r1_9x7", bilateral(bilateral_plane(9, 7), 1.0, 0.5))
+show("k_pyramid_a2_9x7", pyramid(bilateral_plane(9, 7), 2, 2, 1))
