@@ -71,6 +71,17 @@ bool enters_external(int from_state, int to_state)
     return from_state > k_external && to_state == k_external;
 }
 
+/// The brightness the builders' ops give a descriptor's white. An ICC profile's ops adapt the PCS
+/// white onto D65 for every intent but the absolute one, so there its white is D65 whatever media
+/// white the profile declares (version 4 profiles declare D50); the absolute intent keeps the media
+/// white, which is the descriptor's own.
+float builder_white_brightness(int intent, const _colorspace& cs)
+{
+    if (intent != 3 && dynamic_cast<const color::_colorspace_ICC*>(&cs))
+        return color::_Qoz(color::_XYZ(d65_white.X, d65_white.Y, d65_white.Z), -1.0f).c0;
+    return white_brightness(cs);
+}
+
 } // namespace
 
 std::vector<float> make_float9(const _coefficients9& m)
@@ -253,9 +264,9 @@ _transformation::_transformation(
         // The source's white lands at 2^(-h_from) on the common scale; 2^(-h_to) leaves as the
         // destination's white.
         if (s_from != k_internal)
-            append(uniform_scale(std::exp2(-h_from) / white_brightness(from)));
+            append(uniform_scale(std::exp2(-h_from) / builder_white_brightness(intent, from)));
         if (s_to != k_internal)
-            append(uniform_scale(std::exp2(h_to) * white_brightness(to)));
+            append(uniform_scale(std::exp2(h_to) * builder_white_brightness(intent, to)));
         append_all(transform_ops(intent, to, k_internal, s_to, rendering));
     }
     optimize();

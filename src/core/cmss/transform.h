@@ -11,7 +11,9 @@
 // - Any other pair meets in the internal space: the source goes up to DEF, its
 //   white (brightness W, its white's Qoz brightness) is moved to the common
 //   scale where it sits at 2^(-h_from); leaving it, 2^(-h_to) becomes the
-//   destination's white.
+//   destination's white. For an ICC descriptor W is that of D65, the white its
+//   ops adapt the profile's white to, except under the absolute intent, which
+//   keeps the media white.
 //
 // Internal values are DEF. The XYZ ↔ DEF matrices assume the D65 white; the
 // "XYZ50" descriptor leaves the internal space through a Bradford adaptation
