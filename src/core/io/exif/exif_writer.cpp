@@ -67,7 +67,7 @@ void add_ascii(_ifd& ifd, std::uint32_t id, const std::string& text)
 
 // A meta rational as a TIFF rational value. RATIONAL has no sign, so a negative value
 // cannot be written there. SRATIONAL keeps the denominator in 31 bits; a larger one is
-// reduced, then both terms are halved until it fits.
+// reduced, else the value is rounded to the nearest fraction over the largest one.
 _rational to_tiff_rational(const image::_meta_rational& value, bool is_signed)
 {
     if (!is_signed) {
@@ -84,9 +84,10 @@ _rational to_tiff_rational(const image::_meta_rational& value, bool is_signed)
         magnitude /= g;
         den /= g;
     }
-    while (den > max_den) {
-        magnitude = (magnitude + 1) / 2;
-        den = (den + 1) / 2;
+    if (den > max_den) {
+        // magnitude * max_den < 2^62.
+        magnitude = (magnitude * max_den + den / 2) / den;
+        den = max_den;
     }
     // A magnitude of 2^31 keeps its bit pattern; the container writes sign times it.
     return _rational(value.numerator < 0 ? -1 : 1, static_cast<std::int32_t>(static_cast<std::uint32_t>(magnitude)),
