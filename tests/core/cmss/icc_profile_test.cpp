@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
 
 using namespace qel::cmss;
 using namespace icc_test;
@@ -327,4 +329,39 @@ TEST(IccProfile, DamagedProfilesFail)
     const _icc_profile profile(tolerated);
     EXPECT_EQ(profile.tags.size(), 11u);
     EXPECT_FALSE(profile.has_tag<_type_lutAB>("A2B1"));
+}
+
+// Damage anywhere in a real profile ends in a parsed profile or the library's runtime error: never a
+// crash, a read outside the bytes (the sanitizer build checks that) or another exception.
+TEST(IccProfile, RandomDamageNeverEscapes)
+{
+    std::mt19937 random(2024);
+    for (const char* name : { "gs-ps_cmyk.icc", "argyll-lab2lab.icm", "colord-Rec709.icc", "gs-lab.icc" }) {
+        const std::string good = fixture(name);
+        std::uniform_int_distribution<std::size_t> position(0, good.size() - 1);
+        std::uniform_int_distribution<int> byte(0, 255);
+        for (int round = 0; round < 300; ++round) {
+            std::string bytes = good;
+            const int changes = 1 + round % 8;
+            for (int c = 0; c < changes; ++c) {
+                // Mostly the header, the tag table and the LUT headers, where sizes and offsets live.
+                const std::size_t at
+                    = round % 2 ? position(random) : position(random) % std::min<std::size_t>(good.size(), 512);
+                bytes[at] = char(byte(random));
+            }
+            try {
+                _icc_profile profile(bytes);
+            } catch (const qel::_nvterror_runtime&) {
+            }
+        }
+        // Every truncation, with the declared size following the length.
+        for (std::size_t length = 128; length < std::min<std::size_t>(good.size(), 2048); length += 3) {
+            std::string bytes = good.substr(0, length);
+            poke_u32(bytes, 0, std::uint32_t(length));
+            try {
+                _icc_profile profile(bytes);
+            } catch (const qel::_nvterror_runtime&) {
+            }
+        }
+    }
 }
