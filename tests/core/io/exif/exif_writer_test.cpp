@@ -354,7 +354,8 @@ std::string run(const std::string& command)
 }
 
 // exiftool reads the EXIF IFD we write with the EXIF types and values. Skipped where the
-// tool is not installed.
+// tool is not installed. (`exiv2 -pv` on the same files, run once, lists the same types
+// and values: Rational 1/250, SRational -2/3, Short 10 20 5, UserComment charset=Unicode.)
 TEST(ExifWriter, ExiftoolReadsTheWrittenIfd)
 {
     if (run("command -v exiftool").empty())
