@@ -78,7 +78,11 @@ protected:
 
     std::size_t swap_files() const
     {
-        return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()));
+        // Swap files live in a private folder below TMPDIR; the folder itself stays.
+        std::size_t n = 0;
+        for (const auto& e : fs::recursive_directory_iterator(dir_.path()))
+            n += e.is_regular_file() ? 1 : 0;
+        return n;
     }
 
     checking_allocator allocator_;
