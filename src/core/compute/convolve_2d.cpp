@@ -10,7 +10,9 @@
 #include "runtime/threads.h"
 
 #include <algorithm>
+#include <climits>
 #include <mutex>
+#include <new>
 
 namespace qel::image {
 
@@ -226,8 +228,11 @@ _gaussian_2d::_gaussian_2d(float radius)
     const _gaussian_1d g(radius);
     r_ = g.intradius();
     sigma_ = g.sigma();
-    QEL_ASSERT(r_ <= 4096);
-    weights_ = _buffer<float>(side() * side());
+    // In 64 bits: the window of an absurd radius cannot be had, rather than wrapping to a small block.
+    const long long count = static_cast<long long>(side()) * side();
+    if (count > INT_MAX / static_cast<long long>(sizeof(float)))
+        throw std::bad_alloc();
+    weights_ = _buffer<float>(static_cast<int>(count));
     for (int dy = -r_; dy <= r_; ++dy) {
         float* row = weights_.data() + static_cast<std::ptrdiff_t>(dy + r_) * side() + r_;
         for (int dx = -r_; dx <= r_; ++dx)
