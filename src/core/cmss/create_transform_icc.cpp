@@ -28,7 +28,8 @@ constexpr std::int32_t k_colour_space_cmy = 11;
 constexpr char k_msg_matrix_trc_channels[] = "Matrix/TRC Color Profile can't be used for this image";
 constexpr char k_msg_mono_trc_channels[] = "Monochrome TRC Color Profile can't be used for this image";
 constexpr char k_msg_incompatible[] = "Requested conversion is incompatible with color profile.";
-constexpr char k_msg_tag_channels[] = "Color Profile tag ''{0}'' does not fit the profile's channels.";
+// A lone apostrophe opens a quotation in message templates; two print as one.
+constexpr char k_msg_tag_channels[] = "Color Profile tag ''{0}'' does not fit the profile''s channels.";
 
 const intl::_text_domain& cmss_domain()
 {
@@ -57,9 +58,14 @@ bool is_subtractive(const _icc_profile& profile)
     return profile.colour_space == k_colour_space_cmyk || profile.colour_space == k_colour_space_cmy;
 }
 
-bool uses_v4_black_point(const _icc_profile& profile, int intent)
+/// The black of a version 4 perceptual or saturation table sits at v4_black_point, and the
+/// correction moves it to 0. Matrix/TRC and grey TRC profiles are colorimetric whatever the intent:
+/// their black already is 0, which the correction would push to -k (a visibly lifted black after a
+/// round trip), so they keep their values.
+bool uses_v4_black_point(const _icc_profile& profile, const _tag_choice& choice, int intent)
 {
-    return profile.version >= 4 && (intent == 0 || intent == 2);
+    const bool lut = choice.chosen == k_kind_intent_lut || choice.chosen == k_kind_default_lut;
+    return lut && profile.version >= 4 && (intent == 0 || intent == 2);
 }
 
 /// The LUT tag's signature of the chosen kind (kinds 0 and 1 hold one signature).
@@ -231,7 +237,7 @@ _op_list create_transform_icc_dev2def(int intent, const color::_colorspace_ICC& 
         } else {
             ops.push_back(std::make_unique<_clampxyz>(triple(profile.media_white)));
         }
-        if (uses_v4_black_point(profile, intent)) {
+        if (uses_v4_black_point(profile, choice, intent)) {
             const _xyz& k = v4_black_point;
             ops.push_back(
                 std::make_unique<_elem_scale3>(1.0f / (1.0f - k.X), 1.0f / (1.0f - k.Y), 1.0f / (1.0f - k.Z)));
@@ -271,7 +277,7 @@ _op_list create_transform_icc_def2dev(
             const auto bradford = bradford_adaptation(d65_white, profile.pcs_illuminant);
             ops.push_back(exact_white_matrix(make_float9(bradford->coefficients()), profile.pcs_illuminant, d65_white));
         }
-        if (uses_v4_black_point(profile, intent)) {
+        if (uses_v4_black_point(profile, choice, intent)) {
             const _xyz& k = v4_black_point;
             ops.push_back(std::make_unique<_elem_shift3>(k.X, k.Y, k.Z));
             ops.push_back(std::make_unique<_elem_scale3>(1.0f - k.X, 1.0f - k.Y, 1.0f - k.Z));

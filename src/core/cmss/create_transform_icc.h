@@ -5,7 +5,8 @@
 // device-side ops) and internal (DEF).
 //
 // Device to internal: CMY(K) inversion, the convertor's device ops, its PCS
-// ops, Lab to XYZ (Lab PCS), the version 4 perceptual black point, the
+// ops, Lab to XYZ (Lab PCS), the version 4 perceptual black point (LUT tags
+// only: matrix/TRC and grey TRC tags are colorimetric), the
 // chromatic adaptation from the D50 PCS to D65 (absolute intent: from D50 to
 // the profile's media white), and XYZ to DEF. Internal to device runs the
 // mirror image, with highlight rendering for matrix-based RGB output.
