@@ -1,18 +1,138 @@
 #include "qoz/huffman/level_coding.h"
 
+#include "runtime/threads.h"
+
+#include <algorithm>
+#include <climits>
+#include <new>
+
 namespace qel::iQoz {
 namespace {
 
-// Number of code bits the values take (one bit each for a single-symbol table).
-template <class symbol_t>
-std::uint64_t code_bits(const symbol_t* values, std::int64_t n, const bitcode<symbol_t>& code, bool single)
+// Values per work item when counting and coding: large enough to keep the scheduling cost and the joins
+// small, small enough to spread the full-size level over every worker.
+constexpr std::int64_t k_values_per_item = 1 << 18;
+
+// A run of rows of one level: the unit of parallel counting and coding.
+struct row_run {
+    std::size_t level;
+    int first_row;
+    int rows;
+};
+
+std::vector<row_run> split_rows(const std::vector<_sqoz_image>& levels)
 {
-    if (single)
-        return static_cast<std::uint64_t>(n);
+    std::vector<row_run> runs;
+    for (std::size_t l = 0; l < levels.size(); ++l) {
+        const int width = levels[l].get_width();
+        const int height = levels[l].get_height();
+        if (width <= 0 || height <= 0)
+            continue;
+        const int rows = static_cast<int>(std::max<std::int64_t>(1, k_values_per_item / width));
+        for (int r = 0; r < height; r += rows)
+            runs.push_back({ l, r, std::min(rows, height - r) });
+    }
+    return runs;
+}
+
+// Dense symbol counts of b, e and f over the whole symbol range, added up over row runs.
+class _symbol_counter {
+public:
+    _symbol_counter(
+        const std::vector<_sqoz_image>& levels, const std::vector<row_run>& runs, const _symbol_range& range)
+        : m_levels(levels)
+        , m_runs(runs)
+        , m_range(range)
+    {
+    }
+    _symbol_counter(_symbol_counter& other, threads::split)
+        : m_levels(other.m_levels)
+        , m_runs(other.m_runs)
+        , m_range(other.m_range)
+    {
+    }
+
+    void operator()(int from, int to)
+    {
+        if (m_b.empty()) {
+            m_b.assign(static_cast<std::size_t>(std::int64_t(m_range.b_max) - m_range.b_min + 1), 0);
+            m_e.assign(static_cast<std::size_t>(m_range.e_max - m_range.e_min + 1), 0);
+            m_f.assign(static_cast<std::size_t>(m_range.f_max - m_range.f_min + 1), 0);
+        }
+        for (int i = from; i < to; ++i) {
+            const row_run& run = m_runs[static_cast<std::size_t>(i)];
+            const _sqoz_image& level = m_levels[run.level];
+            const std::int64_t begin = static_cast<std::int64_t>(run.first_row) * level.get_width();
+            const std::int64_t end = begin + static_cast<std::int64_t>(run.rows) * level.get_width();
+            count(level.b() + begin, level.b() + end, m_range.b_min, m_b);
+            count(level.e() + begin, level.e() + end, m_range.e_min, m_e);
+            count(level.f() + begin, level.f() + end, m_range.f_min, m_f);
+        }
+    }
+
+    void join(_symbol_counter& other)
+    {
+        if (m_b.empty()) {
+            m_b.swap(other.m_b);
+            m_e.swap(other.m_e);
+            m_f.swap(other.m_f);
+            return;
+        }
+        if (other.m_b.empty())
+            return;
+        add(m_b, other.m_b);
+        add(m_e, other.m_e);
+        add(m_f, other.m_f);
+    }
+
+    std::vector<std::int64_t> m_b, m_e, m_f;
+
+private:
+    template <class symbol_t>
+    static void count(const symbol_t* first, const symbol_t* last, std::int64_t min, std::vector<std::int64_t>& counts)
+    {
+        const std::uint64_t size = counts.size();
+        std::int64_t* c = counts.data();
+        for (; first != last; ++first) {
+            const std::uint64_t index = static_cast<std::uint64_t>(static_cast<std::int64_t>(*first) - min);
+            if (index >= size)
+                throw_runtime_error(QEL_FILE, __LINE__, "Qoz file Huffman encoder error (out of range)");
+            ++c[index];
+        }
+    }
+    static void add(std::vector<std::int64_t>& to, const std::vector<std::int64_t>& from)
+    {
+        for (std::size_t i = 0; i < to.size(); ++i)
+            to[i] += from[i];
+    }
+
+    const std::vector<_sqoz_image>& m_levels;
+    const std::vector<row_run>& m_runs;
+    const _symbol_range& m_range;
+};
+
+// The codes of one row run of one plane, with the exact number of bits they take.
+struct coded_run {
+    std::string bytes; // whole 32-bit words, the last one filled up with zero bits
     std::uint64_t bits = 0;
-    for (std::int64_t i = 0; i < n; ++i)
-        bits += static_cast<std::uint64_t>(code.at(values[i]).length);
-    return bits;
+};
+
+// Appends the bits of `run` to `out`, a word at a time.
+void append_bits(bitostream& out, const coded_run& run)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(run.bytes.data());
+    std::uint64_t left = run.bits;
+    for (; left > 0; p += 4) {
+        const std::uint32_t w = (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8)
+            | std::uint32_t(p[3]);
+        if (left >= 32) {
+            out.put_bits(w, 32);
+            left -= 32;
+        } else {
+            out.put_bits(w >> (32 - left), static_cast<int>(left));
+            left = 0;
+        }
+    }
 }
 
 } // namespace
@@ -43,24 +163,31 @@ void build_code_tables(const std::vector<_sqoz_image>& levels, const _symbol_ran
     codelength<std::int32_t>& codelenB, codelength<std::int16_t>& codelenC, _task_controller& controller)
 {
     QEL_ASSERT(!levels.empty());
-    auto count_level = [&](const _sqoz_image& level) {
-        const std::int64_t n = level.size();
-        return std::tuple { histogram<std::int32_t>(level.b(), level.b() + n, range.b_min, range.b_max),
-            histogram<std::int16_t>(level.e(), level.e() + n, range.e_min, range.e_max),
-            histogram<std::int16_t>(level.f(), level.f() + n, range.f_min, range.f_max) };
-    };
-    auto [hB, hE, hF] = count_level(levels.front());
-    _task_step_counter steps(controller, static_cast<int>(levels.size()));
-    for (std::size_t i = 1; i < levels.size(); ++i) {
-        const auto [b, e, f] = count_level(levels[i]);
-        hB += b;
-        hE += e;
-        hF += f;
-        steps.next();
-    }
+    QEL_ASSERT(range.b_max >= range.b_min && range.e_max >= range.e_min && range.f_max >= range.f_min);
+    const std::int64_t b_span = std::int64_t(range.b_max) - range.b_min + 1;
+    if (b_span > INT_MAX)
+        throw std::bad_alloc();
+    // Workers count into dense tables of their own; when the b range is very wide one table is all the
+    // memory allows, and the counting runs on the calling thread.
+    const std::vector<row_run> runs = split_rows(levels);
+    _symbol_counter counter(levels, runs, range);
+    constexpr std::int64_t k_table_budget = std::int64_t(1) << 26; // counts, 512 MiB
+    if (b_span * threads::get_thread_count() <= k_table_budget)
+        threads::parallel_reduce(0, static_cast<int>(runs.size()), counter);
+    else
+        counter(0, static_cast<int>(runs.size()));
+    _task_step_counter steps(controller, 2);
+    steps.next();
+
+    // The same histograms as counting level by level: b over [b_min, b_max], e and f together over the
+    // union of their ranges.
+    histogram<std::int32_t> hB(range.b_min, std::move(counter.m_b));
+    histogram<std::int16_t> hE(range.e_min, std::move(counter.m_e));
+    const histogram<std::int16_t> hF(range.f_min, std::move(counter.m_f));
     hE += hF;
     codelenB = codelength<std::int32_t>(hB);
     codelenC = codelength<std::int16_t>(hE);
+    steps.next();
 }
 
 template <class symbol_t>
@@ -91,40 +218,52 @@ std::vector<std::string> encode_levels(const std::vector<_sqoz_image>& levels, c
 {
     const bitcode<std::int32_t> codeB(codelenB);
     const bitcode<std::int16_t> codeC(codelenC);
-    const bool singleB = codelenB.smallest_symbol() == codelenB.largest_symbol();
-    const bool singleC = codelenC.smallest_symbol() == codelenC.largest_symbol();
 
-    float total = 0.0f;
-    for (const _sqoz_image& level : levels)
-        total += static_cast<float>(level.size());
-    std::vector<std::string> strings;
-    strings.reserve(levels.size());
-    float done = 0.0f;
-    for (const _sqoz_image& level : levels) {
-        const float here = static_cast<float>(level.size());
-        _task_controller_scaled sub(controller, done / total, (done + here) / total);
-        const std::int64_t n = level.size();
-        const std::uint64_t bits = code_bits(level.b(), n, codeB, singleB) + code_bits(level.e(), n, codeC, singleC)
-            + code_bits(level.f(), n, codeC, singleC);
-        std::string data;
+    // Every row run of every plane is coded on its own, in parallel; the runs are then joined bit for bit
+    // in stream order (per level b, e, f, rows from the top), which gives the same string as coding the
+    // level in one go.
+    const std::vector<row_run> runs = split_rows(levels);
+    std::vector<coded_run> coded(3 * runs.size());
+    _task_step_counter steps(controller, static_cast<int>(coded.size()) + 1);
+    threads::parallel_for(0, static_cast<int>(coded.size()), [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            const row_run& run = runs[static_cast<std::size_t>(i) / 3];
+            const int plane = i % 3;
+            const _sqoz_image& level = levels[run.level];
+            const std::int64_t offset = static_cast<std::int64_t>(run.first_row) * level.get_width();
+            coded_run& out = coded[static_cast<std::size_t>(i)];
+            bitostream bits(out.bytes);
+            if (plane == 0)
+                encode_plane(
+                    bits, level.b() + offset, codeB, codelenB, run.rows, level.get_width(), dummy_task_controller);
+            else
+                encode_plane(bits, (plane == 1 ? level.e() : level.f()) + offset, codeC, codelenC, run.rows,
+                    level.get_width(), dummy_task_controller);
+            out.bits = static_cast<std::uint64_t>(out.bytes.size()) * 8 + bits.pending_bits();
+            bits.finish();
+            steps.next();
+        }
+    });
+
+    std::vector<std::string> strings(levels.size());
+    std::size_t first = 0;
+    for (std::size_t l = 0; l < levels.size(); ++l) {
+        std::size_t last = first;
+        while (last < runs.size() && runs[last].level == l)
+            ++last;
+        std::uint64_t bits = 0;
+        for (std::size_t i = 3 * first; i < 3 * last; ++i)
+            bits += coded[i].bits;
+        std::string& data = strings[l];
         data.reserve(static_cast<std::size_t>((bits + 31) / 32 * 4));
         bitostream out(data);
-        {
-            _task_controller_scaled step(sub, 0, 3);
-            encode_plane(out, level.b(), codeB, codelenB, level.get_height(), level.get_width(), step);
-        }
-        {
-            _task_controller_scaled step(sub, 1, 3);
-            encode_plane(out, level.e(), codeC, codelenC, level.get_height(), level.get_width(), step);
-        }
-        {
-            _task_controller_scaled step(sub, 2, 3);
-            encode_plane(out, level.f(), codeC, codelenC, level.get_height(), level.get_width(), step);
-        }
+        for (int plane = 0; plane < 3; ++plane)
+            for (std::size_t r = first; r < last; ++r)
+                append_bits(out, coded[3 * r + static_cast<std::size_t>(plane)]);
         out.finish();
-        strings.push_back(std::move(data));
-        done += here;
+        first = last;
     }
+    steps.next();
     return strings;
 }
 

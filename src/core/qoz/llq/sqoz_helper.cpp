@@ -2,8 +2,10 @@
 
 #include "color/ccs2ccs.h"
 #include "runtime/intl.h"
+#include "runtime/threads.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -11,6 +13,38 @@
 
 namespace qel::iQoz {
 namespace {
+
+// Values per work item of the element-wise loops: large enough to keep the scheduling cost small, small
+// enough to spread a level over every worker.
+constexpr std::int64_t k_chunk = 1 << 16;
+
+// Runs body(begin, end) over [0, n) in chunks of k_chunk, in parallel. Every value is computed exactly as
+// in a sequential loop, so results do not depend on the thread count.
+template <class Body> void for_chunks(std::int64_t n, const Body& body)
+{
+    if (n <= 0)
+        return;
+    const std::int64_t chunks = (n + k_chunk - 1) / k_chunk;
+    if (chunks == 1) {
+        body(std::int64_t(0), n);
+        return;
+    }
+    threads::parallel_for(0, static_cast<int>(chunks), [&body, n](int from, int to) {
+        for (int c = from; c < to; ++c)
+            body(c * k_chunk, std::min(n, (c + 1) * k_chunk));
+    });
+}
+
+// Runs body(row) for every row in [0, rows) in parallel.
+template <class Body> void for_rows(int rows, const Body& body)
+{
+    if (rows <= 0)
+        return;
+    threads::parallel_for(0, rows, [&body](int from, int to) {
+        for (int r = from; r < to; ++r)
+            body(r);
+    });
+}
 
 // Float to integer without undefined conversions: values beyond the type saturate.
 std::int32_t saturate_int32(float x)
@@ -62,28 +96,32 @@ constexpr float k_fifth = 0.2f;
 
 void quantize_b_error(const float* level, const float* predicted, std::int32_t* out, std::int64_t n, float fb)
 {
-    for (std::int64_t i = 0; i < n; ++i) {
-        const float lv = level[i];
-        const float pv = predicted[i];
-        if (std::isnan(lv))
-            nan_error(__LINE__, "Qoz file error: original b value is NaN");
-        if (std::isnan(pv))
-            nan_error(__LINE__, "Qoz file error: predict b value is NaN");
-        out[i] = saturate_int32(std::floor((lv - pv) * fb + 0.5f));
-    }
+    for_chunks(n, [=](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t i = begin; i < end; ++i) {
+            const float lv = level[i];
+            const float pv = predicted[i];
+            if (std::isnan(lv))
+                nan_error(__LINE__, "Qoz file error: original b value is NaN");
+            if (std::isnan(pv))
+                nan_error(__LINE__, "Qoz file error: predict b value is NaN");
+            out[i] = saturate_int32(std::floor((lv - pv) * fb + 0.5f));
+        }
+    });
 }
 
 void quantize_ef_error(const float* level, const float* predicted, std::int16_t* out, std::int64_t n, float v)
 {
-    for (std::int64_t i = 0; i < n; ++i) {
-        const float lv = level[i];
-        const float pv = predicted[i];
-        if (std::isnan(lv))
-            nan_error(__LINE__, "Qoz file error: original ef value is NaN");
-        if (std::isnan(pv))
-            nan_error(__LINE__, "Qoz file error: predict ef value is NaN");
-        out[i] = saturate_int16(std::floor((lv - pv) * v + 0.5f));
-    }
+    for_chunks(n, [=](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t i = begin; i < end; ++i) {
+            const float lv = level[i];
+            const float pv = predicted[i];
+            if (std::isnan(lv))
+                nan_error(__LINE__, "Qoz file error: original ef value is NaN");
+            if (std::isnan(pv))
+                nan_error(__LINE__, "Qoz file error: predict ef value is NaN");
+            out[i] = saturate_int16(std::floor((lv - pv) * v + 0.5f));
+        }
+    });
 }
 
 } // namespace
@@ -91,28 +129,32 @@ void quantize_ef_error(const float* level, const float* predicted, std::int16_t*
 void linlog_forward(float* b, std::int64_t n, float h)
 {
     const float one_minus_h = 1.0f - h;
-    for (std::int64_t i = 0; i < n; ++i) {
-        float u = one_minus_h + b[i];
-        if (u < 1.0f)
-            u = std::exp(u - 1.0f);
-        b[i] = u;
-    }
+    for_chunks(n, [=](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t i = begin; i < end; ++i) {
+            float u = one_minus_h + b[i];
+            if (u < 1.0f)
+                u = std::exp(u - 1.0f);
+            b[i] = u;
+        }
+    });
 }
 
 void linlog_inverse(float* v, std::int64_t n, float h)
 {
     const float h_minus_one = h - 1.0f;
-    for (std::int64_t i = 0; i < n; ++i) {
-        const float x = v[i];
-        float j;
-        if (x <= 0.0f)
-            j = -20.0f;
-        else if (x < 1.0f)
-            j = std::max(-20.0f, 1.0f + std::log(x));
-        else
-            j = x;
-        v[i] = h_minus_one + j;
-    }
+    for_chunks(n, [=](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t i = begin; i < end; ++i) {
+            const float x = v[i];
+            float j;
+            if (x <= 0.0f)
+                j = -20.0f;
+            else if (x < 1.0f)
+                j = std::max(-20.0f, 1.0f + std::log(x));
+            else
+                j = x;
+            v[i] = h_minus_one + j;
+        }
+    });
 }
 
 int compute_depth(int width, int height)
@@ -181,10 +223,14 @@ void reduce_image(const _qoz_image_t& source, _qoz_image_t& target)
     // Mean of a block of 1 .. 9 pixels by its count.
     static constexpr float k_mean[10]
         = { 0.0f, 1.0f, 0.5f, 0.33333334f, 0.25f, 0.0f, 0.16666667f, 0.0f, 0.0f, 0.11111111f };
-    for (int k = 0; k < 3; ++k) {
-        const float* src = source.plane(k);
-        float* dst = target.plane(k);
-        for (int Y = 0; Y < th; ++Y) {
+    const std::array<const float*, 3> sources { source.plane(0), source.plane(1), source.plane(2) };
+    const std::array<float*, 3> targets { target.plane(0), target.plane(1), target.plane(2) };
+    for_rows(3 * th, [&](int row) {
+        const int k = row / th;
+        const int Y = row % th;
+        const float* src = sources[static_cast<std::size_t>(k)];
+        float* dst = targets[static_cast<std::size_t>(k)];
+        {
             const int y0 = 3 * Y;
             const int rows = std::min(3, h - y0);
             float* out = dst + static_cast<std::ptrdiff_t>(Y) * tw;
@@ -201,7 +247,7 @@ void reduce_image(const _qoz_image_t& source, _qoz_image_t& target)
                 out[X] = count == 1 ? sum : sum * k_mean[count];
             }
         }
-    }
+    });
 }
 
 void expand_line(const float* c, int a, float* y)
@@ -258,82 +304,85 @@ void expand_plane(int width, int height, float* target, const float* coarse, int
     QEL_ASSERT(width > 0 && height > 0);
     QEL_ASSERT(cw == reduce_side(width) && ch == reduce_side(height));
     // Vertical pass, a whole coarse row at a time: every intermediate value is the expand_line formula of
-    // its column, so the result is that of expanding each column on its own.
+    // its column, so the result is that of expanding each column on its own. Each coarse row writes its
+    // own output rows, so the rows run in parallel.
     const std::int64_t mid_count = static_cast<std::int64_t>(cw) * height;
     if (mid_count > INT_MAX)
         throw std::bad_alloc();
     _buffer<float> mid_block(static_cast<int>(mid_count));
     float* mid = mid_block.data();
-    auto crow = [&](int k) { return coarse + static_cast<std::ptrdiff_t>(k) * cw; };
-    auto mrow = [&](int r) { return mid + static_cast<std::ptrdiff_t>(r) * cw; };
+    auto crow = [=](int k) { return coarse + static_cast<std::ptrdiff_t>(k) * cw; };
+    auto mrow = [=](int r) { return mid + static_cast<std::ptrdiff_t>(r) * cw; };
     if (ch < 2) {
-        for (int r = 0; r < height; ++r)
-            std::copy_n(crow(0), cw, mrow(r));
+        for_rows(height, [&](int r) { std::copy_n(crow(0), cw, mrow(r)); });
     } else {
         const int m = (height - 1) / 3;
-        {
-            const float* c0 = crow(0);
-            const float* c1 = crow(1);
-            float* y0 = mrow(0);
-            float* y1 = mrow(1);
-            float* y2 = mrow(2);
-            for (int x = 0; x < cw; ++x) {
-                const float d = (c1[x] - c0[x]) * k_third;
-                y0[x] = c0[x] - d;
-                y1[x] = c0[x];
-                y2[x] = d + c0[x];
+        for_rows(m + 1, [&](int k) {
+            if (k == 0) {
+                const float* c0 = crow(0);
+                const float* c1 = crow(1);
+                float* y0 = mrow(0);
+                float* y1 = mrow(1);
+                float* y2 = mrow(2);
+                for (int x = 0; x < cw; ++x) {
+                    const float d = (c1[x] - c0[x]) * k_third;
+                    y0[x] = c0[x] - d;
+                    y1[x] = c0[x];
+                    y2[x] = d + c0[x];
+                }
+                return;
             }
-        }
-        for (int k = 1; k < m; ++k) {
-            const float* pr = crow(k - 1);
-            const float* gr = crow(k);
-            const float* qr = crow(k + 1);
-            float* y0 = mrow(3 * k);
-            float* y1 = mrow(3 * k + 1);
-            float* y2 = mrow(3 * k + 2);
-            for (int x = 0; x < cw; ++x) {
-                const float p = pr[x];
-                const float g = gr[x];
-                const float q = qr[x];
-                const float t = ((q + p) - g * 2.0f) * k_54th;
-                const float s = (q - p) * k_sixth;
-                y0[x] = (t + g) - s;
-                y1[x] = (g - t) - t;
-                y2[x] = (t + g) + s;
+            if (k < m) {
+                const float* pr = crow(k - 1);
+                const float* gr = crow(k);
+                const float* qr = crow(k + 1);
+                float* y0 = mrow(3 * k);
+                float* y1 = mrow(3 * k + 1);
+                float* y2 = mrow(3 * k + 2);
+                for (int x = 0; x < cw; ++x) {
+                    const float p = pr[x];
+                    const float g = gr[x];
+                    const float q = qr[x];
+                    const float t = ((q + p) - g * 2.0f) * k_54th;
+                    const float s = (q - p) * k_sixth;
+                    y0[x] = (t + g) - s;
+                    y1[x] = (g - t) - t;
+                    y2[x] = (t + g) + s;
+                }
+                return;
             }
-        }
-        const float* Lr = crow(m);
-        const float* Pr = crow(m - 1);
-        switch (height % 3) {
-        case 0: {
-            float* y0 = mrow(3 * m);
-            float* y1 = mrow(3 * m + 1);
-            float* y2 = mrow(3 * m + 2);
-            for (int x = 0; x < cw; ++x) {
-                const float d = (Lr[x] - Pr[x]) * k_third;
-                y0[x] = Lr[x] - d;
-                y1[x] = Lr[x];
-                y2[x] = d + Lr[x];
+            const float* Lr = crow(m);
+            const float* Pr = crow(m - 1);
+            switch (height % 3) {
+            case 0: {
+                float* y0 = mrow(3 * m);
+                float* y1 = mrow(3 * m + 1);
+                float* y2 = mrow(3 * m + 2);
+                for (int x = 0; x < cw; ++x) {
+                    const float d = (Lr[x] - Pr[x]) * k_third;
+                    y0[x] = Lr[x] - d;
+                    y1[x] = Lr[x];
+                    y2[x] = d + Lr[x];
+                }
+                break;
             }
-            break;
-        }
-        case 1:
-            std::copy_n(Lr, cw, mrow(3 * m));
-            break;
-        default: {
-            float* y0 = mrow(3 * m);
-            float* y1 = mrow(3 * m + 1);
-            for (int x = 0; x < cw; ++x) {
-                const float d = (Lr[x] - Pr[x]) * k_fifth;
-                y0[x] = Lr[x] - d;
-                y1[x] = d + Lr[x];
+            case 1:
+                std::copy_n(Lr, cw, mrow(3 * m));
+                break;
+            default: {
+                float* y0 = mrow(3 * m);
+                float* y1 = mrow(3 * m + 1);
+                for (int x = 0; x < cw; ++x) {
+                    const float d = (Lr[x] - Pr[x]) * k_fifth;
+                    y0[x] = Lr[x] - d;
+                    y1[x] = d + Lr[x];
+                }
+                break;
             }
-            break;
-        }
-        }
+            }
+        });
     }
-    for (int r = 0; r < height; ++r)
-        expand_line(mrow(r), width, target + static_cast<std::ptrdiff_t>(r) * width);
+    for_rows(height, [&](int r) { expand_line(mrow(r), width, target + static_cast<std::ptrdiff_t>(r) * width); });
 }
 
 void quantize_level(const _qoz_image_t& level, _sqoz_image& out, float v)
@@ -344,17 +393,21 @@ void quantize_level(const _qoz_image_t& level, _sqoz_image& out, float v)
     const float ef_nan = color::ef_max();
     const float* b = level.plane(0);
     std::int32_t* ob = out.b();
-    for (std::int64_t i = 0; i < n; ++i) {
-        const float x = std::isnan(b[i]) ? 1000.0f : b[i];
-        ob[i] = saturate_int32(std::floor(fb * x + 0.5f));
-    }
+    for_chunks(n, [=](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t i = begin; i < end; ++i) {
+            const float x = std::isnan(b[i]) ? 1000.0f : b[i];
+            ob[i] = saturate_int32(std::floor(fb * x + 0.5f));
+        }
+    });
     for (int k = 1; k < 3; ++k) {
         const float* src = level.plane(k);
         std::int16_t* dst = k == 1 ? out.e() : out.f();
-        for (std::int64_t i = 0; i < n; ++i) {
-            const float x = std::isnan(src[i]) ? ef_nan : src[i];
-            dst[i] = saturate_int16(std::floor(v * x + 0.5f));
-        }
+        for_chunks(n, [=](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t i = begin; i < end; ++i) {
+                const float x = std::isnan(src[i]) ? ef_nan : src[i];
+                dst[i] = saturate_int16(std::floor(v * x + 0.5f));
+            }
+        });
     }
 }
 
@@ -388,11 +441,13 @@ void dequantize_level(const _sqoz_image& quant_in, _qoz_image_t& recon_out, floa
     const std::int32_t* qb = quant_in.b();
     const std::int16_t* qe = quant_in.e();
     const std::int16_t* qf = quant_in.f();
-    for (std::int64_t i = 0; i < n; ++i) {
-        b[i] = static_cast<float>(qb[i]) * rb;
-        e[i] = static_cast<float>(qe[i]) * re;
-        f[i] = static_cast<float>(qf[i]) * re;
-    }
+    for_chunks(n, [=](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t i = begin; i < end; ++i) {
+            b[i] = static_cast<float>(qb[i]) * rb;
+            e[i] = static_cast<float>(qe[i]) * re;
+            f[i] = static_cast<float>(qf[i]) * re;
+        }
+    });
 }
 
 void reconstruct_level(
@@ -414,11 +469,13 @@ void reconstruct_level(
     const std::int32_t* qb = quant_in.b();
     const std::int16_t* qe = quant_in.e();
     const std::int16_t* qf = quant_in.f();
-    for (std::int64_t i = 0; i < n; ++i) {
-        b[i] = static_cast<float>(qb[i]) * rb + pb[i];
-        e[i] = static_cast<float>(qe[i]) * re + pe[i];
-        f[i] = static_cast<float>(qf[i]) * re + pf[i];
-    }
+    for_chunks(n, [=](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t i = begin; i < end; ++i) {
+            b[i] = static_cast<float>(qb[i]) * rb + pb[i];
+            e[i] = static_cast<float>(qe[i]) * re + pe[i];
+            f[i] = static_cast<float>(qf[i]) * re + pf[i];
+        }
+    });
 }
 
 void quantize_pyramid(const std::vector<_qoz_image_t>& pyramid, std::vector<_sqoz_image>& levels, float precision,
@@ -461,30 +518,94 @@ void quantize_pyramid(const std::vector<_qoz_image_t>& pyramid, std::vector<_sqo
     }
 }
 
-_symbol_range compute_symbol_range(const std::vector<_sqoz_image>& levels)
-{
-    QEL_ASSERT(!levels.empty());
-    _symbol_range r {};
-    r.b_min = std::numeric_limits<std::int32_t>::max();
-    r.b_max = std::numeric_limits<std::int32_t>::min();
-    r.e_min = r.f_min = 32767;
-    r.e_max = r.f_max = -32768;
-    r.total = 0;
-    for (const _sqoz_image& level : levels) {
-        const std::int64_t n = level.size();
-        r.total += n;
+namespace {
+
+// Smallest and largest symbols of a slice of the level values, joined over the slices.
+class _range_scan {
+public:
+    explicit _range_scan(const std::vector<_sqoz_image>& levels, const std::vector<std::int64_t>& starts)
+        : m_levels(levels)
+        , m_starts(starts)
+    {
+    }
+    _range_scan(_range_scan& other, threads::split)
+        : m_levels(other.m_levels)
+        , m_starts(other.m_starts)
+    {
+    }
+
+    // Chunks [from, to) of k_chunk values over the levels laid end to end.
+    void operator()(int from, int to)
+    {
+        for (int c = from; c < to; ++c) {
+            std::int64_t begin = c * k_chunk;
+            const std::int64_t end = std::min(m_starts.back(), begin + k_chunk);
+            while (begin < end) {
+                const std::size_t l = static_cast<std::size_t>(
+                    std::upper_bound(m_starts.begin(), m_starts.end(), begin) - m_starts.begin() - 1);
+                const std::int64_t stop = std::min(end, m_starts[l + 1]);
+                scan(m_levels[l], begin - m_starts[l], stop - m_starts[l]);
+                begin = stop;
+            }
+        }
+    }
+
+    void join(const _range_scan& other)
+    {
+        b_min = std::min(b_min, other.b_min);
+        b_max = std::max(b_max, other.b_max);
+        e_min = std::min(e_min, other.e_min);
+        e_max = std::max(e_max, other.e_max);
+        f_min = std::min(f_min, other.f_min);
+        f_max = std::max(f_max, other.f_max);
+    }
+
+    std::int32_t b_min = std::numeric_limits<std::int32_t>::max();
+    std::int32_t b_max = std::numeric_limits<std::int32_t>::min();
+    std::int16_t e_min = 32767, e_max = -32768, f_min = 32767, f_max = -32768;
+
+private:
+    void scan(const _sqoz_image& level, std::int64_t begin, std::int64_t end)
+    {
         const std::int32_t* b = level.b();
         const std::int16_t* e = level.e();
         const std::int16_t* f = level.f();
-        for (std::int64_t i = 0; i < n; ++i) {
-            r.b_min = std::min(r.b_min, b[i]);
-            r.b_max = std::max(r.b_max, b[i]);
-            r.e_min = std::min(r.e_min, e[i]);
-            r.e_max = std::max(r.e_max, e[i]);
-            r.f_min = std::min(r.f_min, f[i]);
-            r.f_max = std::max(r.f_max, f[i]);
+        std::int32_t bmin = b_min, bmax = b_max;
+        std::int16_t emin = e_min, emax = e_max, fmin = f_min, fmax = f_max;
+        for (std::int64_t i = begin; i < end; ++i) {
+            bmin = std::min(bmin, b[i]);
+            bmax = std::max(bmax, b[i]);
+            emin = std::min(emin, e[i]);
+            emax = std::max(emax, e[i]);
+            fmin = std::min(fmin, f[i]);
+            fmax = std::max(fmax, f[i]);
         }
+        b_min = bmin, b_max = bmax, e_min = emin, e_max = emax, f_min = fmin, f_max = fmax;
     }
+
+    const std::vector<_sqoz_image>& m_levels;
+    const std::vector<std::int64_t>& m_starts;
+};
+
+} // namespace
+
+_symbol_range compute_symbol_range(const std::vector<_sqoz_image>& levels)
+{
+    QEL_ASSERT(!levels.empty());
+    std::vector<std::int64_t> starts { 0 };
+    for (const _sqoz_image& level : levels)
+        starts.push_back(starts.back() + level.size());
+    _range_scan scan(levels, starts);
+    const std::int64_t chunks = (starts.back() + k_chunk - 1) / k_chunk;
+    threads::parallel_reduce(0, static_cast<int>(chunks), scan);
+    _symbol_range r {};
+    r.b_min = scan.b_min;
+    r.b_max = scan.b_max;
+    r.e_min = scan.e_min;
+    r.e_max = scan.e_max;
+    r.f_min = scan.f_min;
+    r.f_max = scan.f_max;
+    r.total = starts.back();
     r.last_width = levels.back().get_width();
     r.last_height = levels.back().get_height();
     return r;

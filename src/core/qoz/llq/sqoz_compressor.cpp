@@ -1,0 +1,108 @@
+#include "qoz/llq/sqoz_compressor.h"
+
+#include "image/internal_image.h"
+#include "qoz/huffman/level_coding.h"
+#include "qoz/llq/sqoz_helper.h"
+#include "runtime/buffer.h"
+#include "runtime/nvterror.h"
+#include "runtime/threads.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <new>
+
+namespace qel::iQoz {
+
+void _sqoz_compressor::compress(const image::_internal_image* pimage, float precision, _task_controller& controller)
+{
+    if (!pimage)
+        throw_assertion(QEL_FILE, __LINE__, "Assertion 'pimage != 0'", "");
+    const image::_internal_image& image = *pimage;
+    if (!image.has_valid_ranges())
+        throw_runtime_error(QEL_FILE, __LINE__, "Qoz file error: attempt to use out-of-range colors");
+
+    const float h = image.get_bnoise();
+    const int W = image.get_width();
+    const int H = image.get_height();
+    const int n = compute_depth(W, H);
+
+    m_header.width = W;
+    m_header.height = H;
+    m_header.precision = precision;
+    m_background = _background {};
+    m_tiles.clear();
+
+    // Only b is copied (for its LinLog form); e and f are read in place.
+    const std::int64_t count = static_cast<std::int64_t>(W) * H;
+    if (count > INT_MAX)
+        throw std::bad_alloc();
+    _buffer<float> linlog(static_cast<int>(count));
+    {
+        const float* b = image.chnb().data();
+        float* out = linlog.data();
+        constexpr std::int64_t chunk = 1 << 16;
+        threads::parallel_for(0, static_cast<int>((count + chunk - 1) / chunk), [=](int from, int to) {
+            for (int c = from; c < to; ++c) {
+                const std::int64_t begin = c * chunk;
+                const std::int64_t end = std::min(count, begin + chunk);
+                std::copy(b + begin, b + end, out + begin);
+                linlog_forward(out + begin, end - begin, h);
+            }
+        });
+    }
+
+    // The wrap only reads the image's chroma planes.
+    std::vector<_qoz_image_t> pyramid(static_cast<std::size_t>(n) + 1);
+    pyramid[0] = _qoz_image_t::wrap(
+        W, H, linlog.data(), const_cast<float*>(image.chne().data()), const_cast<float*>(image.chnf().data()));
+    {
+        _task_controller_scaled c1(controller, 0.0, 0.3);
+        _task_step_counter steps(c1, n);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+            reduce_image(pyramid[i], pyramid[i + 1]);
+            steps.next();
+        }
+    }
+
+    std::vector<_sqoz_image> levels(static_cast<std::size_t>(n) + 1);
+    {
+        _task_controller_scaled c2(controller, 0.3, 0.5);
+        quantize_pyramid(pyramid, levels, precision, n, c2);
+    }
+    pyramid.clear();
+
+    m_background.linear_threshold = std::exp(h) * k_linear_threshold_factor;
+    m_background.brightness_multiplier = k_brightness_multiplier;
+    m_background.chroma_multiplier = k_chroma_multiplier;
+
+    serialize_miniature(*this, levels.front());
+    levels.erase(levels.begin());
+
+    _task_controller_scaled c3(controller, 0.5, 1.0);
+    if (n > 0) {
+        const _symbol_range range = compute_symbol_range(levels);
+        codelength<std::int32_t> codelenB;
+        codelength<std::int16_t> codelenC;
+        {
+            _task_controller_scaled tables(c3, 0.0, 0.5);
+            build_code_tables(levels, range, codelenB, codelenC, tables);
+        }
+        m_background.tableB = codelenB.write();
+        m_background.tableC = codelenC.write();
+        std::vector<std::string> strings;
+        {
+            _task_controller_scaled coding(c3, 0.5, 1.0);
+            strings = encode_levels(levels, codelenB, codelenC, coding);
+        }
+        m_tiles.resize(levels.size());
+        for (std::size_t i = 0; i < levels.size(); ++i) {
+            m_tiles[i].i32TileWidth = levels[i].get_width();
+            m_tiles[i].i32TileHeight = levels[i].get_height();
+            m_tiles[i].data = std::move(strings[i]);
+        }
+    }
+    c3.set_progress(1.0f);
+}
+
+} // namespace qel::iQoz
