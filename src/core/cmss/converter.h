@@ -53,7 +53,7 @@ class _converter {
 public:
     /// Clones both descriptors and builds the transformation between them. Reads "intent"
     /// ("perceptual", "relative", "saturation" or "absolute"; any other word throws
-    /// _nvterror_bad_argument) and "rendering" (_nvterror_bad_argument when not a boolean). A
+    /// _nvterror_bad_argument) and "rendering" (a value that does not parse reads as true). A
     /// descriptor in the unknown state throws _nvterror_logic "Assertion 'm_from->get_state() !=
     /// _colorspace::STATE_UNKNOWN'" (m_to for the destination); the transformation's errors pass
     /// through.
@@ -75,7 +75,8 @@ public:
     /// Converts `src` into `dst`, an image of the same size (_nvterror_logic "Assertion
     /// 'src.get_width() == dest.get_width()'" or the height's otherwise). Reads the region
     /// "left", "right", "top", "bottom" (0 ≤ left ≤ right ≤ width and 0 ≤ top ≤ bottom ≤ height,
-    /// else _nvterror_bad_argument) and, for a working-image source, "e" and "f". The channel
+    /// else _nvterror_bad_argument) and, for a working-image source, "e" and "f"; values that do
+    /// not parse read as their defaults. The channel
     /// counts of the bitmaps' colour spaces must be those of the converter's (_nvterror_logic
     /// otherwise) and working images must be resident. An image pair of no known case throws
     /// _nvterror_logic "Can't find suitable color spaces conversion." (domain "qel_cmss").
