@@ -1,8 +1,14 @@
 #include "io/factories.h"
 
 #include "io/dump/dump_input.h"
+#include "io/exr/exr_input.h"
+#include "io/exr/exr_output.h"
 #include "io/io_detail.h"
+#include "io/jpeg/jpeg_input.h"
+#include "io/jpeg/jpeg_output.h"
 #include "io/meta/meta_output.h"
+#include "io/radiance/radiance_input.h"
+#include "io/radiance/radiance_output.h"
 #include "runtime/mformat.h"
 #include "runtime/nvterror.h"
 
@@ -151,11 +157,17 @@ void register_drivers(_leading_registration qoz_registration)
 
     register_input_factory(std::make_unique<dump_input::_input_dump_factory>());
 
-    // jpeg input, jpeg output: here.
+    register_input_factory(std::make_unique<jpeg_input::_input_jpeg_factory>());
+    register_output_factory(std::make_unique<jpeg_output::_output_jpeg_factory>());
 
     register_output_factory(std::make_unique<meta_output::_meta_output_factory>());
 
-    // exr input, exr output, pic input, pic output, raw input, tiff input, tiff output: here.
+    register_input_factory(std::make_unique<openexr_input::_input_openexr_factory>());
+    register_output_factory(std::make_unique<_openexr_output_factory>());
+    register_input_factory(std::make_unique<radpic_input::_input_radpic_factory>());
+    register_output_factory(std::make_unique<radpic_output::_factory>());
+
+    // raw input, tiff input, tiff output: here.
 }
 
 } // namespace qel::io

@@ -1,0 +1,91 @@
+#pragma once
+// The input driver "jpeg" (alias "jpg"): JPEG files decoded through libjpeg into an 8-bit
+// interleaved bitmap in the file's own colour space (its embedded ICC profile, else
+// sRGB), with the file's metadata in the image meta:
+//   "JPEG"        the coding parameters (k_jpeg_block), which the JPEG output reads back
+//                 to re-encode a file with its own tables and sampling
+//   "EXIF"/"TIFF" the EXIF data and the IFD0 tags of an EXIF APP1 marker
+//   "DPI"         from the EXIF resolution, else the JFIF density, else 72
+//   "NVT::bnoise" the noise floor of 8-bit sRGB-encoded data
+//   "Thumbnail"   the EXIF thumbnail, decoded at its own size
+// The EXIF orientation is applied to the pixels of the opened image.
+//
+// Any libjpeg error or warning ends the read with _nvterror_runtime carrying the
+// library's message. Optional metadata (EXIF, thumbnail, orientation, resolution) never
+// fails a read: what cannot be used is left out.
+
+#include "image/bitmap_image.h"
+#include "io/driver_interfaces.h"
+
+#include <istream>
+#include <memory>
+#include <string>
+
+namespace qel::io::jpeg_input {
+
+/// Name of the external block with the coding parameters. Keys: "Height", "Width",
+/// "Components" (integers); "JPEG Colorspace" ("grayscale", "RGB", "YCbCr", "CMYK",
+/// "YCCK" or "unknown"), "Mode" ("progressive"/"sequential"), "Coding"
+/// ("arithmetic"/"Huffman") (texts); "Component ID", "H Sampling", "V Sampling",
+/// "Qtable index" (one integer per component); "QTables" (N, 64, then N tables of 64
+/// values in natural order); "Info version" (0, 0).
+inline constexpr char k_jpeg_block[] = "JPEG";
+
+/// The factory "jpeg" (alias "jpg"), description "IJG JPEG input driver", boolean option
+/// "noprofile" (default false): ignore an embedded ICC profile.
+class _input_jpeg_factory : public _input_factory {
+public:
+    _config_node describe() const override;
+    /// True when the stream starts with the bytes FF D8 FF (start of image and the first
+    /// marker). Never throws.
+    bool probe(std::istream& in) const override;
+    /// A new _input_jpeg_file on the stream; its errors pass through.
+    std::unique_ptr<_input_file_itf> create(std::istream& in) const override;
+};
+
+/// One JPEG opened on a stream (borrowed: it must outlive the object). The header and
+/// the metadata markers are read at construction; get_meta starts the decompression,
+/// open_image decodes the rows. Used by one thread at a time.
+class _input_jpeg_file : public _input_file_itf {
+public:
+    /// Reads the header from the stream's current position and builds the "JPEG" block,
+    /// the ICC profile from its APP2 chunks and, when `read_exif` is set, the EXIF, TIFF
+    /// and thumbnail data of the first EXIF APP1 marker. A thumbnail is decoded with
+    /// `read_exif` off, so a thumbnail's own metadata is never looked at. Throws
+    /// _nvterror_runtime with libjpeg's message ("Not a JPEG file: starts with 0x.. 0x..",
+    /// "Empty input file", ...), "Corrupted JPEG: missing quantization table N{0}" or
+    /// "Corrupted JPEG: not using quantization tables".
+    explicit _input_jpeg_file(std::istream& in, bool read_exif = true);
+    ~_input_jpeg_file() override;
+    _input_jpeg_file(const _input_jpeg_file&) = delete;
+    _input_jpeg_file& operator=(const _input_jpeg_file&) = delete;
+
+    /// "jpeg".
+    std::string format_name() const override;
+    /// "noprofile": boolean, anything else counts as false. Has no effect once get_meta
+    /// or open_image has run.
+    void apply_options(const _config_params& options) override;
+    /// The decoded bitmap (class image::_bitmap_image_uint8) with its orientation applied:
+    /// for EXIF orientations 5 to 8 width and height are swapped. Progress one step per
+    /// row; a cancellation passes through. Can be called once per file
+    /// (_nvterror_logic after that). Throws _nvterror_runtime with libjpeg's message for
+    /// damaged or truncated data, std::bad_alloc when memory is short.
+    std::unique_ptr<image::_generic_image> open_image(_task_controller& progress) override;
+    /// A new bitmap meta (stored width and height, before orientation) with the colour
+    /// space, "DPI", "NVT::bnoise", "Thumbnail" and the blocks. The first call starts the
+    /// decompression, which may throw: "Corrupted or unsupported Color Profile" for a
+    /// profile the colour model cannot use, libjpeg's "Unsupported color conversion
+    /// request", or, for a progressive file, libjpeg's errors about its data.
+    std::unique_ptr<image::_generic_image_meta> get_meta() override;
+
+private:
+    struct _impl;
+    std::unique_ptr<_impl> impl_;
+};
+
+/// Decodes JPEG data held in memory (an embedded preview) into a new bitmap in the
+/// data's own colour space, without looking at its EXIF data or orientation. The
+/// decoder's errors pass through.
+std::unique_ptr<image::_bitmap_image_uint8> decode_jpeg_data(const std::string& bytes);
+
+} // namespace qel::io::jpeg_input
