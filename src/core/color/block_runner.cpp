@@ -1,6 +1,7 @@
 #include "color/block_runner.h"
 
 #include "color/brightness.h"
+#include "color/device_bodies.h"
 #include "compute/cl_device_settings.h"
 #include "runtime/nvterror.h"
 #include "runtime/task_controller.h"
@@ -14,15 +15,16 @@ namespace qel::color {
 
 namespace {
 
-// The engine's own backend: device lists from the per-operation device settings.
-//
-// The OpenCL device bodies of the runners are still to come: an OpenCL entry of a
-// list takes no block, so the native-CPU slots and the later steps convert them all.
+// The engine's own backend: device lists from the per-operation device settings, and
+// the OpenCL bodies of the runners (device_bodies.cpp).
 class _engine_devices final : public _block_devices_itf {
 public:
     _device_list devices_for(const std::string& key) override { return utils::cl::devices_for(key, true); }
     _device_list native_cpus(int n) override { return utils::cl::native_cpus(n); }
-    void run_on_device(_block_job&, _device_id, int) override { }
+    void run_on_device(_block_job& job, _device_id device, int position) override
+    {
+        run_on_opencl_device(job, device, position);
+    }
 };
 
 _engine_devices g_engine_devices;
