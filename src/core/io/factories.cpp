@@ -1,5 +1,8 @@
 #include "io/factories.h"
 
+#include "io/bmp/bmp_input.h"
+#include "io/bmp/bmp_output.h"
+#include "io/coolscan/coolscan_input.h"
 #include "io/dump/dump_input.h"
 #include "io/exr/exr_input.h"
 #include "io/exr/exr_output.h"
@@ -9,6 +12,8 @@
 #include "io/meta/meta_output.h"
 #include "io/radiance/radiance_input.h"
 #include "io/radiance/radiance_output.h"
+#include "io/tiff/tiff_input.h"
+#include "io/tiff/tiff_output.h"
 #include "runtime/mformat.h"
 #include "runtime/nvterror.h"
 
@@ -153,7 +158,9 @@ void register_drivers(_leading_registration qoz_registration)
     if (qoz_registration)
         qoz_registration();
 
-    // bmp input, bmp output, coolscan input: here.
+    register_input_factory(std::make_unique<bmp_input::_input_bmp_factory>());
+    register_output_factory(std::make_unique<bmp_output::_bmp_output_factory>());
+    register_input_factory(std::make_unique<coolscan_input::_input_coolscan_factory>());
 
     register_input_factory(std::make_unique<dump_input::_input_dump_factory>());
 
@@ -167,7 +174,10 @@ void register_drivers(_leading_registration qoz_registration)
     register_input_factory(std::make_unique<radpic_input::_input_radpic_factory>());
     register_output_factory(std::make_unique<radpic_output::_factory>());
 
-    // raw input, tiff input, tiff output: here.
+    // raw input: here.
+
+    register_input_factory(std::make_unique<tiff32_input::_input_tiff32_factory>());
+    register_output_factory(std::make_unique<tiff32_output::_tiff32_output_factory>());
 }
 
 } // namespace qel::io
