@@ -212,13 +212,14 @@ void _sqoz_decompressor::decode(image::_internal_image& image, _task_controller&
         dequantize_level(levels.front(), out, v[0]);
     } else {
         // The finest tile is by far the largest Huffman stream and is decoded on its own, while the other
-        // branch decodes the coarser tiles, rebuilds the coarser levels and expands the prediction of the
-        // finest level from them. Coarser reconstructions lie compactly at the start of the output's e and
-        // f planes and of a brightness buffer of the next-to-finest size.
+        // branch decodes the coarser tiles and rebuilds the coarser levels. Their reconstructions lie
+        // compactly at the start of the output's e and f planes and of a brightness buffer of the
+        // next-to-finest size, each level overwriting the one it was predicted from.
         const _sqoz_image& coarse = levels[static_cast<std::size_t>(e) - 1];
         _buffer<float> coarse_b(static_cast<int>(coarse.size()));
-        _qoz_image_t recon = _qoz_image_t::wrap(coarse.get_width(), coarse.get_height(), coarse_b.data(), out_e, out_f);
-        _qoz_image_t prediction = _qoz_image_t::sized(w, h);
+        auto view = [&](const _sqoz_image& level) {
+            return _qoz_image_t::wrap(level.get_width(), level.get_height(), coarse_b.data(), out_e, out_f);
+        };
         run_items(2, [&](int branch) {
             if (branch == 0) {
                 decode_tile(m_tiles[static_cast<std::size_t>(e) - 1].data, *decoderB, *decoderC,
@@ -231,23 +232,19 @@ void _sqoz_decompressor::decode(image::_internal_image& image, _task_controller&
                     levels[static_cast<std::size_t>(i) + 1]);
                 steps.next();
             });
-            dequantize_level(levels.front(), recon, v[0]);
-            for (int i = 1; i < e; ++i) {
-                const _sqoz_image& level = levels[static_cast<std::size_t>(i)];
-                const int wi = level.get_width();
-                const int hi = level.get_height();
-                _qoz_image_t P = _qoz_image_t::sized(wi, hi);
-                for (int k = 0; k < 3; ++k)
-                    expand_plane(wi, hi, P.plane(k), recon.plane(k), reduce_side(wi), reduce_side(hi));
-                reconstruct_level(level, P, recon, v[static_cast<std::size_t>(i)]);
+            _qoz_image_t mini = view(levels.front());
+            dequantize_level(levels.front(), mini, v[0]);
+            for (std::size_t i = 1; i < static_cast<std::size_t>(e); ++i) {
+                const _qoz_image_t from = view(levels[i - 1]);
+                _qoz_image_t to = view(levels[i]);
+                reconstruct_from_coarse(levels[i], from, to, v[i]);
                 steps.next();
             }
-            for (int k = 0; k < 3; ++k)
-                expand_plane(w, h, prediction.plane(k), recon.plane(k), reduce_side(w), reduce_side(h));
             steps.next();
         });
+        const _qoz_image_t from = view(coarse);
         _qoz_image_t out = _qoz_image_t::wrap(w, h, out_b, out_e, out_f);
-        reconstruct_level(levels[static_cast<std::size_t>(e)], prediction, out, v[static_cast<std::size_t>(e)]);
+        reconstruct_from_coarse(levels[static_cast<std::size_t>(e)], from, out, v[static_cast<std::size_t>(e)]);
     }
     steps.next();
     linlog_inverse(out_b, static_cast<std::int64_t>(w) * h, bnoise);

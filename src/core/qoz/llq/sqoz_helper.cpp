@@ -68,6 +68,16 @@ std::int16_t saturate_int16(float x)
     return static_cast<std::int16_t>(static_cast<std::int32_t>(x));
 }
 
+// floorf without a library call (the baseline instruction set has no rounding instruction): exact for
+// every float, NaN included.
+inline float floor_exact(float x)
+{
+    if (!(std::fabs(x) < 8388608.0f)) // 2^23: already an integer, or infinite or NaN
+        return x;
+    const float t = static_cast<float>(static_cast<std::int32_t>(x));
+    return t > x ? t - 1.0f : t;
+}
+
 float b_factor(float v)
 {
     const float quant_val = v * 0.3f;
@@ -104,7 +114,7 @@ void quantize_b_error(const float* level, const float* predicted, std::int32_t* 
                 nan_error(__LINE__, "Qoz file error: original b value is NaN");
             if (std::isnan(pv))
                 nan_error(__LINE__, "Qoz file error: predict b value is NaN");
-            out[i] = saturate_int32(std::floor((lv - pv) * fb + 0.5f));
+            out[i] = saturate_int32(floor_exact((lv - pv) * fb + 0.5f));
         }
     });
 }
@@ -119,7 +129,7 @@ void quantize_ef_error(const float* level, const float* predicted, std::int16_t*
                 nan_error(__LINE__, "Qoz file error: original ef value is NaN");
             if (std::isnan(pv))
                 nan_error(__LINE__, "Qoz file error: predict ef value is NaN");
-            out[i] = saturate_int16(std::floor((lv - pv) * v + 0.5f));
+            out[i] = saturate_int16(floor_exact((lv - pv) * v + 0.5f));
         }
     });
 }
@@ -299,18 +309,13 @@ void expand_line(const float* c, int a, float* y)
     }
 }
 
-void expand_plane(int width, int height, float* target, const float* coarse, int cw, int ch)
+void expand_columns(int height, const float* coarse, int cw, int ch, float* mid)
 {
-    QEL_ASSERT(width > 0 && height > 0);
-    QEL_ASSERT(cw == reduce_side(width) && ch == reduce_side(height));
+    QEL_ASSERT(height > 0 && cw > 0);
+    QEL_ASSERT(ch == reduce_side(height));
     // Vertical pass, a whole coarse row at a time: every intermediate value is the expand_line formula of
     // its column, so the result is that of expanding each column on its own. Each coarse row writes its
     // own output rows, so the rows run in parallel.
-    const std::int64_t mid_count = static_cast<std::int64_t>(cw) * height;
-    if (mid_count > INT_MAX)
-        throw std::bad_alloc();
-    _buffer<float> mid_block(static_cast<int>(mid_count));
-    float* mid = mid_block.data();
     auto crow = [=](int k) { return coarse + static_cast<std::ptrdiff_t>(k) * cw; };
     auto mrow = [=](int r) { return mid + static_cast<std::ptrdiff_t>(r) * cw; };
     if (ch < 2) {
@@ -382,7 +387,66 @@ void expand_plane(int width, int height, float* target, const float* coarse, int
             }
         });
     }
-    for_rows(height, [&](int r) { expand_line(mrow(r), width, target + static_cast<std::ptrdiff_t>(r) * width); });
+}
+
+namespace {
+
+_buffer<float> make_mid(int cw, int height)
+{
+    const std::int64_t mid_count = static_cast<std::int64_t>(cw) * height;
+    if (mid_count > INT_MAX)
+        throw std::bad_alloc();
+    return _buffer<float>(static_cast<int>(mid_count));
+}
+
+// The vertical passes of the three planes of `coarse` for a level of width × height: the first half of
+// expand_plane. The horizontal pass is then done a row at a time by whoever uses the prediction, so no
+// full-size prediction is ever stored.
+std::vector<_buffer<float>> expand_all_columns(const _qoz_image_t& coarse, int width, int height)
+{
+    const int cw = reduce_side(width);
+    const int ch = reduce_side(height);
+    QEL_ASSERT(coarse.get_width() >= cw && coarse.get_height() >= ch);
+    std::vector<_buffer<float>> mids;
+    mids.reserve(3);
+    for (int k = 0; k < 3; ++k) {
+        mids.push_back(make_mid(cw, height));
+        expand_columns(height, coarse.plane(k), cw, ch, mids.back().data());
+    }
+    return mids;
+}
+
+// Runs body(row, prediction rows of the three planes) for every row of a width × height level in
+// parallel; the prediction rows are the horizontal expansion of the mids, in scratch memory of the task.
+template <class Body>
+void for_predicted_rows(const std::vector<_buffer<float>>& mids, int width, int height, const Body& body)
+{
+    const int cw = reduce_side(width);
+    threads::parallel_for(0, height, [&](int from, int to) {
+        std::vector<float> scratch(3 * static_cast<std::size_t>(width));
+        float* rows[3]
+            = { scratch.data(), scratch.data() + width, scratch.data() + 2 * static_cast<std::ptrdiff_t>(width) };
+        for (int r = from; r < to; ++r) {
+            for (int k = 0; k < 3; ++k)
+                expand_line(
+                    mids[static_cast<std::size_t>(k)].data() + static_cast<std::ptrdiff_t>(r) * cw, width, rows[k]);
+            body(r, rows);
+        }
+    });
+}
+
+} // namespace
+
+void expand_plane(int width, int height, float* target, const float* coarse, int cw, int ch)
+{
+    QEL_ASSERT(width > 0 && height > 0);
+    QEL_ASSERT(cw == reduce_side(width) && ch == reduce_side(height));
+    _buffer<float> mid = make_mid(cw, height);
+    expand_columns(height, coarse, cw, ch, mid.data());
+    const float* m = mid.data();
+    for_rows(height, [=](int r) {
+        expand_line(m + static_cast<std::ptrdiff_t>(r) * cw, width, target + static_cast<std::ptrdiff_t>(r) * width);
+    });
 }
 
 void quantize_level(const _qoz_image_t& level, _sqoz_image& out, float v)
@@ -396,7 +460,7 @@ void quantize_level(const _qoz_image_t& level, _sqoz_image& out, float v)
     for_chunks(n, [=](std::int64_t begin, std::int64_t end) {
         for (std::int64_t i = begin; i < end; ++i) {
             const float x = std::isnan(b[i]) ? 1000.0f : b[i];
-            ob[i] = saturate_int32(std::floor(fb * x + 0.5f));
+            ob[i] = saturate_int32(floor_exact(fb * x + 0.5f));
         }
     });
     for (int k = 1; k < 3; ++k) {
@@ -405,7 +469,7 @@ void quantize_level(const _qoz_image_t& level, _sqoz_image& out, float v)
         for_chunks(n, [=](std::int64_t begin, std::int64_t end) {
             for (std::int64_t i = begin; i < end; ++i) {
                 const float x = std::isnan(src[i]) ? ef_nan : src[i];
-                dst[i] = saturate_int16(std::floor(v * x + 0.5f));
+                dst[i] = saturate_int16(floor_exact(v * x + 0.5f));
             }
         });
     }
@@ -478,6 +542,35 @@ void reconstruct_level(
     });
 }
 
+void reconstruct_from_coarse(
+    const _sqoz_image& quant_in, const _qoz_image_t& coarse, _qoz_image_t& reconstruction, float v)
+{
+    const int w = quant_in.get_width();
+    const int h = quant_in.get_height();
+    QEL_ASSERT(reconstruction.get_width() >= w);
+    QEL_ASSERT(reconstruction.get_height() >= h);
+    const float rb = 1.0f / (v * 0.3f);
+    check_reciprocal(rb);
+    const float re = 1.0f / v;
+    check_reciprocal(re);
+    // The coarse planes are read completely here, before the first value is written below.
+    const std::vector<_buffer<float>> mids = expand_all_columns(coarse, w, h);
+    float* b = reconstruction.plane(0);
+    float* e = reconstruction.plane(1);
+    float* f = reconstruction.plane(2);
+    const std::int32_t* qb = quant_in.b();
+    const std::int16_t* qe = quant_in.e();
+    const std::int16_t* qf = quant_in.f();
+    for_predicted_rows(mids, w, h, [=](int r, float* const* p) {
+        const std::ptrdiff_t o = static_cast<std::ptrdiff_t>(r) * w;
+        for (int x = 0; x < w; ++x) {
+            b[o + x] = static_cast<float>(qb[o + x]) * rb + p[0][x];
+            e[o + x] = static_cast<float>(qe[o + x]) * re + p[1][x];
+            f[o + x] = static_cast<float>(qf[o + x]) * re + p[2][x];
+        }
+    });
+}
+
 void quantize_pyramid(const std::vector<_qoz_image_t>& pyramid, std::vector<_sqoz_image>& levels, float precision,
     int depth, _task_controller& controller)
 {
@@ -499,21 +592,69 @@ void quantize_pyramid(const std::vector<_qoz_image_t>& pyramid, std::vector<_sqo
         const int w = L.get_width();
         const int h = L.get_height();
         _task_controller_scaled sub(controller, i - 1, depth);
-        _qoz_image_t P = _qoz_image_t::sized(w, h);
         sub.set_progress(0.25f);
-        for (int k = 0; k < 3; ++k)
-            expand_plane(w, h, P.plane(k), recon.plane(k), reduce_side(w), reduce_side(h));
+        // The prediction is the expansion of recon; only its vertical pass is stored, its rows are made
+        // where they are used. Every value is computed as by expand_plane, quantize_error and
+        // reconstruct_level in turn.
+        const std::vector<_buffer<float>> mids = expand_all_columns(recon, w, h);
         sub.set_progress(0.5f);
-        {
-            _task_controller_scaled c(sub, 0.5, 0.75);
-            quantize_error(L, P, at(levels, i), at(v, i), c);
+        _sqoz_image& out = at(levels, i);
+        out.resize(w, h);
+        const bool last = i == depth;
+        _qoz_image_t next;
+        if (!last)
+            next = _qoz_image_t::sized(w, h);
+        const float fb = b_factor(at(v, i));
+        const float ve = at(v, i);
+        const float rb = 1.0f / (ve * 0.3f);
+        const float re = 1.0f / ve;
+        if (!last) {
+            check_reciprocal(rb);
+            check_reciprocal(re);
         }
-        if (i < depth) {
-            const _sqoz_image& q = at(levels, i);
-            if (q.get_width() != recon.get_width() || q.get_height() != recon.get_height())
-                recon.resize(q.get_width(), q.get_height());
-            reconstruct_level(q, P, recon, at(v, i));
-        }
+        const float* lb = L.plane(0);
+        const float* le = L.plane(1);
+        const float* lf = L.plane(2);
+        std::int32_t* qb = out.b();
+        std::int16_t* qe = out.e();
+        std::int16_t* qf = out.f();
+        float* nb = next.plane(0);
+        float* ne = next.plane(1);
+        float* nf = next.plane(2);
+        for_predicted_rows(mids, w, h, [=](int r, float* const* p) {
+            const std::ptrdiff_t o = static_cast<std::ptrdiff_t>(r) * w;
+            for (int x = 0; x < w; ++x) {
+                const float lv = lb[o + x];
+                const float pv = p[0][x];
+                if (std::isnan(lv))
+                    nan_error(__LINE__, "Qoz file error: original b value is NaN");
+                if (std::isnan(pv))
+                    nan_error(__LINE__, "Qoz file error: predict b value is NaN");
+                const std::int32_t q = saturate_int32(floor_exact((lv - pv) * fb + 0.5f));
+                qb[o + x] = q;
+                if (!last)
+                    nb[o + x] = static_cast<float>(q) * rb + pv;
+            }
+            for (int k = 1; k < 3; ++k) {
+                const float* lk = k == 1 ? le : lf;
+                std::int16_t* qk = k == 1 ? qe : qf;
+                float* nk = k == 1 ? ne : nf;
+                for (int x = 0; x < w; ++x) {
+                    const float lv = lk[o + x];
+                    const float pv = p[k][x];
+                    if (std::isnan(lv))
+                        nan_error(__LINE__, "Qoz file error: original ef value is NaN");
+                    if (std::isnan(pv))
+                        nan_error(__LINE__, "Qoz file error: predict ef value is NaN");
+                    const std::int16_t q = saturate_int16(floor_exact((lv - pv) * ve + 0.5f));
+                    qk[o + x] = q;
+                    if (!last)
+                        nk[o + x] = static_cast<float>(q) * re + pv;
+                }
+            }
+        });
+        if (!last)
+            recon = std::move(next);
         sub.set_progress(1.0f);
     }
 }

@@ -58,6 +58,10 @@ void expand_line(const float* c, int a, float* y);
 /// (width + 2) / 3 × (height + 2) / 3 values (rows of that width), vertical pass first.
 void expand_plane(int width, int height, float* target, const float* coarse, int coarse_width, int coarse_height);
 
+/// The vertical pass of expand_plane: `mid` (coarse_width × height values, rows of coarse_width) receives
+/// every coarse column expanded to height values.
+void expand_columns(int height, const float* coarse, int coarse_width, int coarse_height, float* mid);
+
 /// Direct quantisation: out.b = floorf(0.3v × b + 0.5), a NaN b counting as 1000; out.e and out.f =
 /// floorf(v × e + 0.5), a NaN counting as 0.96 and the result clamped into the 16-bit range.
 void quantize_level(const _qoz_image_t& level, _sqoz_image& out, float v);
@@ -75,6 +79,13 @@ void dequantize_level(const _sqoz_image& quant_in, _qoz_image_t& recon_out, floa
 /// As dequantize_level, plus the prediction (read with the same compact indexing).
 void reconstruct_level(
     const _sqoz_image& quant_in, const _qoz_image_t& prediction, _qoz_image_t& reconstruction, float v);
+
+/// As reconstruct_level with the prediction expand_plane makes from `coarse` (the reconstruction of the
+/// next coarser level, compact rows of (w + 2) / 3 values), without storing the full-size prediction.
+/// `coarse` may share its planes with `reconstruction` (compact storage of successive levels): it is read
+/// completely before the first value is written.
+void reconstruct_from_coarse(
+    const _sqoz_image& quant_in, const _qoz_image_t& coarse, _qoz_image_t& reconstruction, float v);
 
 /// The encoder's closed-loop level builder. pyramid: depth + 1 float levels, index 0 the full size;
 /// levels: depth + 1 entries that receive the directly quantised coarsest level (index 0) and the
