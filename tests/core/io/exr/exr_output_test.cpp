@@ -1,0 +1,218 @@
+#include "io/exr/exr_output.h"
+
+#include "image/bitmap_image.h"
+#include "io/exr/exr_input.h"
+#include "io/exr/exr_streams.h"
+#include "io/file_streams.h"
+#include "io/front_end.h"
+#include "runtime/charconv.h"
+#include "runtime/nvterror.h"
+
+#include "core/io/hdr_test_support.h"
+#include "core/io/io_test_support.h"
+
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfPreviewImage.h>
+#include <OpenEXR/ImfRgbaFile.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using qel::io::_openexr_output_factory;
+
+class OpenExrOutput : public ::testing::Test {
+protected:
+    io_test::_registry_scope registry_;
+    io_test::_converter_scope converter_ { hdr_test::copying_converter };
+};
+
+// Planes b, e, f (which the stand-in converter writes as R, G, B) over a range of
+// magnitudes, with values in [0, 1] in the thumbnail's reach.
+std::unique_ptr<qel::image::_internal_image> sample(int width, int height)
+{
+    return hdr_test::working_image(width, height, [](int x, int y, int c) {
+        return std::ldexp(float(1 + (x * 13 + y * 7 + c * 5) % 61) / 61.f, (x + y) % 20 - 10);
+    });
+}
+
+std::string written(const qel::image::_generic_image& image, qel::_config_params options = {})
+{
+    const auto file = _openexr_output_factory().create(image.get_meta(), false);
+    file->apply_options(options);
+    std::ostringstream out(std::ios::binary);
+    file->write(image, out, qel::dummy_task_controller);
+    return out.str();
+}
+
+Imf::Header header_of(const std::string& bytes)
+{
+    std::istringstream in(bytes, std::ios::binary);
+    qel::io::openexr_detail::_stdistream stream(in);
+    Imf::RgbaInputFile file(stream);
+    return file.header();
+}
+
+TEST_F(OpenExrOutput, Description)
+{
+    const qel::_config_node node = _openexr_output_factory().describe();
+    EXPECT_EQ(node.name(), "exr");
+    EXPECT_EQ(node.description(), "OpenEXR output driver");
+    ASSERT_EQ(node.parameters().count("compression"), 1u);
+}
+
+TEST_F(OpenExrOutput, CompressionOption)
+{
+    const auto image = sample(40, 20);
+    struct _case {
+        const wchar_t* option; // null: not set
+        Imf::Compression expected;
+    };
+    for (const _case& c : { _case { nullptr, Imf::ZIP_COMPRESSION }, _case { L"piz", Imf::PIZ_COMPRESSION },
+             _case { L"no", Imf::NO_COMPRESSION }, _case { L"b44a", Imf::B44A_COMPRESSION },
+             _case { L"zips", Imf::ZIPS_COMPRESSION }, _case { L"PIZ", Imf::ZIP_COMPRESSION },
+             _case { L"lzw", Imf::ZIP_COMPRESSION } }) {
+        SCOPED_TRACE(c.option ? qel::utils::wide_to_utf8(c.option) : "default");
+        qel::_config_params options;
+        if (c.option)
+            options.set_wstring("compression", c.option);
+        EXPECT_EQ(header_of(written(*image, options)).compression(), c.expected);
+    }
+}
+
+// The file holds half R, G, B only, a preview of the thumbnail's size, and the pixels
+// come back through the input driver within half precision. The same file was checked
+// once with `exrheader out.exr` (OpenEXR 3.1.5: channels B, G, R half, compression zip,
+// preview 256 by 128) and against the formula's values written as a float PFM and turned
+// into half by OpenImageIO 2.4.7: `oiiotool ref.pfm -d half -o ref_half.exr` then
+// `oiiotool --fail 0 --diff out.exr ref_half.exr` gave PASS (bit-identical pixels).
+TEST_F(OpenExrOutput, ChannelsPreviewAndRoundTrip)
+{
+    const auto image = sample(600, 300);
+    const std::string bytes = written(*image);
+    const Imf::Header header = header_of(bytes);
+    std::vector<std::string> channels;
+    for (auto it = header.channels().begin(); it != header.channels().end(); ++it) {
+        channels.push_back(it.name());
+        EXPECT_EQ(it.channel().type, Imf::HALF);
+    }
+    EXPECT_EQ(channels, (std::vector<std::string> { "B", "G", "R" }));
+    ASSERT_TRUE(header.hasPreviewImage());
+    EXPECT_EQ(header.previewImage().width(), 256u);
+    EXPECT_EQ(header.previewImage().height(), 128u);
+
+    std::istringstream in(bytes, std::ios::binary);
+    const auto file = qel::io::openexr_input::_input_openexr_factory().create(in);
+    const auto back = file->open_image(qel::dummy_task_controller);
+    ASSERT_EQ(back->get_meta().get_width(), 600);
+    ASSERT_EQ(back->get_meta().get_height(), 300);
+    for (int y = 0; y < 300; y += 11)
+        for (int x = 0; x < 600; x += 7) {
+            const auto p = hdr_test::pixel(*back, x, y);
+            // Half keeps 11 bits; below 2^-14 its steps are 2^-24 apart.
+            auto tolerance = [](float v) { return std::max(v / 1024, 6e-8f); };
+            EXPECT_NEAR(p[0], image->chnb().row(y)[x], tolerance(image->chnb().row(y)[x])) << x << "," << y;
+            EXPECT_NEAR(p[1], image->chne().row(y)[x], tolerance(image->chne().row(y)[x]));
+            EXPECT_NEAR(p[2], image->chnf().row(y)[x], tolerance(image->chnf().row(y)[x]));
+        }
+
+    // A picture smaller than a thumbnail keeps its own size as the preview.
+    EXPECT_EQ(header_of(written(*sample(30, 12))).previewImage().width(), 30u);
+
+    // The outside tool, when installed, accepts the file.
+    if (std::system("exrheader -h > /dev/null 2>&1") == 0) {
+        nvt_test::temp_dir dir;
+        std::ofstream(dir / "out.exr", std::ios::binary) << bytes;
+        EXPECT_EQ(std::system(("exrheader " + (dir / "out.exr").string() + " > /dev/null").c_str()), 0);
+    }
+}
+
+TEST_F(OpenExrOutput, OnlyWorkingImagesAreWrittenAndNothingElseReachesTheStream)
+{
+    qel::image::_bitmap_image_float bitmap(
+        std::make_unique<qel::image::_bitmap_image_meta>(4, 4, qel::color::_colorspace_sRGB::create(false)));
+    std::fill(bitmap.data(), bitmap.data() + 48, 0.5f);
+    const auto file = _openexr_output_factory().create(bitmap.get_meta(), false);
+    std::ostringstream out(std::ios::binary);
+    try {
+        file->write(bitmap, out, qel::dummy_task_controller);
+        ADD_FAILURE() << "written";
+    } catch (const qel::_nvterror_runtime& e) {
+        EXPECT_STREQ(e.what(), "Invalid image in thumbnail computing");
+    }
+    EXPECT_TRUE(out.str().empty());
+}
+
+// Lowers the largest file this process may write, so that writes beyond it fail as on a
+// full disk.
+class _file_size_limit {
+public:
+    explicit _file_size_limit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = old_;
+        lowered.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~_file_size_limit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    rlimit old_ {};
+    void (*old_handler_)(int) = nullptr;
+};
+
+// A write the disk refuses is an error, whether it fails while the library writes chunks
+// or when it completes the file; the old target stays and no partial file remains.
+TEST_F(OpenExrOutput, FailedWritesAreReported)
+{
+    qel::io::register_drivers();
+    const auto image = sample(500, 400);
+    if (fs::exists("/dev/full")) {
+        qel::io::_basic_qelofstream out(L"/dev/full");
+        const auto file = _openexr_output_factory().create(image->get_meta(), false);
+        try {
+            file->write(*image, out, qel::dummy_task_controller);
+            ADD_FAILURE() << "reported as written";
+        } catch (const qel::_nvterror_runtime& e) {
+            EXPECT_STREQ(e.what(), "I/O error, can't write data");
+        }
+    }
+
+    nvt_test::temp_dir dir;
+    const fs::path target = dir / "sky.exr";
+    for (rlim_t limit : { rlim_t(200000), rlim_t(1000) }) {
+        SCOPED_TRACE(limit);
+        std::ofstream(target, std::ios::binary) << "old picture";
+        try {
+            _file_size_limit lowered(limit);
+            qel::io::write_output_file(
+                *image, { { "file", target.wstring() }, { "exr.compression", L"no" } }, qel::dummy_task_controller);
+            ADD_FAILURE() << "reported as written";
+        } catch (const qel::_nvterror_runtime& e) {
+            EXPECT_STREQ(e.what(), "I/O error, can't write data");
+        }
+        EXPECT_EQ(nvt_test::read_file(target), "old picture");
+        EXPECT_FALSE(fs::exists(dir / "sky.exr.tmp"));
+    }
+}
+
+} // namespace
