@@ -45,6 +45,16 @@ decoder<symbol_t>::decoder(const codelength<symbol_t>& table)
             m_hash[h] = static_cast<std::uint8_t>(m_hash_bits + 1);
         filled += prefixes;
     }
+    m_direct.assign(hashsize, symbol_t {});
+    for (std::size_t h = 0; h < hashsize; ++h) {
+        const int L = m_hash[h];
+        if (L >= 1 && L <= m_hash_bits) {
+            const std::uint32_t c = static_cast<std::uint32_t>(h >> (m_hash_bits - L));
+            const std::uint32_t index = c - m_first[static_cast<std::size_t>(L)];
+            if (index < static_cast<std::uint32_t>(m_count[static_cast<std::size_t>(L)]))
+                m_direct[h] = m_symbols[static_cast<std::size_t>(m_offset[static_cast<std::size_t>(L)]) + index];
+        }
+    }
     // A complete code covers the lookup table exactly once; anything else would decode from entries of 0.
     if (m_max_length > 0 && filled != hashsize)
         throw_assertion(QEL_FILE, __LINE__, "Assertion 'filled == hashsize'", "");

@@ -45,7 +45,13 @@ public:
     /// read as 0 and decode to the symbol whose code is all zeros.
     symbol_t decode(bitistream& in) const
     {
-        int L = m_hash[in.peek(m_hash_bits)];
+        const std::uint32_t h = in.peek(m_hash_bits);
+        // Codes of up to hash_bits() bits: one lookup gives their symbol.
+        if (static_cast<unsigned>(m_hash[h]) - 1u < static_cast<unsigned>(m_hash_bits)) {
+            in.skip(m_hash[h]);
+            return m_direct[h];
+        }
+        int L = m_hash[h];
         if (L > m_hash_bits)
             L = search(in, L);
         const std::uint32_t c = in.peek(L);
@@ -83,6 +89,7 @@ private:
     std::vector<std::int32_t> m_offset;
     std::vector<symbol_t> m_symbols;
     std::vector<std::uint8_t> m_hash;
+    std::vector<symbol_t> m_direct; // symbol of the code that begins with each H-bit value, where it fits
 };
 
 /// The length of the code that begins at the reader's position, searched from length `start` upwards;
