@@ -216,8 +216,11 @@ TEST_F(Pools, RegistrationOrderLeavesTheFrontToTheQozDrivers)
         add_input(input_driver("qoz").accepts("QOZ"));
         add_output(output_driver("qoz"));
     });
-    EXPECT_EQ(member_names(input_factories()), (std::vector<std::string> { "qoz", "bin" }));
-    EXPECT_EQ(member_names(output_factories()), (std::vector<std::string> { "qoz", "meta" }));
+    // The table's order is the probing order (camera RAW comes later, before "tiff").
+    const std::vector<std::string> inputs { "qoz", "bmp", "coolscan", "bin", "jpeg", "exr", "pic", "tiff" };
+    const std::vector<std::string> outputs { "qoz", "bmp", "jpeg", "meta", "exr", "pic", "tiff" };
+    EXPECT_EQ(member_names(input_factories()), inputs);
+    EXPECT_EQ(member_names(output_factories()), outputs);
     EXPECT_EQ(input_factories().name(), "input_driver");
     EXPECT_EQ(output_factories().name(), "output_driver");
     EXPECT_EQ(qel::io::input_driver_name(), "input_driver");
@@ -225,7 +228,7 @@ TEST_F(Pools, RegistrationOrderLeavesTheFrontToTheQozDrivers)
 
     // A second "qoz" is refused by the registry and leaves the pool as it was.
     add_input(input_driver("qoz"));
-    EXPECT_EQ(member_names(input_factories()), (std::vector<std::string> { "qoz", "bin" }));
+    EXPECT_EQ(member_names(input_factories()), inputs);
 }
 
 TEST_F(Pools, DescribingTheInputOption)
@@ -238,7 +241,7 @@ TEST_F(Pools, DescribingTheInputOption)
     std::vector<std::string> subnodes;
     for (const auto& [name, subnode] : node.subnodes())
         subnodes.push_back(name);
-    EXPECT_EQ(subnodes, (std::vector<std::string> { "bin", "qoz" }));
+    EXPECT_EQ(subnodes, (std::vector<std::string> { "bin", "bmp", "coolscan", "exr", "jpeg", "pic", "qoz", "tiff" }));
     EXPECT_EQ(node.subnodes().at("bin")->description(), "Input driver for internal image dump");
     ASSERT_EQ(node.parameters().size(), 2u);
     EXPECT_EQ(node.parameters().at("file").default_value, L"");
