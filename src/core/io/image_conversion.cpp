@@ -1,6 +1,6 @@
 #include "io/image_conversion.h"
 
-#include "runtime/nvterror.h"
+#include "cmss/converter.h"
 
 #include <atomic>
 
@@ -8,11 +8,10 @@ namespace qel::io {
 
 namespace {
 
-void builtin_converter(const image::_generic_image&, image::_generic_image&, _task_controller&, const _config_params&)
+void builtin_converter(const image::_generic_image& source, image::_generic_image& target, _task_controller& progress,
+    const _config_params& params)
 {
-    // The colour model's bitmap converter is not part of the build yet.
-    throw_not_implemented(
-        QEL_FILE, __LINE__, "Colour conversion between bitmaps and the working image is not available");
+    cmss::convert(source, target, progress, params);
 }
 
 std::atomic<_image_converter> g_test_converter { nullptr };

@@ -2,10 +2,8 @@
 // The one-shot colour conversion the file layer applies between a decoded bitmap and the
 // working image (loading a file, making a thumbnail).
 //
-// The converter itself belongs to the colour model and is built over the colour
-// management's transform chain. Until it is linked in here, convert_image throws
-// _nvterror_not_implemented; replacing the body of the built-in converter in
-// image_conversion.cpp with a call of the colour model's converter is the whole change.
+// The converter itself belongs to the colour model (qel::cmss::convert) and is built over
+// the colour management's transform chain; tests may put a stand-in in its place.
 
 #include "runtime/config_params.h"
 #include "runtime/generic_image.h"

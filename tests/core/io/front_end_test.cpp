@@ -477,10 +477,17 @@ TEST_F(FrontEnd, LoadingABitmapConvertsIntoTheWorkingImage)
     EXPECT_EQ(log.files_destroyed, 1);
 }
 
-TEST_F(FrontEnd, LoadingABitmapWithoutAConverterFailsCleanly)
+void failing_converter(
+    const qel::image::_generic_image&, qel::image::_generic_image&, qel::_task_controller&, const qel::_config_params&)
+{
+    throw qel::_nvterror_not_implemented("no conversion", "", "converter", 1);
+}
+
+TEST_F(FrontEnd, LoadingABitmapWithAFailingConverterFailsCleanly)
 {
     _driver_log log;
     add_input(input_driver("pic").accepts("#?").logging_to(&log).decoding(decoded_bitmap));
+    _converter_scope converter(failing_converter);
     std::istringstream in("#?RADIANCE");
     EXPECT_THROW(qel::io::load_internal_image(qel::dummy_task_controller, {}, in), qel::_nvterror_not_implemented);
     EXPECT_EQ(log.images_destroyed, 1);

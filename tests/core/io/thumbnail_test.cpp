@@ -163,9 +163,6 @@ TEST(Thumbnail, WorkingImageThumbnailGoesThroughTheConverter)
     qel::image::_internal_image source(3000, 2000, -5.f);
     source.get_meta().set("DPI", qel::image::make_float_tag(300.f));
 
-    // The colour model's converter is not linked in yet.
-    EXPECT_THROW(qel::io::make_thumbnail(source), qel::_nvterror_not_implemented);
-
     io_test::_converter_scope converter(fake_converter);
     const auto thumbnail = qel::io::make_thumbnail(source);
     EXPECT_EQ(g_conversion.width, 256);
