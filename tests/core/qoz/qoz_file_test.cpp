@@ -243,6 +243,33 @@ TEST_F(QozFile, ReaderErrorTable)
     EXPECT_EQ(error_of([&] { open_and_decode("JFIF not a tiff"); }), "File is not TIFF (illegal byte order marker)|");
 }
 
+TEST_F(QozFile, WithoutStoredMetaTheNoiseLevelComesFromTheBackground)
+{
+    auto image = make_image(120, 90, -6.5f);
+    const std::string good = write_qoz(*image);
+    // Renumber tag 32820 (meta) to an unknown private tag: the entries stay in order.
+    std::string s = good;
+    const _layout l = layout_of(s);
+    put_u16(s, entry_of(s, l.header, 32820), 32821);
+
+    std::istringstream in(s, std::ios::binary);
+    qel::io::qoz_input::_input_qoz_file file(in);
+    auto meta = file.get_meta();
+    EXPECT_EQ(meta->find("NVT::B0"), meta->end());
+    // Not the constructor's -30, which would decode to the wrong brightness.
+    EXPECT_NEAR(qel::image::read_float_tag(meta->get("NVT::bnoise")), -6.5f, 1e-5f);
+    EXPECT_NE(meta->find("Thumbnail"), meta->end());
+
+    auto plain = file.open_image(qel::dummy_task_controller);
+    std::istringstream in_good(good, std::ios::binary);
+    qel::io::qoz_input::_input_qoz_file reference(in_good);
+    auto expected = reference.open_image(qel::dummy_task_controller);
+    const auto& a = dynamic_cast<const qel::image::_internal_image&>(*plain);
+    const auto& b = dynamic_cast<const qel::image::_internal_image&>(*expected);
+    for (std::size_t i = 0; i < 120u * 90u; ++i)
+        ASSERT_EQ(a.chnb().data()[i], b.chnb().data()[i]) << i;
+}
+
 TEST_F(QozFile, LyingBlockSizesFailCleanly)
 {
     const std::string good = sample_file();
