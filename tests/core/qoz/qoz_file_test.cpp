@@ -9,6 +9,8 @@
 #include "support/test_support.h"
 
 #include "image/internal_image.h"
+#include "io/thumbnail.h"
+#include "qoz/llq/sqoz_compressor.h"
 #include "runtime/config_params.h"
 #include "runtime/task_controller.h"
 
@@ -268,6 +270,36 @@ TEST_F(QozFile, WithoutStoredMetaTheNoiseLevelComesFromTheBackground)
     const auto& b = dynamic_cast<const qel::image::_internal_image&>(*expected);
     for (std::size_t i = 0; i < 120u * 90u; ++i)
         ASSERT_EQ(a.chnb().data()[i], b.chnb().data()[i]) << i;
+}
+
+TEST_F(QozFile, LittleEndianFileReadsTheSame)
+{
+    auto image = make_image(120, 90);
+    qel::iQoz::_sqoz_compressor compressor;
+    compressor.compress(image.get(), 1.0f, qel::dummy_task_controller);
+    auto preview = qel::io::make_thumbnail(*image);
+    qel::image::_internal_image_meta meta(120, 90, -30.0f);
+    std::string files[2];
+    for (int big = 0; big < 2; ++big) {
+        std::ostringstream out(std::ios::binary);
+        qel::io::basic_types::_writer writer(out, big != 0);
+        qel::io::qoz_output::_oqozfile file(compressor, *preview, meta, big != 0);
+        file.write(writer, qel::dummy_task_controller);
+        files[big] = out.str();
+    }
+    ASSERT_EQ(files[0].substr(0, 2), "II");
+    std::unique_ptr<qel::image::_generic_image> decoded[2];
+    for (int big = 0; big < 2; ++big) {
+        std::istringstream in(files[big], std::ios::binary);
+        qel::io::qoz_input::_input_qoz_file file(in);
+        decoded[big] = file.open_image(qel::dummy_task_controller);
+    }
+    const auto& a = dynamic_cast<const qel::image::_internal_image&>(*decoded[0]);
+    const auto& b = dynamic_cast<const qel::image::_internal_image&>(*decoded[1]);
+    for (std::size_t i = 0; i < 120u * 90u; ++i) {
+        ASSERT_EQ(a.chnb().data()[i], b.chnb().data()[i]) << i;
+        ASSERT_EQ(a.chne().data()[i], b.chne().data()[i]) << i;
+    }
 }
 
 TEST_F(QozFile, LyingBlockSizesFailCleanly)
