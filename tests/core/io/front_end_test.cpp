@@ -2,7 +2,9 @@
 
 #include "image/bitmap_image.h"
 #include "image/internal_dump.h"
+#include "io/dump/dump_input.h"
 #include "io/factories.h"
+#include "io/meta/meta_output.h"
 #include "io/file_streams.h"
 #include "io/thumbnail.h"
 #include "runtime/charconv.h"
@@ -71,6 +73,14 @@ std::unique_ptr<qel::image::_internal_image> sample_image()
     return image;
 }
 
+// The front-end's own drivers (the dump input and the meta output) without the
+// format drivers, so that the tests' stand-ins can take the format names.
+void register_dump_and_meta()
+{
+    qel::io::register_input_factory(std::make_unique<qel::io::dump_input::_input_dump_factory>());
+    qel::io::register_output_factory(std::make_unique<qel::io::meta_output::_meta_output_factory>());
+}
+
 class FrontEnd : public ::testing::Test {
 protected:
     _registry_scope registry_;
@@ -113,7 +123,7 @@ TEST_F(FrontEnd, LogLinesAndTheDriversOwnOptions)
 {
     _log_capture log;
     _driver_log jpeg;
-    qel::io::register_drivers();
+    register_dump_and_meta();
     add_output(output_driver("jpeg").alias("jpg").logging_to(&jpeg));
 
     std::istringstream dump_stream([] {
@@ -274,7 +284,7 @@ private:
 
 TEST_F(FrontEnd, FailedWritesLeaveTheOldTargetAndNoPartialFile)
 {
-    qel::io::register_drivers();
+    register_dump_and_meta();
     add_output(output_driver("tiff").writing(std::string(300000, 'n'))); // writes without checking
     add_output(output_driver("jpeg").failing_write());
     const auto image = sample_image();
@@ -315,7 +325,7 @@ TEST_F(FrontEnd, WritingToAFullDeviceIsAnError)
 {
     if (!fs::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full";
-    qel::io::register_drivers();
+    register_dump_and_meta();
     add_output(output_driver("tiff")); // a few unchecked bytes, failing only at the flush
     const auto image = sample_image();
     for (const char* format : { "meta", "tiff" }) {
