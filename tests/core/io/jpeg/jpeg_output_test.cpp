@@ -9,6 +9,7 @@
 #include "jpeg_test_support.h"
 
 #include "color/colorspace.h"
+#include "color/conv_map.h"
 #include "image/internal_image.h"
 #include "io/front_end.h"
 #include "io/jpeg/jpeg_input.h"
@@ -417,3 +418,33 @@ TEST_F(JpegOutput, FailedWrites)
 }
 
 } // namespace
+
+// Through the colour model's own converter: sRGB JPEG → working image → sRGB JPEG keeps
+// the picture (up to the second encoding's losses).
+TEST(JpegRealConversion, RoundTripThroughTheWorkingImage)
+{
+    io_test::_registry_scope registry;
+    qel::color::initialize_conversions();
+    qel::io::register_drivers();
+    const std::string source = fixture("jpeg/rgb_q90.jpg");
+    const auto image = load(source);
+    qel::_config_params params;
+    params.set_wstring("jpeg.quality", L"100");
+    const std::string jpeg = save(*image, params);
+    const _pixels before = decode(source);
+    const _pixels after = decode(jpeg);
+    qel::color::finalize_conversions();
+    ASSERT_EQ(after.width, before.width);
+    ASSERT_EQ(after.height, before.height);
+    // Re-encoding blurs the sharp corner block a little; the colours stay: each channel's
+    // mean moves by less than one level, and no pixel by more than a small step.
+    double shift[3] = {};
+    int worst = 0;
+    for (std::size_t i = 0; i < before.samples.size(); ++i) {
+        shift[i % 3] += after.samples[i] - before.samples[i];
+        worst = std::max(worst, std::abs(after.samples[i] - before.samples[i]));
+    }
+    for (double channel : shift)
+        EXPECT_LT(std::abs(channel) / (before.samples.size() / 3), 1.0);
+    EXPECT_LT(worst, 64);
+}
