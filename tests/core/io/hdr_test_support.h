@@ -23,8 +23,10 @@ namespace hdr_test {
 class _largest_block_scope : public qel::utils::_allocator {
 public:
     _largest_block_scope()
-        : previous_(qel::utils::exchange_allocator_for_testing(this))
+        : previous_((qel::utils::get_allocator(), qel::utils::exchange_allocator_for_testing(this)))
     {
+        // get_allocator() first: the slot is filled on first use, and an empty slot
+        // would leave nothing to pass requests on to.
     }
     ~_largest_block_scope() override { qel::utils::exchange_allocator_for_testing(previous_); }
     void* alloc(int bytes) override

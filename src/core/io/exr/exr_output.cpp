@@ -18,6 +18,11 @@
 #include <iterator>
 #include <new>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QEL_EXR_F16C 1
+#endif
+
 namespace qel::io {
 
 namespace {
@@ -33,8 +38,27 @@ constexpr const wchar_t* k_compression_names[] = { L"no", L"rle", L"zips", L"zip
     throw_runtime_error(QEL_FILE, line, _mformat<char>(detail::translate("OpenEXR output: {0}")) % reason);
 }
 
+#ifdef QEL_EXR_F16C
+bool has_f16c()
+{
+    static const bool supported = __builtin_cpu_supports("f16c");
+    return supported;
+}
+
+// The processor's conversion rounds to nearest even, as the library's half does, so both
+// paths store the same bits. It converts four lanes at once: alpha gets 1, which the
+// RGB-only file never holds.
+__attribute__((target("f16c"))) void to_half_f16c(const float* in, Imf::Rgba* out, int n)
+{
+    for (int i = 0; i < n; ++i, in += 3) {
+        const __m128i half = _mm_cvtps_ph(_mm_set_ps(1.f, in[2], in[1], in[0]), _MM_FROUND_TO_NEAREST_INT);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), half);
+    }
+}
+#endif
+
 // The destination of the colour conversion: rows of float RGB stored as half RGBA in
-// the layout the library writes from. Alpha stays unset: the file has no alpha channel.
+// the layout the library writes from. The file has no alpha channel.
 class _exr_image : public image::_generic_image, public image::_bitmap_image_dest {
 public:
     _exr_image(int width, int height)
@@ -50,6 +74,12 @@ public:
     {
         Imf::Rgba* pixel = pixels_.data() + std::size_t(y) * width_ + x;
         const float* in = buffer.data();
+#ifdef QEL_EXR_F16C
+        if (has_f16c()) {
+            to_half_f16c(in, pixel, n);
+            return;
+        }
+#endif
         for (int i = 0; i < n; ++i, ++pixel, in += 3) {
             pixel->r = in[0];
             pixel->g = in[1];
@@ -57,7 +87,10 @@ public:
         }
     }
 
-    Imf::Rgba* pixels() { return pixels_.data(); }
+    Imf::Rgba* pixels()
+    {
+        return pixels_.data();
+    }
 
 private:
     // Half RGBA of the whole image in one block of the allocator (std::bad_alloc beyond).

@@ -1,0 +1,187 @@
+// Reading and writing a 6000 x 4000 half OpenEXR file (PIZ and ZIP) through the file
+// layer's driver and through the library's RGBA interface called directly, both on
+// memory streams. Target: the driver within 1.3 times the direct calls.
+//
+// Both writes start from the same working image and fill a fresh half RGBA buffer from
+// it: the driver through the colour conversion (a copying stand-in here, so that the
+// colour model's own cost stays out), the direct calls with the library's half type.
+// The driver also makes its 256-pixel preview. Both reads end with the data window as
+// half RGBA in a fresh buffer.
+
+#include "image/bitmap_image.h"
+#include "image/internal_image.h"
+#include "io/exr/exr_input.h"
+#include "io/exr/exr_output.h"
+#include "io/exr/exr_streams.h"
+#include "io/image_conversion.h"
+#include "runtime/buffer.h"
+#include "runtime/task_controller.h"
+
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfRgbaFile.h>
+#include <OpenEXR/ImfThreading.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int k_width = 6000;
+constexpr int k_height = 4000;
+
+// A smooth scene with a little grain, in linear values from about 2^-6 to 2^6.
+float scene(int x, int y, int c)
+{
+    const float grain = float((x * 7919 + y * 104729 + c * 31) % 97) / 970.f;
+    return std::exp2(6.f * std::sin(x * 0.0011f + c) * std::cos(y * 0.0017f)) * (1.f + grain);
+}
+
+// The planes of the working image go across unchanged as R, G, B.
+void copying_converter(const qel::image::_generic_image& source, qel::image::_generic_image& target,
+    qel::_task_controller&, const qel::_config_params&)
+{
+    const auto& working = dynamic_cast<const qel::image::_internal_image&>(source);
+    auto& dest = dynamic_cast<qel::image::_bitmap_image_dest&>(target);
+    const int width = working.get_width();
+    const int height = working.get_height();
+    // The preview: an 8-bit bitmap, which wants values in [0, 1].
+    const bool to_bytes = width <= 256 && height <= 256;
+    qel::_buffer<float> row(width * 3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const float scale = to_bytes ? 1.f / 64.f : 1.f;
+            row.data()[x * 3] = working.chnb().row(y)[x] * scale;
+            row.data()[x * 3 + 1] = working.chne().row(y)[x] * scale;
+            row.data()[x * 3 + 2] = working.chnf().row(y)[x] * scale;
+        }
+        dest.write_scan(y, 0, width, row);
+    }
+}
+
+struct _fixture {
+    _fixture()
+    {
+        qel::image::create_qoz_colorspace();
+        qel::io::exchange_image_converter_for_testing(copying_converter);
+        image = std::make_unique<qel::image::_internal_image>(k_width, k_height, -30.f);
+        for (int y = 0; y < k_height; ++y)
+            for (int x = 0; x < k_width; ++x) {
+                image->chnb().row(y)[x] = scene(x, y, 0);
+                image->chne().row(y)[x] = scene(x, y, 1);
+                image->chnf().row(y)[x] = scene(x, y, 2);
+            }
+    }
+
+    std::unique_ptr<qel::image::_internal_image> image;
+};
+
+_fixture& fixture()
+{
+    static _fixture instance;
+    return instance;
+}
+
+const wchar_t* compression_name(int compression)
+{
+    return compression == Imf::PIZ_COMPRESSION ? L"piz" : L"zip";
+}
+
+std::string driver_write(int compression)
+{
+    const qel::io::_openexr_output_factory factory;
+    const auto file = factory.create(fixture().image->get_meta(), false);
+    file->apply_options({ { "compression", compression_name(compression) } });
+    std::ostringstream out(std::ios::binary);
+    file->write(*fixture().image, out, qel::dummy_task_controller);
+    return std::move(out).str();
+}
+
+// What a caller without the driver does: half RGBA filled from the working image's
+// planes in a fresh buffer, then the library's writer.
+std::string direct_write(int compression)
+{
+    const qel::image::_internal_image& image = *fixture().image;
+    std::vector<Imf::Rgba> pixels(std::size_t(k_width) * k_height);
+    for (int y = 0; y < k_height; ++y) {
+        Imf::Rgba* row = pixels.data() + std::size_t(y) * k_width;
+        for (int x = 0; x < k_width; ++x)
+            row[x] = Imf::Rgba(image.chnb().row(y)[x], image.chne().row(y)[x], image.chnf().row(y)[x]);
+    }
+    std::ostringstream out(std::ios::binary);
+    {
+        Imf::Header header(k_width, k_height);
+        header.compression() = static_cast<Imf::Compression>(compression);
+        qel::io::openexr_detail::_imf_ostream stream(out);
+        Imf::RgbaOutputFile file(stream, header, Imf::WRITE_RGB, Imf::globalThreadCount());
+        file.setFrameBuffer(pixels.data(), 1, k_width);
+        file.writePixels(k_height);
+    }
+    return std::move(out).str();
+}
+
+void BM_write_driver(benchmark::State& state)
+{
+    fixture();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(driver_write(int(state.range(0))));
+}
+
+void BM_write_direct(benchmark::State& state)
+{
+    fixture();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(direct_write(int(state.range(0))));
+}
+
+void BM_read_driver(benchmark::State& state)
+{
+    const std::string bytes = direct_write(int(state.range(0)));
+    for (auto _ : state) {
+        std::istringstream in(bytes, std::ios::binary);
+        const auto file = qel::io::openexr_input::_input_openexr_factory().create(in);
+        benchmark::DoNotOptimize(file->open_image(qel::dummy_task_controller));
+    }
+}
+
+void BM_read_direct(benchmark::State& state)
+{
+    const std::string bytes = direct_write(int(state.range(0)));
+    for (auto _ : state) {
+        std::istringstream in(bytes, std::ios::binary);
+        qel::io::openexr_detail::_stdistream stream(in);
+        Imf::RgbaInputFile file(stream, Imf::globalThreadCount());
+        const Imath::Box2i window = file.dataWindow();
+        std::vector<Imf::Rgba> pixels(std::size_t(k_width) * k_height);
+        file.setFrameBuffer(pixels.data() - window.min.x - window.min.y * k_width, 1, k_width);
+        file.readPixels(window.min.y, window.max.y);
+        benchmark::DoNotOptimize(pixels.data());
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_write_driver)
+    ->Arg(Imf::PIZ_COMPRESSION)
+    ->Arg(Imf::ZIP_COMPRESSION)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_write_direct)
+    ->Arg(Imf::PIZ_COMPRESSION)
+    ->Arg(Imf::ZIP_COMPRESSION)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_read_driver)
+    ->Arg(Imf::PIZ_COMPRESSION)
+    ->Arg(Imf::ZIP_COMPRESSION)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_read_direct)
+    ->Arg(Imf::PIZ_COMPRESSION)
+    ->Arg(Imf::ZIP_COMPRESSION)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
