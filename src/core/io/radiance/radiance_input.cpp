@@ -83,6 +83,22 @@ float read_number(const std::string& key, const std::string& value)
     return number;
 }
 
+// COLORCORR: writers put one correction per primary ("1 1 1"); one number is read
+// as the same correction for all three. The metadata keeps a single value, so three
+// numbers are recorded as their mean. The pixels are not corrected.
+float read_colour_correction(const std::string& key, const std::string& value)
+{
+    std::istringstream in(value);
+    in.imbue(std::locale::classic());
+    float numbers[3] = {};
+    int count = 0;
+    while (count < 3 && in >> numbers[count])
+        ++count;
+    if ((count != 1 && count != 3) || (!in && !in.eof()) || !only_blanks_left(in))
+        fail(__LINE__, (_mformat<char>(detail::translate("Can''t get value for variable ''{0}''")) % key).str());
+    return count == 1 ? numbers[0] : (numbers[0] + numbers[1] + numbers[2]) / 3.f;
+}
+
 float cross(const float* p, const float* q, const float* w)
 {
     return (q[1] - p[1]) * (w[0] - p[0]) - (q[0] - p[0]) * (w[1] - p[1]);
@@ -356,7 +372,7 @@ _radpic_header read_radpic_header(std::istream& in)
         } else if (key == "EXPOSURE") {
             header.exposure *= read_number(key, value);
         } else if (key == "COLORCORR") {
-            header.colorcorr *= read_number(key, value);
+            header.colorcorr *= read_colour_correction(key, value);
         } else if (key == "SOFTWARE") {
             header.software = value;
         } else if (key == "PIXELASPECT") {

@@ -123,7 +123,10 @@ TEST(RadianceInput, HeaderTable)
         { "CR LF lines", "#?RADIANCE\r\nPIXELASPECT=0.5\r\n\r\n", nullptr },
         { "other magic", "#?RGBE\nFORMAT=32-bit_rle_rgbe\n\n", "RADIANCE HDR input: Format identifier not found" },
         { "unknown format", "#?RADIANCE\nFORMAT=32-bit_rle_rgb\n\n", "RADIANCE HDR input: Invalid datatype" },
-        { "three colour corrections", "#?RADIANCE\nCOLORCORR= 1 1 1\n\n",
+        { "three colour corrections", "#?RADIANCE\nCOLORCORR= 1 2 3\n\n", nullptr },
+        { "two colour corrections", "#?RADIANCE\nCOLORCORR= 1 1\n\n",
+            "RADIANCE HDR input: Can't get value for variable 'COLORCORR'" },
+        { "four colour corrections", "#?RADIANCE\nCOLORCORR= 1 1 1 1\n\n",
             "RADIANCE HDR input: Can't get value for variable 'COLORCORR'" },
         { "exposure not a number", "#?RADIANCE\nEXPOSURE=bright\n\n",
             "RADIANCE HDR input: Can't get value for variable 'EXPOSURE'" },
@@ -145,14 +148,18 @@ TEST(RadianceInput, HeaderTable)
         if (std::string(c.label) == "two exposures multiply") {
             EXPECT_EQ(qel::image::read_float_tag(radiance.get("EXPOSURE")), 6.f); // pixels unscaled
         }
+        if (std::string(c.label) == "three colour corrections") {
+            EXPECT_EQ(qel::image::read_float_tag(radiance.get("COLORCORR")), 2.f); // their mean
+        }
         if (std::string(c.label) == "CR LF lines") {
             EXPECT_EQ(qel::image::read_float_tag(radiance.get("PIXELASPECT")), 0.5f);
         }
     }
 
-    // A real header with a three-number COLORCORR line (the first bytes of a file vips wrote).
+    // A real header with a three-number COLORCORR line (the first bytes of a file vips wrote)
+    // gets past the header: the file is cut short, so only its pixels fail.
     std::ifstream vips(nvt_test::data_file("hdr/vips-sample-header.hdr"), std::ios::binary);
-    EXPECT_EQ(error_of([&] { _input_radpic_factory().create(vips); }),
+    EXPECT_NE(error_of([&] { _input_radpic_factory().create(vips); }),
         "RADIANCE HDR input: Can't get value for variable 'COLORCORR'");
 }
 
