@@ -75,7 +75,7 @@ const photograph& get_photograph()
     static const std::unique_ptr<photograph> p = [] {
         qel::threads::init_thread_count();
         const char* env = std::getenv("NVT_QOZ_BENCH_EXR");
-        const std::string path = env ? env : NVT_SOURCE_DIR "/../shared/data/hdr/real-cc0/city.exr";
+        const std::string path = env ? env : NVT_SOURCE_DIR "/tests/data/hdr/real-studio.exr";
         Imf::RgbaInputFile in(path.c_str());
         const Imath::Box2i dw = in.dataWindow();
         const int w = dw.max.x - dw.min.x + 1;
