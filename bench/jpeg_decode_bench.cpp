@@ -1,0 +1,135 @@
+// Opening a 6000×4000 JPEG into the working image (decode + conversion to the working
+// space, all threads) beside a bare libjpeg-turbo decode of the same bytes into 8-bit RGB.
+// The goal is the whole open within 1.5× of the bare decode.
+
+#include "image/internal_image.h"
+#include "io/factories.h"
+#include "io/front_end.h"
+#include "runtime/config_params.h"
+#include "runtime/task_controller.h"
+#include "startup/startup.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstdio>
+#include <jpeglib.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int k_width = 6000;
+constexpr int k_height = 4000;
+
+// A smooth scene with some texture, so the entropy coder has photograph-like work.
+std::string make_jpeg()
+{
+    std::vector<unsigned char> row(3 * k_width);
+    jpeg_compress_struct cinfo {};
+    jpeg_error_mgr jerr {};
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = k_width;
+    cinfo.image_height = k_height;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    unsigned state = 12345;
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const int y = static_cast<int>(cinfo.next_scanline);
+        for (int x = 0; x < k_width; ++x) {
+            state = state * 1664525u + 1013904223u;
+            const int noise = static_cast<int>(state >> 28) - 8;
+            const double s = std::sin(x * 0.002) * std::cos(y * 0.003);
+            row[3 * x + 0] = static_cast<unsigned char>(std::clamp(128 + 100 * s + noise, 0.0, 255.0));
+            row[3 * x + 1] = static_cast<unsigned char>(std::clamp(100 + 80 * std::cos(x * 0.001) + noise, 0.0, 255.0));
+            row[3 * x + 2] = static_cast<unsigned char>(std::clamp(90 + 60 * std::sin(y * 0.002) + noise, 0.0, 255.0));
+        }
+        JSAMPROW rows[1] = { row.data() };
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    std::string bytes(reinterpret_cast<const char*>(buffer), size);
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+    return bytes;
+}
+
+const std::string& jpeg_bytes()
+{
+    static const std::string bytes = make_jpeg();
+    return bytes;
+}
+
+void BareLibjpegDecode(benchmark::State& state)
+{
+    const std::string& bytes = jpeg_bytes();
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(3) * k_width * k_height);
+    for (auto _ : state) {
+        jpeg_decompress_struct cinfo {};
+        jpeg_error_mgr jerr {};
+        cinfo.err = jpeg_std_error(&jerr);
+        jpeg_create_decompress(&cinfo);
+        jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        jpeg_read_header(&cinfo, TRUE);
+        cinfo.out_color_space = JCS_RGB;
+        jpeg_start_decompress(&cinfo);
+        while (cinfo.output_scanline < cinfo.output_height) {
+            JSAMPROW rows[1] = { pixels.data() + static_cast<std::size_t>(3) * k_width * cinfo.output_scanline };
+            jpeg_read_scanlines(&cinfo, rows, 1);
+        }
+        jpeg_finish_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+        benchmark::DoNotOptimize(pixels.data());
+    }
+    state.counters["MP/s"] = benchmark::Counter(
+        static_cast<double>(k_width) * k_height / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void OpenIntoWorkingImage(benchmark::State& state)
+{
+    const std::string& bytes = jpeg_bytes();
+    const qel::_config_params params { { "format", L"jpeg" } };
+    for (auto _ : state) {
+        std::istringstream in(bytes);
+        auto image = qel::io::load_internal_image(qel::dummy_task_controller, params, in);
+        benchmark::DoNotOptimize(image.get());
+    }
+    state.counters["MP/s"] = benchmark::Counter(
+        static_cast<double>(k_width) * k_height / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+struct _library {
+    _library()
+    {
+        qel::init_library();
+        qel::io::register_drivers();
+    }
+    ~_library() { qel::shutdown_library(); }
+};
+
+const _library& library()
+{
+    static const _library lib;
+    return lib;
+}
+
+void OpenIntoWorkingImageWithLibrary(benchmark::State& state)
+{
+    library();
+    OpenIntoWorkingImage(state);
+}
+
+} // namespace
+
+BENCHMARK(BareLibjpegDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(OpenIntoWorkingImageWithLibrary)->Unit(benchmark::kMillisecond)->UseRealTime();
