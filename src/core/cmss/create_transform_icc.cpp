@@ -155,57 +155,51 @@ _op_list lab_to_xyz_ops(const _xyz& white)
     return ops;
 }
 
-std::unique_ptr<_convertor_dev2def> make_convertor_dev2def(
-    const _tag_choice& choice, const _icc_profile& profile, std::int32_t& pcs)
+namespace {
+
+// The convertor for the chosen tags, in either direction: the four kinds of convertor
+// differ only in the classes that carry them.
+template <class Base, class Lut, class Trc, class Mono>
+std::unique_ptr<Base> make_convertor(const _tag_choice& choice, const _icc_profile& profile, std::int32_t& pcs)
 {
     switch (choice.chosen) {
     case k_kind_intent_lut:
     case k_kind_default_lut: {
         const std::string& tag = lut_signature(choice);
         if (profile.has_tag<_type_mdlut2>(tag))
-            return std::make_unique<_LUT_convertor_dev2def>(pcs, profile.get_tag<_type_mdlut2>(tag));
-        return std::make_unique<_LUT_convertor_dev2def>(pcs, profile.get_tag<_type_lutAB>(tag));
+            return std::make_unique<Lut>(pcs, profile.get_tag<_type_mdlut2>(tag));
+        return std::make_unique<Lut>(pcs, profile.get_tag<_type_lutAB>(tag));
     }
     case k_kind_matrix_trc:
         // The colorants are XYZ whatever the header says.
         pcs = k_pcs_xyz;
         if (profile.channels != 3)
             fail(__LINE__, k_msg_matrix_trc_channels);
-        return std::make_unique<_TRC_convertor_dev2def>(
+        return std::make_unique<Trc>(
             trc_curves(profile), profile.get_xyz("rXYZ"), profile.get_xyz("gXYZ"), profile.get_xyz("bXYZ"));
     case k_kind_gray_trc:
         if (profile.channels != 1)
             fail(__LINE__, k_msg_mono_trc_channels);
-        return std::make_unique<_mono_TRC_convertor_dev2def>(profile.get_curve("kTRC"), profile.pcs_illuminant, pcs);
+        return std::make_unique<Mono>(profile.get_curve("kTRC"), profile.pcs_illuminant, pcs);
     default:
         fail(__LINE__, k_msg_incompatible);
     }
 }
 
+} // namespace
+
+std::unique_ptr<_convertor_dev2def> make_convertor_dev2def(
+    const _tag_choice& choice, const _icc_profile& profile, std::int32_t& pcs)
+{
+    return make_convertor<_convertor_dev2def, _LUT_convertor_dev2def, _TRC_convertor_dev2def,
+        _mono_TRC_convertor_dev2def>(choice, profile, pcs);
+}
+
 std::unique_ptr<_convertor_def2dev> make_convertor_def2dev(
     const _tag_choice& choice, const _icc_profile& profile, std::int32_t& pcs)
 {
-    switch (choice.chosen) {
-    case k_kind_intent_lut:
-    case k_kind_default_lut: {
-        const std::string& tag = lut_signature(choice);
-        if (profile.has_tag<_type_mdlut2>(tag))
-            return std::make_unique<_LUT_convertor_def2dev>(pcs, profile.get_tag<_type_mdlut2>(tag));
-        return std::make_unique<_LUT_convertor_def2dev>(pcs, profile.get_tag<_type_lutAB>(tag));
-    }
-    case k_kind_matrix_trc:
-        pcs = k_pcs_xyz;
-        if (profile.channels != 3)
-            fail(__LINE__, k_msg_matrix_trc_channels);
-        return std::make_unique<_TRC_convertor_def2dev>(
-            trc_curves(profile), profile.get_xyz("rXYZ"), profile.get_xyz("gXYZ"), profile.get_xyz("bXYZ"));
-    case k_kind_gray_trc:
-        if (profile.channels != 1)
-            fail(__LINE__, k_msg_mono_trc_channels);
-        return std::make_unique<_mono_TRC_convertor_def2dev>(profile.get_curve("kTRC"), profile.pcs_illuminant, pcs);
-    default:
-        fail(__LINE__, k_msg_incompatible);
-    }
+    return make_convertor<_convertor_def2dev, _LUT_convertor_def2dev, _TRC_convertor_def2dev,
+        _mono_TRC_convertor_def2dev>(choice, profile, pcs);
 }
 
 _op_list create_transform_icc(
