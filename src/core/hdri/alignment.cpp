@@ -1,0 +1,577 @@
+#include "hdri/alignment.h"
+
+#include "hdri/keypoints.h"
+#include "runtime/buffer.h"
+#include "runtime/intl.h"
+#include "runtime/nvterror.h"
+#include "runtime/threads.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+namespace qel::hdri {
+
+namespace {
+
+constexpr char k_text_domain[] = "qel_hdr_merge";
+
+// Half the side of the square matching window (33 × 33 pixels).
+constexpr int k_window_radius = 16;
+// The candidate search covers ±100 pixels and compares the 201 most textured positions.
+constexpr int k_search_radius = 100;
+constexpr int k_candidates_compared = 201;
+// The exhaustive fallback covers ±32 pixels.
+constexpr int k_brute_force_radius = 32;
+// A first fit with an RMS residual of this many pixels or more calls for the fallback.
+constexpr float k_brute_force_rms = 2.0f;
+// Outlier removal stops once the RMS residual is this many pixels or less.
+constexpr float k_good_rms = 0.5f;
+
+// The green samples of a raster: sample (x, y) is at (x + y × width) × step + 1.
+struct _green_view {
+    explicit _green_view(const _raster& image)
+        : data(image.data() + 1)
+        , width(image.get_width())
+        , step(image.channels())
+    {
+    }
+    float operator()(int x, int y) const { return data[(static_cast<std::ptrdiff_t>(y) * width + x) * step]; }
+
+    const float* data;
+    int width;
+    int step;
+};
+
+float clamped(float v, float saturation)
+{
+    return v < saturation ? v : saturation;
+}
+
+struct _shift_candidate {
+    int dx;
+    int dy;
+    float score;
+};
+
+// Sums over a movement list, in float, as the fit formulas use them.
+struct _sums {
+    float n = 0.0f;
+    float x = 0.0f;
+    float y = 0.0f;
+    float X = 0.0f; // Σ(x + dx)
+    float Y = 0.0f; // Σ(y + dy)
+};
+
+_sums sums_of(const std::vector<_movement>& movements)
+{
+    _sums s;
+    s.n = static_cast<float>(movements.size());
+    for (const _movement& m : movements) {
+        s.x += static_cast<float>(m.x);
+        s.y += static_cast<float>(m.y);
+        s.X += static_cast<float>(m.x + m.dx);
+        s.Y += static_cast<float>(m.y + m.dy);
+    }
+    return s;
+}
+
+// The translation that best goes with rotation θ.
+_plane_motion with_translation(const _sums& s, float theta)
+{
+    const float c = std::cos(theta);
+    const float si = std::sin(theta);
+    _plane_motion m;
+    m.theta = theta;
+    m.tx = (s.X - c * s.x - si * s.y) / s.n;
+    m.ty = (si * s.x + s.Y - c * s.y) / s.n;
+    return m;
+}
+
+// Tries the angles −5° … +4.99° in steps of 0.01° and keeps the one with the lowest RMS.
+_plane_motion search_plane_rotation(const std::vector<_movement>& movements)
+{
+    if (!(movements.size() != 0))
+        throw_assertion(QEL_FILE, __LINE__, "Assertion 'movements.size() != 0'", "");
+    const _sums s = sums_of(movements);
+    _plane_motion best;
+    float best_rms = FLT_MAX;
+    // The angle is accumulated in single precision, which gives 1000 angles.
+    for (float a = -5.0f; a <= 5.0f; a += 0.01f) {
+        const _plane_motion m = with_translation(s, a / 180.0f * 3.1415927f);
+        const float rms = motion_rms_error(movements, m);
+        if (rms < best_rms) {
+            best_rms = rms;
+            best = m;
+        }
+    }
+    return best;
+}
+
+// The RMS of the fit without movement `skip`.
+float rms_without(const std::vector<_movement>& movements, std::size_t skip)
+{
+    std::vector<_movement> others;
+    others.reserve(movements.size());
+    for (std::size_t i = 0; i < movements.size(); ++i) {
+        if (i != skip)
+            others.push_back(movements[i]);
+    }
+    return motion_rms_error(others, fit_plane_motion(others));
+}
+
+// For each keypoint, the displacement of lowest window cost within ±32 pixels (where the
+// whole window stays inside the frame), starting from no displacement.
+std::vector<_movement> brute_force_movements(const _raster& frame, const _raster& reference, float saturation,
+    const std::vector<_keypoint>& points, _task_controller& controller)
+{
+    const int w = frame.get_width();
+    const int h = frame.get_height();
+    std::vector<_movement> movements(points.size());
+    _task_step_counter steps(controller, static_cast<int>(points.size()));
+    // Keypoints are independent: each one's search runs on a worker and writes its own slot.
+    threads::parallel_for(0, static_cast<int>(points.size()), [&](int from, int to) {
+        for (int n = from; n < to; ++n) {
+            const int x = points[n].x;
+            const int y = points[n].y;
+            _movement best { x, y, 0, 0, window_distance(frame, reference, saturation, x, y, 0, 0) };
+            for (int dy = -k_brute_force_radius; dy <= k_brute_force_radius; ++dy) {
+                if (y + dy - k_window_radius < 0 || y + dy + k_window_radius >= h)
+                    continue;
+                for (int dx = -k_brute_force_radius; dx <= k_brute_force_radius; ++dx) {
+                    if (x + dx - k_window_radius < 0 || x + dx + k_window_radius >= w)
+                        continue;
+                    const float cost = window_distance(frame, reference, saturation, x, y, dx, dy);
+                    if (cost < best.cost) {
+                        best.dx = dx;
+                        best.dy = dy;
+                        best.cost = cost;
+                    }
+                }
+            }
+            movements[n] = best;
+            steps.next();
+        }
+    });
+    return movements;
+}
+
+// Rows of the resampling: the output pixel (i, a) takes the inverse-squared-distance mean
+// of the four source pixels around its source position.
+class _affine_transformer {
+public:
+    _affine_transformer(
+        const _align_images_plane_motion& motion, const float* source, _raster& target, _task_step_counter& steps)
+        : source_(source)
+        , target_(&target)
+        , steps_(&steps)
+        , c_(std::cos(motion.angle()))
+        , s_(std::sin(motion.angle()))
+        , shift_x_(motion.shift_x())
+        , shift_y_(motion.shift_y())
+    {
+    }
+
+    void operator()(int from, int to) const
+    {
+        for (int a = from; a < to; ++a) {
+            row(a);
+            steps_->next();
+        }
+    }
+
+private:
+    void row(int a) const
+    {
+        const int w = target_->get_width();
+        const int h = target_->get_height();
+        const int channels = target_->channels();
+        float* out = target_->data() + static_cast<std::ptrdiff_t>(a) * w * channels;
+        const float fa = static_cast<float>(a);
+        float sums[16];
+        const int nc = std::min(channels, 16);
+        for (int i = 0; i < w; ++i, out += channels) {
+            const float fi = static_cast<float>(i);
+            const float sx = fi * c_ + fa * s_ + shift_x_;
+            const float sy = -fi * s_ + fa * c_ + shift_y_;
+            // Far outside (or not a number): no neighbour can lie inside the source, and
+            // the conversion to int below must stay in range.
+            if (!(sx > -2.0f && sx < static_cast<float>(w) + 1.0f && sy > -2.0f && sy < static_cast<float>(h) + 1.0f)) {
+                std::fill(out, out + channels, -1.0f);
+                continue;
+            }
+            const int j = static_cast<int>(std::floor(sx));
+            const int k = static_cast<int>(std::floor(sy));
+            const int cols[4] = { j, j, j + 1, j + 1 };
+            const int rows[4] = { k, k + 1, k, k + 1 };
+            std::fill(sums, sums + nc, 0.0f);
+            float weights = 0.0f;
+            bool hit = false;
+            for (int n = 0; n < 4; ++n) {
+                if (cols[n] < 0 || cols[n] >= w || rows[n] < 0 || rows[n] >= h)
+                    continue;
+                const float ddx = sx - static_cast<float>(cols[n]);
+                const float ddy = sy - static_cast<float>(rows[n]);
+                const float weight = 1.0f / (ddx * ddx + ddy * ddy);
+                const float* in = source_ + (static_cast<std::ptrdiff_t>(rows[n]) * w + cols[n]) * channels;
+                if (weight >= 1000.0f) {
+                    std::copy(in, in + channels, out);
+                    hit = true;
+                    break;
+                }
+                for (int ch = 0; ch < nc; ++ch)
+                    sums[ch] += in[ch] * weight;
+                weights += weight;
+            }
+            if (hit)
+                continue;
+            if (weights > 0.0f) {
+                for (int ch = 0; ch < nc; ++ch)
+                    out[ch] = sums[ch] / weights;
+            } else {
+                std::fill(out, out + channels, -1.0f);
+            }
+        }
+    }
+
+    const float* source_;
+    _raster* target_;
+    _task_step_counter* steps_;
+    float c_;
+    float s_;
+    float shift_x_;
+    float shift_y_;
+};
+
+// Converts a rounded float coordinate of the box to int without overflow.
+int to_int(float v)
+{
+    if (!(v > -1.0e9f))
+        return -1000000000;
+    if (!(v < 1.0e9f))
+        return 1000000000;
+    return static_cast<int>(v);
+}
+
+} // namespace
+
+// ---- identity aligner ----
+
+_align_images::~_align_images() = default;
+
+void _align_images::apply(_raster&, _task_controller& controller) const
+{
+    controller.set_progress(1.0f);
+}
+
+void _align_images::bounding_box(int&, int&, int&, int&) const { }
+
+std::unique_ptr<_align_images> _align_images::clone() const
+{
+    return std::make_unique<_align_images>();
+}
+
+std::unique_ptr<_align_images> create_identity_alignment()
+{
+    return std::make_unique<_align_images>();
+}
+
+// ---- plane-motion aligner ----
+
+_align_images_plane_motion::_align_images_plane_motion(float shift_x, float shift_y, float angle, int width, int height)
+    : shift_x_(shift_x)
+    , shift_y_(shift_y)
+    , angle_(angle)
+    , width_(width)
+    , height_(height)
+{
+}
+
+void _align_images_plane_motion::apply(_raster& image, _task_controller& controller) const
+{
+    const int width = image.get_width();
+    const int height = image.get_height();
+    if (!(width_ == width))
+        throw_assertion(QEL_FILE, __LINE__, "Assertion 'm_width == width'", "");
+    if (!(height_ == height))
+        throw_assertion(QEL_FILE, __LINE__, "Assertion 'm_height == height'", "");
+    QEL_ASSERT(image.channels() >= 1);
+
+    // The source is a copy of the samples; the image is overwritten row by row.
+    const int count = image.samples().count();
+    _buffer<float> source(count);
+    if (count > 0)
+        std::memcpy(source.data(), image.data(), static_cast<std::size_t>(source.byte_count()));
+
+    {
+        _task_step_counter steps(controller, height);
+        threads::parallel_for(0, height, _affine_transformer(*this, source.data(), image, steps));
+    }
+    controller.set_progress(1.0f);
+}
+
+void _align_images_plane_motion::bounding_box(int& left, int& top, int& right, int& bottom) const
+{
+    const float c = std::cos(angle_);
+    const float s = std::sin(angle_);
+    const auto map_x = [&](float X, float Y) { return c * (X - shift_x_) - s * (Y - shift_y_); };
+    const auto map_y = [&](float X, float Y) { return s * (X - shift_x_) + c * (Y - shift_y_); };
+    const float x_last = static_cast<float>(width_ - 1);
+    const float y_last = static_cast<float>(height_ - 1);
+
+    const float l = std::max(map_x(0.0f, 0.0f), map_x(0.0f, y_last));
+    const float t = std::max(map_y(0.0f, 0.0f), map_y(x_last, 0.0f));
+    const float r = std::min(map_x(x_last, 0.0f), map_x(x_last, y_last));
+    const float b = std::min(map_y(0.0f, y_last), map_y(x_last, y_last));
+
+    left = std::max(left, to_int(std::ceil(l)));
+    top = std::max(top, to_int(std::ceil(t)));
+    right = std::min(right, to_int(std::floor(r)) + 1);
+    bottom = std::min(bottom, to_int(std::floor(b)) + 1);
+}
+
+std::unique_ptr<_align_images> _align_images_plane_motion::clone() const
+{
+    return std::make_unique<_align_images_plane_motion>(*this);
+}
+
+// ---- estimation ----
+
+float window_distance(const _raster& frame, const _raster& reference, float saturation, int x, int y, int dx, int dy)
+{
+    const int w = frame.get_width();
+    const int h = frame.get_height();
+    // Rows and columns of the window whose pair lies inside the image on both sides.
+    const int r0 = std::max({ y - k_window_radius, 0, -dy });
+    const int r1 = std::min({ y + k_window_radius, h - 1, h - 1 - dy });
+    const int c0 = std::max({ x - k_window_radius, 0, -dx });
+    const int c1 = std::min({ x + k_window_radius, w - 1, w - 1 - dx });
+    if (r0 > r1 || c0 > c1)
+        return FLT_MAX;
+
+    const _green_view fv(frame);
+    const _green_view rv(reference);
+    float sum_f = 0.0f;
+    float sum_r = 0.0f;
+    for (int r = r0; r <= r1; ++r) {
+        for (int c = c0; c <= c1; ++c) {
+            sum_f += clamped(fv(c, r), saturation);
+            sum_r += clamped(rv(c + dx, r + dy), saturation);
+        }
+    }
+    const float n = static_cast<float>((r1 - r0 + 1) * (c1 - c0 + 1));
+    const float mean_f = sum_f / n;
+    const float mean_r = sum_r / n;
+
+    float cost = 0.0f;
+    for (int r = r0; r <= r1; ++r) {
+        for (int c = c0; c <= c1; ++c) {
+            const float f = clamped(fv(c, r), saturation);
+            const float g = clamped(rv(c + dx, r + dy), saturation);
+            cost += std::fabs(f / mean_f - g / mean_r);
+        }
+    }
+    return cost / n;
+}
+
+_movement find_poi_shift(const _raster& frame, const _raster& reference, float saturation, int x, int y)
+{
+    const int w = reference.get_width();
+    const int h = reference.get_height();
+    const _green_view green(reference);
+    std::vector<_shift_candidate> candidates;
+    candidates.reserve(static_cast<std::size_t>(2 * k_search_radius + 1) * (2 * k_search_radius + 1));
+    for (int dy = -k_search_radius; dy <= k_search_radius; ++dy) {
+        for (int dx = -k_search_radius; dx <= k_search_radius; ++dx) {
+            const int c = x + dx;
+            const int r = y + dy;
+            float score = -1.0f;
+            if (c >= 1 && c < w - 1 && r >= 1 && r < h - 1) {
+                const float sum = green(c - 1, r - 1) + green(c, r - 1) + green(c + 1, r - 1) + green(c - 1, r)
+                    + green(c + 1, r) + green(c - 1, r + 1) + green(c, r + 1) + green(c + 1, r + 1);
+                score = std::fabs(8.0f * green(c, r) - sum);
+                // A score that is not a number would break the ordering of the sort.
+                if (!std::isfinite(score))
+                    score = -1.0f;
+            }
+            candidates.push_back({ dx, dy, score });
+        }
+    }
+    // Only the first 201 in order of score are compared; equal scores keep the order of
+    // the scan so that the result does not depend on the sort's implementation.
+    const auto by_score = [](const _shift_candidate& a, const _shift_candidate& b) { return a.score > b.score; };
+    const std::size_t keep = std::min<std::size_t>(k_candidates_compared, candidates.size());
+    std::stable_sort(candidates.begin(), candidates.end(), by_score);
+
+    _movement best { x, y, 0, 0, window_distance(frame, reference, saturation, x, y, 0, 0) };
+    for (std::size_t n = 0; n < keep; ++n) {
+        const _shift_candidate& cand = candidates[n];
+        const float cost = window_distance(frame, reference, saturation, x, y, cand.dx, cand.dy);
+        if (cost < best.cost) {
+            best.dx = cand.dx;
+            best.dy = cand.dy;
+            best.cost = cost;
+        }
+    }
+    return best;
+}
+
+float motion_rms_error(const std::vector<_movement>& movements, const _plane_motion& motion)
+{
+    if (movements.empty())
+        return 0.0f;
+    const float c = std::cos(motion.theta);
+    const float s = std::sin(motion.theta);
+    float sum = 0.0f;
+    for (const _movement& m : movements) {
+        const float x = static_cast<float>(m.x);
+        const float y = static_cast<float>(m.y);
+        const float rx = static_cast<float>(m.x + m.dx) - (x * c + y * s + motion.tx);
+        const float ry = static_cast<float>(m.y + m.dy) - (-x * s + y * c + motion.ty);
+        sum += rx * rx + ry * ry;
+    }
+    return std::sqrt(sum / static_cast<float>(movements.size()));
+}
+
+_plane_motion fit_plane_motion(const std::vector<_movement>& movements)
+{
+    const std::size_t count = movements.size();
+    if (count == 0)
+        return {};
+    if (count == 1)
+        return { static_cast<float>(movements[0].dx), static_cast<float>(movements[0].dy), 0.0f };
+
+    const _sums s = sums_of(movements);
+    float cross = 0.0f; // Σ(x·Y' − X'·y)
+    float dot = 0.0f; // Σ(x·X' + y·Y')
+    for (const _movement& m : movements) {
+        const float x = static_cast<float>(m.x);
+        const float y = static_cast<float>(m.y);
+        const float X = static_cast<float>(m.x + m.dx);
+        const float Y = static_cast<float>(m.y + m.dy);
+        cross += x * Y - X * y;
+        dot += x * X + y * Y;
+    }
+    // g is −tan θ of the least-squares rotation.
+    const float g = (s.n * cross + s.y * s.X - s.x * s.Y) / (s.n * dot - s.x * s.X - s.y * s.Y);
+    if (!std::isfinite(g))
+        return search_plane_rotation(movements);
+    const float ag = std::fabs(g);
+    if (ag < 0.001f)
+        return with_translation(s, -g);
+    if (ag < 0.025015635f) {
+        // The small root of θ² − 2lθ − 2 = 0: tan θ ≈ θ / (1 − θ²/2) solved for θ.
+        const float l = 1.0f / g;
+        const float root = std::sqrt(l * l + 2.0f);
+        return with_translation(s, l > 0.0f ? l - root : l + root);
+    }
+    return search_plane_rotation(movements);
+}
+
+void optimize_movements(std::vector<_movement>& movements)
+{
+    if (motion_rms_error(movements, fit_plane_motion(movements)) <= k_good_rms)
+        return;
+    for (;;) {
+        // Leave each movement out in turn; the fits are independent, so they run in
+        // parallel, and the first lowest RMS in list order wins as it would in a plain loop.
+        std::vector<float> rms(movements.size());
+        threads::parallel_for(0, static_cast<int>(movements.size()), [&](int from, int to) {
+            for (int i = from; i < to; ++i)
+                rms[i] = rms_without(movements, static_cast<std::size_t>(i));
+        });
+        std::size_t worst = 0;
+        float lowest = FLT_MAX;
+        for (std::size_t i = 0; i < rms.size(); ++i) {
+            if (rms[i] < lowest) {
+                lowest = rms[i];
+                worst = i;
+            }
+        }
+        movements.erase(movements.begin() + static_cast<std::ptrdiff_t>(worst));
+        if (movements.size() < 3)
+            throw_runtime_error(
+                QEL_FILE, __LINE__, intl::translate(k_text_domain, "Keypoints list optimization error."));
+        // A lowest RMS that is not a number ends the removal as well.
+        if (!(lowest > k_good_rms))
+            return;
+    }
+}
+
+std::unique_ptr<_align_images_plane_motion> estimate_plane_motion(
+    const _raster& reference, const _raster& frame, float saturation, _task_controller& controller)
+{
+    QEL_ASSERT(reference.get_width() == frame.get_width());
+    QEL_ASSERT(reference.get_height() == frame.get_height());
+    QEL_ASSERT(reference.channels() >= 3 && frame.channels() >= 3);
+
+    std::vector<_keypoint> points;
+    {
+        _task_controller_scaled stage(controller, 0.0, 0.5);
+        points = find_keypoints(frame, stage);
+    }
+
+    std::vector<_movement> movements(points.size());
+    {
+        _task_controller_scaled stage(controller, 0.5, 0.7);
+        _task_step_counter steps(stage, static_cast<int>(points.size()));
+        // One search per keypoint; each writes only its own slot, so the list keeps the
+        // order of the keypoints.
+        threads::parallel_for(0, static_cast<int>(points.size()), [&](int from, int to) {
+            for (int n = from; n < to; ++n) {
+                movements[n] = find_poi_shift(frame, reference, saturation, points[n].x, points[n].y);
+                steps.next();
+            }
+        });
+    }
+    {
+        _task_controller_scaled stage(controller, 0.7, 0.75);
+        optimize_movements(movements);
+        stage.set_progress(1.0f);
+    }
+
+    _plane_motion motion = fit_plane_motion(movements);
+    if (!(motion_rms_error(movements, motion) < k_brute_force_rms)) {
+        {
+            _task_controller_scaled stage(controller, 0.75, 0.9);
+            movements = brute_force_movements(frame, reference, saturation, points, stage);
+        }
+        {
+            _task_controller_scaled stage(controller, 0.9, 0.95);
+            optimize_movements(movements);
+            stage.set_progress(1.0f);
+        }
+        motion = fit_plane_motion(movements);
+    }
+    controller.set_progress(1.0f);
+
+    const float c = std::cos(motion.theta);
+    const float s = std::sin(motion.theta);
+    return std::make_unique<_align_images_plane_motion>(-motion.tx * c + motion.ty * s, -motion.tx * s - motion.ty * c,
+        -motion.theta, reference.get_width(), reference.get_height());
+}
+
+void apply_low_memory(const _align_images& aligner, _raster& image, _raster& parked, _task_controller& controller)
+{
+    _buffer<float>& samples = parked.samples();
+    const bool was_parked = samples.is_swapped_out();
+    if (!was_parked)
+        samples.swap_out();
+    try {
+        aligner.apply(image, controller);
+    } catch (...) {
+        if (!was_parked) {
+            try {
+                samples.swap_in();
+            } catch (...) {
+                // The first failure is the one to report; the base stays in its swap file.
+            }
+        }
+        throw;
+    }
+    if (!was_parked)
+        samples.swap_in();
+}
+
+} // namespace qel::hdri

@@ -1,0 +1,144 @@
+#pragma once
+// Alignment of a bracket frame to the merge's reference frame.
+//
+// Two aligners share one interface: the identity aligner leaves the frame as it is; the
+// plane-motion aligner undoes a rigid motion (rotation plus translation, no scaling) that
+// was estimated from keypoints of the frame matched against the reference. Each aligner
+// also narrows the merge's valid-area box to the part of the reference that the aligned
+// frame still covers. Matching uses the green channel (index 1) only.
+//
+// Coordinates: x the column, y the row, origin at the top-left pixel, pixel centres at
+// integer coordinates. The motion model (θ, tx, ty) maps a frame point (x, y) to the
+// reference point
+//     x' =  x·cos θ + y·sin θ + tx
+//     y' = −x·sin θ + y·cos θ + ty
+
+#include "image/bitmap_image.h"
+#include "runtime/task_controller.h"
+
+#include <memory>
+#include <vector>
+
+namespace qel::hdri {
+
+/// A float RGB raster of the bracket (three interleaved samples per pixel).
+using _raster = image::_bitmap_image_common<float>;
+
+/// The identity aligner, and the interface of every aligner.
+class _align_images {
+public:
+    virtual ~_align_images();
+
+    /// Brings `image` into the reference geometry in place and reports progress 1.0. The
+    /// identity aligner only reports. Throws std::bad_alloc (image unchanged) when the
+    /// working copy cannot be had.
+    virtual void apply(_raster& image, _task_controller& controller) const;
+
+    /// Narrows the valid area (right and bottom exclusive) to what the aligned frame
+    /// covers; the identity aligner leaves the four values unchanged.
+    virtual void bounding_box(int& left, int& top, int& right, int& bottom) const;
+
+    /// A new aligner of the same kind and value.
+    virtual std::unique_ptr<_align_images> clone() const;
+};
+
+/// The rigid plane-motion aligner. It stores the output-to-source transform: the output
+/// pixel at column i, row a takes its value from the source position
+///     sx =  i·cos(angle) + a·sin(angle) + shift_x
+///     sy = −i·sin(angle) + a·cos(angle) + shift_y
+class _align_images_plane_motion : public _align_images {
+public:
+    /// The transform and the reference size, which every image passed to apply must have.
+    _align_images_plane_motion(float shift_x, float shift_y, float angle, int width, int height);
+
+    /// Resamples the image in place (inverse-squared-distance weights of the four
+    /// neighbouring source pixels; an exact hit copies that pixel; −1 in all three channels
+    /// where no neighbour lies inside the source). Rows run in parallel, one progress step per
+    /// row. Throws _nvterror_logic "Assertion 'm_width == width'" or "Assertion 'm_height ==
+    /// height'" for an image of another size and std::bad_alloc (image unchanged) when the
+    /// working copy cannot be had.
+    void apply(_raster& image, _task_controller& controller) const override;
+
+    /// Maps the frame's four corners into the reference and narrows the box to what they
+    /// enclose on every side.
+    void bounding_box(int& left, int& top, int& right, int& bottom) const override;
+
+    std::unique_ptr<_align_images> clone() const override;
+
+    float shift_x() const { return shift_x_; }
+    float shift_y() const { return shift_y_; }
+    /// Radians.
+    float angle() const { return angle_; }
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+private:
+    float shift_x_;
+    float shift_y_;
+    float angle_;
+    int width_;
+    int height_;
+};
+
+/// A new identity aligner.
+std::unique_ptr<_align_images> create_identity_alignment();
+
+/// Estimates the rigid motion of `frame` against `reference` (same size, float RGB) from at
+/// most 40 keypoints of the frame and returns the aligner that undoes it. Green values
+/// above `saturation` are clamped to it before matching. Throws _nvterror_runtime
+/// "Keypoints list optimization error." when fewer than three consistent matches remain, the
+/// keypoint finder's _nvterror_logic for images below 636 pixels either way, _nvterror_logic
+/// for frames of different sizes, std::bad_alloc, and a cancellation of `controller`. The
+/// merge replaces a failed estimate by the identity aligner (but lets a cancellation pass).
+std::unique_ptr<_align_images_plane_motion> estimate_plane_motion(
+    const _raster& reference, const _raster& frame, float saturation, _task_controller& controller);
+
+/// Runs `aligner.apply(image, controller)` while the samples of `parked` (the merge's base)
+/// wait in a swap file, to make room for the aligner's working copy. The base is swapped out
+/// unless it already is, and swapped back in afterwards, also when apply fails; a base
+/// that was swapped out before the call stays so. Throws std::bad_alloc when the base's
+/// samples cannot be had back (they then stay in the swap file), and the errors of apply
+/// and of the swap file.
+void apply_low_memory(const _align_images& aligner, _raster& image, _raster& parked, _task_controller& controller);
+
+// The steps of the estimation, exposed for tests.
+
+/// One matched keypoint: (x, y) in the frame, (dx, dy) to the matching position in the
+/// reference, and the window cost of that match.
+struct _movement {
+    int x = 0;
+    int y = 0;
+    int dx = 0;
+    int dy = 0;
+    float cost = 0.0f;
+};
+
+/// A fitted motion (θ in radians).
+struct _plane_motion {
+    float tx = 0.0f;
+    float ty = 0.0f;
+    float theta = 0.0f;
+};
+
+/// Normalised mean absolute difference of the 33 × 33 green windows around (x, y) in the
+/// frame and (x + dx, y + dy) in the reference, over the pixel pairs inside both images,
+/// with values clamped to `saturation`. The largest finite float when no pair takes part;
+/// not a number when a window mean is 0.
+float window_distance(const _raster& frame, const _raster& reference, float saturation, int x, int y, int dx, int dy);
+
+/// The best displacement of keypoint (x, y) among (0, 0) and the 201 most textured
+/// positions of the reference within ±100 pixels.
+_movement find_poi_shift(const _raster& frame, const _raster& reference, float saturation, int x, int y);
+
+/// The rigid motion that best explains `movements` (closed form for small angles, else an
+/// angle search over −5° … +4.99°). Zero motion for an empty list.
+_plane_motion fit_plane_motion(const std::vector<_movement>& movements);
+
+/// Root-mean-square residual in pixels of `movements` under `motion`; 0 for an empty list.
+float motion_rms_error(const std::vector<_movement>& movements, const _plane_motion& motion);
+
+/// Removes outliers one by one while the fit leaves an RMS above 0.5 pixel. Throws
+/// _nvterror_runtime "Keypoints list optimization error." when fewer than three remain.
+void optimize_movements(std::vector<_movement>& movements);
+
+} // namespace qel::hdri

@@ -1,0 +1,64 @@
+#pragma once
+// Keypoints of a bracket frame: a few well-spread, strongly textured points of the green
+// channel that the plane-motion aligner matches against the reference frame.
+//
+// The green channel is reduced by 4, one level of a lifting wavelet is taken, and the
+// magnitude of its diagonal-detail band, reduced by 2 more, forms a search grid whose cells
+// cover 16 × 16 pixels. Cells that are not isolated are cleared; the strongest cells are
+// then taken one by one (at most 40) while their surroundings are damped, and each is
+// finally moved to the strongest corner response of its 17 × 17 pixel neighbourhood.
+
+#include "image/bitmap_image.h"
+#include "runtime/channel.h"
+#include "runtime/task_controller.h"
+
+#include <vector>
+
+namespace qel::utils {
+
+/// One level of the lifting wavelet on n samples of a line, in place: `line` is the first
+/// sample and `stride` the distance between samples (1 for a row, the plane width for a
+/// column). Afterwards the line holds the (n + 1) / 2 approximation samples followed by the
+/// n / 2 detail samples. `work` is a scratch buffer that grows to n + 20 samples and may be
+/// reused from line to line. Lines of fewer than 2 samples are left unchanged.
+void wavelet_forward(float* line, int stride, int n, std::vector<float>& work);
+
+} // namespace qel::utils
+
+namespace qel::hdri {
+
+/// A point of a frame in full-resolution pixels: x the column, y the row.
+struct _keypoint {
+    int x = 0;
+    int y = 0;
+    friend bool operator==(const _keypoint&, const _keypoint&) = default;
+};
+
+/// The largest number of keypoints one frame gives.
+inline constexpr int k_max_keypoints = 40;
+
+/// Keypoints of the green channel (index 1) of a float RGB bitmap, strongest first, at most
+/// k_max_keypoints. Throws _nvterror_logic "Assertion '( width >= 16 ) && ( height >= 16 )'"
+/// for a smaller image and "Assertion 'radius > 1'" when the image is below 636 pixels in
+/// either direction; _nvterror_logic when the bitmap has fewer than three channels;
+/// std::bad_alloc when a working plane cannot be had. Reports progress to `controller`
+/// (a cancellation passes through).
+std::vector<_keypoint> find_keypoints(const image::_bitmap_image_common<float>& image, _task_controller& controller);
+
+/// Keypoints of one plane, as find_keypoints.
+std::vector<_keypoint> find_channel_keypoints(const _channel<float>& plane, _task_controller& controller);
+
+/// Takes the strongest cell of the search grid `grid` outside its top, bottom and left
+/// margins of radius = min(height / 20, width / 20) cells and damps its surroundings (each
+/// cell within Chebyshev distance d < radius is multiplied by d / radius, the cell itself
+/// becomes 0). Returns {-1, -1} and leaves the grid unchanged when no cell there is above the
+/// smallest normal float. Throws _nvterror_logic "Assertion 'radius > 1'" for a grid
+/// narrower or lower than 40 cells.
+_keypoint take_strongest_point(_channel<float>& grid);
+
+/// A plane of (width / k) × (height / k) (integer divisions) whose samples are the means of
+/// the k × k blocks of `plane`; rows and columns beyond the last full block are dropped.
+/// Throws _nvterror_logic for k < 1; reports one step per output row to `controller`.
+_channel<float> box_reduce(const _channel<float>& plane, int k, _task_controller& controller);
+
+} // namespace qel::hdri
