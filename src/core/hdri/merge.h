@@ -1,0 +1,50 @@
+#pragma once
+// The HDR merge: a bracket of photographs of one scene, taken at different exposures,
+// becomes one floating-point RGB bitmap.
+//
+// The frames are ordered from the darkest to the brightest exposure; the darkest becomes
+// the base. Each brighter frame in turn is mapped into the base's scale by the chain of
+// response curves, aligned to the base and blended into it where it improves the
+// shadows. The base, at the end, is the result, with tags that tell the caller the valid
+// area after alignment, the as-shot white balance and the noise level.
+
+#include "hdri/merge_options.h"
+#include "image/bitmap_image.h"
+#include "runtime/task_controller.h"
+
+#include <list>
+#include <memory>
+#include <string>
+
+namespace qel::hdri {
+
+/// Meta key of the integer left edge of the valid area after alignment: "NVT::HDRi::BBOXL".
+std::string bbox_left_tag_name();
+/// Meta key of the integer top edge of the valid area: "NVT::HDRi::BBOXT".
+std::string bbox_top_tag_name();
+/// Meta key of the integer right edge (exclusive) of the valid area: "NVT::HDRi::BBOXR".
+std::string bbox_right_tag_name();
+/// Meta key of the integer bottom edge (exclusive) of the valid area: "NVT::HDRi::BBOXB".
+std::string bbox_bottom_tag_name();
+/// Meta key of the float first value of the as-shot white tone (0 when unknown): "NVT::HDRi::WB_E".
+std::string wb_e_tag_name();
+/// Meta key of the float second value of the as-shot white tone (0 when unknown): "NVT::HDRi::WB_F".
+std::string wb_f_tag_name();
+
+/// Merges the bracket `files` (two or more, wide paths) into a new float RGB bitmap that
+/// the caller owns. `user_evs` may be empty; otherwise entry i is the exposure value of
+/// file i. Progress: loading on [0, 0.5], each brighter frame an equal share of
+/// [0.5, 0.9], then "finalizing merged image" up to 1.
+///
+/// Outside the valid area (the tags "NVT::HDRi::BBOX*") the result holds -1 samples.
+///
+/// Throws: the loading errors ("Can't open file ...", format refusals);
+/// _nvterror_logic "Assertion '2 <= rasters.size()'" for fewer than two files;
+/// _nvterror_runtime "When merging HDR all source images should be of the same format.";
+/// _nvterror_bad_argument "When merging HDR all source images should be of the same dimensions.";
+/// the exposure-difference refusals; std::bad_alloc; _nvterror_cancelled from controller.
+/// On any failure nothing is returned and no frame, buffer or swap file of the call is left.
+std::unique_ptr<image::_bitmap_image_common<float>> merge(const std::list<std::wstring>& files,
+    const std::list<float>& user_evs, const _merge_options& options, _task_controller& controller);
+
+} // namespace qel::hdri
