@@ -1,0 +1,164 @@
+#include "hdri/rgb_histogram.h"
+
+#include "runtime/nvterror.h"
+#include "runtime/threads.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qel::hdri {
+
+namespace {
+
+const float k_inv_ln2 = 1.f / std::log(2.f);
+
+// Samples per parallel work item.
+constexpr std::int64_t k_block = 1 << 16;
+
+int bin_of(float sample)
+{
+    const float l = std::log(sample) * k_inv_ln2;
+    if (l >= 0.f)
+        return _rgb_histogram::k_bins - 1;
+    if (l > -16.f) {
+        // Just below 1 the product can round up to 1024.
+        const int b = static_cast<int>(std::floor((l + 16.f) * 64.f));
+        return std::clamp(b, 0, _rgb_histogram::k_bins - 1);
+    }
+    return 0; // l <= -16, zero, negative and NaN samples
+}
+
+class _counter {
+public:
+    _counter(const float* samples, std::int64_t count)
+        : samples_(samples)
+        , count_(count)
+        , bins_(_rgb_histogram::k_bins, 0)
+    {
+    }
+    _counter(_counter& other, threads::split)
+        : samples_(other.samples_)
+        , count_(other.count_)
+        , bins_(_rgb_histogram::k_bins, 0)
+    {
+    }
+    void operator()(int from, int to)
+    {
+        for (int block = from; block < to; ++block) {
+            const std::int64_t begin = block * k_block;
+            const std::int64_t end = std::min(count_, begin + k_block);
+            for (std::int64_t i = begin; i < end; ++i)
+                ++bins_[static_cast<std::size_t>(bin_of(samples_[i]))];
+        }
+    }
+    void join(_counter& other)
+    {
+        for (std::size_t b = 0; b < bins_.size(); ++b)
+            bins_[b] += other.bins_[b];
+    }
+    std::vector<std::uint64_t>& bins() { return bins_; }
+
+private:
+    const float* samples_;
+    std::int64_t count_;
+    std::vector<std::uint64_t> bins_;
+};
+
+} // namespace
+
+_rgb_histogram::_rgb_histogram(const float* samples, std::int64_t count)
+{
+    QEL_ASSERT(0 != count);
+    QEL_ASSERT(count > 0 && samples != nullptr);
+    _counter counter(samples, count);
+    const std::int64_t blocks = (count + k_block - 1) / k_block;
+    threads::parallel_reduce(0, static_cast<int>(blocks), counter);
+    bins_ = std::move(counter.bins());
+    total_ = static_cast<std::uint64_t>(count);
+
+    std::size_t first = 0;
+    while (first < bins_.size() && bins_[first] == 0)
+        ++first;
+    if (first == bins_.size()) {
+        table_ = { { k_bins - 1, 0 }, { k_bins, total_ } };
+        return;
+    }
+    table_.push_back({ first, 0 });
+    std::uint64_t below = 0;
+    for (std::size_t b = first; b < bins_.size();) {
+        below += bins_[b];
+        std::size_t next = b + 1;
+        while (next < bins_.size() && bins_[next] == 0)
+            ++next;
+        table_.push_back({ next, below });
+        b = next;
+    }
+}
+
+float _rgb_histogram::position_level(std::uint64_t position)
+{
+    return static_cast<float>(position) / static_cast<float>(k_bins) * 16.f - 16.f;
+}
+
+float _rgb_histogram::level(std::size_t j) const
+{
+    return position_level(table_[j].position);
+}
+
+float _rgb_histogram::fraction(std::size_t j) const
+{
+    return static_cast<float>(static_cast<double>(table_[j].count) / static_cast<double>(total_));
+}
+
+// Both look-ups bisect on the table entry itself (level(mid), fraction(mid)), so the
+// final pair always brackets the argument and the interpolation never extrapolates.
+float _rgb_histogram::fraction_below(float x) const
+{
+    const std::size_t last = table_.size() - 1;
+    if (!(x > level(0)))
+        return 0.f;
+    if (x >= level(last))
+        return 1.f;
+    std::size_t lo = 0;
+    std::size_t hi = last;
+    while (hi - lo > 1) {
+        const std::size_t mid = (lo + hi) / 2;
+        if (x < level(mid))
+            hi = mid;
+        else
+            lo = mid;
+    }
+    const float result = fraction(lo) + (x - level(lo)) / (level(hi) - level(lo)) * (fraction(hi) - fraction(lo));
+    return std::clamp(result, fraction(lo), fraction(hi));
+}
+
+float _rgb_histogram::level_at(float f) const
+{
+    const std::size_t last = table_.size() - 1;
+    if (!(f > fraction(0)))
+        return lowest_level();
+    if (f >= fraction(last))
+        return 0.f;
+    std::size_t lo = 0;
+    std::size_t hi = last;
+    while (hi - lo > 1) {
+        const std::size_t mid = (lo + hi) / 2;
+        if (f < fraction(mid))
+            hi = mid;
+        else
+            lo = mid;
+    }
+    const float result = level(lo) + (f - fraction(lo)) / (fraction(hi) - fraction(lo)) * (level(hi) - level(lo));
+    return std::clamp(result, level(lo), level(hi));
+}
+
+double _rgb_histogram::mean_level() const
+{
+    double sum = 0.;
+    for (int b = 1; b < k_bins - 1; ++b)
+        sum += static_cast<double>(bins_[static_cast<std::size_t>(b)]) * ((b + 0.5) / k_bins_per_stop - 16.);
+    sum += static_cast<double>(bins_[0]) * -16.;
+    return sum / static_cast<double>(total_);
+}
+
+} // namespace qel::hdri
