@@ -1,0 +1,216 @@
+#include "hdri/merge.h"
+
+#include "hdri/alignment.h"
+#include "hdri/blend.h"
+#include "hdri/exposure.h"
+#include "hdri/loader.h"
+#include "hdri/merge_raster.h"
+#include "hdri/response_curves.h"
+#include "image/internal_image.h"
+#include "runtime/intl.h"
+#include "runtime/meta/meta_adapter.h"
+#include "runtime/nvterror.h"
+
+#include <cmath>
+#include <exception>
+#include <new>
+#include <vector>
+
+namespace qel::hdri {
+
+namespace {
+
+std::wstring text(const char* identifier)
+{
+    return intl::wgettext(intl::k_domain_hdr_merge, identifier);
+}
+
+// Step 5 of the merge: at least two frames, all of one format and one size.
+void check_bracket(const std::vector<_merge_raster>& rasters)
+{
+    if (rasters.size() < 2)
+        throw_assertion(QEL_FILE, __LINE__, "Assertion '2 <= rasters.size()'", "");
+    for (const _merge_raster& record : rasters) {
+        if (record.format() != rasters[0].format())
+            throw_runtime_error(QEL_FILE, __LINE__,
+                intl::gettext(
+                    intl::k_domain_hdr_merge, "When merging HDR all source images should be of the same format."));
+    }
+    const _raster& first = rasters[0].raster();
+    for (const _merge_raster& record : rasters) {
+        if (record.raster().get_width() != first.get_width() || record.raster().get_height() != first.get_height())
+            throw_bad_argument(QEL_FILE, __LINE__,
+                intl::gettext(
+                    intl::k_domain_hdr_merge, "When merging HDR all source images should be of the same dimensions."));
+    }
+}
+
+// The aligner of one frame: the estimated plane motion, or the identity when alignment is
+// off or the estimate fails. A failed estimate is not an error of the merge, but a
+// cancellation is.
+std::unique_ptr<_align_images> find_alignment(const _raster& base, const _raster& frame, float saturation,
+    const _merge_options& options, _task_controller& controller)
+{
+    std::unique_ptr<_align_images> aligner;
+    if (options.align()) {
+        try {
+            aligner = estimate_plane_motion(base, frame, saturation, controller);
+        } catch (const _nvterror_cancelled&) {
+            throw;
+        } catch (const std::exception&) {
+            aligner.reset();
+        }
+    }
+    if (!aligner)
+        aligner = create_identity_alignment();
+    return aligner;
+}
+
+// The as-shot white tone of the RAW reader, or (0, 0) when the result has none.
+std::pair<float, float> shot_white_tone(const image::_generic_image_meta& meta)
+{
+    try {
+        const std::vector<float> values = image::read_float_vector_tag(meta.external("LibRaw").get("Shot White Tone"));
+        if (values.size() >= 2)
+            return { values[0], values[1] };
+    } catch (const std::exception&) {
+    }
+    return { 0.0f, 0.0f };
+}
+
+} // namespace
+
+std::string bbox_left_tag_name()
+{
+    return "NVT::HDRi::BBOXL";
+}
+
+std::string bbox_top_tag_name()
+{
+    return "NVT::HDRi::BBOXT";
+}
+
+std::string bbox_right_tag_name()
+{
+    return "NVT::HDRi::BBOXR";
+}
+
+std::string bbox_bottom_tag_name()
+{
+    return "NVT::HDRi::BBOXB";
+}
+
+std::string wb_e_tag_name()
+{
+    return "NVT::HDRi::WB_E";
+}
+
+std::string wb_f_tag_name()
+{
+    return "NVT::HDRi::WB_F";
+}
+
+std::unique_ptr<image::_bitmap_image_common<float>> merge(const std::list<std::wstring>& files,
+    const std::list<float>& user_evs, const _merge_options& caller_options, _task_controller& controller)
+{
+    const _merge_options options = caller_options;
+    // Every record frees its raster (and its swap file) when this vector goes, also on failure.
+    std::vector<_merge_raster> rasters;
+    {
+        _task_controller_scaled load(controller, 0.0, 0.5);
+        load_rasters(files, rasters, options, load);
+    }
+    const float largest_scale = largest_raw_data_scale(rasters);
+    apply_user_evs(rasters, user_evs);
+    sort_darker_first(rasters);
+    check_bracket(rasters);
+
+    _merge_raster& base_record = rasters[0];
+    restore(base_record, largest_scale);
+    _raster& base = base_record.raster();
+    int left = 0;
+    int top = 0;
+    int right = base.get_width();
+    int bottom = base.get_height();
+    _stacked_curves curves;
+    bool low_memory = false;
+
+    {
+        _task_controller_scaled refine(controller, 0.5, 0.9);
+        const int count = static_cast<int>(rasters.size());
+        for (int v = 1; v < count; ++v) {
+            _merge_raster& record = rasters[v];
+            _task_controller_scaled step(refine, v - 1, count - 1, text("refining shadows"));
+
+            const float f = std::log2(curves.value(std::exp2(-7.0f)));
+            const float d = exposure_difference(record, rasters[v - 1]);
+            curves.add(img2img_curve(rasters[v - 1].histogram(), record.histogram(), d));
+            const float g = std::log2(curves.value(std::exp2(-1.0f)));
+            const float saturation = curves.value(std::exp2(-0.1f));
+
+            restore(record, largest_scale);
+            step.set_progress(0.1f);
+            _raster& frame = record.raster();
+            {
+                _task_controller_scaled map(step, 0.1, 0.2);
+                curves.apply(frame.data(), frame.samples().count(), map);
+            }
+
+            std::unique_ptr<_align_images> aligner;
+            {
+                _task_controller_scaled motion(step, 0.2, 0.7, text("detecting motion"));
+                aligner = find_alignment(base, frame, saturation, options, motion);
+                motion.set_progress(1.0f);
+            }
+            {
+                _task_controller_scaled align(step, 0.7, 0.8, text("aligning images"));
+                bool done = false;
+                if (!low_memory) {
+                    try {
+                        aligner->apply(frame, align);
+                        done = true;
+                    } catch (const std::bad_alloc&) {
+                        // From now on the base waits in its swap file while a frame is resampled.
+                        low_memory = true;
+                    }
+                }
+                if (!done)
+                    apply_low_memory(*aligner, frame, base, align);
+                align.set_progress(1.0f);
+            }
+            {
+                _task_controller_scaled blend_step(step, 0.8, 1.0, text("merging aligned images"));
+                std::unique_ptr<_merge> weights;
+                {
+                    _task_controller_scaled weigh(blend_step, 0.0, 0.9);
+                    weights = std::make_unique<_merge>(frame, base, f, g, options, weigh);
+                }
+                _task_controller_scaled mix(blend_step, 0.9, 1.0);
+                weights->blend(mix);
+            }
+
+            aligner->bounding_box(left, top, right, bottom);
+            record.reset();
+        }
+        refine.set_progress(1.0f);
+    }
+
+    controller.set_text(text("finalizing merged image"));
+    std::unique_ptr<_raster> result(base_record.release());
+    base_record.reset();
+    image::_generic_image_meta& meta = result->get_meta();
+    meta.set(image::_internal_image_meta::bnoise_tag_name(),
+        image::make_float_tag(std::log(curves.value(std::exp2(-6.0f)))));
+    meta.set(bbox_left_tag_name(), image::make_int_tag(left));
+    meta.set(bbox_top_tag_name(), image::make_int_tag(top));
+    meta.set(bbox_right_tag_name(), image::make_int_tag(right));
+    meta.set(bbox_bottom_tag_name(), image::make_int_tag(bottom));
+    const auto [wb_e, wb_f] = shot_white_tone(meta);
+    meta.set(wb_e_tag_name(), image::make_float_tag(wb_e));
+    meta.set(wb_f_tag_name(), image::make_float_tag(wb_f));
+    controller.set_text(std::wstring());
+    controller.set_progress(1.0f);
+    return result;
+}
+
+} // namespace qel::hdri
