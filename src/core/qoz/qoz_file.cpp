@@ -5,6 +5,7 @@
 #include "io/exif/exif_writer.h"
 #include "io/io_detail.h"
 #include "qoz/llq/sqoz_decompressor.h"
+#include "qoz/old_format/iqoz_decompressor.h"
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/meta/meta_xml.h"
 #include "runtime/mformat.h"
@@ -341,11 +342,11 @@ std::unique_ptr<iQoz::_decompressor_itf> make_decompressor(
     if (chain.size() < 2)
         throw_qoz_error("Corrupted Qoz file (private IFD chain too short)");
     iQoz::_header header = read_header(chain[0]);
-    if (header.format_version == iQoz::version_text(iQoz::k_old_format_version)) {
-        // Files of the old tiled-wavelet format are not decoded by this build.
-        throw_qoz_error("Unsupported Qoz file format version");
-    }
-    auto result = std::make_unique<iQoz::_sqoz_decompressor>();
+    std::unique_ptr<iQoz::_decompressor_itf> result;
+    if (header.format_version == iQoz::version_text(iQoz::k_old_format_version))
+        result = std::make_unique<iQoz::_iqoz_decompressor>();
+    else
+        result = std::make_unique<iQoz::_sqoz_decompressor>();
     result->m_header = std::move(header);
 
     const std::size_t n = chain.size();

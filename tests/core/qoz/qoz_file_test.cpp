@@ -203,8 +203,9 @@ TEST_F(QozFile, ReaderErrorTable)
         { "format 0101", set_text(32800, "0101"), qoz_error("Unsupported Qoz file format version"), false },
         { "format 1000", set_text(32800, "1000"), qoz_error("Unsupported Qoz file format version"), false },
         { "colour space 0205", set_text(32810, "0205"), qoz_error("Unsupported Qoz file format version"), false },
-        { "old format 0004 is not decoded", set_text(32800, "0004"), qoz_error("Unsupported Qoz file format version"),
-            false },
+        // The old tiled-wavelet decoder takes it and finds that the stored levels are not its bands.
+        { "current file labelled 0004", set_text(32800, "0004"),
+            qoz_error("Corrupted Qoz file (miniature size does not match the image size)"), false },
         { "header width beyond int32", set_long(l.header, 256, 0x80000000u),
             qoz_error("Corrupted Qoz file (bad image size)"), false },
         { "private chain of one IFD", [&](std::string& s) { put_u32(s, l.header + 2 + 12u * get_u16(s, l.header), 0); },
