@@ -25,7 +25,6 @@
 #include <cstdint>
 #include <sstream>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 namespace old_format_test {
@@ -178,7 +177,7 @@ template <class T> qel::iQoz::codelength<T> table_of(const std::vector<T>& value
     return qel::iQoz::codelength<T>(qel::iQoz::histogram<T>(values.data(), values.data() + values.size(), *lo, *hi));
 }
 
-/// The coded record of quantised planes (already transformed or not, as `transform` says).
+/// The coded record of quantised planes: transformed, packed, Huffman coded; the background constants as given.
 inline qel::iQoz::_compressed_data encode_planes(_planes p, float linear_threshold, float K = k_K, float C = k_C)
 {
     forward_wavelet(p.b, p.w, p.h);
