@@ -5,6 +5,7 @@
 #include "io/file_streams.h"
 #include "io/front_end.h"
 #include "io/raw/raw_image.h"
+#include "io/raw/raw_processor.h"
 #include "runtime/charconv.h"
 #include "runtime/concurrent_queue.h"
 #include "runtime/intl.h"
@@ -28,12 +29,12 @@ namespace {
     throw _nvterror_runtime(utils::wide_to_utf8(text), "", QEL_FILE, line);
 }
 
-// A camera RAW image goes through the RAW post-processing.
+// A camera RAW image goes through the RAW post-processing, which delivers the float
+// raster in the RAW image's colour space with its meta; the RAW image goes with it.
 std::unique_ptr<_raster> develop_raw(std::unique_ptr<image::_generic_image> image, _task_controller& controller)
 {
-    (void)image;
-    (void)controller;
-    QEL_THROW_RUNTIME(intl::gettext(intl::k_domain_hdr_merge, "Camera RAW processing is not available"));
+    raw::_processor processor(std::move(image));
+    return processor.create_bitmap(controller);
 }
 
 // Any other image is converted into a float bitmap of its own colour space, linearised.
