@@ -242,13 +242,16 @@ std::vector<float> wb_multipliers(const color::_ef& w1, const color::_ef& w2, co
     for (int c = 0; c < 3; ++c)
         m[c] = p2[c] * p2[c] / (p0[c] * p1[c]);
 
+    // A white with a channel at 0 (at the edge of the colour space) gives no usable
+    // multiplier, and neither do products without a positive one to scale by: leave the
+    // colours as they are rather than fill the image with infinities or NaN.
+    if (!std::all_of(m.begin(), m.end(), [](float v) { return std::isfinite(v); }))
+        return { 1.f, 1.f, 1.f };
     float scale = *std::max_element(m.begin(), m.end());
     for (const float v : m)
         if (v > 0.f)
             scale = std::min(scale, v);
-    // Without a usable divisor the whites could not be told apart: leave the colours as
-    // they are rather than fill the image with infinities or NaN.
-    if (scale == 0.f || !std::isfinite(scale))
+    if (!(scale > 0.f))
         return { 1.f, 1.f, 1.f };
     for (float& v : m)
         v /= scale;

@@ -342,13 +342,23 @@ TEST_F(WhiteBalance, MultipliersAreScaledSoThatTheSmallestPositiveIsOne)
     EXPECT_EQ(g_fake.target_space, "Linear sRGB");
 }
 
-TEST_F(WhiteBalance, MultipliersWithoutAPositiveValueChangeNothing)
+TEST_F(WhiteBalance, UnusableMultipliersChangeNothing)
 {
     // All products zero or negative: no divisor to scale by. Leaving the colours alone is
-    // better than dividing by zero and filling the image with NaN.
+    // better than dividing by zero and filling the image with NaN or infinities.
     const auto srgb = qel::color::_colorspace_sRGB::create(false);
     g_fake.rgb[2][0] = g_fake.rgb[2][1] = g_fake.rgb[2][2] = 0.f;
     EXPECT_EQ(qel::raw::wb_multipliers(_ef(0.1f, 0.f), _ef(0.f, 0.f), *srgb), (std::vector<float> { 1.f, 1.f, 1.f }));
+    products(-1.f, -2.f, -0.5f);
+    g_fake.rgb[2][0] = g_fake.rgb[2][1] = g_fake.rgb[2][2] = 1.f;
+    EXPECT_EQ(qel::raw::wb_multipliers(_ef(0.1f, 0.f), _ef(0.f, 0.f), *srgb), (std::vector<float> { 1.f, 1.f, 1.f }));
+    // A white with a channel at 0 would make that multiplier infinite.
+    g_fake.rgb[0][0] = 0.f;
+    g_fake.rgb[0][1] = g_fake.rgb[0][2] = 1.f;
+    EXPECT_EQ(qel::raw::wb_multipliers(_ef(0.1f, 0.f), _ef(0.f, 0.f), *srgb), (std::vector<float> { 1.f, 1.f, 1.f }));
+    auto bitmap = float_bitmap(1, 1, { 0.1f, 0.2f, 0.3f });
+    qel::raw::apply_wb(*bitmap, _ef(0.1f, 0.f));
+    EXPECT_EQ(samples_of(*bitmap), (std::vector<float> { 0.1f, 0.2f, 0.3f }));
 }
 
 TEST_F(WhiteBalance, AppliesTheMultipliersUnlessTheWhitesAgree)
