@@ -54,7 +54,7 @@ bool darker_than(const _merge_raster& a, const _merge_raster& b);
 void apply_user_evs(std::vector<_merge_raster>& rasters, const std::list<float>& user_biases);
 
 /// Orders the records darkest first, never throwing for the order itself. One key per
-/// record: when every EV is known, the EV (larger first), equal EVs (within 2^-23) taken
+/// record: when every EV is known, the EV (larger first), equal EVs taken
 /// in the order of their histograms' mean levels; when any EV is unknown, every record is
 /// ordered by its histogram's mean level (lower first). Records that still tie keep their
 /// load order (stable sort by load index).
