@@ -143,6 +143,21 @@ TEST_F(OldQozFile, EncodedImagesDecodeToTheirQuantisedValues)
     }
 }
 
+// The miniature is big-endian in either TIFF byte order.
+TEST_F(OldQozFile, LittleEndianContainerDecodesTheSame)
+{
+    auto source = make_image(70, 45, -6.0f);
+    const _compressed_data data = encode(*source);
+    const std::string le = write_file(data, *source, false);
+    ASSERT_EQ(le.substr(0, 2), "II");
+    auto a = open(le);
+    auto b = open(write_file(data, *source, true));
+    ASSERT_TRUE(a && b);
+    expect_decodes_to_quantised(*source, *a);
+    EXPECT_TRUE(std::equal(a->chnb().data(), a->chnb().data() + 70 * 45, b->chnb().data()));
+    EXPECT_TRUE(std::equal(a->chnf().data(), a->chnf().data() + 70 * 45, b->chnf().data()));
+}
+
 TEST_F(OldQozFile, TileListAndMiniatureOfTheDocumentedSize)
 {
     const _compressed_data data = encode(*make_image(100, 30));

@@ -5,8 +5,6 @@
 // the chroma planes), packing of the bands, Huffman coding with no bits for a table of
 // one symbol, a big-endian miniature, and a container whose format version says "0004".
 
-#include "../qoz_file_support.h"
-
 #include "image/internal_image.h"
 #include "io/byteorder.h"
 #include "io/thumbnail.h"
@@ -19,6 +17,8 @@
 #include "qoz/qoz_file.h"
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/task_controller.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -245,8 +245,34 @@ inline qel::iQoz::_compressed_data encode(const qel::image::_internal_image& ima
     return encode_planes(quantise(image, bnoise), std::exp(bnoise) * qel::iQoz::k_linear_threshold_factor);
 }
 
-/// A "0004" Qoz file of `data`, with a preview and the meta of `image`.
-inline std::string write_file(const qel::iQoz::_compressed_data& data, const qel::image::_internal_image& image)
+/// An unsigned value of n bytes at `at` in the byte order of a TIFF file.
+inline std::uint32_t tiff_value(const std::string& s, std::size_t at, int n, bool big_endian)
+{
+    std::uint32_t v = 0;
+    for (int i = 0; i < n; ++i) {
+        const auto byte = static_cast<unsigned char>(s[at + static_cast<std::size_t>(big_endian ? i : n - 1 - i)]);
+        v = (v << 8) | byte;
+    }
+    return v;
+}
+
+/// Position of the 12-byte entry of `tag` in the IFD at `ifd`.
+inline std::size_t tiff_entry(const std::string& s, std::size_t ifd, std::uint32_t tag, bool big_endian)
+{
+    const std::uint32_t n = tiff_value(s, ifd, 2, big_endian);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::size_t at = ifd + 2 + 12u * i;
+        if (tiff_value(s, at, 2, big_endian) == tag)
+            return at;
+    }
+    ADD_FAILURE() << "tag " << tag << " not found";
+    return 0;
+}
+
+/// A "0004" Qoz file of `data`, with a preview and the meta of `image`, in either TIFF byte order (the
+/// miniature stays big-endian).
+inline std::string write_file(
+    const qel::iQoz::_compressed_data& data, const qel::image::_internal_image& image, bool big_endian = true)
 {
     auto preview = qel::io::make_thumbnail(image);
     qel::image::_internal_image_meta meta(image.get_width(), image.get_height(), -30.0f);
@@ -255,12 +281,14 @@ inline std::string write_file(const qel::iQoz::_compressed_data& data, const qel
     meta.erase(qel::image::_internal_image_meta::bnoise_tag_name());
 
     std::ostringstream out(std::ios::binary);
-    qel::io::basic_types::_writer writer(out, true);
-    qel::io::qoz_output::_oqozfile file(data, *preview, meta, true);
+    qel::io::basic_types::_writer writer(out, big_endian);
+    qel::io::qoz_output::_oqozfile file(data, *preview, meta, big_endian);
     file.write(writer, qel::dummy_task_controller);
     std::string bytes = out.str();
-    const qoz_test::_layout l = qoz_test::layout_of(bytes);
-    bytes.replace(qoz_test::entry_of(bytes, l.header, 32800) + 8, 4, "0004", 4);
+    // The writer always stores the current version: relabel the header.
+    const std::size_t ifd0 = tiff_value(bytes, 4, 4, big_endian);
+    const std::size_t header = tiff_value(bytes, tiff_entry(bytes, ifd0, 32790, big_endian) + 8, 4, big_endian);
+    bytes.replace(tiff_entry(bytes, header, 32800, big_endian) + 8, 4, "0004", 4);
     return bytes;
 }
 
