@@ -12,9 +12,11 @@
 #include "color/conv_map.h"
 #include "hdri/exposure.h"
 #include "image/internal_image.h"
+#include "io/driver_interfaces.h"
 #include "io/factories.h"
 #include "runtime/allocator.h"
 #include "runtime/common_driver.h"
+#include "runtime/config_node.h"
 #include "runtime/nvterror.h"
 #include "support/test_support.h"
 
@@ -169,6 +171,46 @@ TEST_F(Loader, ReadErrors)
         } catch (const qel::_nvterror_runtime& error) {
             EXPECT_EQ(error.what(), c.message);
         }
+    }
+}
+
+// A driver of the test's own whose files decode to no image at all.
+class _no_image_file : public qel::io::_input_file_itf {
+public:
+    std::string format_name() const override { return "noimage"; }
+    void apply_options(const qel::_config_params&) override { }
+    std::unique_ptr<qel::image::_generic_image> open_image(qel::_task_controller&) override { return nullptr; }
+    std::unique_ptr<qel::image::_generic_image_meta> get_meta() override
+    {
+        return std::make_unique<qel::image::_internal_image_meta>(1, 1, -30.f);
+    }
+};
+
+class _no_image_factory : public qel::io::_input_factory {
+public:
+    qel::_config_node describe() const override { return qel::_config_node("noimage", "Test: no image"); }
+    bool probe(std::istream& in) const override
+    {
+        char head[7] = {};
+        in.read(head, 7);
+        return in && std::string(head, 7) == "NOIMAGE";
+    }
+    std::unique_ptr<qel::io::_input_file_itf> create(std::istream&) const override
+    {
+        return std::make_unique<_no_image_file>();
+    }
+};
+
+TEST_F(Loader, DriverWithoutImage)
+{
+    qel::io::register_input_factory(std::make_unique<_no_image_factory>());
+    const fs::path file = tmp_ / "empty.img";
+    std::ofstream(file) << "NOIMAGE\n";
+    try {
+        read_raster(file.wstring(), qel::_config_params(), qel::dummy_task_controller);
+        FAIL() << "no error";
+    } catch (const qel::_nvterror_runtime& error) {
+        EXPECT_EQ(error.what(), "Can't read raster from file " + file.string());
     }
 }
 
