@@ -6,7 +6,9 @@
 #include "io/factories.h"
 #include "io/front_end.h"
 #include "runtime/allocator.h"
+#include "runtime/channel.h"
 #include "runtime/common_driver.h"
+#include "runtime/config_params.h"
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/nvterror.h"
 
@@ -20,10 +22,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -74,6 +80,7 @@ protected:
     {
         qel::common_driver::create_subdriver_pool();
         qel::color::initialize_conversions();
+        qel::image::create_qoz_colorspace();
         qel::io::register_drivers();
     }
 
@@ -110,6 +117,80 @@ protected:
         }
     }
 };
+
+// Writes `source` enlarged `factor` times (each pixel repeated) as a TIFF of the given
+// sample type ("8bit", "16bit", "float"), keeping its meta blocks.
+void write_enlarged(const fs::path& source, const fs::path& target, int factor, const std::wstring& type)
+{
+    std::ifstream in(source, std::ios::binary);
+    ASSERT_TRUE(in.good()) << source;
+    const auto image = qel::io::load_internal_image(qel::dummy_task_controller, {}, in);
+    const int width = image->get_width();
+    const int height = image->get_height();
+    qel::image::_internal_image big(width * factor, height * factor, image->get_bnoise());
+    image->get_meta().copy_extra_to(big.get_meta());
+    const qel::_channel<float>* from[] = { &image->chnb(), &image->chne(), &image->chnf() };
+    qel::_channel<float>* to[] = { &big.chnb(), &big.chne(), &big.chnf() };
+    for (int p = 0; p < 3; ++p)
+        for (int y = 0; y < height * factor; ++y) {
+            const float* src = from[p]->row(y / factor);
+            float* dst = to[p]->row(y);
+            for (int x = 0; x < width * factor; ++x)
+                dst[x] = src[x / factor];
+        }
+    qel::_config_params params;
+    params.set_wstring("file", target.wstring());
+    params.set_wstring("tiff.type", type);
+    qel::io::write_output_file(big, params, qel::dummy_task_controller);
+}
+
+// Files in the private swap folder below `tmp` (none when the folder does not exist).
+int swap_files(const fs::path& tmp)
+{
+    const fs::path folder = tmp / ("hdrzentor-" + std::to_string(::getuid()));
+    if (!fs::exists(folder))
+        return 0;
+    return static_cast<int>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+// Forwards to the allocator it replaces; once armed, refuses the next request of at least
+// `large` bytes, and counts large blocks freed while armed or after the refusal.
+class failing_allocator : public qel::utils::_allocator {
+public:
+    explicit failing_allocator(int large)
+        : large_(large)
+        , next_(qel::utils::exchange_allocator_for_testing(this))
+    {
+    }
+    ~failing_allocator() override { qel::utils::exchange_allocator_for_testing(next_); }
+    void* alloc(int bytes) override
+    {
+        if (bytes >= large_ && armed.exchange(false)) {
+            ++refused;
+            return nullptr;
+        }
+        return next_->alloc(bytes);
+    }
+    void free(void* block, int bytes) override
+    {
+        if (block && bytes >= large_ && refused > 0)
+            ++large_frees_after_refusal;
+        next_->free(block, bytes);
+    }
+    std::atomic<bool> armed { false };
+    std::atomic<int> refused { 0 };
+    std::atomic<int> large_frees_after_refusal { 0 };
+
+private:
+    int large_;
+    qel::utils::_allocator* next_;
+};
+
+bool same_samples(const _raster& a, const _raster& b)
+{
+    return a.get_width() == b.get_width() && a.get_height() == b.get_height()
+        && std::memcmp(a.data(), b.data(), static_cast<std::size_t>(a.samples().byte_count())) == 0;
+}
 
 double percentile(std::vector<double> v, double p)
 {
@@ -234,6 +315,196 @@ TEST_F(Merge, SyntheticBracketGivesTheSceneRadiance)
             std::find(controller.texts.begin(), controller.texts.end(), L"refining shadows, merging aligned images"),
             controller.texts.end());
     }
+}
+
+TEST_F(Merge, RefusesBracketsItCannotMerge)
+{
+    nvt_test::temp_dir dir;
+    write_enlarged(bracket_file("small_1.tif"), dir / "float.tif", 1, L"float");
+    write_enlarged(bracket_file("small_2.tif"), dir / "float2.tif", 1, L"float");
+    const std::string format = "When merging HDR all source images should be of the same format.";
+    const std::string size = "When merging HDR all source images should be of the same dimensions.";
+    const std::string allowed = "When merging HDR only RAW, JPEG, and 8/16bit per channel RGB TIFF files are allowed.";
+
+    expect_error([&] { merge({ bracket_file("small_1.jpg") }); }, "Assertion '2 <= rasters.size()'");
+    expect_error([&] { merge({ bracket_file("small_1.jpg"), bracket_file("small_2.tif") }); }, format);
+    try {
+        merge({ bracket_file("small_1.jpg"), nvt_test::data_file("jpeg/rgb_progressive.jpg") });
+        ADD_FAILURE() << "different sizes merged";
+    } catch (const qel::_nvterror_bad_argument& e) {
+        EXPECT_EQ(std::string(e.what()), size);
+    }
+    expect_error([&] { merge({ dir / "float.tif", dir / "float2.tif" }); }, allowed);
+    expect_error(
+        [&] {
+            merge({ bracket_file("small_1.jpg"), dir / "missing.jpg" });
+        },
+        "Can't open file " + (dir / "missing.jpg").string());
+}
+
+TEST_F(Merge, CancellingLeavesNoSwapFiles)
+{
+    nvt_test::temp_dir tmp;
+    nvt_test::scoped_env env("TMPDIR", tmp.path().c_str());
+    watching_controller controller;
+    controller.cancel_above = 0.55f; // while the first brighter frame is worked on
+    int parked = -1;
+    controller.on_cancel = [&] { parked = swap_files(tmp.path()); };
+    EXPECT_THROW(merge({ bracket_file("small_1.tif"), bracket_file("small_2.tif"), bracket_file("small_3.tif") },
+                     _merge_options {}, {}, controller),
+        qel::_nvterror_cancelled);
+    EXPECT_GE(parked, 1) << "the brightest frame waits in a swap file at that point";
+    EXPECT_EQ(swap_files(tmp.path()), 0);
+}
+
+class MergeShifted : public Merge {
+protected:
+    static void SetUpTestSuite()
+    {
+        Merge::SetUpTestSuite();
+        dir_ = new nvt_test::temp_dir;
+        // Twice the size, so that the frames are large enough for keypoint alignment.
+        for (int i = 1; i <= 3; ++i) {
+            const std::string name = "small_m" + std::to_string(i) + ".tif";
+            write_enlarged(bracket_file(name), *dir_ / name, 2, L"16bit");
+        }
+    }
+    static void TearDownTestSuite() { delete dir_; }
+
+    static std::vector<fs::path> bracket()
+    {
+        return { *dir_ / "small_m1.tif", *dir_ / "small_m2.tif", *dir_ / "small_m3.tif" };
+    }
+    // Exposure biases of the three files as the user would type them.
+    static std::list<float> biases() { return { -2.0f, 0.0f, 2.0f }; }
+
+    static nvt_test::temp_dir* dir_;
+};
+
+nvt_test::temp_dir* MergeShifted::dir_ = nullptr;
+
+TEST_F(MergeShifted, AlignmentNarrowsTheValidArea)
+{
+    const auto aligned = merge(bracket(), _merge_options {}, biases());
+    const int left = int_tag(*aligned, qel::hdri::bbox_left_tag_name());
+    const int top = int_tag(*aligned, qel::hdri::bbox_top_tag_name());
+    const int right = int_tag(*aligned, qel::hdri::bbox_right_tag_name());
+    const int bottom = int_tag(*aligned, qel::hdri::bbox_bottom_tag_name());
+    // Frame 1 (the base) is moved by (+30, -18) against frame 2, frame 3 by (-22, +12): on
+    // the base, frame 2 covers x >= 30 and y < 1024 - 18, frame 3 x >= 52 and y < 1024 - 30.
+    EXPECT_NEAR(left, 52, 2);
+    EXPECT_NEAR(top, 0, 1);
+    EXPECT_NEAR(right, 1536, 1);
+    EXPECT_NEAR(bottom, 1024 - 30, 2);
+
+    const auto unaligned = merge(bracket(), _merge_options {}.disable_align(), biases());
+    EXPECT_EQ(int_tag(*unaligned, qel::hdri::bbox_left_tag_name()), 0);
+    EXPECT_EQ(int_tag(*unaligned, qel::hdri::bbox_top_tag_name()), 0);
+    EXPECT_EQ(int_tag(*unaligned, qel::hdri::bbox_right_tag_name()), 1536);
+    EXPECT_EQ(int_tag(*unaligned, qel::hdri::bbox_bottom_tag_name()), 1024);
+}
+
+TEST_F(MergeShifted, OutOfMemoryWhileAligningRetriesWithTheBaseSwappedOut)
+{
+    const auto normal = merge(bracket(), _merge_options {}, biases());
+    const int raster_bytes = 1536 * 1024 * 3 * 4;
+    failing_allocator allocator(raster_bytes);
+    watching_controller controller;
+    controller.on_text = [&](const std::wstring& t) {
+        if (t.find(L"aligning images") != std::wstring::npos && allocator.refused == 0)
+            allocator.armed = true;
+    };
+    const auto retried = merge(bracket(), _merge_options {}, biases(), controller);
+    EXPECT_EQ(allocator.refused, 1);
+    EXPECT_GE(allocator.large_frees_after_refusal, 1) << "the base was parked";
+    EXPECT_TRUE(same_samples(*normal, *retried));
+    EXPECT_EQ(int_tag(*normal, qel::hdri::bbox_left_tag_name()), int_tag(*retried, qel::hdri::bbox_left_tag_name()));
+}
+
+TEST_F(Merge, GhostRemovalTakesTheWalkerFromOneFrame)
+{
+    const auto clean = merge({ bracket_file("small_1.tif"), bracket_file("small_2.tif"), bracket_file("small_3.tif") });
+    const std::vector<fs::path> walker
+        = { bracket_file("small_g1.tif"), bracket_file("small_g2.tif"), bracket_file("small_g3.tif") };
+    const auto plain = merge(walker);
+    const auto deghosted = merge(walker, _merge_options {}.enable_deghost());
+    // Mean relative deviation from the clean scene inside each of the walker's three boxes.
+    auto deviation = [&](const _raster& r, int box_x) {
+        double sum = 0;
+        int n = 0;
+        for (int y = 300; y < 420; ++y)
+            for (int x = box_x; x < box_x + 40; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const std::size_t i = (static_cast<std::size_t>(y) * 768 + x) * 3 + c;
+                    sum += std::fabs(r.data()[i] - clean->data()[i]) / std::max(clean->data()[i], 1e-4f);
+                    ++n;
+                }
+        return sum / n;
+    };
+    // Measured: plain 0.16, 0.50, 0.79; deghosted 0.36, 1.05, 0.79. Between the two darker
+    // frames the walker at x = 160 is a half-transparent ghost without ghost removal and is
+    // taken whole from one frame with it; the brightest frame's walker is dark enough to be
+    // taken whole either way.
+    EXPECT_GT(deviation(*deghosted, 160), 1.5 * deviation(*plain, 160));
+    EXPECT_NE(deviation(*deghosted, 100), deviation(*plain, 100));
+    EXPECT_DOUBLE_EQ(deviation(*deghosted, 220), deviation(*plain, 220));
+    // Away from the walker nothing moves, so nothing changes.
+    int changed_elsewhere = 0;
+    for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 768; ++x) {
+            if (y >= 280 && y < 440 && x >= 80 && x < 280)
+                continue;
+            const std::size_t i = (static_cast<std::size_t>(y) * 768 + x) * 3;
+            if (std::memcmp(plain->data() + i, deghosted->data() + i, 12) != 0)
+                ++changed_elsewhere;
+        }
+    EXPECT_EQ(changed_elsewhere, 0);
+}
+
+TEST_F(Merge, RealRawBracketIsAlignedAndTagged)
+{
+    const fs::path folder = nvt_test::data_file("raw/nikon-d5000-bracket");
+    {
+        std::ifstream in(folder / "sample1.dng", std::ios::binary);
+        try {
+            qel::io::input_factories().open_named("raw", in);
+        } catch (const qel::_nvterror_runtime& e) {
+            if (std::string(e.what()).find("Illegal input format") != std::string::npos)
+                GTEST_SKIP() << "the \"raw\" input driver is not registered";
+        }
+    }
+    const auto merged = merge({ folder / "sample1.dng", folder / "sample2.dng", folder / "sample3.dng" },
+        _merge_options {}.set_raw_camwb(true));
+    const int width = merged->get_width();
+    const int height = merged->get_height();
+    const int left = int_tag(*merged, qel::hdri::bbox_left_tag_name());
+    const int top = int_tag(*merged, qel::hdri::bbox_top_tag_name());
+    const int right = int_tag(*merged, qel::hdri::bbox_right_tag_name());
+    const int bottom = int_tag(*merged, qel::hdri::bbox_bottom_tag_name());
+    std::printf("%d x %d, valid area %d %d %d %d, WB %g %g, bnoise %g\n", width, height, left, top, right, bottom,
+        float_tag(*merged, qel::hdri::wb_e_tag_name()), float_tag(*merged, qel::hdri::wb_f_tag_name()),
+        float_tag(*merged, "NVT::bnoise"));
+    EXPECT_GT(width, 4000);
+    EXPECT_GT(height, 2800);
+    // Hand-held: the frames are moved against each other, so the valid area is smaller,
+    // but most of the picture stays.
+    EXPECT_TRUE(left > 0 || top > 0 || right < width || bottom < height);
+    EXPECT_GE(left, 0);
+    EXPECT_GE(top, 0);
+    EXPECT_LE(right, width);
+    EXPECT_LE(bottom, height);
+    EXPECT_GT(right - left, width * 9 / 10);
+    EXPECT_GT(bottom - top, height * 9 / 10);
+    // The as-shot white of the base, the darkest frame (1/640 s).
+    qel::_config_params params;
+    params.set_bool(qel::hdri::k_param_raw_camwb, true);
+    const auto darkest = qel::hdri::read_raster((folder / "sample2.dng").wstring(), params, qel::dummy_task_controller);
+    const std::vector<float> white = qel::image::read_float_vector_tag(
+        std::as_const(*darkest).get_meta().external("LibRaw").get("Shot White Tone"));
+    ASSERT_EQ(white.size(), 2u);
+    EXPECT_EQ(float_tag(*merged, qel::hdri::wb_e_tag_name()), white[0]);
+    EXPECT_EQ(float_tag(*merged, qel::hdri::wb_f_tag_name()), white[1]);
+    EXPECT_TRUE(std::isfinite(float_tag(*merged, "NVT::bnoise")));
 }
 
 } // namespace
