@@ -469,10 +469,13 @@ _plane_motion fit_plane_motion(const std::vector<_movement>& movements)
     return search_plane_rotation(movements);
 }
 
-void optimize_movements(std::vector<_movement>& movements)
+namespace {
+
+// Outlier removal; false when fewer than three movements remain.
+bool remove_outliers(std::vector<_movement>& movements)
 {
     if (motion_rms_error(movements, fit_plane_motion(movements)) <= k_good_rms)
-        return;
+        return true;
     for (;;) {
         // Leave each movement out in turn; the fits are independent, so they run in
         // parallel, and the first lowest RMS in list order wins as it would in a plain loop.
@@ -491,12 +494,24 @@ void optimize_movements(std::vector<_movement>& movements)
         }
         movements.erase(movements.begin() + static_cast<std::ptrdiff_t>(worst));
         if (movements.size() < 3)
-            throw_runtime_error(
-                QEL_FILE, __LINE__, intl::translate(k_text_domain, "Keypoints list optimization error."));
+            return false;
         // A lowest RMS that is not a number ends the removal as well.
         if (!(lowest > k_good_rms))
-            return;
+            return true;
     }
+}
+
+[[noreturn]] void throw_optimization_error(int line)
+{
+    throw_runtime_error(QEL_FILE, line, intl::translate(k_text_domain, "Keypoints list optimization error."));
+}
+
+} // namespace
+
+void optimize_movements(std::vector<_movement>& movements)
+{
+    if (!remove_outliers(movements))
+        throw_optimization_error(__LINE__);
 }
 
 std::unique_ptr<_align_images_plane_motion> estimate_plane_motion(
@@ -525,14 +540,18 @@ std::unique_ptr<_align_images_plane_motion> estimate_plane_motion(
             }
         });
     }
+    bool consistent = false;
     {
         _task_controller_scaled stage(controller, 0.7, 0.75);
-        optimize_movements(movements);
+        consistent = remove_outliers(movements);
         stage.set_progress(1.0f);
     }
 
+    // Outlier removal leaves an RMS of at most half a pixel whenever it succeeds, so the
+    // candidate search has been misled exactly when the removal runs out of movements: that
+    // is when the exhaustive search is worth its cost.
     _plane_motion motion = fit_plane_motion(movements);
-    if (!(motion_rms_error(movements, motion) < k_brute_force_rms)) {
+    if (!consistent || !(motion_rms_error(movements, motion) < k_brute_force_rms)) {
         {
             _task_controller_scaled stage(controller, 0.75, 0.9);
             movements = brute_force_movements(frame, reference, saturation, points, stage);

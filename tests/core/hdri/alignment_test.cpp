@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -276,6 +277,54 @@ TEST(FixtureMotion, FramesBelowTheKeypointSizeFailCleanly)
     } catch (const qel::_nvterror_logic& e) {
         EXPECT_STREQ(e.what(), "Assertion 'radius > 1'");
     }
+}
+
+TEST(MisledSearch, FallsBackToTheExhaustiveSearch)
+{
+    // The frame shows four faint textured patches on a flat background; the reference
+    // shows them moved by (+20, −12), clean within 12 pixels of each patch and covered by
+    // noise everywhere else. The noise has stronger corner responses than the patches, so
+    // the candidate search compares only noise positions, and its matches agree on no
+    // motion. The exhaustive ±32 pixel search, which reports its
+    // progress between 0.75 and 0.9, then finds the shift.
+    constexpr int w = 700;
+    constexpr int h = 700;
+    const int dx = 20;
+    const int dy = -12;
+    const int centres[4][2] = { { 150, 160 }, { 500, 170 }, { 170, 520 }, { 520, 500 } };
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> texture(0.1f, 0.16f);
+    std::uniform_real_distribution<float> noise(0.05f, 0.15f);
+    auto frame = make_raster(w, h);
+    auto reference = make_raster(w, h);
+    std::fill(frame->data(), frame->data() + frame->samples().count(), 0.1f);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            bool clean = false;
+            for (const auto& c : centres)
+                clean = clean || (std::abs(x - c[0] - dx) <= 12 && std::abs(y - c[1] - dy) <= 12);
+            const float v = clean ? 0.1f : noise(random);
+            for (int ch = 0; ch < 3; ++ch)
+                at(*reference, x, y, ch) = v;
+        }
+    for (const auto& c : centres)
+        for (int j = -4; j <= 4; ++j)
+            for (int i = -4; i <= 4; ++i) {
+                const float v = texture(random);
+                for (int ch = 0; ch < 3; ++ch) {
+                    at(*frame, c[0] + i, c[1] + j, ch) = v;
+                    at(*reference, c[0] + i + dx, c[1] + j + dy, ch) = v;
+                }
+            }
+    struct : qel::_task_controller {
+        void set_progress(float x) override { exhaustive = exhaustive || (x > 0.75f && x < 0.9f); }
+        bool exhaustive = false;
+    } progress;
+    const auto aligner = qel::hdri::estimate_plane_motion(*reference, *frame, 10.0f, progress);
+    EXPECT_TRUE(progress.exhaustive);
+    EXPECT_NEAR(aligner->angle(), 0.0f, 1e-4f);
+    EXPECT_NEAR(aligner->shift_x(), -dx, 0.05f);
+    EXPECT_NEAR(aligner->shift_y(), -dy, 0.05f);
 }
 
 TEST(FlatFrames, GiveNoMotionAndLeaveFrameAndBoxUntouched)
