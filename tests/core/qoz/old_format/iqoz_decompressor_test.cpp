@@ -233,10 +233,12 @@ TEST_F(OldQozFile, MiniatureCodesConvertAsDocumented)
 TEST_F(OldQozFile, NoiseLevelComesFromTheLinearThreshold)
 {
     auto source = make_image(40, 25, -8.5f);
-    auto other = make_image(40, 25, -2.0f);
-    auto decoded = open(write_file(encode(*source), *other));
-    ASSERT_TRUE(decoded);
-    EXPECT_NEAR(decoded->get_bnoise(), -8.5f, 1e-5f);
+    const std::string bytes = write_file(encode(*source), *source, true, std::exp(-2.0f) * 1.416372f);
+    std::istringstream in(bytes, std::ios::binary);
+    auto file = qel::io::open_input({}, in);
+    EXPECT_NEAR(qel::image::read_float_tag(file->get_meta()->get("NVT::bnoise")), -2.0f, 1e-5f);
+    auto decoded = file->open_image(qel::dummy_task_controller);
+    EXPECT_NEAR(dynamic_cast<_internal_image&>(*decoded).get_bnoise(), -8.5f, 1e-5f);
 }
 
 TEST_F(OldQozFile, DecodedSizeRule)

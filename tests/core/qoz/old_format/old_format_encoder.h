@@ -270,15 +270,17 @@ inline std::size_t tiff_entry(const std::string& s, std::size_t ifd, std::uint32
 }
 
 /// A "0004" Qoz file of `data`, with a preview and the meta of `image`, in either TIFF byte order (the
-/// miniature stays big-endian).
-inline std::string write_file(
-    const qel::iQoz::_compressed_data& data, const qel::image::_internal_image& image, bool big_endian = true)
+/// miniature stays big-endian); with a positive `b0`, the stored meta carries it as "NVT::B0".
+inline std::string write_file(const qel::iQoz::_compressed_data& data, const qel::image::_internal_image& image,
+    bool big_endian = true, float b0 = 0.0f)
 {
     auto preview = qel::io::make_thumbnail(image);
     qel::image::_internal_image_meta meta(image.get_width(), image.get_height(), -30.0f);
     image.get_meta().copy_extra_to(meta);
     meta.set(qel::io::k_thumbnail_tag, qel::image::make_object_tag(*preview));
     meta.erase(qel::image::_internal_image_meta::bnoise_tag_name());
+    if (b0 > 0.0f)
+        meta.set("NVT::B0", qel::image::make_float_tag(b0));
 
     std::ostringstream out(std::ios::binary);
     qel::io::basic_types::_writer writer(out, big_endian);
