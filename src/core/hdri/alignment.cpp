@@ -15,8 +15,6 @@ namespace qel::hdri {
 
 namespace {
 
-constexpr char k_text_domain[] = "qel_hdr_merge";
-
 // Half the side of the square matching window (33 × 33 pixels).
 constexpr int k_window_radius = 16;
 // The candidate search covers ±100 pixels and compares the 201 most textured positions.
@@ -297,6 +295,7 @@ void _align_images_plane_motion::apply(_raster& image, _task_controller& control
     if (!(height_ == height))
         throw_assertion(QEL_FILE, __LINE__, "Assertion 'm_height == height'", "");
     QEL_ASSERT(image.channels() >= 1);
+    QEL_ASSERT(!image.samples().is_swapped_out());
 
     // The source is a copy of the samples; the image is overwritten row by row.
     const int count = image.samples().count();
@@ -503,7 +502,7 @@ bool remove_outliers(std::vector<_movement>& movements)
 
 [[noreturn]] void throw_optimization_error(int line)
 {
-    throw_runtime_error(QEL_FILE, line, intl::translate(k_text_domain, "Keypoints list optimization error."));
+    throw_runtime_error(QEL_FILE, line, intl::gettext(intl::k_domain_hdr_merge, "Keypoints list optimization error."));
 }
 
 } // namespace
@@ -520,6 +519,7 @@ std::unique_ptr<_align_images_plane_motion> estimate_plane_motion(
     QEL_ASSERT(reference.get_width() == frame.get_width());
     QEL_ASSERT(reference.get_height() == frame.get_height());
     QEL_ASSERT(reference.channels() >= 3 && frame.channels() >= 3);
+    QEL_ASSERT(!reference.samples().is_swapped_out() && !frame.samples().is_swapped_out());
 
     std::vector<_keypoint> points;
     {

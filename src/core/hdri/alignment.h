@@ -83,13 +83,17 @@ private:
 /// A new identity aligner.
 std::unique_ptr<_align_images> create_identity_alignment();
 
-/// Estimates the rigid motion of `frame` against `reference` (same size, float RGB) from at
-/// most 40 keypoints of the frame and returns the aligner that undoes it. Green values
-/// above `saturation` are clamped to it before matching. Throws _nvterror_runtime
-/// "Keypoints list optimization error." when fewer than three consistent matches remain, the
-/// keypoint finder's _nvterror_logic for images below 636 pixels either way, _nvterror_logic
-/// for frames of different sizes, std::bad_alloc, and a cancellation of `controller`. The
-/// merge replaces a failed estimate by the identity aligner (but lets a cancellation pass).
+/// Estimates the rigid motion of `frame` against `reference` (same size, float RGB, both in
+/// memory) from at most 40 keypoints of the frame and returns the aligner that undoes it.
+/// Green values above `saturation` are clamped to it before matching. Each keypoint is first
+/// matched among the most textured positions within ±100 pixels; when those matches leave
+/// no consistent motion, an exhaustive search within ±32 pixels takes their place. A frame
+/// without keypoints gives the zero motion. Throws _nvterror_runtime "Keypoints list
+/// optimization error." when fewer than three consistent matches remain, the keypoint
+/// finder's _nvterror_logic for images below 636 pixels either way, _nvterror_logic for
+/// frames of different sizes, std::bad_alloc, and a cancellation of `controller` (also from
+/// the worker threads, as _nvterror_cancelled). The merge replaces a failed estimate by the
+/// identity aligner (but lets a cancellation pass).
 std::unique_ptr<_align_images_plane_motion> estimate_plane_motion(
     const _raster& reference, const _raster& frame, float saturation, _task_controller& controller);
 

@@ -97,6 +97,7 @@ std::vector<_keypoint> find_keypoints(const image::_bitmap_image_common<float>& 
 {
     const int channels = image.channels();
     QEL_ASSERT(channels >= 3);
+    QEL_ASSERT(!image.samples().is_swapped_out());
     _channel<float> green(image.get_width(), image.get_height());
     const float* src = image.data();
     float* dst = green.data();

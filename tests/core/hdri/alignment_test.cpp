@@ -279,6 +279,40 @@ TEST(FixtureMotion, FramesBelowTheKeypointSizeFailCleanly)
     }
 }
 
+TEST_F(PhotoMotion, CancellationPassesThroughFromEveryStage)
+{
+    // A controller that cancels once progress passes a mark: in the keypoint search (caller's
+    // thread), in the matching (worker threads) and in the resampling (worker threads).
+    class cancelling : public qel::_task_controller {
+    public:
+        explicit cancelling(float mark)
+            : mark_(mark)
+        {
+        }
+        void set_progress(float x) override
+        {
+            if (x > mark_)
+                qel::throw_cancelled();
+        }
+
+    private:
+        float mark_;
+    };
+    constexpr int w = 700;
+    constexpr int h = 660;
+    const auto reference = render(*picture_, w, h, 1.4, 10, 10, {});
+    const auto frame = render(*picture_, w, h, 1.4, 10, 10, { 4, -3, 0.1 });
+    for (const float mark : { 0.2f, 0.6f }) {
+        cancelling controller(mark);
+        EXPECT_THROW(qel::hdri::estimate_plane_motion(*reference, *frame, 1.0f, controller), qel::_nvterror_cancelled)
+            << mark;
+    }
+    auto image = frame->clone();
+    const _align_images_plane_motion shift(2.5f, 1.0f, 0.01f, w, h);
+    cancelling controller(0.5f);
+    EXPECT_THROW(shift.apply(*image, controller), qel::_nvterror_cancelled);
+}
+
 TEST(MisledSearch, FallsBackToTheExhaustiveSearch)
 {
     // The frame shows four faint textured patches on a flat background; the reference
@@ -346,6 +380,21 @@ TEST(FlatFrames, GiveNoMotionAndLeaveFrameAndBoxUntouched)
     EXPECT_EQ(t, 0);
     EXPECT_EQ(r, 700);
     EXPECT_EQ(b, 660);
+}
+
+TEST(EstimatePlaneMotion, RastersInASwapFileAreRefused)
+{
+    auto reference = make_raster(700, 660);
+    auto frame = make_raster(700, 660);
+    std::fill(frame->data(), frame->data() + frame->samples().count(), 0.1f);
+    reference->samples().swap_out();
+    EXPECT_THROW(
+        qel::hdri::estimate_plane_motion(*reference, *frame, 1.0f, qel::dummy_task_controller), qel::_nvterror_logic);
+    reference->samples().swap_in();
+    frame->samples().swap_out();
+    const _align_images_plane_motion shift(1.0f, 0.0f, 0.0f, 700, 660);
+    EXPECT_THROW(shift.apply(*frame, qel::dummy_task_controller), qel::_nvterror_logic);
+    frame->samples().swap_in();
 }
 
 TEST(EstimatePlaneMotion, FramesOfDifferentSizesAreRefused)
