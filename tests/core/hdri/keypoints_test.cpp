@@ -100,6 +100,20 @@ TEST(WaveletForward, SmoothSignalsHaveNoInteriorDetailAndConstantsStayConstant)
         EXPECT_EQ(v, 0.0f);
 }
 
+TEST(WaveletForward, ShortLinesMirrorOnlyTheirOwnSamples)
+{
+    // Below 11 samples the mirrored ends repeat; every sample they read must still come
+    // from the line, so a constant line stays constant with zero detail at every length.
+    std::vector<float> work;
+    for (int n = 1; n <= 12; ++n) {
+        std::vector<float> line(static_cast<std::size_t>(n), 2.5f);
+        work.assign(static_cast<std::size_t>(n) + 20, -1000.0f); // stale samples of another line
+        qel::utils::wavelet_forward(line.data(), 1, n, work);
+        for (int i = 0; i < n; ++i)
+            EXPECT_FLOAT_EQ(line[static_cast<std::size_t>(i)], i < (n + 1) / 2 ? 2.5f : 0.0f) << n << ":" << i;
+    }
+}
+
 TEST(BoxReduce, MeansOfFullBlocksAndDropsThePartialOnes)
 {
     _channel<float> plane(7, 5);
