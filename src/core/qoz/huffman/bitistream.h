@@ -3,15 +3,17 @@
 
 #include "runtime/nvterror.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace qel::iQoz {
 
-/// Reads bits most significant first from a byte string taken as 32-bit words, first byte first. Two
-/// words are kept in hand, so any code of up to 32 bits is seen without touching the bytes. Bits beyond
-/// the end read as 0.
+/// Reads bits most significant first from a byte string, first byte first. A 64-bit window holds the
+/// next bits, refilled eight bytes at a time, and always at least 32 of them, so any code of up to 32
+/// bits is seen without touching the bytes. Bits beyond the end read as 0.
 class bitistream {
 public:
     /// The most bits one peek may return.
@@ -22,8 +24,7 @@ public:
         : m_data(reinterpret_cast<const unsigned char*>(bytes.data()))
         , m_size(bytes.size())
     {
-        m_current = load_word();
-        m_next = load_word();
+        refill();
     }
 
     /// The next n bits (0 <= n <= 32, else _nvterror_logic "Assertion 'bitcount <= CACHE_SIZE'") as an
@@ -32,58 +33,72 @@ public:
     {
         if (static_cast<unsigned>(n) > static_cast<unsigned>(CACHE_SIZE))
             throw_assertion(QEL_FILE, __LINE__, "Assertion 'bitcount <= CACHE_SIZE'", "");
-        if (n == 0)
-            return 0;
-        const std::uint64_t both = (static_cast<std::uint64_t>(m_current) << 32) | m_next;
-        return static_cast<std::uint32_t>((both << m_position) >> (64 - n));
+        return peek_unchecked(n);
+    }
+
+    /// As peek, for 0 <= n <= 32 known to the caller.
+    std::uint32_t peek_unchecked(int n) const
+    {
+        // Two shifts so that n = 0 gives 0 without a shift by 64.
+        return static_cast<std::uint32_t>((m_window >> 1) >> (63 - n));
     }
 
     /// Takes n bits, 0 <= n <= 32.
     void skip(int n)
     {
-        m_position += static_cast<unsigned>(n);
-        if (m_position >= 32) {
-            m_position -= 32;
-            m_current = m_next;
-            m_next = load_word();
-        }
+        m_window <<= n;
+        m_valid -= static_cast<unsigned>(n);
+        if (m_valid < 32)
+            refill();
     }
 
     /// Takes any number of bits.
     void skip_bits(std::uint64_t n)
     {
-        for (; n >= 32; n -= 32)
-            skip(32);
-        skip(static_cast<int>(n));
+        if (n < m_valid) {
+            skip(static_cast<int>(n));
+            return;
+        }
+        // Empty the window and move on whole bytes; past the end everything reads as zeros anyway.
+        n -= m_valid;
+        m_window = 0;
+        m_valid = 0;
+        m_offset += static_cast<std::size_t>(n / 8);
+        refill();
+        skip(static_cast<int>(n % 8));
     }
 
     /// Bits taken so far.
-    std::uint64_t position() const { return (static_cast<std::uint64_t>(m_offset) * 8) - 64 + m_position; }
+    std::uint64_t position() const { return static_cast<std::uint64_t>(m_offset) * 8 - m_valid; }
 
 private:
-    std::uint32_t load_word()
+    // Tops the window up to at least 56 bits.
+    void refill()
     {
-        std::uint32_t w = 0;
-        if (m_offset <= m_size && m_size - m_offset >= 4) {
-            const unsigned char* p = m_data + m_offset;
-            w = (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-        } else {
-            for (int i = 0; i < 4; ++i) {
-                w <<= 8;
-                if (m_offset + static_cast<std::size_t>(i) < m_size)
-                    w |= m_data[m_offset + static_cast<std::size_t>(i)];
-            }
+        if (m_offset < m_size && m_size - m_offset >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, m_data + m_offset, 8);
+            w = __builtin_bswap64(w);
+            m_window |= w >> m_valid;
+            const unsigned bytes = (63 - m_valid) >> 3;
+            m_offset += bytes;
+            m_valid += 8 * bytes;
+            return;
         }
-        m_offset += 4;
-        return w;
+        while (m_valid <= 56) {
+            const std::uint64_t byte = m_offset < m_size ? m_data[m_offset] : 0;
+            m_window |= byte << (56 - m_valid);
+            ++m_offset;
+            m_valid += 8;
+        }
     }
 
     const unsigned char* m_data;
     std::size_t m_size;
-    std::size_t m_offset = 0; // byte offset of the next word to load
-    std::uint32_t m_current = 0;
-    std::uint32_t m_next = 0;
-    unsigned m_position = 0; // bits of m_current already taken
+    std::size_t m_offset = 0; // next byte to move into the window; counts on past the end
+    std::uint64_t m_window
+        = 0; // the next m_valid bits, most significant first; below them zeros or the bits that follow
+    unsigned m_valid = 0;
 };
 
 } // namespace qel::iQoz

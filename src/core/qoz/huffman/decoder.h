@@ -45,7 +45,7 @@ public:
     /// read as 0 and decode to the symbol whose code is all zeros.
     symbol_t decode(bitistream& in) const
     {
-        const std::uint32_t h = in.peek(m_hash_bits);
+        const std::uint32_t h = in.peek_unchecked(m_hash_bits);
         // Codes of up to hash_bits() bits: one lookup gives their symbol.
         if (static_cast<unsigned>(m_hash[h]) - 1u < static_cast<unsigned>(m_hash_bits)) {
             in.skip(m_hash[h]);

@@ -2,8 +2,8 @@
 
 #include "image/internal_image.h"
 #include "qoz/huffman/level_coding.h"
+#include "qoz/llq/scratch.h"
 #include "qoz/llq/sqoz_helper.h"
-#include "runtime/buffer.h"
 #include "runtime/nvterror.h"
 #include "runtime/threads.h"
 
@@ -37,7 +37,7 @@ void _sqoz_compressor::compress(const image::_internal_image* pimage, float prec
     const std::int64_t count = static_cast<std::int64_t>(W) * H;
     if (count > INT_MAX)
         throw std::bad_alloc();
-    _buffer<float> linlog(static_cast<int>(count));
+    _scratch<float> linlog(count);
     {
         const float* b = image.chnb().data();
         float* out = linlog.data();

@@ -2,8 +2,8 @@
 
 #include "image/internal_image.h"
 #include "qoz/huffman/decoder.h"
+#include "qoz/llq/scratch.h"
 #include "qoz/llq/sqoz_helper.h"
-#include "runtime/buffer.h"
 #include "runtime/nvterror.h"
 #include "runtime/threads.h"
 
@@ -216,7 +216,7 @@ void _sqoz_decompressor::decode(image::_internal_image& image, _task_controller&
         // compactly at the start of the output's e and f planes and of a brightness buffer of the
         // next-to-finest size, each level overwriting the one it was predicted from.
         const _sqoz_image& coarse = levels[static_cast<std::size_t>(e) - 1];
-        _buffer<float> coarse_b(static_cast<int>(coarse.size()));
+        _scratch<float> coarse_b(coarse.size());
         auto view = [&](const _sqoz_image& level) {
             return _qoz_image_t::wrap(level.get_width(), level.get_height(), coarse_b.data(), out_e, out_f);
         };

@@ -391,23 +391,23 @@ void expand_columns(int height, const float* coarse, int cw, int ch, float* mid)
 
 namespace {
 
-_buffer<float> make_mid(int cw, int height)
+_scratch<float> make_mid(int cw, int height)
 {
     const std::int64_t mid_count = static_cast<std::int64_t>(cw) * height;
     if (mid_count > INT_MAX)
         throw std::bad_alloc();
-    return _buffer<float>(static_cast<int>(mid_count));
+    return _scratch<float>(mid_count);
 }
 
 // The vertical passes of the three planes of `coarse` for a level of width × height: the first half of
 // expand_plane. The horizontal pass is then done a row at a time by whoever uses the prediction, so no
 // full-size prediction is ever stored.
-std::vector<_buffer<float>> expand_all_columns(const _qoz_image_t& coarse, int width, int height)
+std::vector<_scratch<float>> expand_all_columns(const _qoz_image_t& coarse, int width, int height)
 {
     const int cw = reduce_side(width);
     const int ch = reduce_side(height);
     QEL_ASSERT(coarse.get_width() >= cw && coarse.get_height() >= ch);
-    std::vector<_buffer<float>> mids;
+    std::vector<_scratch<float>> mids;
     mids.reserve(3);
     for (int k = 0; k < 3; ++k) {
         mids.push_back(make_mid(cw, height));
@@ -419,7 +419,7 @@ std::vector<_buffer<float>> expand_all_columns(const _qoz_image_t& coarse, int w
 // Runs body(row, prediction rows of the three planes) for every row of a width × height level in
 // parallel; the prediction rows are the horizontal expansion of the mids, in scratch memory of the task.
 template <class Body>
-void for_predicted_rows(const std::vector<_buffer<float>>& mids, int width, int height, const Body& body)
+void for_predicted_rows(const std::vector<_scratch<float>>& mids, int width, int height, const Body& body)
 {
     const int cw = reduce_side(width);
     threads::parallel_for(0, height, [&](int from, int to) {
@@ -441,7 +441,7 @@ void expand_plane(int width, int height, float* target, const float* coarse, int
 {
     QEL_ASSERT(width > 0 && height > 0);
     QEL_ASSERT(cw == reduce_side(width) && ch == reduce_side(height));
-    _buffer<float> mid = make_mid(cw, height);
+    _scratch<float> mid = make_mid(cw, height);
     expand_columns(height, coarse, cw, ch, mid.data());
     const float* m = mid.data();
     for_rows(height, [=](int r) {
@@ -554,7 +554,7 @@ void reconstruct_from_coarse(
     const float re = 1.0f / v;
     check_reciprocal(re);
     // The coarse planes are read completely here, before the first value is written below.
-    const std::vector<_buffer<float>> mids = expand_all_columns(coarse, w, h);
+    const std::vector<_scratch<float>> mids = expand_all_columns(coarse, w, h);
     float* b = reconstruction.plane(0);
     float* e = reconstruction.plane(1);
     float* f = reconstruction.plane(2);
@@ -596,7 +596,7 @@ void quantize_pyramid(const std::vector<_qoz_image_t>& pyramid, std::vector<_sqo
         // The prediction is the expansion of recon; only its vertical pass is stored, its rows are made
         // where they are used. Every value is computed as by expand_plane, quantize_error and
         // reconstruct_level in turn.
-        const std::vector<_buffer<float>> mids = expand_all_columns(recon, w, h);
+        const std::vector<_scratch<float>> mids = expand_all_columns(recon, w, h);
         sub.set_progress(0.5f);
         _sqoz_image& out = at(levels, i);
         out.resize(w, h);

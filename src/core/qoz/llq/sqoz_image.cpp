@@ -100,9 +100,9 @@ void _sqoz_image::resize(int width, int height)
     if (!((width > 0) && (height > 0)))
         throw_assertion(QEL_FILE, __LINE__, "Assertion '( m_width > 0 ) && ( m_height > 0 )'", "");
     const int count = checked_count(width, height);
-    _buffer<std::int32_t> b(count);
-    _buffer<std::int16_t> e(count);
-    _buffer<std::int16_t> f(count);
+    _scratch<std::int32_t> b(count);
+    _scratch<std::int16_t> e(count);
+    _scratch<std::int16_t> f(count);
     m_b = std::move(b);
     m_e = std::move(e);
     m_f = std::move(f);

@@ -2,7 +2,7 @@
 // The level images of the LinLogQoz codec: float levels of the pyramid (brightness in
 // LinLog form, chroma e and f) and quantised integer levels.
 
-#include "runtime/buffer.h"
+#include "qoz/llq/scratch.h"
 #include "runtime/channel.h"
 
 #include <array>
@@ -55,12 +55,12 @@ private:
     int m_height = 0;
     bool m_owns = true;
     std::array<float*, 3> m_planes {};
-    std::vector<_buffer<float>> m_owned;
+    std::vector<_scratch<float>> m_owned;
 };
 
 /// A quantised level: width × height symbols per plane, row after row; b as signed 32-bit, e and f as
-/// signed 16-bit. An empty level has size 0 and no arrays. The arrays come from the process-wide
-/// allocator.
+/// signed 16-bit. An empty level has size 0 and no arrays. The arrays come from the codec's scratch
+/// pool.
 class _sqoz_image {
 public:
     _sqoz_image() = default;
@@ -88,9 +88,9 @@ public:
 private:
     int m_width = 0;
     int m_height = 0;
-    _buffer<std::int32_t> m_b { 0 };
-    _buffer<std::int16_t> m_e { 0 };
-    _buffer<std::int16_t> m_f { 0 };
+    _scratch<std::int32_t> m_b;
+    _scratch<std::int16_t> m_e;
+    _scratch<std::int16_t> m_f;
 };
 
 /// The symbol range of a level vector: smallest and largest b, e and f over all levels, the size of the
