@@ -12,6 +12,7 @@
 #include "io/meta/meta_output.h"
 #include "io/radiance/radiance_input.h"
 #include "io/radiance/radiance_output.h"
+#include "io/raw/raw_input.h"
 #include "io/tiff/tiff_input.h"
 #include "io/tiff/tiff_output.h"
 #include "runtime/mformat.h"
@@ -174,7 +175,7 @@ void register_drivers(_leading_registration qoz_registration)
     register_input_factory(std::make_unique<radpic_input::_input_radpic_factory>());
     register_output_factory(std::make_unique<radpic_output::_factory>());
 
-    // raw input: here.
+    register_input_factory(std::make_unique<raw_input::_input_raw_factory>());
 
     register_input_factory(std::make_unique<tiff32_input::_input_tiff32_factory>());
     register_output_factory(std::make_unique<tiff32_output::_tiff32_output_factory>());

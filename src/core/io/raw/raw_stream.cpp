@@ -1,0 +1,155 @@
+#include "io/raw/raw_stream.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+
+namespace qel::io::raw_input {
+
+namespace {
+
+constexpr std::ios::openmode k_in = std::ios::in;
+
+} // namespace
+
+_istream_datastream::_istream_datastream(std::istream& in)
+    : buffer_(in.rdbuf())
+{
+    if (!buffer_)
+        return;
+    const std::streampos end = buffer_->pubseekoff(0, std::ios::end, k_in);
+    size_ = end == std::streampos(-1) ? 0 : static_cast<INT64>(std::streamoff(end));
+    buffer_->pubseekpos(0, k_in);
+}
+
+_istream_datastream::~_istream_datastream() = default;
+
+int _istream_datastream::valid()
+{
+    return buffer_ && buffer_->pubseekoff(0, std::ios::cur, k_in) != std::streampos(-1) ? 1 : 0;
+}
+
+int _istream_datastream::read(void* buffer, size_t size, size_t count)
+{
+    if (!buffer_ || size == 0 || count == 0)
+        return 0;
+    // A request larger than the stream can never be met in full; it is cut to what is left.
+    const INT64 here = tell();
+    if (here < 0 || here >= size_) {
+        ++shortfall_;
+        return 0;
+    }
+    const std::uint64_t left = static_cast<std::uint64_t>(size_ - here);
+    std::uint64_t wanted = static_cast<std::uint64_t>(size) * count;
+    if (count != 0 && wanted / count != size)
+        wanted = std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t asked = wanted;
+    wanted = std::min<std::uint64_t>(wanted, left);
+    const std::streamsize got = buffer_->sgetn(static_cast<char*>(buffer), static_cast<std::streamsize>(wanted));
+    if (got < 0 || static_cast<std::uint64_t>(got) < asked)
+        ++shortfall_;
+    return got <= 0 ? 0 : static_cast<int>(static_cast<std::uint64_t>(got) / size);
+}
+
+int _istream_datastream::seek(INT64 offset, int whence)
+{
+    if (!buffer_)
+        return -1;
+    INT64 base = 0;
+    if (whence == SEEK_CUR) {
+        base = tell();
+        if (base < 0)
+            return -1;
+    } else if (whence == SEEK_END) {
+        base = size_;
+    }
+    if ((offset > 0 && base > std::numeric_limits<INT64>::max() - offset) || base + offset < 0
+        || base + offset > size_) {
+        ++shortfall_;
+        return -1;
+    }
+    return buffer_->pubseekpos(static_cast<std::streamoff>(base + offset), k_in) == std::streampos(-1) ? -1 : 0;
+}
+
+INT64 _istream_datastream::tell()
+{
+    if (!buffer_)
+        return -1;
+    const std::streampos here = buffer_->pubseekoff(0, std::ios::cur, k_in);
+    return here == std::streampos(-1) ? -1 : static_cast<INT64>(std::streamoff(here));
+}
+
+INT64 _istream_datastream::size()
+{
+    return size_;
+}
+
+int _istream_datastream::get_char()
+{
+    if (!buffer_)
+        return -1;
+    const auto c = buffer_->sbumpc();
+    if (std::char_traits<char>::eq_int_type(c, std::char_traits<char>::eof())) {
+        ++shortfall_;
+        return -1;
+    }
+    return static_cast<unsigned char>(std::char_traits<char>::to_char_type(c));
+}
+
+char* _istream_datastream::gets(char* buffer, int n)
+{
+    if (!buffer_ || !buffer || n <= 0)
+        return nullptr;
+    int i = 0;
+    while (i < n - 1) {
+        const int c = get_char();
+        if (c < 0)
+            break;
+        buffer[i++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    buffer[i] = '\0';
+    return i == 0 && n > 1 ? nullptr : buffer;
+}
+
+int _istream_datastream::scanf_one(const char*, void*)
+{
+    return -1;
+}
+
+int _istream_datastream::eof()
+{
+    const INT64 here = tell();
+    return here < 0 || here >= size_ ? 1 : 0;
+}
+
+void* _istream_datastream::make_jas_stream()
+{
+    return nullptr;
+}
+
+int _istream_datastream::jpeg_src(void*)
+{
+    return -1;
+}
+
+int _istream_datastream::lock()
+{
+    mutex_.lock();
+    return 1;
+}
+
+void _istream_datastream::unlock()
+{
+    mutex_.unlock();
+}
+
+void _istream_datastream::rewind()
+{
+    if (buffer_)
+        buffer_->pubseekpos(0, k_in);
+}
+
+} // namespace qel::io::raw_input

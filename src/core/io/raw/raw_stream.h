@@ -1,0 +1,75 @@
+#pragma once
+// LibRaw's data-stream interface over the caller's std::istream, so that camera RAW files
+// are read from the same streams as every other format (files, memory, archives).
+//
+// The adapter works on the stream's buffer directly and leaves the stream's own state
+// flags alone. Position 0 of the adapter is the stream's position 0. The stream's size
+// is measured once, when the adapter is made: LibRaw checks offsets of previews and
+// metadata against it, so it must be the real size.
+
+#include <libraw/libraw.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+#include <mutex>
+
+namespace qel::io::raw_input {
+
+/// A LibRaw data stream reading from a borrowed std::istream, which must outlive it.
+/// LibRaw's own decoders may read through it from several threads; lock() and unlock()
+/// serialise them.
+class _istream_datastream : public LibRaw_abstract_datastream {
+public:
+    /// Measures the stream and leaves it at position 0.
+    explicit _istream_datastream(std::istream& in);
+    ~_istream_datastream() override;
+    _istream_datastream(const _istream_datastream&) = delete;
+    _istream_datastream& operator=(const _istream_datastream&) = delete;
+
+    /// 1 while the stream has a buffer it can seek in, else 0.
+    int valid() override;
+    /// Reads up to size × count bytes; returns the number of whole elements read (0 when
+    /// size is 0).
+    int read(void* buffer, size_t size, size_t count) override;
+    /// whence 1: from the current position, 2: from the end, other: from the start.
+    /// Returns 0, or -1 (position unchanged) when the target lies outside 0..size.
+    int seek(INT64 offset, int whence) override;
+    /// The current position, or -1 when it cannot be had.
+    INT64 tell() override;
+    /// The stream's size in bytes.
+    INT64 size() override;
+    /// The next byte as 0..255, or -1 at the end.
+    int get_char() override;
+    /// As the C library's fgets: at most n - 1 bytes up to and including the next
+    /// newline, terminated; null when nothing could be read.
+    char* gets(char* buffer, int n) override;
+    /// Formatted reads are not supported: -1.
+    int scanf_one(const char* format, void* value) override;
+    /// Non-zero when the position is at or past the end.
+    int eof() override;
+    /// No JasPer stream: null.
+    void* make_jas_stream() override;
+    /// No JPEG source over this stream: -1.
+    int jpeg_src(void* jpeg) override;
+    int lock() override;
+    void unlock() override;
+
+    /// Back to position 0.
+    void rewind();
+
+    /// How often, since the last reset_shortfall, a read went past the end of the
+    /// stream (bytes not delivered) or a seek was refused. LibRaw's decoders carry on
+    /// over missing data without failing; this is how a truncated file shows.
+    std::uint64_t shortfall() const { return shortfall_.load(); }
+    void reset_shortfall() { shortfall_ = 0; }
+
+private:
+    std::streambuf* buffer_;
+    INT64 size_ = 0;
+    std::atomic<std::uint64_t> shortfall_ { 0 };
+    std::recursive_mutex mutex_;
+};
+
+} // namespace qel::io::raw_input
