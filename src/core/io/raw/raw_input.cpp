@@ -8,6 +8,7 @@
 #include "io/image_conversion.h"
 #include "io/io_detail.h"
 #include "io/jpeg/jpeg_input.h"
+#include "io/raw/ciff.h"
 #include "io/raw/raw_image.h"
 #include "io/raw/raw_input_detail.h"
 #include "io/raw/raw_stream.h"
@@ -473,6 +474,13 @@ std::unique_ptr<image::_generic_image_meta> _input_raw_file::get_meta()
         const float dpi = dpi_of(meta->external(k_tiff_block));
         if (dpi > 0.f)
             meta->set("DPI", image::make_float_tag(dpi));
+    } catch (const std::exception&) {
+    }
+
+    // Canon CIFF files (CRW): the shooting data. Every other file is refused here.
+    try {
+        rewind(in_);
+        meta->external_blocks()[crw::k_crw_block] = crw::read_meta(in_);
     } catch (const std::exception&) {
     }
 

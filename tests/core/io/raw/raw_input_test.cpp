@@ -236,13 +236,16 @@ TEST_F(RawInput, TiffExifBlocksResolutionAndNikonIso)
         EXPECT_EQ(meta->external_blocks().count("CRW"), 0u);
     }
     {
-        // Not TIFF-based: no TIFF, EXIF or DPI.
+        // A CIFF file: the CRW block, and no TIFF, EXIF or DPI. exiftool -Model: "Canon
+        // PowerShot S40".
         std::istringstream in = stream_of("metadata-stubs/exiv2-canon-powershot-s40.crw");
         _input_raw_file file(in);
         const auto meta = meta_of(file);
         EXPECT_EQ(meta->external_blocks().count("TIFF"), 0u);
         EXPECT_EQ(meta->external_blocks().count("EXIF"), 0u);
         EXPECT_EQ(meta->count("DPI"), 0u);
+        ASSERT_EQ(meta->external_blocks().count("CRW"), 1u);
+        EXPECT_EQ(text(meta->external("CRW"), "Model"), "Canon PowerShot S40");
     }
 }
 
