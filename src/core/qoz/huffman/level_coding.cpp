@@ -3,6 +3,7 @@
 #include "runtime/threads.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <new>
 
@@ -117,21 +118,57 @@ struct coded_run {
     std::uint64_t bits = 0;
 };
 
-// Appends the bits of `run` to `out`, a word at a time.
-void append_bits(bitostream& out, const coded_run& run)
+// The big-endian 32-bit word at word index i of `bytes`; 0 outside.
+std::uint32_t word_at(const std::string& bytes, std::int64_t i)
 {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(run.bytes.data());
-    std::uint64_t left = run.bits;
-    for (; left > 0; p += 4) {
-        const std::uint32_t w = (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8)
-            | std::uint32_t(p[3]);
-        if (left >= 32) {
-            out.put_bits(w, 32);
-            left -= 32;
-        } else {
-            out.put_bits(w >> (32 - left), static_cast<int>(left));
-            left = 0;
-        }
+    if (i < 0 || static_cast<std::uint64_t>(i) * 4 >= bytes.size())
+        return 0;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data()) + 4 * i;
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
+}
+
+std::uint32_t word_at_ptr(const char* c)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(c);
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
+}
+
+void store_word(char* p, std::uint32_t w)
+{
+    p[0] = static_cast<char>(w >> 24);
+    p[1] = static_cast<char>(w >> 16);
+    p[2] = static_cast<char>(w >> 8);
+    p[3] = static_cast<char>(w);
+}
+
+// A word of the joined string that a run shares with its neighbours: its bits of it, to be ORed in.
+struct shared_word {
+    std::uint64_t index;
+    std::uint32_t bits;
+};
+
+// Places the bits of `run` at bit `offset` of `out` (zero-filled, large enough). Words that lie wholly
+// within the run are stored; the at most two words it shares with other runs are returned instead.
+void place_bits(const coded_run& run, std::uint64_t offset, char* out, shared_word shared[2], int& shared_count)
+{
+    shared_count = 0;
+    if (run.bits == 0)
+        return;
+    const std::uint64_t end = offset + run.bits;
+    const std::uint64_t first = offset / 32;
+    const std::uint64_t last = (end - 1) / 32;
+    const unsigned shift = static_cast<unsigned>(offset % 32);
+    for (std::uint64_t k = first; k <= last; ++k) {
+        // Destination word k holds run bits from (k - first) * 32 - shift on.
+        const std::int64_t j = static_cast<std::int64_t>(k - first);
+        std::uint32_t w = word_at(run.bytes, j) >> shift;
+        if (shift != 0)
+            w |= word_at(run.bytes, j - 1) << (32 - shift);
+        const bool whole = k * 32 >= offset && (k + 1) * 32 <= end;
+        if (whole)
+            store_word(out + 4 * k, w);
+        else
+            shared[shared_count++] = { k, w };
     }
 }
 
@@ -232,6 +269,9 @@ std::vector<std::string> encode_levels(const std::vector<_sqoz_image>& levels, c
             const _sqoz_image& level = levels[run.level];
             const std::int64_t offset = static_cast<std::int64_t>(run.first_row) * level.get_width();
             coded_run& out = coded[static_cast<std::size_t>(i)];
+            // A guess of the coded size (brightness codes run longer than chroma codes) saves most regrowth.
+            const std::size_t values = static_cast<std::size_t>(run.rows) * static_cast<std::size_t>(level.get_width());
+            out.bytes.reserve(plane == 0 ? values * 3 / 4 + 16 : values / 2 + 16);
             bitostream bits(out.bytes);
             if (plane == 0)
                 encode_plane(
@@ -245,23 +285,42 @@ std::vector<std::string> encode_levels(const std::vector<_sqoz_image>& levels, c
         }
     });
 
+    // Every run's place in its level string, in stream order: per level b, e, f, rows from the top.
     std::vector<std::string> strings(levels.size());
-    std::size_t first = 0;
-    for (std::size_t l = 0; l < levels.size(); ++l) {
-        std::size_t last = first;
-        while (last < runs.size() && runs[last].level == l)
-            ++last;
-        std::uint64_t bits = 0;
-        for (std::size_t i = 3 * first; i < 3 * last; ++i)
-            bits += coded[i].bits;
-        std::string& data = strings[l];
-        data.reserve(static_cast<std::size_t>((bits + 31) / 32 * 4));
-        bitostream out(data);
-        for (int plane = 0; plane < 3; ++plane)
-            for (std::size_t r = first; r < last; ++r)
-                append_bits(out, coded[3 * r + static_cast<std::size_t>(plane)]);
-        out.finish();
-        first = last;
+    std::vector<std::uint64_t> offsets(coded.size());
+    {
+        std::size_t first = 0;
+        for (std::size_t l = 0; l < levels.size(); ++l) {
+            std::size_t last = first;
+            while (last < runs.size() && runs[last].level == l)
+                ++last;
+            std::uint64_t bits = 0;
+            for (int plane = 0; plane < 3; ++plane)
+                for (std::size_t r = first; r < last; ++r) {
+                    const std::size_t i = 3 * r + static_cast<std::size_t>(plane);
+                    offsets[i] = bits;
+                    bits += coded[i].bits;
+                }
+            strings[l].assign(static_cast<std::size_t>((bits + 31) / 32 * 4), '\0');
+            first = last;
+        }
+    }
+    // The runs are shifted into place in parallel; the words two runs share are ORed in afterwards.
+    std::vector<std::array<shared_word, 2>> shared(coded.size());
+    std::vector<int> shared_count(coded.size(), 0);
+    threads::parallel_for(0, static_cast<int>(coded.size()), [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            const std::size_t k = static_cast<std::size_t>(i);
+            place_bits(coded[k], offsets[k], strings[runs[k / 3].level].data(), shared[k].data(), shared_count[k]);
+        }
+    });
+    for (std::size_t k = 0; k < coded.size(); ++k) {
+        char* out = strings[runs[k / 3].level].data();
+        for (int j = 0; j < shared_count[k]; ++j) {
+            const shared_word& s = shared[k][static_cast<std::size_t>(j)];
+            char* p = out + 4 * s.index;
+            store_word(p, word_at_ptr(p) | s.bits);
+        }
     }
     steps.next();
     return strings;

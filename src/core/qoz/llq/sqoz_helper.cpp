@@ -47,11 +47,12 @@ template <class Body> void for_rows(int rows, const Body& body)
 }
 
 // Float to integer without undefined conversions: values beyond the type saturate.
+// NaN gives the minimum (callers report NaN inputs separately).
 std::int32_t saturate_int32(float x)
 {
     if (x >= 2147483648.0f)
         return std::numeric_limits<std::int32_t>::max();
-    if (x < -2147483648.0f)
+    if (!(x >= -2147483648.0f))
         return std::numeric_limits<std::int32_t>::min();
     return static_cast<std::int32_t>(x);
 }
@@ -63,7 +64,7 @@ std::int16_t saturate_int16(float x)
 {
     if (x >= 32767.0f)
         return 32767;
-    if (x <= -32768.0f)
+    if (!(x > -32768.0f)) // also NaN
         return -32768;
     return static_cast<std::int16_t>(static_cast<std::int32_t>(x));
 }
@@ -97,6 +98,40 @@ void check_reciprocal(float m_dequant_reciprocal)
 [[noreturn]] void nan_error(int line, const char* text)
 {
     throw_runtime_error(QEL_FILE, line, intl::safe_gettext(intl::k_domain_io, text));
+}
+
+// One row of quantised prediction errors: q = saturate(floorf((level - prediction) × factor + 0.5)).
+// Returns whether a level or prediction value was NaN.
+template <class Q, class Saturate>
+bool quantize_row(const float* level, const float* predicted, Q* q, int n, float factor, Saturate saturate)
+{
+    bool nan = false;
+    for (int x = 0; x < n; ++x) {
+        const float lv = level[x];
+        const float pv = predicted[x];
+        nan |= std::isnan(lv) | std::isnan(pv);
+        q[x] = saturate(floor_exact((lv - pv) * factor + 0.5f));
+    }
+    return nan;
+}
+
+// Raises the error of the first NaN of a row, level before prediction at each position.
+void raise_first_nan(
+    const float* level, const float* predicted, int n, const char* level_text, const char* predicted_text)
+{
+    for (int x = 0; x < n; ++x) {
+        if (std::isnan(level[x]))
+            nan_error(__LINE__, level_text);
+        if (std::isnan(predicted[x]))
+            nan_error(__LINE__, predicted_text);
+    }
+}
+
+// One row of a reconstruction: q × reciprocal + prediction.
+template <class Q> void dequantize_row(const Q* q, const float* predicted, float* out, int n, float reciprocal)
+{
+    for (int x = 0; x < n; ++x)
+        out[x] = static_cast<float>(q[x]) * reciprocal + predicted[x];
 }
 
 constexpr float k_third = 0.33333334f;
@@ -623,34 +658,22 @@ void quantize_pyramid(const std::vector<_qoz_image_t>& pyramid, std::vector<_sqo
         float* nf = next.plane(2);
         for_predicted_rows(mids, w, h, [=](int r, float* const* p) {
             const std::ptrdiff_t o = static_cast<std::ptrdiff_t>(r) * w;
-            for (int x = 0; x < w; ++x) {
-                const float lv = lb[o + x];
-                const float pv = p[0][x];
-                if (std::isnan(lv))
-                    nan_error(__LINE__, "Qoz file error: original b value is NaN");
-                if (std::isnan(pv))
-                    nan_error(__LINE__, "Qoz file error: predict b value is NaN");
-                const std::int32_t q = saturate_int32(floor_exact((lv - pv) * fb + 0.5f));
-                qb[o + x] = q;
-                if (!last)
-                    nb[o + x] = static_cast<float>(q) * rb + pv;
-            }
-            for (int k = 1; k < 3; ++k) {
-                const float* lk = k == 1 ? le : lf;
-                std::int16_t* qk = k == 1 ? qe : qf;
-                float* nk = k == 1 ? ne : nf;
-                for (int x = 0; x < w; ++x) {
-                    const float lv = lk[o + x];
-                    const float pv = p[k][x];
-                    if (std::isnan(lv))
-                        nan_error(__LINE__, "Qoz file error: original ef value is NaN");
-                    if (std::isnan(pv))
-                        nan_error(__LINE__, "Qoz file error: predict ef value is NaN");
-                    const std::int16_t q = saturate_int16(floor_exact((lv - pv) * ve + 0.5f));
-                    qk[o + x] = q;
-                    if (!last)
-                        nk[o + x] = static_cast<float>(q) * re + pv;
-                }
+            // Plain loops without exits, checked for NaN afterwards, so that the compiler can keep them tight.
+            const auto sat32 = [](float x) { return saturate_int32(x); };
+            const auto sat16 = [](float x) { return saturate_int16(x); };
+            if (quantize_row(lb + o, p[0], qb + o, w, fb, sat32))
+                raise_first_nan(lb + o, p[0], w, "Qoz file error: original b value is NaN",
+                    "Qoz file error: predict b value is NaN");
+            if (quantize_row(le + o, p[1], qe + o, w, ve, sat16))
+                raise_first_nan(le + o, p[1], w, "Qoz file error: original ef value is NaN",
+                    "Qoz file error: predict ef value is NaN");
+            if (quantize_row(lf + o, p[2], qf + o, w, ve, sat16))
+                raise_first_nan(lf + o, p[2], w, "Qoz file error: original ef value is NaN",
+                    "Qoz file error: predict ef value is NaN");
+            if (!last) {
+                dequantize_row(qb + o, p[0], nb + o, w, rb);
+                dequantize_row(qe + o, p[1], ne + o, w, re);
+                dequantize_row(qf + o, p[2], nf + o, w, re);
             }
         });
         if (!last)

@@ -294,6 +294,31 @@ TEST(PixelModel, LinLogTransfer)
     EXPECT_EQ(v, (std::vector<float> { -26.0f, -26.0f, -26.0f }));
 }
 
+TEST(PixelModel, PyramidNamesTheFirstNaNOfARow)
+{
+    // A NaN in a finer level is reported by plane, whatever else the row holds.
+    const int W = 40, H = 40;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        int plane;
+        int x;
+        const char* text;
+    };
+    const Case cases[] = { { 0, 0, "Qoz file error: original b value is NaN" },
+        { 1, 39, "Qoz file error: original ef value is NaN" }, { 2, 17, "Qoz file error: original ef value is NaN" } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plane);
+        planes image(W * H, 2.0f, 0.1f, -0.1f);
+        std::vector<_qoz_image_t> pyramid(2);
+        pyramid[0] = image.wrap(W, H);
+        reduce_image(pyramid[0], pyramid[1]);
+        auto& plane = c.plane == 0 ? image.b : c.plane == 1 ? image.e : image.f;
+        plane[static_cast<std::size_t>(13 * W + c.x)] = nan;
+        std::vector<_sqoz_image> levels(2);
+        EXPECT_EQ(error_text([&] { quantize_pyramid(pyramid, levels, 1.0f, 1, dummy_task_controller); }), c.text);
+    }
+}
+
 TEST(PixelModel, ClosedLoopKeepsTheDecoderWithinHalfAQuantum)
 {
     const int W = 250, H = 240;
