@@ -504,7 +504,6 @@ bool have_dcraw_emu()
 // The one full decode of each path, on the smallest frame of the bracket.
 TEST_F(RawInput, DecodesLikeDcrawEmuAndAsTheSystemsOwnRawImage)
 {
-    const std::filesystem::path path = raw_file("nikon-d5000-bracket/sample3.dng");
     std::istringstream in = stream_of("nikon-d5000-bracket/sample3.dng");
 
     // Through the pool, by probing: the TIFF-based DNG goes to "raw", ahead of "tiff".
@@ -538,27 +537,41 @@ TEST_F(RawInput, DecodesLikeDcrawEmuAndAsTheSystemsOwnRawImage)
         GTEST_SKIP() << "dcraw_emu (libraw-bin) is not installed: LibRaw's rendering is not compared";
 
     // LibRaw's own rendering with the driver's parameters: 16-bit linear, no automatic
-    // brightening, PPG, sRGB, daylight white balance; the guess off (dcraw_emu has none).
-    qel::_config_params options;
-    options.set_bool("libraw", true);
-    options.set_bool("guess", false);
-    _input_raw_file file(in);
-    file.apply_options(options);
-    const auto image = file.open_image(qel::dummy_task_controller);
-    EXPECT_EQ(image->kind(), qel::image::k_kind_bitmap);
-    const auto& bitmap = dynamic_cast<const qel::image::_bitmap_image_uint16&>(*image);
+    // brightening, PPG, sRGB; the guess off (dcraw_emu has none). Daylight white balance
+    // on this frame, the camera's as-shot one (dcraw_emu -w) on another.
+    const struct {
+        const char* name;
+        bool camwb;
+        const char* switches;
+    } cases[] = {
+        { "nikon-d5000-bracket/sample3.dng", false, "-4 -q 2 -o 1" },
+        { "nikon-d5000-bracket/sample2.dng", true, "-4 -q 2 -o 1 -w" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qel::_config_params options;
+        options.set_bool("libraw", true);
+        options.set_bool("guess", false);
+        options.set_bool("camwb", c.camwb);
+        std::istringstream frame = stream_of(c.name);
+        _input_raw_file file(frame);
+        file.apply_options(options);
+        const auto image = file.open_image(qel::dummy_task_controller);
+        EXPECT_EQ(image->kind(), qel::image::k_kind_bitmap);
+        const auto& bitmap = dynamic_cast<const qel::image::_bitmap_image_uint16&>(*image);
 
-    const nvt_test::temp_dir dir;
-    const std::string command
-        = "dcraw_emu -4 -q 2 -o 1 -Z '" + (dir / "ref.ppm").string() + "' '" + path.string() + "' > /dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    const _ppm reference = read_ppm16(dir / "ref.ppm");
-    ASSERT_EQ(bitmap.get_width(), reference.width);
-    ASSERT_EQ(bitmap.get_height(), reference.height);
-    std::size_t different = 0;
-    for (std::size_t i = 0; i < reference.samples.size(); ++i)
-        different += bitmap.data()[i] != reference.samples[i];
-    EXPECT_EQ(different, 0u);
+        const nvt_test::temp_dir dir;
+        const std::string command = std::string("dcraw_emu ") + c.switches + " -Z '" + (dir / "ref.ppm").string()
+            + "' '" + raw_file(c.name).string() + "' > /dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const _ppm reference = read_ppm16(dir / "ref.ppm");
+        ASSERT_EQ(bitmap.get_width(), reference.width);
+        ASSERT_EQ(bitmap.get_height(), reference.height);
+        std::size_t different = 0;
+        for (std::size_t i = 0; i < reference.samples.size(); ++i)
+            different += bitmap.data()[i] != reference.samples[i];
+        EXPECT_EQ(different, 0u);
+    }
 }
 
 } // namespace
