@@ -5,8 +5,10 @@
 #include "runtime/logger.h"
 #include "runtime/nvterror.h"
 
+#include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -47,10 +49,55 @@ float sample_input(int i)
     return static_cast<float>(i) / 65535.0f;
 }
 
+// The dark-end table covers [2^-64, 2^-8]: below 2^-64 even a steep encoding curve
+// (the inverse of gamma 3 gives 2^-21.3 there) is within a fraction of a 16-bit step
+// of its value at 0. Within an octave the float's mantissa grows evenly with the
+// value, so the bits of v above the top eight mantissa bits pick the entry and the
+// bits below them are the fraction between it and the next.
+constexpr std::uint32_t k_dark_low_bits = 0x1f800000u; // 2^-64
+constexpr float k_dark_low = 0x1p-64f;
+constexpr float k_dark_high = 0x1p-8f;
+constexpr int k_dark_shift = 23 - 8; // 23 mantissa bits, k_dark_steps = 2^8 per octave
+constexpr float k_dark_fraction = 1.0f / static_cast<float>(1u << k_dark_shift);
+static_assert(k_dark_steps == 1 << (23 - k_dark_shift));
+static_assert(k_dark_octaves == -8 - -64);
+
+float blend(float a, float b, float t)
+{
+    return a + t * (b - a);
+}
+
+// The curve at v through its two tables (see the header for the ranges).
+inline float lookup_tables(const float* table, const float* dark, float v)
+{
+    if (v >= k_dark_high) { // false for NaN
+        const float x = v * 65535.0f;
+        if (x >= 65535.0f)
+            return table[k_table_size - 1];
+        const int i = static_cast<int>(x);
+        return blend(table[i], table[i + 1], x - static_cast<float>(i));
+    }
+    if (v >= k_dark_low) {
+        const std::uint32_t offset = std::bit_cast<std::uint32_t>(v) - k_dark_low_bits;
+        const std::uint32_t k = offset >> k_dark_shift;
+        const float t = static_cast<float>(offset & ((1u << k_dark_shift) - 1)) * k_dark_fraction;
+        return blend(dark[k], dark[k + 1], t);
+    }
+    if (v > 0.0f)
+        return blend(table[0], dark[0], v * (1.0f / k_dark_low));
+    return table[0];
+}
+
 } // namespace
+
+float dark_input(int k)
+{
+    return std::bit_cast<float>(k_dark_low_bits + (static_cast<std::uint32_t>(k) << k_dark_shift));
+}
 
 _1d_basic::_1d_basic()
     : table(k_table_size, 0.0f)
+    , dark(k_dark_size, 0.0f)
 {
 }
 
@@ -117,23 +164,18 @@ _elem_mdcurve::_elem_mdcurve(std::vector<_curve_ptr> curves)
         QEL_ASSERT(curve != nullptr);
     while (curves_.size() % 4 != 0)
         curves_.push_back(std::make_unique<_1d_id>());
-    for (auto& curve : curves_)
+    for (auto& curve : curves_) {
         for (int i = 0; i < k_table_size; ++i)
             curve->table[i] = curve->forward(sample_input(i));
+        for (int k = 0; k < k_dark_size; ++k)
+            curve->dark[k] = curve->forward(dark_input(k));
+    }
 }
 
-int _elem_mdcurve::table_index(float v)
+float _elem_mdcurve::lookup(std::uint64_t j, float v) const
 {
-    // The same arithmetic as the vector path: clamp (NaN goes to 0), then round half to even.
-    // Exact without any rounding-mode dependence, since 0 <= x <= 65535.
-    const float w = v * 65535.0f;
-    float x = (w > 0.0f) ? w : 0.0f;
-    x = (x < 65535.0f) ? x : 65535.0f;
-    int t = static_cast<int>(x);
-    const float fraction = x - static_cast<float>(t);
-    if (fraction > 0.5f || (fraction == 0.5f && (t & 1) != 0))
-        ++t;
-    return t;
+    _round_to_nearest_guard guard;
+    return lookup_tables(curves_[j]->table.data(), curves_[j]->dark.data(), v);
 }
 
 void _elem_mdcurve::apply(_pixel_buffer& buffer) const
@@ -147,40 +189,49 @@ void _elem_mdcurve::apply(_pixel_buffer& buffer) const
 void _elem_mdcurve::apply_vector(_pixel_buffer& buffer) const
 {
 #if defined(__SSE2__)
-    // The products v × 65535 and the conversion to integers both follow the rounding mode.
+    // The products v × 65535 and the interpolation follow the rounding mode.
     _round_to_nearest_guard guard;
-    const __m128 scale = _mm_set1_ps(65535.0f);
-    const __m128 low = _mm_setzero_ps();
-    const __m128 high = _mm_set1_ps(65535.0f);
-    alignas(16) std::int32_t index[4];
-    auto indices = [&](const float* p) {
-        __m128 v = _mm_mul_ps(_mm_load_ps(p), scale);
-        v = _mm_max_ps(v, low); // a NaN lane takes the second operand: 0
-        v = _mm_min_ps(v, high);
-        _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_cvtps_epi32(v));
-    };
     float* p = buffer.data;
     if (channels_ == 3) {
-        const float* t0 = curves_[0]->table.data();
-        const float* t1 = curves_[1]->table.data();
-        const float* t2 = curves_[2]->table.data();
+        // Pixels whose three values all lie in [2^-8, 1) (most of an image) are interpolated
+        // four lanes at a time, with the same operations in the same order as lookup_tables;
+        // any other pixel goes through it value by value.
+        const float* t[3] = { curves_[0]->table.data(), curves_[1]->table.data(), curves_[2]->table.data() };
+        const float* d[3] = { curves_[0]->dark.data(), curves_[1]->dark.data(), curves_[2]->dark.data() };
+        const __m128 scale = _mm_set1_ps(65535.0f);
+        const __m128 low = _mm_set1_ps(k_dark_high);
+        alignas(16) std::int32_t index[4];
+        alignas(16) float lower[4] = {};
+        alignas(16) float upper[4] = {};
         for (std::uint64_t i = 0; i < buffer.count; ++i, p += k_pixel_floats) {
-            indices(p);
-            p[0] = t0[index[0]];
-            p[1] = t1[index[1]];
-            p[2] = t2[index[2]];
+            const __m128 v = _mm_load_ps(p);
+            const __m128 x = _mm_mul_ps(v, scale);
+            const __m128 inside = _mm_and_ps(_mm_cmpge_ps(v, low), _mm_cmplt_ps(x, scale));
+            if ((_mm_movemask_ps(inside) & 7) != 7) {
+                for (int k = 0; k < 3; ++k)
+                    p[k] = lookup_tables(t[k], d[k], p[k]);
+                continue;
+            }
+            const __m128i whole = _mm_cvttps_epi32(x);
+            const __m128 fraction = _mm_sub_ps(x, _mm_cvtepi32_ps(whole));
+            _mm_store_si128(reinterpret_cast<__m128i*>(index), whole);
+            for (int k = 0; k < 3; ++k) {
+                lower[k] = t[k][index[k]];
+                upper[k] = t[k][index[k] + 1];
+            }
+            const __m128 a = _mm_load_ps(lower);
+            alignas(16) float out[4];
+            _mm_store_ps(out, _mm_add_ps(a, _mm_mul_ps(fraction, _mm_sub_ps(_mm_load_ps(upper), a))));
+            p[0] = out[0];
+            p[1] = out[1];
+            p[2] = out[2];
         }
         return;
     }
-    const std::uint64_t groups = curves_.size() / 4;
-    for (std::uint64_t i = 0; i < buffer.count; ++i, p += k_pixel_floats) {
-        for (std::uint64_t g = 0; g < groups; ++g) {
-            float* q = p + 4 * g;
-            indices(q);
-            for (int k = 0; k < 4; ++k)
-                q[k] = curves_[4 * g + k]->table[index[k]];
-        }
-    }
+    const std::uint64_t count = curves_.size();
+    for (std::uint64_t i = 0; i < buffer.count; ++i, p += k_pixel_floats)
+        for (std::uint64_t j = 0; j < count; ++j)
+            p[j] = lookup_tables(curves_[j]->table.data(), curves_[j]->dark.data(), p[j]);
 #else
     apply_plain(buffer);
 #endif
@@ -192,34 +243,45 @@ void _elem_mdcurve::apply_plain(_pixel_buffer& buffer) const
     _round_to_nearest_guard guard;
     for (std::uint64_t j = 0; j < channels_; ++j) {
         const float* table = curves_[j]->table.data();
+        const float* dark = curves_[j]->dark.data();
         float* p = buffer.data + j;
         for (std::uint64_t i = 0; i < buffer.count; ++i, p += k_pixel_floats)
-            *p = table[table_index(*p)];
+            *p = lookup_tables(table, dark, *p);
     }
 }
 
 bool _elem_mdcurve::is_identity() const
 {
-    for (const auto& curve : curves_)
+    for (const auto& curve : curves_) {
         for (int i = 0; i < k_table_size; ++i)
             if (!(std::fabs(static_cast<float>(i) - 65535.0f * curve->table[i]) <= 0.5f))
                 return false;
+        for (int k = 0; k < k_dark_size; ++k)
+            if (!(65535.0f * std::fabs(dark_input(k) - curve->dark[k]) <= 0.5f))
+                return false;
+    }
     return true;
 }
 
 void _elem_mdcurve::invert()
 {
-    for (auto& curve : curves_)
+    for (auto& curve : curves_) {
         for (int i = 0; i < k_table_size; ++i)
             curve->table[i] = curve->backward(sample_input(i));
+        for (int k = 0; k < k_dark_size; ++k)
+            curve->dark[k] = curve->backward(dark_input(k));
+    }
 }
 
 void _elem_mdcurve::absorb_next_scale(float a0, float a1, float a2)
 {
     const float a[3] = { a0, a1, a2 };
-    for (int j = 0; j < 3; ++j)
+    for (int j = 0; j < 3; ++j) {
         for (float& entry : curves_[j]->table)
             entry *= a[j];
+        for (float& entry : curves_[j]->dark)
+            entry *= a[j];
+    }
 }
 
 std::unique_ptr<_elem_mdcurve> make_mdcurves(const std::vector<_icc_curve>& records)

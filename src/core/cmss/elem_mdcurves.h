@@ -1,13 +1,20 @@
 #pragma once
-// MDCurves: one tone curve per channel, each sampled into a table of 65536
-// entries, so that applying the element is one lookup per channel and pixel.
+// MDCurves: one tone curve per channel, each sampled into tables once, so that
+// applying the element is a table interpolation per channel and pixel.
 //
-// Index of a value v (both apply paths): the nearest integer to v × 65535,
-// ties to even, after clamping v × 65535 to 0..65535; NaN gives index 0.
-// Table entry i holds the curve at i / 65535, so the index is the sample
-// nearest to v. Every channel below the element's channel count goes through
-// its table, identity curves included (their tables may carry an absorbed
-// scale).
+// Every curve has two tables:
+//   table  65536 entries, entry i the curve at i / 65535;
+//   dark   k_dark_octaves × k_dark_steps + 1 entries over [2^-64, 2^-8], evenly
+//          spaced inside each octave (the spacing follows the float exponent).
+// A value v at or above 2^-8 is interpolated linearly between the two entries of
+// `table` around v × 65535 (clamped to the last entry at 1 and above). Below it,
+// `dark` does the same between its own entries, and below 2^-64 the value lies
+// between the curve at 0 (table entry 0) and dark entry 0. Zero, negative values
+// and NaN give table entry 0. Encoding curves (inverse gammas) are steepest at the
+// dark end, where a uniform table alone cannot tell values apart; the octave
+// spacing keeps their relative precision there. Every channel below the element's
+// channel count goes through its tables, identity curves included (their tables
+// may carry an absorbed scale).
 
 #include "cmss/icc_curve.h"
 #include "cmss/transformation_op.h"
@@ -19,6 +26,14 @@ namespace qel::cmss::elem_mdcurves {
 
 /// Entries of a curve table.
 inline constexpr int k_table_size = 65536;
+/// Octaves of the dark-end table: from 2^-64 up to 2^-8.
+inline constexpr int k_dark_octaves = 56;
+/// Entries per octave of the dark-end table (a power of two).
+inline constexpr int k_dark_steps = 256;
+/// Entries of the dark-end table, both ends included.
+inline constexpr int k_dark_size = k_dark_octaves * k_dark_steps + 1;
+/// The input of dark-end entry k (0 <= k < k_dark_size): 2^-64 up to 2^-8.
+float dark_input(int k);
 
 /// A channel curve that can evaluate itself and its inverse, with the table it is sampled into.
 class _1d_basic {
@@ -30,8 +45,10 @@ public:
     /// The inverse curve at y.
     virtual float backward(float y) const = 0;
 
-    /// k_table_size samples, all 0 when constructed.
+    /// k_table_size samples at i / 65535, all 0 when constructed.
     std::vector<float> table;
+    /// k_dark_size samples at dark_input(k), all 0 when constructed.
+    std::vector<float> dark;
 };
 
 /// Y = (a x + b)^g + e for x >= d, else c x + f (single-precision powers).
@@ -80,25 +97,27 @@ public:
 
     /// Chooses the vector or plain path by qel::utils::use_sse(); both give the same first n floats.
     void apply(_pixel_buffer& buffer) const override;
-    /// True when every table (fillers included) holds i / 65535 at i within half a step.
+    /// True when every table (fillers included) holds its own inputs within half a 16-bit step
+    /// (0.5 / 65535).
     bool is_identity() const override;
     std::string name() const override { return "MDCurves"; }
     int channels_in() const override { return static_cast<int>(channels_); }
     int channels_out() const override { return static_cast<int>(channels_); }
     /// Refills every table from the curves' inverses (an absorbed scale is dropped).
     void invert() override;
-    /// Multiplies every entry of the tables of channels 0, 1 and 2 by a0, a1 and a2.
+    /// Multiplies every entry of both tables of channels 0, 1 and 2 by a0, a1 and a2.
     void absorb_next_scale(float a0, float a1, float a2) override;
 
     /// The vector path: three channels touch only f0..f2; other counts replace floats in groups
-    /// of four (filler channels included, which are scratch). Round-to-nearest is set for the
-    /// call and restored afterwards. Falls back to the plain path without SSE.
+    /// of four (filler channels included, which are scratch). Falls back to the plain path
+    /// without SSE. Both paths set round-to-nearest for the call, restore the caller's mode
+    /// afterwards and give bit-identical results.
     void apply_vector(_pixel_buffer& buffer) const;
     /// The plain path: every channel below n, one value at a time.
     void apply_plain(_pixel_buffer& buffer) const;
 
-    /// The table index of a value, as both paths compute it.
-    static int table_index(float v);
+    /// Curve j (j below curve_count()) at v through its tables, as both paths compute it.
+    float lookup(std::uint64_t j, float v) const;
 
     /// Channels the element was made for.
     std::uint64_t channels() const { return channels_; }
@@ -106,6 +125,8 @@ public:
     std::uint64_t curve_count() const { return curves_.size(); }
     /// Table of curve j (j below curve_count()).
     const std::vector<float>& table(std::uint64_t j) const { return curves_[j]->table; }
+    /// Dark-end table of curve j (j below curve_count()).
+    const std::vector<float>& dark_table(std::uint64_t j) const { return curves_[j]->dark; }
 
 private:
     std::uint64_t channels_;

@@ -147,42 +147,67 @@ TEST_F(Converter, EightBitRoundTripsStayWithinOneStep)
     }
 }
 
-// The output curves are tables over linear light in steps of 1/65535. Where an encoding curve is
-// steep (the dark end) such a step is many 16-bit steps of the encoded value, and below about
-// 0.005 (gamma 2.2) the table cannot tell values apart at all. The tolerances follow the slope:
-// two 16-bit steps from 20 % up, sixteen from 3 %, 0.005 below.
+// The output curves interpolate over linear light, with a finer table where encoding curves
+// are steep (the dark end). Greys come back within one 16-bit step, the darkest included; the one
+// floor is the working image's own: brightness b is at least -20 (e^-20 of linear light), which
+// gamma 2.2 encodes as 7.4 steps, so in Adobe RGB the greys up to there come back as that floor
+// (the sRGB curve's linear toe takes it to 0.002 steps). Random colours come back within two
+// steps from 1 % up; a darker channel beside bright ones is as exact as float matrices allow,
+// which the curve's slope there magnifies, so it is checked in linear light.
 TEST_F(Converter, SixteenBitAndFloatRoundTrips)
 {
     const int w = 157, h = 33;
-    const auto tolerance = [](float v) { return v >= 0.2f ? 2.0f / 65535.0f : v >= 0.03f ? 16.0f / 65535.0f : 0.005f; };
-    for (auto space : { &srgb, &adobe_rgb }) {
-        SCOPED_TRACE(space()->get_name());
-        auto source16 = make_bitmap<_bitmap_image_uint16>(w, h, space());
-        auto sourcef = make_bitmap<_bitmap_image_float>(w, h, space());
+    struct _case {
+        std::unique_ptr<_colorspace> (*space)();
+        float floor; // what black comes back as, in 16-bit steps
+        double (*linear)(double);
+    };
+    const _case cases[] = {
+        { &srgb, 0.0f, [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); } },
+        { &adobe_rgb, 7.4f, [](double v) { return std::pow(v, 2.19921875); } },
+    };
+    constexpr int k_greys = 600;
+    for (const _case& c : cases) {
+        SCOPED_TRACE(c.space()->get_name());
+        auto source16 = make_bitmap<_bitmap_image_uint16>(w, h, c.space());
+        auto sourcef = make_bitmap<_bitmap_image_float>(w, h, c.space());
         std::mt19937 random(7);
         for (int i = 0; i < w * h * 3; ++i) {
             source16->data()[i] = static_cast<unsigned short>(random() & 0xffff);
             sourcef->data()[i] = static_cast<float>(random() % 100000) / 100000.0f;
         }
+        // Black, white, then greys of the darkest values, where gamma 2.2 once came back as 0 for
+        // everything below 300.
         std::fill(source16->data(), source16->data() + 3, 0);
         std::fill(source16->data() + 3, source16->data() + 6, 65535);
+        for (int i = 0; i < k_greys; ++i) {
+            std::fill_n(source16->data() + 6 + 3 * i, 3, static_cast<unsigned short>(1 + i));
+            std::fill_n(sourcef->data() + 6 + 3 * i, 3, static_cast<float>(1 + i) / 80000.0f);
+        }
 
-        auto back16 = make_bitmap<_bitmap_image_uint16>(w, h, space());
+        auto back16 = make_bitmap<_bitmap_image_uint16>(w, h, c.space());
         convert(*to_working(*source16), *back16, dummy_task_controller, {});
-        auto backf = make_bitmap<_bitmap_image_float>(w, h, space());
+        auto backf = make_bitmap<_bitmap_image_float>(w, h, c.space());
         convert(*to_working(*sourcef), *backf, dummy_task_controller, {});
 
         int failures = 0;
+        const auto check = [&](const char* kind, int i, float source, float back) {
+            const bool grey = i < 6 + 3 * k_greys;
+            bool fine;
+            if (grey)
+                fine = std::fabs(back - source) * 65535.0f <= (source * 65535.0f <= c.floor ? c.floor + 1.0f : 1.0f);
+            else if (source >= 0.01f)
+                fine = std::fabs(back - source) * 65535.0f <= 2.0f;
+            else
+                fine = std::fabs(c.linear(back) - c.linear(source)) <= 5e-7; // a few float steps at 1
+            if (!fine && ++failures < 5)
+                ADD_FAILURE() << kind << " sample " << i << ": " << source << " came back as " << back;
+        };
         for (int i = 0; i < w * h * 3; ++i) {
-            const float s16 = source16->data()[i] / 65535.0f;
-            const float sf = sourcef->data()[i];
-            if (std::fabs(s16 - back16->data()[i] / 65535.0f) > tolerance(s16) && ++failures < 5)
-                ADD_FAILURE() << "16-bit sample " << i << ": " << source16->data()[i] << " came back as "
-                              << back16->data()[i];
-            if (std::fabs(sf - backf->data()[i]) > tolerance(sf) && ++failures < 5)
-                ADD_FAILURE() << "float sample " << i << ": " << sf << " came back as " << backf->data()[i];
+            check("16-bit", i, source16->data()[i] / 65535.0f, back16->data()[i] / 65535.0f);
+            check("float", i, sourcef->data()[i], backf->data()[i]);
         }
-        EXPECT_EQ(back16->data()[0], 0);
+        EXPECT_EQ(back16->data()[0], std::lround(c.floor));
         EXPECT_EQ(back16->data()[3], 65535);
     }
 }

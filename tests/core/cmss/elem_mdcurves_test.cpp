@@ -1,7 +1,8 @@
 // The per-channel curve element: identity records, functional and tabular
 // curves, sampling and inversion (flat parametric segments included), absorbing
-// a scale, and the one index mapping that both apply paths share:
-//   index = nearest integer to clamp(v × 65535, 0, 65535), ties to even; NaN → 0.
+// a scale, the interpolation that both apply paths share (a uniform table from
+// 2^-8 up, a table spaced by octaves below), and its precision where encoding
+// curves are steep.
 
 #include "cmss/elem_mdcurves.h"
 #include "runtime/logger.h"
@@ -193,43 +194,90 @@ TEST(MDCurves, FlatParametricSegmentsInvertToFiniteValues)
     EXPECT_NEAR(e->table(0)[1], 0.2f, 0.02f);
 }
 
-TEST(MDCurves, IndexMappingIsPinned)
+TEST(MDCurves, LookupInterpolatesBetweenEntriesAndClamps)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     struct row {
         float v;
-        int index;
+        double expected; // the output of an identity scaled by 65535
     };
     const std::vector<row> rows = {
         { 0.f, 0 },
         { -0.2f, 0 },
         { -inf, 0 },
         { nan, 0 },
-        { 1.f / 65535.f, 1 },
-        { 0.25f, 16384 },
-        { 0.5f, 32768 }, // 32767.5, to even
-        { 0.99999f, 65534 }, // 65534.34: the nearest sample, not the last
+        { 1e-30f, 1e-30 * 65535 }, // below the dark-end table: between the curve at 0 and at 2^-64
+        { 0x1p-64f, 0x1p-64 * 65535 },
+        { 3e-7f, 3e-7 * 65535 },
+        { 0.0039f, 0.0039 * 65535 }, // just below 2^-8, the last octave of the dark-end table
+        { 0x1p-8f, 0x1p-8 * 65535 },
+        { 1.f / 65535.f * 1.5f, 1.5 }, // halfway between two entries, which was rounded to one of them
+        { 0.25f, 16383.75 },
+        { 0.5f, 32767.5 },
+        { 0.99999f, 65534.34 },
         { 1.f, 65535 },
         { 7.f, 65535 },
         { inf, 65535 },
     };
-    // Tables holding their own index show which entry each path picked.
     auto e = make_mdcurves({ kind(2), kind(2), kind(2) });
     e->absorb_next_scale(65535.f, 65535.f, 65535.f);
     auto five = make_mdcurves(std::vector<_icc_curve>(5, kind(2)));
     five->absorb_next_scale(65535.f, 65535.f, 65535.f);
     for (const auto& r : rows) {
         SCOPED_TRACE(r.v);
-        EXPECT_EQ(_elem_mdcurve::table_index(r.v), r.index);
+        const double tolerance = 1e-6 * std::max(1.0, r.expected) + 1e-6;
+        EXPECT_NEAR(e->lookup(0, r.v), r.expected, tolerance);
         for (auto* element : { e.get(), five.get() }) {
             _pixel_buffer vector_buffer(1), plain_buffer(1);
             vector_buffer.data[0] = plain_buffer.data[0] = r.v;
             element->apply_vector(vector_buffer);
             element->apply_plain(plain_buffer);
-            EXPECT_EQ(std::lround(vector_buffer.data[0]), r.index);
-            EXPECT_EQ(std::lround(plain_buffer.data[0]), r.index);
+            EXPECT_NEAR(vector_buffer.data[0], r.expected, tolerance);
+            EXPECT_EQ(vector_buffer.data[0], plain_buffer.data[0]);
         }
+    }
+}
+
+// Encoding curves are steep at the dark end: the inverse of gamma 2.2 climbs a sixth of its range
+// over the first 1/65535 of its input. Every 16-bit value, made linear and encoded again through the
+// inverted element, must come back as itself, and a dense sweep must stay close to the curve.
+TEST(MDCurves, InverseCurvesKeepSixteenBitPrecisionAtTheDarkEnd)
+{
+    struct row {
+        const char* title;
+        _icc_curve record;
+    };
+    std::vector<float> gamma_table(1024);
+    for (std::size_t i = 0; i < gamma_table.size(); ++i)
+        gamma_table[i] = static_cast<float>(std::pow(i / 1023.0, 1.8));
+    const std::vector<row> rows = {
+        { "gamma 2.2", function(2.2f, 1.f, 0.f, 0.f, 0.f, 0.f, 0.f) },
+        { "gamma 1.8", function(1.8f, 1.f, 0.f, 0.f, 0.f, 0.f, 0.f) },
+        { "gamma 3.0", function(3.f, 1.f, 0.f, 0.f, 0.f, 0.f, 0.f) },
+        { "sRGB", k_srgb },
+        { "table of gamma 1.8, 1024 entries", table(gamma_table) },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.title);
+        auto linear = make_mdcurves({ r.record });
+        auto encode = make_mdcurves({ r.record });
+        encode->invert();
+        const _icc_curve& c = r.record;
+        const std::unique_ptr<_1d_basic> curve = c.kind == _icc_curve::k_table
+            ? std::unique_ptr<_1d_basic>(std::make_unique<_1d_tabular>(c.table))
+            : std::make_unique<_1d_functional>(c.g, c.a, c.b, c.e, c.c, c.f, c.d);
+        int failures = 0;
+        for (int k = 0; k <= 65535; ++k) {
+            const float back = encode->lookup(0, linear->lookup(0, k / 65535.f)) * 65535.f;
+            if (std::lround(back) != k && ++failures < 5)
+                ADD_FAILURE() << k << " came back as " << back;
+        }
+        // Inputs from 2^-70 to 1, eight per octave: against the curve's own inverse.
+        double worst = 0;
+        for (float v = 0x1p-70f; v <= 1.f; v *= 1.0905077f)
+            worst = std::max(worst, std::fabs(double(encode->lookup(0, v)) - curve->backward(v)) * 65535);
+        EXPECT_LT(worst, 0.25) << "16-bit steps";
     }
 }
 
@@ -239,7 +287,10 @@ TEST(MDCurves, VectorAndPlainPathsGiveTheSameColours)
     const std::vector<_icc_curve> kinds
         = { k_srgb, table({ 0.f, 0.1f, 0.45f, 1.f }), kind(2), function(2.2f, 1.f, 0.f, 0.f, 0.f, 0.f, 0.f) };
     std::mt19937 random(17);
-    std::uniform_real_distribution<float> value(-0.5f, 1.5f);
+    std::uniform_real_distribution<float> uniform(-0.5f, 1.5f);
+    std::uniform_real_distribution<float> octaves(-70.f, 0.f);
+    // Half the values spread over the octaves below 1, where the dark-end table serves.
+    const auto value = [&](std::mt19937& r) { return (r() & 1) ? uniform(r) : std::exp2(octaves(r)); };
     for (std::size_t n : { 1, 2, 3, 4, 5, 8, 15, 16 }) {
         SCOPED_TRACE(n);
         std::vector<_icc_curve> records;
