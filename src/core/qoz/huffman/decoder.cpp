@@ -58,6 +58,17 @@ decoder<symbol_t>::decoder(const codelength<symbol_t>& table)
     // A complete code covers the lookup table exactly once; anything else would decode from entries of 0.
     if (m_max_length > 0 && filled != hashsize)
         throw_assertion(QEL_FILE, __LINE__, "Assertion 'filled == hashsize'", "");
+
+    // The small table: every code of up to m_fast_bits bits, found by the first m_fast_bits bits. A code that
+    // short fills a whole aligned run of the lookup table with its length and symbol.
+    m_fast_bits = std::min(m_hash_bits, k_fast_bits);
+    m_fast.assign(std::size_t(1) << m_fast_bits, fast_entry { symbol_t {}, 0 });
+    for (std::size_t f = 0; f < m_fast.size(); ++f) {
+        const std::size_t h = f << (m_hash_bits - m_fast_bits);
+        const int L = m_hash[h];
+        if (L >= 1 && L <= m_fast_bits)
+            m_fast[f] = fast_entry { m_direct[h], static_cast<std::uint8_t>(L) };
+    }
 }
 
 template <class symbol_t> int decoder<symbol_t>::search(const bitistream& in, int start) const

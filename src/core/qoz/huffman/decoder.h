@@ -45,6 +45,12 @@ public:
     /// read as 0 and decode to the symbol whose code is all zeros.
     symbol_t decode(bitistream& in) const
     {
+        // Short codes, the bulk of every stream, from a table small enough to stay in the first-level cache.
+        const fast_entry& f = m_fast[in.peek_unchecked(m_fast_bits)];
+        if (f.length != 0) {
+            in.skip(f.length);
+            return f.symbol;
+        }
         const std::uint32_t h = in.peek_unchecked(m_hash_bits);
         // Codes of up to hash_bits() bits: one lookup gives their symbol.
         if (static_cast<unsigned>(m_hash[h]) - 1u < static_cast<unsigned>(m_hash_bits)) {
@@ -74,16 +80,28 @@ public:
                 in.skip_bits(static_cast<std::uint64_t>(n));
             return;
         }
+        // A local copy of the reader: the stores to `out` cannot alias it, so its state stays in registers.
+        bitistream local = in;
         for (std::int64_t i = 0; i < n; ++i)
-            out[i] = decode(in);
+            out[i] = decode(local);
+        in = local;
     }
 
 private:
     int search(const bitistream& in, int start) const;
     [[noreturn]] static void bad_code();
 
+    struct fast_entry {
+        symbol_t symbol;
+        std::uint8_t length; // 0: the code is longer than m_fast_bits
+    };
+    /// Bits of the small first lookup.
+    static constexpr int k_fast_bits = 11;
+
     int m_max_length;
     int m_hash_bits;
+    int m_fast_bits = 0;
+    std::vector<fast_entry> m_fast; // 2^m_fast_bits entries
     std::vector<std::uint32_t> m_first;
     std::vector<std::int32_t> m_count;
     std::vector<std::int32_t> m_offset;
