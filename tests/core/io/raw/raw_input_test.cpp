@@ -249,6 +249,41 @@ TEST_F(RawInput, TiffExifBlocksResolutionAndNikonIso)
     }
 }
 
+// Nikon.nef with one little-endian word changed: the maker note's count (entry at 1540,
+// note at 1744) or IFD0's next-IFD field (IFD0 at 8 with 25 entries).
+std::string patched_nef(std::size_t at, std::uint32_t value)
+{
+    std::string bytes = nvt_test::read_file(raw_file("metadata-stubs/Nikon.nef"));
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<char>(value >> (8 * i));
+    return bytes;
+}
+
+TEST_F(RawInput, HostileTiffStructuresLeaveTheirBlocksOut)
+{
+    const std::size_t size = nvt_test::read_file(raw_file("metadata-stubs/Nikon.nef")).size();
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool tiff_blocks;
+    } cases[] = {
+        // The note reaches the end of the file, so its own TIFF (10 bytes in) would end
+        // 10 bytes past it: read up to the end.
+        { "maker note up to the end", patched_nef(1540 + 4, static_cast<std::uint32_t>(size - 1744)), true },
+        { "maker note of 2 GB", patched_nef(1540 + 4, 0x7FFFFFFF), false },
+        { "IFD chain back to IFD0", patched_nef(8 + 2 + 12 * 25, 8), false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::istringstream in(c.bytes);
+        _input_raw_file file(in);
+        const auto meta = meta_of(file);
+        EXPECT_EQ(meta->get_width(), 3039);
+        EXPECT_FLOAT_EQ(number(meta->external("LibRaw"), "ISO Speed"), 200.f);
+        EXPECT_EQ(meta->external_blocks().count("EXIF"), c.tiff_blocks ? 1u : 0u);
+    }
+}
+
 TEST(RawInputNikonIso, ByteFormsAndStandardSpeeds)
 {
     EXPECT_FLOAT_EQ(rd::nikon_iso_from_byte(72), 200.f);
