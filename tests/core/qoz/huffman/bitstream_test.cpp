@@ -92,6 +92,40 @@ TEST(BitReader, PeeksAcrossWordsAndReadsZerosPastTheEnd)
     EXPECT_THROW(in.peek(33), _nvterror_logic);
 }
 
+TEST(BitReader, AgreesWithABitByBitReaderOverRandomSkips)
+{
+    // Peeks and skips of every size, long jumps (within the window, just past it, many bytes on) and
+    // reads past the end, against a reference that takes one bit at a time. Lengths around the 8-byte
+    // refill and short tails are both covered.
+    std::minstd_rand rng(5);
+    for (std::size_t size : { std::size_t(0), std::size_t(3), std::size_t(9), std::size_t(64), std::size_t(1001) }) {
+        SCOPED_TRACE(size);
+        std::string data(size, '\0');
+        for (char& c : data)
+            c = static_cast<char>(rng() & 0xFF);
+        const auto bit = [&](std::uint64_t i) -> std::uint32_t {
+            return i / 8 < data.size() ? (static_cast<unsigned char>(data[i / 8]) >> (7 - i % 8)) & 1 : 0;
+        };
+        bitistream in(data);
+        std::uint64_t pos = 0;
+        for (int step = 0; step < 3000 && pos < 8 * size + 200; ++step) {
+            const int n = static_cast<int>(rng() % 33);
+            std::uint32_t want = 0;
+            for (int k = 0; k < n; ++k)
+                want = (want << 1) | bit(pos + static_cast<std::uint64_t>(k));
+            ASSERT_EQ(in.peek(n), want) << "at bit " << pos << " peeking " << n;
+            const std::uint64_t kind = rng() % 10;
+            const std::uint64_t take = kind < 7 ? rng() % 33 : kind < 9 ? 33 + rng() % 40 : rng() % 500;
+            if (take <= 32 && kind < 7)
+                in.skip(static_cast<int>(take));
+            else
+                in.skip_bits(take);
+            pos += take;
+            ASSERT_EQ(in.position(), pos);
+        }
+    }
+}
+
 TEST(Decoder, LookupTableOfASmallCode)
 {
     const auto table = from_counts<std::int16_t>(0, { 1, 1, 2, 4 }); // a=000 b=001 c=01 d=1
