@@ -32,8 +32,9 @@ std::string wb_e_tag_name();
 std::string wb_f_tag_name();
 
 /// Merges the bracket `files` (two or more, wide paths) into a new float RGB bitmap that
-/// the caller owns. `user_evs` may be empty; otherwise entry i is the exposure value of
-/// file i. Progress: loading on [0, 0.5], each brighter frame an equal share of
+/// the caller owns. `user_evs` may be empty; otherwise entry i is the exposure bias of
+/// file i in stops as the user types it (larger = brighter), replacing its metadata
+/// (apply_user_evs). Progress: loading on [0, 0.5], each brighter frame an equal share of
 /// [0.5, 0.9], then "finalizing merged image" up to 1.
 ///
 /// Outside the valid area (the tags "NVT::HDRi::BBOX*") the result holds -1 samples.
