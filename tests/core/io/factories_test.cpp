@@ -216,8 +216,8 @@ TEST_F(Pools, RegistrationOrderLeavesTheFrontToTheQozDrivers)
         add_input(input_driver("qoz").accepts("QOZ"));
         add_output(output_driver("qoz"));
     });
-    // The table's order is the probing order (camera RAW comes later, before "tiff").
-    const std::vector<std::string> inputs { "qoz", "bmp", "coolscan", "bin", "jpeg", "exr", "pic", "tiff" };
+    // The table's order is the probing order: camera RAW files are tried before plain TIFF.
+    const std::vector<std::string> inputs { "qoz", "bmp", "coolscan", "bin", "jpeg", "exr", "pic", "raw", "tiff" };
     const std::vector<std::string> outputs { "qoz", "bmp", "jpeg", "meta", "exr", "pic", "tiff" };
     EXPECT_EQ(member_names(input_factories()), inputs);
     EXPECT_EQ(member_names(output_factories()), outputs);
@@ -241,7 +241,7 @@ TEST_F(Pools, DescribingTheInputOption)
     std::vector<std::string> subnodes;
     for (const auto& [name, subnode] : node.subnodes())
         subnodes.push_back(name);
-    EXPECT_EQ(subnodes, (std::vector<std::string> { "bin", "bmp", "coolscan", "exr", "jpeg", "pic", "qoz", "tiff" }));
+    EXPECT_EQ(subnodes, (std::vector<std::string> { "bin", "bmp", "coolscan", "exr", "jpeg", "pic", "qoz", "raw", "tiff" }));
     EXPECT_EQ(node.subnodes().at("bin")->description(), "Input driver for internal image dump");
     ASSERT_EQ(node.parameters().size(), 2u);
     EXPECT_EQ(node.parameters().at("file").default_value, L"");
