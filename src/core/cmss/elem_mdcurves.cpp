@@ -201,8 +201,6 @@ void _elem_mdcurve::apply_vector(_pixel_buffer& buffer) const
         const __m128 scale = _mm_set1_ps(65535.0f);
         const __m128 low = _mm_set1_ps(k_dark_high);
         alignas(16) std::int32_t index[4];
-        alignas(16) float lower[4] = {};
-        alignas(16) float upper[4] = {};
         for (std::uint64_t i = 0; i < buffer.count; ++i, p += k_pixel_floats) {
             const __m128 v = _mm_load_ps(p);
             const __m128 x = _mm_mul_ps(v, scale);
@@ -215,13 +213,11 @@ void _elem_mdcurve::apply_vector(_pixel_buffer& buffer) const
             const __m128i whole = _mm_cvttps_epi32(x);
             const __m128 fraction = _mm_sub_ps(x, _mm_cvtepi32_ps(whole));
             _mm_store_si128(reinterpret_cast<__m128i*>(index), whole);
-            for (int k = 0; k < 3; ++k) {
-                lower[k] = t[k][index[k]];
-                upper[k] = t[k][index[k] + 1];
-            }
-            const __m128 a = _mm_load_ps(lower);
+            // Built in registers: a vector load of floats just stored one by one would stall.
+            const __m128 a = _mm_set_ps(0.0f, t[2][index[2]], t[1][index[1]], t[0][index[0]]);
+            const __m128 b = _mm_set_ps(0.0f, t[2][index[2] + 1], t[1][index[1] + 1], t[0][index[0] + 1]);
             alignas(16) float out[4];
-            _mm_store_ps(out, _mm_add_ps(a, _mm_mul_ps(fraction, _mm_sub_ps(_mm_load_ps(upper), a))));
+            _mm_store_ps(out, _mm_add_ps(a, _mm_mul_ps(fraction, _mm_sub_ps(b, a))));
             p[0] = out[0];
             p[1] = out[1];
             p[2] = out[2];
