@@ -4,14 +4,17 @@
 #include "io/file_streams.h"
 #include "io/image_conversion.h"
 #include "io/io_detail.h"
+#include "io/jpeg/jpeg_input.h"
 #include "runtime/allocator.h"
 #include "runtime/charconv.h"
 #include "runtime/logger.h"
 #include "runtime/mformat.h"
 #include "runtime/nvterror.h"
 
+#include <cstdint>
 #include <cwctype>
 #include <filesystem>
+#include <future>
 #include <new>
 #include <system_error>
 
@@ -116,10 +119,55 @@ std::unique_ptr<_input_file_itf> open_input(const _config_params& params, std::i
     return file;
 }
 
+namespace {
+
+// Pictures up to this many pixels get their planes early. A header can claim any size, and a
+// truncated file fails only once decoding reaches its end; above this the planes are made
+// after a successful decode, as for every other format.
+constexpr std::int64_t k_early_planes_limit = std::int64_t { 1 } << 27;
+
+// The planes of a working image are three zero-filled blocks of 4 bytes a pixel: for a large
+// photograph, filling fresh pages costs more than decoding a JPEG. A JPEG's size is known
+// once decoding has started, so the planes are made on another thread meanwhile.
+std::future<std::unique_ptr<image::_internal_image>> make_planes_early(_input_file_itf& file)
+{
+    if (!dynamic_cast<jpeg_input::_input_jpeg_file*>(&file))
+        return {};
+    const std::unique_ptr<image::_generic_image_meta> meta = file.get_meta();
+    const int width = meta->get_width();
+    const int height = meta->get_height();
+    if (width <= 0 || height <= 0 || std::int64_t { width } * height > k_early_planes_limit)
+        return {};
+    return std::async(
+        std::launch::async, [width, height] { return std::make_unique<image::_internal_image>(width, height, -30.f); });
+}
+
+// The working image for `decoded`: the early planes when their size fits (an orientation
+// may have turned the picture), with the decoded image's metadata as create_internal_image
+// copies it.
+std::unique_ptr<image::_internal_image> working_image_for(
+    const image::_generic_image& decoded, std::future<std::unique_ptr<image::_internal_image>>& early)
+{
+    if (early.valid()) {
+        std::unique_ptr<image::_internal_image> result = early.get();
+        const image::_generic_image_meta& meta = decoded.get_meta();
+        if (result->get_meta().get_width() == meta.get_width()
+            && result->get_meta().get_height() == meta.get_height()) {
+            meta.copy_extra_to(result->get_meta());
+            return result;
+        }
+    }
+    return image::create_internal_image(decoded);
+}
+
+} // namespace
+
 std::unique_ptr<image::_internal_image> load_internal_image(
     _task_controller& progress, const _config_params& params, std::istream& in)
 {
     const std::unique_ptr<_input_file_itf> file = open_input(params, in);
+    // Waits for the planes (and drops them) on every way out.
+    std::future<std::unique_ptr<image::_internal_image>> early = make_planes_early(*file);
     std::unique_ptr<image::_generic_image> decoded;
     {
         _task_controller_scaled decoding(progress, 0.0, 0.5);
@@ -133,7 +181,7 @@ std::unique_ptr<image::_internal_image> load_internal_image(
         progress.set_progress(1.f);
         return result;
     }
-    std::unique_ptr<image::_internal_image> result = image::create_internal_image(*decoded);
+    std::unique_ptr<image::_internal_image> result = working_image_for(*decoded, early);
     {
         _task_controller_scaled converting(progress, 0.5, 1.0);
         convert_image(*decoded, *result, converting, _config_params());

@@ -9,14 +9,19 @@
 #include "color/colorspace.h"
 #include "image/internal_image.h"
 #include "io/factories.h"
+#include "io/front_end.h"
 #include "io/tiff/tiff_meta.h"
 #include "runtime/meta/meta_adapter.h"
+#include "runtime/meta/meta_xml.h"
 #include "runtime/nvterror.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -390,6 +395,62 @@ TEST_F(JpegInput, CancellationAndSecondOpen)
     _input_jpeg_file file(in);
     file.open_image(qel::dummy_task_controller);
     EXPECT_THROW(file.open_image(qel::dummy_task_controller), qel::_nvterror_logic);
+}
+
+// Loading through the front end makes the working image's planes while the JPEG decodes; the
+// result must be what decoding, then making the working image and converting, gives: planes and
+// the whole meta. A turned picture (orientation 6 swaps width and height) and a damaged file too.
+class JpegLoading : public ::testing::Test {
+protected:
+    JpegLoading() { qel::io::register_drivers(); }
+
+    io_test::_registry_scope registry_;
+    io_test::_converter_scope converter_ { plain_converter };
+};
+
+std::string meta_xml(const qel::image::_generic_image_meta& meta)
+{
+    std::ostringstream out;
+    qel::image::write_meta_xml(meta, out);
+    return out.str();
+}
+
+TEST_F(JpegLoading, WorkingImageEqualsDecodeThenConvert)
+{
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        { "rgb_q90", fixture("jpeg/rgb_q90.jpg") },
+        { "grey", fixture("jpeg/grey.jpg") },
+        { "Adobe RGB profile", fixture("jpeg/icc_adobe.jpg") },
+        { "EXIF, orientation 1", with_orientation(1) },
+        { "EXIF, orientation 6", with_orientation(6) },
+    };
+    for (const auto& [name, jpeg] : cases) {
+        SCOPED_TRACE(name);
+        std::istringstream in(jpeg);
+        const auto loaded = qel::io::load_internal_image(qel::dummy_task_controller, { { "format", L"jpeg" } }, in);
+
+        std::istringstream again(jpeg);
+        _input_jpeg_file file(again);
+        const auto decoded = file.open_image(qel::dummy_task_controller);
+        const auto expected = qel::image::create_internal_image(*decoded);
+        plain_converter(*decoded, *expected, qel::dummy_task_controller, {});
+
+        ASSERT_EQ(loaded->get_width(), expected->get_width());
+        ASSERT_EQ(loaded->get_height(), expected->get_height());
+        const std::size_t bytes = static_cast<std::size_t>(expected->chnb().size()) * sizeof(float);
+        EXPECT_EQ(std::memcmp(loaded->chnb().data(), expected->chnb().data(), bytes), 0);
+        EXPECT_EQ(std::memcmp(loaded->chne().data(), expected->chne().data(), bytes), 0);
+        EXPECT_EQ(std::memcmp(loaded->chnf().data(), expected->chnf().data(), bytes), 0);
+        EXPECT_EQ(meta_xml(loaded->get_meta()), meta_xml(expected->get_meta()));
+    }
+
+    std::istringstream damaged(fixture("bad/jpeg_truncated_data.jpg"));
+    try {
+        qel::io::load_internal_image(qel::dummy_task_controller, { { "format", L"jpeg" } }, damaged);
+        FAIL() << "loaded";
+    } catch (const qel::_nvterror_runtime& error) {
+        EXPECT_STREQ(error.what(), "Empty input file");
+    }
 }
 
 } // namespace
