@@ -59,15 +59,31 @@ decoder<symbol_t>::decoder(const codelength<symbol_t>& table)
     if (m_max_length > 0 && filled != hashsize)
         throw_assertion(QEL_FILE, __LINE__, "Assertion 'filled == hashsize'", "");
 
-    // The small table: every code of up to m_fast_bits bits, found by the first m_fast_bits bits. A code that
-    // short fills a whole aligned run of the lookup table with its length and symbol.
+    // The small table: every code of up to m_fast_bits bits, found by the first m_fast_bits bits (a code
+    // that short fills a whole aligned run of the lookup table with its length and symbol), and the code
+    // after it where both fit.
     m_fast_bits = std::min(m_hash_bits, k_fast_bits);
-    m_fast.assign(std::size_t(1) << m_fast_bits, fast_entry { symbol_t {}, 0 });
-    for (std::size_t f = 0; f < m_fast.size(); ++f) {
+    const std::size_t fast_size = std::size_t(1) << m_fast_bits;
+    m_fast.assign(fast_size, fast_entry { symbol_t {}, symbol_t {}, 0, 0 });
+    for (std::size_t f = 0; f < fast_size; ++f) {
         const std::size_t h = f << (m_hash_bits - m_fast_bits);
         const int L = m_hash[h];
-        if (L >= 1 && L <= m_fast_bits)
-            m_fast[f] = fast_entry { m_direct[h], static_cast<std::uint8_t>(L) };
+        if (L >= 1 && L <= m_fast_bits) {
+            m_fast[f].first = m_direct[h];
+            m_fast[f].first_length = static_cast<std::uint8_t>(L);
+        }
+    }
+    for (std::size_t f = 0; f < fast_size; ++f) {
+        fast_entry& e = m_fast[f];
+        if (e.first_length == 0)
+            continue;
+        // The bits after the first code, with zeros where the value ends; the second code counts only
+        // when it lies wholly within the value.
+        const fast_entry& next = m_fast[(f << e.first_length) & (fast_size - 1)];
+        if (next.first_length != 0 && e.first_length + next.first_length <= m_fast_bits) {
+            e.second = next.first;
+            e.pair_length = static_cast<std::uint8_t>(e.first_length + next.first_length);
+        }
     }
 }
 

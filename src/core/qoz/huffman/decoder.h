@@ -47,9 +47,9 @@ public:
     {
         // Short codes, the bulk of every stream, from a table small enough to stay in the first-level cache.
         const fast_entry& f = m_fast[in.peek_unchecked(m_fast_bits)];
-        if (f.length != 0) {
-            in.skip(f.length);
-            return f.symbol;
+        if (f.first_length != 0) {
+            in.skip(f.first_length);
+            return f.first;
         }
         const std::uint32_t h = in.peek_unchecked(m_hash_bits);
         // Codes of up to hash_bits() bits: one lookup gives their symbol.
@@ -81,8 +81,22 @@ public:
             return;
         }
         // A local copy of the reader: the stores to `out` cannot alias it, so its state stays in registers.
+        // Where two short codes follow each other, one lookup gives both.
         bitistream local = in;
-        for (std::int64_t i = 0; i < n; ++i)
+        std::int64_t i = 0;
+        while (i + 1 < n) {
+            const fast_entry& f = m_fast[local.peek_unchecked(m_fast_bits)];
+            if (f.pair_length != 0) {
+                out[i] = f.first;
+                out[i + 1] = f.second;
+                local.skip(f.pair_length);
+                i += 2;
+            } else {
+                out[i] = decode(local);
+                ++i;
+            }
+        }
+        if (i < n)
             out[i] = decode(local);
         in = local;
     }
@@ -91,9 +105,13 @@ private:
     int search(const bitistream& in, int start) const;
     [[noreturn]] static void bad_code();
 
+    // The codes at the start of an m_fast_bits-bit value: the first one when it is that short, and the
+    // one after it when both fit.
     struct fast_entry {
-        symbol_t symbol;
-        std::uint8_t length; // 0: the code is longer than m_fast_bits
+        symbol_t first;
+        symbol_t second;
+        std::uint8_t first_length; // 0: the first code is longer than m_fast_bits
+        std::uint8_t pair_length; // 0: the two codes do not fit in m_fast_bits
     };
     /// Bits of the small first lookup.
     static constexpr int k_fast_bits = 11;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -288,6 +289,40 @@ TEST(LevelCoding, RoundTripWithCodesOf32Bits)
     std::vector<std::int32_t> back(values.size());
     dec.decode_plane(in, back.data(), static_cast<std::int64_t>(back.size()), single_symbol_bits::one_per_value);
     EXPECT_EQ(back, values);
+}
+
+TEST(Decoder, PlaneDecodingMatchesOneCodeAtATime)
+{
+    // Short codes are taken two at a time where they fit; the result and the bits taken must be those of
+    // decoding code by code, for odd and even counts and with long codes mixed in, and the next plane's
+    // codes must start right after.
+    std::mt19937 rng(21);
+    std::geometric_distribution<int> geo(0.45);
+    for (int plane_size : { 1, 2, 7, 1000, 1001 }) {
+        SCOPED_TRACE(plane_size);
+        const auto table = from_counts<std::int16_t>(-16, fibonacci(30)); // lengths 1 .. 29
+        const bitcode<std::int16_t> code(table);
+        std::vector<std::int16_t> values(static_cast<std::size_t>(2 * plane_size));
+        for (auto& v : values)
+            v = static_cast<std::int16_t>(13 - std::min(geo(rng), 29));
+        std::string data;
+        bitostream out(data);
+        encode_plane(out, values.data(), code, table, 2, plane_size, dummy_task_controller);
+        out.finish();
+
+        const decoder<std::int16_t> dec(codelength<std::int16_t>::read(table.write()));
+        bitistream one(data);
+        std::vector<std::int16_t> want;
+        for (int i = 0; i < plane_size; ++i)
+            want.push_back(dec.decode(one));
+        bitistream planes(data);
+        std::vector<std::int16_t> got(static_cast<std::size_t>(plane_size));
+        dec.decode_plane(planes, got.data(), plane_size, single_symbol_bits::one_per_value);
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(planes.position(), one.position());
+        dec.decode_plane(planes, got.data(), plane_size, single_symbol_bits::one_per_value);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), values.begin() + plane_size));
+    }
 }
 
 TEST(LevelCoding, ValueWithoutCodeIsAnInternalError)
