@@ -470,6 +470,93 @@ void for_predicted_rows(const std::vector<_scratch<float>>& mids, int width, int
     });
 }
 
+// Row r of the vertical pass of expand_columns for one plane (coarse rows of cw values, ch of them, expanded
+// to `height` rows), computed for that row alone with the same formula per value.
+void expand_column_row(const float* coarse, int cw, int ch, int height, int r, float* out)
+{
+    auto crow = [=](int k) { return coarse + static_cast<std::ptrdiff_t>(k) * cw; };
+    if (ch < 2) {
+        std::copy_n(crow(0), cw, out);
+        return;
+    }
+    const int m = (height - 1) / 3;
+    const int k = r / 3;
+    const int j = r % 3;
+    if (k == 0) {
+        const float* c0 = crow(0);
+        const float* c1 = crow(1);
+        if (j == 1) {
+            std::copy_n(c0, cw, out);
+            return;
+        }
+        for (int x = 0; x < cw; ++x) {
+            const float d = (c1[x] - c0[x]) * k_third;
+            out[x] = j == 0 ? c0[x] - d : d + c0[x];
+        }
+        return;
+    }
+    if (k < m) {
+        const float* pr = crow(k - 1);
+        const float* gr = crow(k);
+        const float* qr = crow(k + 1);
+        for (int x = 0; x < cw; ++x) {
+            const float p = pr[x];
+            const float g = gr[x];
+            const float q = qr[x];
+            const float t = ((q + p) - g * 2.0f) * k_54th;
+            const float s = (q - p) * k_sixth;
+            out[x] = j == 0 ? (t + g) - s : j == 1 ? (g - t) - t : (t + g) + s;
+        }
+        return;
+    }
+    const float* Lr = crow(m);
+    const float* Pr = crow(m - 1);
+    switch (height % 3) {
+    case 0:
+        if (j == 1) {
+            std::copy_n(Lr, cw, out);
+            return;
+        }
+        for (int x = 0; x < cw; ++x) {
+            const float d = (Lr[x] - Pr[x]) * k_third;
+            out[x] = j == 0 ? Lr[x] - d : d + Lr[x];
+        }
+        return;
+    case 1:
+        std::copy_n(Lr, cw, out);
+        return;
+    default:
+        for (int x = 0; x < cw; ++x) {
+            const float d = (Lr[x] - Pr[x]) * k_fifth;
+            out[x] = j == 0 ? Lr[x] - d : d + Lr[x];
+        }
+        return;
+    }
+}
+
+// As for_predicted_rows, with the vertical pass made a row at a time from `coarse` itself, so that no
+// intermediate plane is stored. `coarse` must not share memory with what the body writes.
+template <class Body> void for_coarse_rows(const _qoz_image_t& coarse, int width, int height, const Body& body)
+{
+    const int cw = reduce_side(width);
+    const int ch = reduce_side(height);
+    QEL_ASSERT(coarse.get_width() >= cw && coarse.get_height() >= ch);
+    const std::array<const float*, 3> planes { coarse.plane(0), coarse.plane(1), coarse.plane(2) };
+    threads::parallel_for(0, height, [&](int from, int to) {
+        std::vector<float> scratch(3 * static_cast<std::size_t>(width) + static_cast<std::size_t>(cw));
+        float* rows[3]
+            = { scratch.data(), scratch.data() + width, scratch.data() + 2 * static_cast<std::ptrdiff_t>(width) };
+        float* mid = scratch.data() + 3 * static_cast<std::ptrdiff_t>(width);
+        for (int r = from; r < to; ++r) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                expand_column_row(planes[k], cw, ch, height, r, mid);
+                expand_line(mid, width, rows[k]);
+            }
+            body(r, rows);
+        }
+    });
+}
+
 } // namespace
 
 void expand_plane(int width, int height, float* target, const float* coarse, int cw, int ch)
@@ -628,10 +715,8 @@ void quantize_pyramid(const std::vector<_qoz_image_t>& pyramid, std::vector<_sqo
         const int h = L.get_height();
         _task_controller_scaled sub(controller, i - 1, depth);
         sub.set_progress(0.25f);
-        // The prediction is the expansion of recon; only its vertical pass is stored, its rows are made
-        // where they are used. Every value is computed as by expand_plane, quantize_error and
-        // reconstruct_level in turn.
-        const std::vector<_scratch<float>> mids = expand_all_columns(recon, w, h);
+        // The prediction is the expansion of recon, made a row at a time where it is used; none of it is
+        // stored. Every value is computed as by expand_plane, quantize_error and reconstruct_level in turn.
         sub.set_progress(0.5f);
         _sqoz_image& out = at(levels, i);
         out.resize(w, h);
@@ -656,7 +741,7 @@ void quantize_pyramid(const std::vector<_qoz_image_t>& pyramid, std::vector<_sqo
         float* nb = next.plane(0);
         float* ne = next.plane(1);
         float* nf = next.plane(2);
-        for_predicted_rows(mids, w, h, [=](int r, float* const* p) {
+        for_coarse_rows(recon, w, h, [=](int r, float* const* p) {
             const std::ptrdiff_t o = static_cast<std::ptrdiff_t>(r) * w;
             // Plain loops without exits, checked for NaN afterwards, so that the compiler can keep them tight.
             const auto sat32 = [](float x) { return saturate_int32(x); };
