@@ -421,6 +421,38 @@ TEST_F(MergeShifted, OutOfMemoryWhileAligningRetriesWithTheBaseSwappedOut)
     EXPECT_EQ(int_tag(*normal, qel::hdri::bbox_left_tag_name()), int_tag(*retried, qel::hdri::bbox_left_tag_name()));
 }
 
+TEST_F(MergeShifted, CancellingWhileDetectingMotionIsNotTakenForAFailedEstimate)
+{
+    // One cancellation only, from inside the motion estimate: a failed estimate would be
+    // replaced by the identity alignment, a cancellation must end the merge.
+    watching_controller controller;
+    bool in_motion = false;
+    bool cancelled = false;
+    controller.on_text = [&](const std::wstring& t) { in_motion = t.find(L"detecting motion") != std::wstring::npos; };
+    struct cancel_once : qel::_task_controller {
+        watching_controller& inner;
+        bool& in_motion;
+        bool& cancelled;
+        cancel_once(watching_controller& c, bool& m, bool& d)
+            : inner(c)
+            , in_motion(m)
+            , cancelled(d)
+        {
+        }
+        void set_progress(float x) override
+        {
+            inner.set_progress(x);
+            if (in_motion && !cancelled) {
+                cancelled = true;
+                qel::throw_cancelled();
+            }
+        }
+        void set_text(const std::wstring& t) override { inner.set_text(t); }
+    } once(controller, in_motion, cancelled);
+    EXPECT_THROW(merge(bracket(), _merge_options {}, biases(), once), qel::_nvterror_cancelled);
+    EXPECT_TRUE(cancelled);
+}
+
 TEST_F(Merge, GhostRemovalTakesTheWalkerFromOneFrame)
 {
     const auto clean = merge({ bracket_file("small_1.tif"), bracket_file("small_2.tif"), bracket_file("small_3.tif") });
