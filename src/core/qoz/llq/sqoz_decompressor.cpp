@@ -9,12 +9,14 @@
 
 #include <oneapi/tbb/parallel_for.h>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qel::iQoz {
 namespace {
@@ -76,6 +78,32 @@ void decode_tile(const std::string& data, const decoder<std::int32_t>& decoderB,
     decoderB.decode_plane(in, level.b(), n, single_symbol_bits::one_per_value);
     decoderC.decode_plane(in, level.e(), n, single_symbol_bits::one_per_value);
     decoderC.decode_plane(in, level.f(), n, single_symbol_bits::one_per_value);
+    if (in.position() > static_cast<std::uint64_t>(data.size()) * 8)
+        read_error(__LINE__, "Tile data is truncated");
+}
+
+// Decodes one tile's string straight into dequantised values: b × rb, e and f × re, n values per plane.
+// The prediction is added afterwards.
+void decode_tile_dequantized(const std::string& data, const decoder<std::int32_t>& decoderB,
+    const decoder<std::int16_t>& decoderC, std::int64_t n, float rb, float re, float* b, float* e, float* f)
+{
+    constexpr std::int64_t chunk = 4096;
+    std::vector<std::int32_t> qb(chunk);
+    std::vector<std::int16_t> qc(chunk);
+    bitistream in(data);
+    for (std::int64_t i = 0; i < n; i += chunk) {
+        const std::int64_t m = std::min(chunk, n - i);
+        decoderB.decode_plane(in, qb.data(), m, single_symbol_bits::one_per_value);
+        for (std::int64_t j = 0; j < m; ++j)
+            b[i + j] = static_cast<float>(qb[static_cast<std::size_t>(j)]) * rb;
+    }
+    for (float* plane : { e, f })
+        for (std::int64_t i = 0; i < n; i += chunk) {
+            const std::int64_t m = std::min(chunk, n - i);
+            decoderC.decode_plane(in, qc.data(), m, single_symbol_bits::one_per_value);
+            for (std::int64_t j = 0; j < m; ++j)
+                plane[i + j] = static_cast<float>(qc[static_cast<std::size_t>(j)]) * re;
+        }
     if (in.position() > static_cast<std::uint64_t>(data.size()) * 8)
         read_error(__LINE__, "Tile data is truncated");
 }
@@ -190,7 +218,9 @@ void _sqoz_decompressor::decode(image::_internal_image& image, _task_controller&
         decoderC.emplace(codelength<std::int16_t>::read(m_background.tableC));
     }
 
-    std::vector<_sqoz_image> levels = create_quant_levels(e + 1, w, h);
+    // The quantised levels up to the next-coarser one; the finest tile is decoded straight into the output.
+    const std::pair<int, int> coarsest_kept = e > 0 ? sizes[reductions + 1] : sizes[reductions];
+    std::vector<_sqoz_image> levels = create_quant_levels(e > 0 ? e : 1, coarsest_kept.first, coarsest_kept.second);
     {
         _sqoz_image& mini = levels.front();
         const unsigned char* p = reinterpret_cast<const unsigned char*>(m_background.miniature.data());
@@ -211,19 +241,22 @@ void _sqoz_decompressor::decode(image::_internal_image& image, _task_controller&
         _qoz_image_t out = _qoz_image_t::wrap(w, h, out_b, out_e, out_f);
         dequantize_level(levels.front(), out, v[0]);
     } else {
-        // The finest tile is by far the largest Huffman stream and is decoded on its own, while the other
-        // branch decodes the coarser tiles and rebuilds the coarser levels. Their reconstructions lie
-        // compactly at the start of the output's e and f planes and of a brightness buffer of the
-        // next-to-finest size, each level overwriting the one it was predicted from.
+        // The finest tile is by far the largest Huffman stream and is decoded on its own, straight into the
+        // output as dequantised values, while the other branch decodes the coarser tiles and rebuilds the
+        // coarser levels. Their reconstructions lie compactly at the start of three planes of the
+        // next-to-finest size, each level overwriting the one it was predicted from. The prediction of the
+        // finest level is then added to the output.
         const _sqoz_image& coarse = levels[static_cast<std::size_t>(e) - 1];
-        _scratch<float> coarse_b(coarse.size());
+        _qoz_image_t coarse_planes = _qoz_image_t::sized(coarse.get_width(), coarse.get_height());
         auto view = [&](const _sqoz_image& level) {
-            return _qoz_image_t::wrap(level.get_width(), level.get_height(), coarse_b.data(), out_e, out_f);
+            return _qoz_image_t::wrap(level.get_width(), level.get_height(), coarse_planes.plane(0),
+                coarse_planes.plane(1), coarse_planes.plane(2));
         };
+        const float v_full = v[static_cast<std::size_t>(e)];
         run_items(2, [&](int branch) {
             if (branch == 0) {
-                decode_tile(m_tiles[static_cast<std::size_t>(e) - 1].data, *decoderB, *decoderC,
-                    levels[static_cast<std::size_t>(e)]);
+                decode_tile_dequantized(m_tiles[static_cast<std::size_t>(e) - 1].data, *decoderB, *decoderC,
+                    static_cast<std::int64_t>(w) * h, 1.0f / (v_full * 0.3f), 1.0f / v_full, out_b, out_e, out_f);
                 steps.next();
                 return;
             }
@@ -244,7 +277,7 @@ void _sqoz_decompressor::decode(image::_internal_image& image, _task_controller&
         });
         const _qoz_image_t from = view(coarse);
         _qoz_image_t out = _qoz_image_t::wrap(w, h, out_b, out_e, out_f);
-        reconstruct_from_coarse(levels[static_cast<std::size_t>(e)], from, out, v[static_cast<std::size_t>(e)]);
+        add_prediction(from, out);
     }
     steps.next();
     linlog_inverse(out_b, static_cast<std::int64_t>(w) * h, bnoise);

@@ -693,6 +693,23 @@ void reconstruct_from_coarse(
     });
 }
 
+void add_prediction(const _qoz_image_t& coarse, _qoz_image_t& target)
+{
+    const int w = target.get_width();
+    const int h = target.get_height();
+    QEL_ASSERT(w > 0 && h > 0);
+    const std::array<float*, 3> t { target.plane(0), target.plane(1), target.plane(2) };
+    for_coarse_rows(coarse, w, h, [=](int r, float* const* p) {
+        const std::ptrdiff_t o = static_cast<std::ptrdiff_t>(r) * w;
+        for (std::size_t k = 0; k < 3; ++k) {
+            float* row = t[k] + o;
+            const float* pk = p[k];
+            for (int x = 0; x < w; ++x)
+                row[x] = row[x] + pk[x];
+        }
+    });
+}
+
 void quantize_pyramid(const std::vector<_qoz_image_t>& pyramid, std::vector<_sqoz_image>& levels, float precision,
     int depth, _task_controller& controller)
 {

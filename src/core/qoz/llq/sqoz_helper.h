@@ -87,6 +87,12 @@ void reconstruct_level(
 void reconstruct_from_coarse(
     const _sqoz_image& quant_in, const _qoz_image_t& coarse, _qoz_image_t& reconstruction, float v);
 
+/// Adds to each plane of `target` (width × height values, rows without gaps) the prediction expand_plane
+/// makes from `coarse` (compact rows of (width + 2) / 3 values), row by row without storing it. `coarse`
+/// must not share memory with `target`. The sums are those of reconstruct_from_coarse when `target` holds
+/// the dequantised values.
+void add_prediction(const _qoz_image_t& coarse, _qoz_image_t& target);
+
 /// The encoder's closed-loop level builder. pyramid: depth + 1 float levels, index 0 the full size;
 /// levels: depth + 1 entries that receive the directly quantised coarsest level (index 0) and the
 /// quantised prediction errors of the finer levels, each predicted from the reconstruction of the level

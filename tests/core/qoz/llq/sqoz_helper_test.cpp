@@ -294,6 +294,42 @@ TEST(PixelModel, LinLogTransfer)
     EXPECT_EQ(v, (std::vector<float> { -26.0f, -26.0f, -26.0f }));
 }
 
+TEST(PixelModel, AddedPredictionMatchesTheReconstruction)
+{
+    // Dequantised values plus a prediction made row by row give exactly what reconstruct_from_coarse
+    // gives, for every remainder of the height by 3 and for a coarse level of a single row.
+    std::mt19937 rng(8);
+    std::uniform_int_distribution<int> q(-300, 300);
+    std::uniform_real_distribution<float> c(-3.0f, 3.0f);
+    for (auto [w, h] : { std::pair { 31, 30 }, std::pair { 29, 31 }, std::pair { 40, 32 }, std::pair { 7, 2 },
+             std::pair { 5, 3 }, std::pair { 10, 7 } }) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        const int cw = reduce_side(w), ch = reduce_side(h);
+        planes coarse(cw * ch);
+        for (std::size_t i = 0; i < coarse.b.size(); ++i) {
+            coarse.b[i] = c(rng);
+            coarse.e[i] = c(rng) * 0.1f;
+            coarse.f[i] = c(rng) * 0.1f;
+        }
+        _sqoz_image quant(w, h);
+        for (std::int64_t i = 0; i < quant.size(); ++i) {
+            quant.b()[i] = q(rng);
+            quant.e()[i] = static_cast<std::int16_t>(q(rng));
+            quant.f()[i] = static_cast<std::int16_t>(q(rng));
+        }
+        const float v = 33.0f;
+        planes want(w * h), got(w * h);
+        _qoz_image_t want_img = want.wrap(w, h);
+        reconstruct_from_coarse(quant, coarse.wrap(cw, ch), want_img, v);
+        _qoz_image_t got_img = got.wrap(w, h);
+        dequantize_level(quant, got_img, v);
+        add_prediction(coarse.wrap(cw, ch), got_img);
+        EXPECT_EQ(got.b, want.b);
+        EXPECT_EQ(got.e, want.e);
+        EXPECT_EQ(got.f, want.f);
+    }
+}
+
 TEST(PixelModel, PyramidNamesTheFirstNaNOfARow)
 {
     // A NaN in a finer level is reported by plane, whatever else the row holds.
