@@ -6,12 +6,16 @@
 // panorama of the shared test data), tiled with mirroring up to 6000 x 4000 so that the pixel
 // statistics stay those of the photograph, converted from linear sRGB to the working colour space.
 // The coded size counts the tables, the miniature and the tiles, not the file's preview and meta.
+//
+// The codec keeps its large scratch blocks for the next image; the "Cold" variants free them before
+// every iteration, as for the first image a process codes, so that fresh pages are faulted in again.
 
 #include "color/ccs2ccs.h"
 #include "color/ccs_converter.h"
 #include "color/conv_map.h"
 #include "color/locus.h"
 #include "image/internal_image.h"
+#include "qoz/llq/scratch.h"
 #include "qoz/llq/sqoz_compressor.h"
 #include "qoz/llq/sqoz_decompressor.h"
 #include "runtime/threads.h"
@@ -169,5 +173,40 @@ void BM_QozDecompress(benchmark::State& state)
     report_sizes(state, coded_bytes(c));
 }
 BENCHMARK(BM_QozDecompress)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+void BM_QozCompressCold(benchmark::State& state)
+{
+    const photograph& p = get_photograph();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        qel::iQoz::release_codec_scratch();
+        state.ResumeTiming();
+        qel::iQoz::_sqoz_compressor c;
+        c.compress(p.image.get(), k_precision, qel::dummy_task_controller);
+        bytes = coded_bytes(c);
+        benchmark::DoNotOptimize(bytes);
+    }
+    report_sizes(state, bytes);
+}
+BENCHMARK(BM_QozCompressCold)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+void BM_QozDecompressCold(benchmark::State& state)
+{
+    const photograph& p = get_photograph();
+    qel::iQoz::_sqoz_compressor c;
+    c.compress(p.image.get(), k_precision, qel::dummy_task_controller);
+    const qel::iQoz::_sqoz_decompressor d(static_cast<const qel::iQoz::_compressed_data&>(c));
+    qel::image::_internal_image out(k_width, k_height, k_bnoise);
+    for (auto _ : state) {
+        state.PauseTiming();
+        qel::iQoz::release_codec_scratch();
+        state.ResumeTiming();
+        d.decode(out, qel::dummy_task_controller);
+        benchmark::DoNotOptimize(out.chnb().data());
+    }
+    report_sizes(state, coded_bytes(c));
+}
+BENCHMARK(BM_QozDecompressCold)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 } // namespace
