@@ -75,8 +75,11 @@ inline float floor_exact(float x)
 {
     if (!(std::fabs(x) < 8388608.0f)) // 2^23: already an integer, or infinite or NaN
         return x;
-    const float t = static_cast<float>(static_cast<std::int32_t>(x));
-    return t > x ? t - 1.0f : t;
+    // Truncation rounds negative fractions up: one less then. Counted in integers so that no branch is
+    // taken on it, as the sign of a prediction error is as good as random.
+    std::int32_t i = static_cast<std::int32_t>(x);
+    i -= static_cast<std::int32_t>(static_cast<float>(i) > x);
+    return static_cast<float>(i);
 }
 
 float b_factor(float v)
