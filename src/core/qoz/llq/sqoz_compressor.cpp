@@ -33,34 +33,22 @@ void _sqoz_compressor::compress(const image::_internal_image* pimage, float prec
     m_background = _background {};
     m_tiles.clear();
 
-    // Only b is copied (for its LinLog form); e and f are read in place.
+    // The image's planes are only read. Its brightness goes through the LinLog transfer as the first
+    // reduction and the full-size quantisation read it, so no transferred copy is stored.
     const std::int64_t count = static_cast<std::int64_t>(W) * H;
     if (count > INT_MAX)
         throw std::bad_alloc();
-    _scratch<float> linlog(count);
-    {
-        const float* b = image.chnb().data();
-        float* out = linlog.data();
-        constexpr std::int64_t chunk = 1 << 16;
-        threads::parallel_for(0, static_cast<int>((count + chunk - 1) / chunk), [=](int from, int to) {
-            for (int c = from; c < to; ++c) {
-                const std::int64_t begin = c * chunk;
-                const std::int64_t end = std::min(count, begin + chunk);
-                std::copy(b + begin, b + end, out + begin);
-                linlog_forward(out + begin, end - begin, h);
-            }
-        });
-    }
-
-    // The wrap only reads the image's chroma planes.
     std::vector<_qoz_image_t> pyramid(static_cast<std::size_t>(n) + 1);
-    pyramid[0] = _qoz_image_t::wrap(
-        W, H, linlog.data(), const_cast<float*>(image.chne().data()), const_cast<float*>(image.chnf().data()));
+    pyramid[0] = _qoz_image_t::wrap(W, H, const_cast<float*>(image.chnb().data()),
+        const_cast<float*>(image.chne().data()), const_cast<float*>(image.chnf().data()));
     {
         _task_controller_scaled c1(controller, 0.0, 0.3);
         _task_step_counter steps(c1, n);
         for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
-            reduce_image(pyramid[i], pyramid[i + 1]);
+            if (i == 0)
+                reduce_image_linlog(pyramid[0], pyramid[1], h);
+            else
+                reduce_image(pyramid[i], pyramid[i + 1]);
             steps.next();
         }
     }
@@ -68,7 +56,7 @@ void _sqoz_compressor::compress(const image::_internal_image* pimage, float prec
     std::vector<_sqoz_image> levels(static_cast<std::size_t>(n) + 1);
     {
         _task_controller_scaled c2(controller, 0.3, 0.5);
-        quantize_pyramid(pyramid, levels, precision, n, c2);
+        quantize_pyramid_linlog(pyramid, levels, precision, n, h, c2);
     }
     pyramid.clear();
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <optional>
 
 namespace qel::iQoz {
 namespace {
@@ -103,6 +104,15 @@ void check_reciprocal(float m_dequant_reciprocal)
     throw_runtime_error(QEL_FILE, line, intl::safe_gettext(intl::k_domain_io, text));
 }
 
+// The forward LinLog transfer of one brightness value, given 1 - h.
+inline float linlog_value(float b, float one_minus_h)
+{
+    float u = one_minus_h + b;
+    if (u < 1.0f)
+        u = std::exp(u - 1.0f);
+    return u;
+}
+
 // One row of quantised prediction errors: q = saturate(floorf((level - prediction) × factor + 0.5)).
 // Returns whether a level or prediction value was NaN.
 template <class Q, class Saturate>
@@ -178,12 +188,8 @@ void linlog_forward(float* b, std::int64_t n, float h)
 {
     const float one_minus_h = 1.0f - h;
     for_chunks(n, [=](std::int64_t begin, std::int64_t end) {
-        for (std::int64_t i = begin; i < end; ++i) {
-            float u = one_minus_h + b[i];
-            if (u < 1.0f)
-                u = std::exp(u - 1.0f);
-            b[i] = u;
-        }
+        for (std::int64_t i = begin; i < end; ++i)
+            b[i] = linlog_value(b[i], one_minus_h);
     });
 }
 
@@ -260,7 +266,10 @@ std::vector<float> compute_quant_factors(float precision, int depth)
     return v;
 }
 
-void reduce_image(const _qoz_image_t& source, _qoz_image_t& target)
+namespace {
+
+// reduce_image with plane 0 read through load0.
+template <class Load0> void reduce_image_with(const _qoz_image_t& source, _qoz_image_t& target, const Load0& load0)
 {
     const int w = source.get_width();
     const int h = source.get_height();
@@ -273,29 +282,46 @@ void reduce_image(const _qoz_image_t& source, _qoz_image_t& target)
         = { 0.0f, 1.0f, 0.5f, 0.33333334f, 0.25f, 0.0f, 0.16666667f, 0.0f, 0.0f, 0.11111111f };
     const std::array<const float*, 3> sources { source.plane(0), source.plane(1), source.plane(2) };
     const std::array<float*, 3> targets { target.plane(0), target.plane(1), target.plane(2) };
+    const auto reduce_row = [&](int Y, const float* src, float* dst, const auto& load) {
+        const int y0 = 3 * Y;
+        const int rows = std::min(3, h - y0);
+        float* out = dst + static_cast<std::ptrdiff_t>(Y) * tw;
+        for (int X = 0; X < tw; ++X) {
+            const int x0 = 3 * X;
+            const int cols = std::min(3, w - x0);
+            float sum = 0.0f;
+            for (int r = 0; r < rows; ++r) {
+                const float* p = src + static_cast<std::ptrdiff_t>(y0 + r) * w + x0;
+                for (int c = 0; c < cols; ++c)
+                    sum += load(p[c]);
+            }
+            const int count = rows * cols;
+            out[X] = count == 1 ? sum : sum * k_mean[count];
+        }
+    };
     for_rows(3 * th, [&](int row) {
         const int k = row / th;
         const int Y = row % th;
         const float* src = sources[static_cast<std::size_t>(k)];
         float* dst = targets[static_cast<std::size_t>(k)];
-        {
-            const int y0 = 3 * Y;
-            const int rows = std::min(3, h - y0);
-            float* out = dst + static_cast<std::ptrdiff_t>(Y) * tw;
-            for (int X = 0; X < tw; ++X) {
-                const int x0 = 3 * X;
-                const int cols = std::min(3, w - x0);
-                float sum = 0.0f;
-                for (int r = 0; r < rows; ++r) {
-                    const float* p = src + static_cast<std::ptrdiff_t>(y0 + r) * w + x0;
-                    for (int c = 0; c < cols; ++c)
-                        sum += p[c];
-                }
-                const int count = rows * cols;
-                out[X] = count == 1 ? sum : sum * k_mean[count];
-            }
-        }
+        if (k == 0)
+            reduce_row(Y, src, dst, load0);
+        else
+            reduce_row(Y, src, dst, [](float x) { return x; });
     });
+}
+
+} // namespace
+
+void reduce_image(const _qoz_image_t& source, _qoz_image_t& target)
+{
+    reduce_image_with(source, target, [](float x) { return x; });
+}
+
+void reduce_image_linlog(const _qoz_image_t& source, _qoz_image_t& target, float h)
+{
+    const float one_minus_h = 1.0f - h;
+    reduce_image_with(source, target, [one_minus_h](float x) { return linlog_value(x, one_minus_h); });
 }
 
 void expand_line(const float* c, int a, float* y)
@@ -538,7 +564,8 @@ void expand_column_row(const float* coarse, int cw, int ch, int height, int r, f
 }
 
 // As for_predicted_rows, with the vertical pass made a row at a time from `coarse` itself, so that no
-// intermediate plane is stored. `coarse` must not share memory with what the body writes.
+// intermediate plane is stored; rows[3] is a spare row of width values for the body. `coarse` must not
+// share memory with what the body writes.
 template <class Body> void for_coarse_rows(const _qoz_image_t& coarse, int width, int height, const Body& body)
 {
     const int cw = reduce_side(width);
@@ -546,10 +573,11 @@ template <class Body> void for_coarse_rows(const _qoz_image_t& coarse, int width
     QEL_ASSERT(coarse.get_width() >= cw && coarse.get_height() >= ch);
     const std::array<const float*, 3> planes { coarse.plane(0), coarse.plane(1), coarse.plane(2) };
     threads::parallel_for(0, height, [&](int from, int to) {
-        std::vector<float> scratch(3 * static_cast<std::size_t>(width) + static_cast<std::size_t>(cw));
-        float* rows[3]
-            = { scratch.data(), scratch.data() + width, scratch.data() + 2 * static_cast<std::ptrdiff_t>(width) };
-        float* mid = scratch.data() + 3 * static_cast<std::ptrdiff_t>(width);
+        std::vector<float> scratch(4 * static_cast<std::size_t>(width) + static_cast<std::size_t>(cw));
+        float* rows[4]
+            = { scratch.data(), scratch.data() + width, scratch.data() + 2 * static_cast<std::ptrdiff_t>(width),
+                  scratch.data() + 3 * static_cast<std::ptrdiff_t>(width) };
+        float* mid = scratch.data() + 4 * static_cast<std::ptrdiff_t>(width);
         for (int r = from; r < to; ++r) {
             for (std::size_t k = 0; k < 3; ++k) {
                 expand_column_row(planes[k], cw, ch, height, r, mid);
@@ -713,8 +741,12 @@ void add_prediction(const _qoz_image_t& coarse, _qoz_image_t& target)
     });
 }
 
-void quantize_pyramid(const std::vector<_qoz_image_t>& pyramid, std::vector<_sqoz_image>& levels, float precision,
-    int depth, _task_controller& controller)
+namespace {
+
+// quantize_pyramid; with `linlog`, plane 0 of pyramid[0] is brightness before the LinLog transfer with
+// 1 - h = *linlog.
+void quantize_pyramid_impl(const std::vector<_qoz_image_t>& pyramid, std::vector<_sqoz_image>& levels, float precision,
+    int depth, const std::optional<float>& linlog, _task_controller& controller)
 {
     QEL_ASSERT(depth >= 0);
     QEL_ASSERT(pyramid.size() == static_cast<std::size_t>(depth) + 1);
@@ -725,6 +757,22 @@ void quantize_pyramid(const std::vector<_qoz_image_t>& pyramid, std::vector<_sqo
         return vec[static_cast<std::size_t>(i)];
     };
 
+    if (depth == 0 && linlog) {
+        // The image is its own miniature: quantised from a LinLog copy of its brightness.
+        const _qoz_image_t& L = pyramid[0];
+        _scratch<float> b(L.size());
+        const float* raw = L.plane(0);
+        const float one_minus_h = *linlog;
+        float* out = b.data();
+        for_chunks(L.size(), [=](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t k = begin; k < end; ++k)
+                out[k] = linlog_value(raw[k], one_minus_h);
+        });
+        const _qoz_image_t copy = _qoz_image_t::wrap(
+            L.get_width(), L.get_height(), b.data(), const_cast<float*>(L.plane(1)), const_cast<float*>(L.plane(2)));
+        quantize_level(copy, levels[0], v[0]);
+        return;
+    }
     quantize_level(at(pyramid, depth), levels[0], v[0]);
     _qoz_image_t recon = _qoz_image_t::sized(levels[0].get_width(), levels[0].get_height());
     dequantize_level(levels[0], recon, v[0]);
@@ -761,14 +809,23 @@ void quantize_pyramid(const std::vector<_qoz_image_t>& pyramid, std::vector<_sqo
         float* nb = next.plane(0);
         float* ne = next.plane(1);
         float* nf = next.plane(2);
+        const bool transform = last && linlog.has_value();
+        const float one_minus_h = linlog.value_or(0.0f);
         for_coarse_rows(recon, w, h, [=](int r, float* const* p) {
             const std::ptrdiff_t o = static_cast<std::ptrdiff_t>(r) * w;
+            // The brightness row, through the LinLog transfer when the level holds it before that.
+            const float* lrow = lb + o;
+            if (transform) {
+                for (int x = 0; x < w; ++x)
+                    p[3][x] = linlog_value(lrow[x], one_minus_h);
+                lrow = p[3];
+            }
             // Plain loops without exits, checked for NaN afterwards, so that the compiler can keep them tight.
             const auto sat32 = [](float x) { return saturate_int32(x); };
             const auto sat16 = [](float x) { return saturate_int16(x); };
-            if (quantize_row(lb + o, p[0], qb + o, w, fb, sat32))
-                raise_first_nan(lb + o, p[0], w, "Qoz file error: original b value is NaN",
-                    "Qoz file error: predict b value is NaN");
+            if (quantize_row(lrow, p[0], qb + o, w, fb, sat32))
+                raise_first_nan(
+                    lrow, p[0], w, "Qoz file error: original b value is NaN", "Qoz file error: predict b value is NaN");
             if (quantize_row(le + o, p[1], qe + o, w, ve, sat16))
                 raise_first_nan(le + o, p[1], w, "Qoz file error: original ef value is NaN",
                     "Qoz file error: predict ef value is NaN");
@@ -785,6 +842,20 @@ void quantize_pyramid(const std::vector<_qoz_image_t>& pyramid, std::vector<_sqo
             recon = std::move(next);
         sub.set_progress(1.0f);
     }
+}
+
+} // namespace
+
+void quantize_pyramid(const std::vector<_qoz_image_t>& pyramid, std::vector<_sqoz_image>& levels, float precision,
+    int depth, _task_controller& controller)
+{
+    quantize_pyramid_impl(pyramid, levels, precision, depth, std::nullopt, controller);
+}
+
+void quantize_pyramid_linlog(const std::vector<_qoz_image_t>& pyramid, std::vector<_sqoz_image>& levels,
+    float precision, int depth, float h, _task_controller& controller)
+{
+    quantize_pyramid_impl(pyramid, levels, precision, depth, 1.0f - h, controller);
 }
 
 namespace {

@@ -49,6 +49,10 @@ std::vector<float> compute_quant_factors(float precision, int depth);
 /// 3 × 3 pixels it covers); target is resized when its size differs.
 void reduce_image(const _qoz_image_t& source, _qoz_image_t& target);
 
+/// As reduce_image, with plane 0 of `source` taken through the forward LinLog transfer with noise level h
+/// (each value exactly as linlog_forward computes it) before it is averaged.
+void reduce_image_linlog(const _qoz_image_t& source, _qoz_image_t& target, float h);
+
 /// Expands n = (a + 2) / 3 coarse values c into a values y with the parabolic 1:3 filter: three values
 /// per coarse value, averaging to it; the last coarse value gives 3, 1 or 2 values. A single coarse value
 /// (a <= 3) gives a constant line.
@@ -99,6 +103,12 @@ void add_prediction(const _qoz_image_t& coarse, _qoz_image_t& target);
 /// below it, exactly as the decoder rebuilds it.
 void quantize_pyramid(const std::vector<_qoz_image_t>& pyramid, std::vector<_sqoz_image>& levels, float precision,
     int depth, _task_controller& controller);
+
+/// As quantize_pyramid, with plane 0 of pyramid[0] holding brightness before the LinLog transfer with noise
+/// level h (the other levels after it): the transfer is applied as values are read, exactly as
+/// linlog_forward computes it, so no transferred copy of the full-size brightness is needed.
+void quantize_pyramid_linlog(const std::vector<_qoz_image_t>& pyramid, std::vector<_sqoz_image>& levels,
+    float precision, int depth, float h, _task_controller& controller);
 
 /// Smallest and largest b, e and f over a non-empty level vector, the last level's size and the total
 /// number of values per plane.

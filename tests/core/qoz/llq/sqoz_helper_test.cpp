@@ -330,6 +330,52 @@ TEST(PixelModel, AddedPredictionMatchesTheReconstruction)
     }
 }
 
+TEST(PixelModel, LinLogOnReadMatchesATransferredCopy)
+{
+    // Taking the brightness through the LinLog transfer as it is read gives the levels of a pyramid built
+    // on a transferred copy, bit for bit: with levels (depth 2) and as its own miniature (depth 0).
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<float> b(-25.0f, 12.0f), ef(-0.9f, 0.9f);
+    const float h = -6.5f;
+    for (auto [W, H] : { std::pair { 100, 91 }, std::pair { 20, 9 } }) {
+        SCOPED_TRACE(W);
+        const int depth = compute_depth(W, H);
+        planes raw(W * H);
+        for (std::size_t i = 0; i < raw.b.size(); ++i) {
+            raw.b[i] = b(rng);
+            raw.e[i] = ef(rng);
+            raw.f[i] = ef(rng);
+        }
+        planes copy = raw;
+        linlog_forward(copy.b.data(), W * H, h);
+
+        std::vector<_qoz_image_t> want_pyramid(static_cast<std::size_t>(depth) + 1);
+        std::vector<_qoz_image_t> got_pyramid(static_cast<std::size_t>(depth) + 1);
+        want_pyramid[0] = copy.wrap(W, H);
+        got_pyramid[0] = raw.wrap(W, H);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(depth); ++i) {
+            reduce_image(want_pyramid[i], want_pyramid[i + 1]);
+            if (i == 0)
+                reduce_image_linlog(got_pyramid[0], got_pyramid[1], h);
+            else
+                reduce_image(got_pyramid[i], got_pyramid[i + 1]);
+            const std::size_t n = static_cast<std::size_t>(want_pyramid[i + 1].size());
+            ASSERT_TRUE(std::equal(
+                want_pyramid[i + 1].plane(0), want_pyramid[i + 1].plane(0) + n, got_pyramid[i + 1].plane(0)));
+        }
+        std::vector<_sqoz_image> want(static_cast<std::size_t>(depth) + 1), got(static_cast<std::size_t>(depth) + 1);
+        quantize_pyramid(want_pyramid, want, 0.7f, depth, dummy_task_controller);
+        quantize_pyramid_linlog(got_pyramid, got, 0.7f, depth, h, dummy_task_controller);
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            const std::size_t n = static_cast<std::size_t>(want[i].size());
+            ASSERT_EQ(got[i].size(), want[i].size());
+            EXPECT_TRUE(std::equal(want[i].b(), want[i].b() + n, got[i].b())) << i;
+            EXPECT_TRUE(std::equal(want[i].e(), want[i].e() + n, got[i].e())) << i;
+            EXPECT_TRUE(std::equal(want[i].f(), want[i].f() + n, got[i].f())) << i;
+        }
+    }
+}
+
 TEST(PixelModel, PyramidNamesTheFirstNaNOfARow)
 {
     // A NaN in a finer level is reported by plane, whatever else the row holds.
