@@ -18,6 +18,44 @@ namespace {
 // Pixels whose alpha is below the smallest normal float count as taken from the base.
 constexpr float k_dark_alpha = FLT_MIN;
 
+// blend_weight(blend_level(rgb), f, g) without a logarithm for the pixels whose largest
+// sample lies clearly below 2^f or clearly above 2^g: there the logarithm cannot land
+// on the other side of f or g, so the weight is 1 or 0 without it. Only pixels near or
+// inside the ramp (and odd ones: zero, negative, NaN, infinite) take the exact path.
+class _level_weight {
+public:
+    _level_weight(float f, float g)
+        : f_(f)
+        , g_(g)
+    {
+        // A margin of 1e-4 in level is far beyond the few ulps by which the logarithm can err.
+        const float low = std::exp2(f - 1e-4f);
+        // With f above g the weight is 1 up to f, so the zero side starts past both.
+        const float high = std::exp2(std::max(f, g) + 1e-4f);
+        if (std::isfinite(f) && std::isfinite(g) && low > 0.0f && std::isfinite(high)) {
+            below_ = low;
+            above_ = high;
+        }
+    }
+
+    float operator()(const float* rgb) const
+    {
+        const float m = std::max(std::max(rgb[0], rgb[1]), rgb[2]);
+        if (m > 0.0f && m < below_)
+            return 1.0f;
+        if (m > above_ && m <= FLT_MAX)
+            return 0.0f;
+        return blend_weight(blend_level(rgb), f_, g_);
+    }
+
+private:
+    float f_;
+    float g_;
+    // Without finite levels every pixel takes the exact path.
+    float below_ = 0.0f;
+    float above_ = std::numeric_limits<float>::infinity();
+};
+
 // Fills one row band of alpha (and of the ghost mask) per call; each row writes only its own entries.
 class _alpha_filler {
 public:
@@ -39,14 +77,15 @@ public:
     void operator()(int from, int to) const
     {
         const int width = alpha_->width();
+        const _level_weight weigh(f_, g_);
         for (int y = from; y < to; ++y) {
             const float* v = frame_->data() + static_cast<std::ptrdiff_t>(y) * width * 3;
             const float* b = base_->data() + static_cast<std::ptrdiff_t>(y) * width * 3;
             float* a = alpha_->row(y);
             std::uint8_t* m = mask_->row(y);
             for (int x = 0; x < width; ++x, v += 3, b += 3) {
-                const float hv = blend_weight(blend_level(v), f_, g_);
-                const float hb = blend_weight(blend_level(b), f_, g_);
+                const float hv = weigh(v);
+                const float hb = weigh(b);
                 const float weight = std::sqrt(hv * hb);
                 a[x] = weight;
                 if (deghost_ && hb > 0.0f && weight < 1.0f) {
@@ -369,18 +408,24 @@ void _merge::blend(_task_controller& controller)
     const int width = base_.get_width();
     const int height = base_.get_height();
     _task_step_counter steps(controller, height);
-    for (int y = 0; y < height; ++y) {
-        const float* a = alpha_.row(y);
-        const float* v = frame_.data() + static_cast<std::ptrdiff_t>(y) * width * 3;
-        float* b = base_.data() + static_cast<std::ptrdiff_t>(y) * width * 3;
-        for (int x = 0; x < width; ++x, v += 3, b += 3) {
-            const float w = a[x];
-            b[0] = w * v[0] + (1.0f - w) * b[0];
-            b[1] = w * v[1] + (1.0f - w) * b[1];
-            b[2] = w * v[2] + (1.0f - w) * b[2];
+    const float* frame = frame_.data();
+    float* base = base_.data();
+    const _channel<float>& alpha = alpha_;
+    // Every row writes only its own pixels of the base.
+    threads::parallel_for(0, height, [frame, base, width, &alpha, &steps](int from, int to) {
+        for (int y = from; y < to; ++y) {
+            const float* a = alpha.row(y);
+            const float* v = frame + static_cast<std::ptrdiff_t>(y) * width * 3;
+            float* b = base + static_cast<std::ptrdiff_t>(y) * width * 3;
+            for (int x = 0; x < width; ++x, v += 3, b += 3) {
+                const float w = a[x];
+                b[0] = w * v[0] + (1.0f - w) * b[0];
+                b[1] = w * v[1] + (1.0f - w) * b[1];
+                b[2] = w * v[2] + (1.0f - w) * b[2];
+            }
+            steps.next();
         }
-        steps.next();
-    }
+    });
     controller.set_progress(1.0f);
 }
 

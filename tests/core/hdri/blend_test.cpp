@@ -337,4 +337,55 @@ TEST(Merge, GhostRemovalForcesAMovedObjectToOneExposure)
     EXPECT_EQ(smooth.alpha().row(20)[30], 1.0f);
 }
 
+// The weights skip the logarithm for pixels far from the ramp; every pixel must still get
+// exactly the weight of the level formula, right at the ramp's ends, across them, and for
+// odd samples, also when the ramp is empty (f >= g).
+TEST(Merge, AlphaEqualsTheLevelFormulaAtAndAroundTheRampEnds)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        float f;
+        float g;
+    } ramps[] = { { -7.0f, -1.0f }, { -1.0f, -7.0f }, { -3.0f, -3.0f }, { -20.0f, 3.0f } };
+    for (const auto& ramp : ramps) {
+        std::vector<float> values = { 0.0f, -0.0f, -1.0f, nan, inf, FLT_MAX, FLT_MIN, 1e-30f };
+        for (const float level : { ramp.f, ramp.g }) {
+            const float edge = std::exp2(level);
+            float below = edge;
+            float above = edge;
+            values.push_back(edge);
+            for (int n = 0; n < 40; ++n) {
+                below = std::nextafter(below, 0.0f);
+                above = std::nextafter(above, inf);
+                values.push_back(below);
+                values.push_back(above);
+            }
+            for (float d = -0.01f; d <= 0.01f; d += 0.0005f)
+                values.push_back(std::exp2(level + d));
+        }
+        for (float level = -24.0f; level <= 4.0f; level += 0.37f)
+            values.push_back(std::exp2(level));
+
+        const int width = static_cast<int>(values.size());
+        auto frame = make_raster(width, 2, 0.0f);
+        auto base = make_raster(width, 2, 0.0f);
+        for (int x = 0; x < width; ++x) {
+            // Row 0: the value as the largest sample; row 1: against a dark and a bright base.
+            set_pixel(*frame, x, 0, values[x] / 4, values[x], values[x] / 2);
+            set_pixel(*base, x, 0, values[x], values[x] / 8, values[x] / 3);
+            set_pixel(*frame, x, 1, values[x], values[x], values[x]);
+            set_pixel(*base, x, 1, 1e-6f, 0.5f * (x % 2), 0.0f);
+        }
+        _merge merge(*frame, *base, ramp.f, ramp.g, _merge_options {}, qel::dummy_task_controller);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < width; ++x) {
+                const float hv = qel::hdri::blend_weight(qel::hdri::blend_level(pixel(*frame, x, y)), ramp.f, ramp.g);
+                const float hb = qel::hdri::blend_weight(qel::hdri::blend_level(pixel(*base, x, y)), ramp.f, ramp.g);
+                ASSERT_EQ(merge.alpha().row(y)[x], std::sqrt(hv * hb))
+                    << "f " << ramp.f << " g " << ramp.g << " value " << values[x] << " row " << y;
+            }
+    }
+}
+
 } // namespace
