@@ -4,7 +4,10 @@
 #include "runtime/threads.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace qel::hdri {
 
@@ -14,6 +17,72 @@ const float k_inv_ln2 = 1.f / std::log(2.f);
 
 // Samples per parallel work item.
 constexpr std::int64_t k_block = 1 << 16;
+
+// The bin from the sample's bits for the samples in [2^-16, 1) that lie clearly inside a
+// bin: the exponent gives the stop, the mantissa m in [1, 2) the bin within it, which is
+// k with 2^(k/64) <= m < 2^((k+1)/64). Samples within a relative 1e-4 of a bin edge
+// (far beyond the few ulps by which the logarithm errs) return -1 and take the exact path.
+class _fast_bins {
+public:
+    _fast_bins()
+    {
+        for (int k = 0; k <= k_per_stop; ++k)
+            edge_[k] = std::exp2(static_cast<double>(k) / k_per_stop);
+        for (int k = 0; k < k_per_stop; ++k) {
+            inner_lo_[k] = static_cast<float>(edge_[k] * (1.0 + 1e-4));
+            inner_hi_[k] = static_cast<float>(edge_[k + 1] * (1.0 - 1e-4));
+        }
+        // The bins are wider than a segment of the mantissa's top 8 bits, so a segment
+        // starts in bin k and reaches at most into bin k + 1.
+        int k = 0;
+        for (int seg = 0; seg < k_segments; ++seg) {
+            const double start = 1.0 + static_cast<double>(seg) / k_segments;
+            while (k + 1 < k_per_stop && edge_[k + 1] <= start)
+                ++k;
+            first_[seg] = static_cast<std::uint8_t>(k);
+        }
+    }
+
+    int operator()(float sample) const
+    {
+        std::uint32_t bits;
+        std::memcpy(&bits, &sample, sizeof bits);
+        const int exponent = static_cast<int>(bits >> 23) - 127; // sign bit set: far out of range
+        if (exponent < -16 || exponent > -1) {
+            // Clipped highlights (1 and above) and black, negative and tiny samples are common.
+            if (sample >= 1.0f && sample <= FLT_MAX)
+                return _rgb_histogram::k_bins - 1;
+            if (sample < k_below_range)
+                return 0;
+            return -1;
+        }
+        std::uint32_t mantissa_bits = (bits & 0x7fffffu) | 0x3f800000u;
+        float m;
+        std::memcpy(&m, &mantissa_bits, sizeof m);
+        int k = first_[(bits >> 15) & 0xffu];
+        if (k + 1 < k_per_stop && !(m < inner_hi_[k]))
+            ++k;
+        if (!(m >= inner_lo_[k] && m < inner_hi_[k]))
+            return -1;
+        return (exponent + 16) * k_per_stop + k;
+    }
+
+private:
+    static constexpr int k_per_stop = 64;
+    // Clearly below 2^-16, where every sample falls in the first bin.
+    static constexpr float k_below_range = 0x1p-16f * (1.0f - 1e-4f);
+    static constexpr int k_segments = 256;
+    double edge_[k_per_stop + 1];
+    float inner_lo_[k_per_stop];
+    float inner_hi_[k_per_stop];
+    std::uint8_t first_[k_segments];
+};
+
+const _fast_bins& fast_bins()
+{
+    static const _fast_bins bins;
+    return bins;
+}
 
 int bin_of(float sample)
 {
@@ -47,8 +116,12 @@ public:
         for (int block = from; block < to; ++block) {
             const std::int64_t begin = block * k_block;
             const std::int64_t end = std::min(count_, begin + k_block);
-            for (std::int64_t i = begin; i < end; ++i)
-                ++bins_[static_cast<std::size_t>(bin_of(samples_[i]))];
+            for (std::int64_t i = begin; i < end; ++i) {
+                int bin = fast_(samples_[i]);
+                if (bin < 0)
+                    bin = bin_of(samples_[i]);
+                ++bins_[static_cast<std::size_t>(bin)];
+            }
         }
     }
     void join(_counter& other)
@@ -61,6 +134,7 @@ public:
 private:
     const float* samples_;
     std::int64_t count_;
+    const _fast_bins& fast_ = fast_bins();
     std::vector<std::uint64_t> bins_;
 };
 

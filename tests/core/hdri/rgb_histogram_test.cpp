@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -47,6 +49,43 @@ TEST(RgbHistogram, SamplesFallInTheirBins)
     };
     for (const _case& c : cases)
         EXPECT_EQ(bin_of(c.sample), c.bin) << "sample " << c.sample;
+}
+
+// Bins are found from the sample's bits where that is safe; the counts must equal those of
+// the level formula everywhere, bin edges included, over many stops and odd samples.
+TEST(RgbHistogram, CountsEqualTheLevelFormulaAcrossEveryBinEdge)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> samples = { 0.f, -0.f, -1.f, -inf, inf, std::numeric_limits<float>::quiet_NaN(),
+        std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min(), 1.f, 2.f };
+    for (int edge = -17 * 64; edge <= 64; ++edge) {
+        float below = std::exp2(static_cast<float>(edge) / 64.f);
+        float above = below;
+        samples.push_back(below);
+        for (int n = 0; n < 6; ++n) {
+            below = std::nextafter(below, 0.f);
+            above = std::nextafter(above, inf);
+            samples.push_back(below);
+            samples.push_back(above);
+        }
+    }
+    for (float x = std::ldexp(1.f, -17); x < 1.5f; x *= 1.00007f)
+        samples.push_back(x);
+
+    std::vector<std::uint64_t> expected(_rgb_histogram::k_bins, 0);
+    const float inv_ln2 = 1.f / std::log(2.f);
+    for (const float x : samples) {
+        const float l = std::log(x) * inv_ln2;
+        int b = 0;
+        if (l >= 0.f)
+            b = _rgb_histogram::k_bins - 1;
+        else if (l > -16.f)
+            b = std::clamp(static_cast<int>(std::floor((l + 16.f) * 64.f)), 0, _rgb_histogram::k_bins - 1);
+        ++expected[static_cast<std::size_t>(b)];
+    }
+    const _rgb_histogram h(samples.data(), static_cast<std::int64_t>(samples.size()));
+    for (int b = 0; b < _rgb_histogram::k_bins; ++b)
+        ASSERT_EQ(h.bin(b), expected[static_cast<std::size_t>(b)]) << "bin " << b;
 }
 
 TEST(RgbHistogram, ConstantGreyHasTwoTablePairs)
