@@ -63,8 +63,21 @@ float _img2img_curve::value(float x) const
 
 void _img2img_curve::apply(float* samples, std::int64_t n) const
 {
-    for (std::int64_t i = 0; i < n; ++i)
-        samples[i] = value(samples[i]);
+    // Samples clearly below 2^lo or above 2^hi take their gain without a logarithm: a
+    // margin of 1e-4 in level is far beyond the few ulps by which the logarithm errs.
+    // Everything else (the fitted range, its edges, zero, negative, NaN) goes through value().
+    const float below = std::exp2(lo_ - 1e-4f);
+    const float above = std::exp2(std::max(lo_, hi_) + 1e-4f);
+    const bool fast = std::isfinite(lo_) && std::isfinite(hi_) && below > 0.f;
+    for (std::int64_t i = 0; i < n; ++i) {
+        const float x = samples[i];
+        if (fast && x > 0.f && x < below)
+            samples[i] = x * gain_lo_;
+        else if (fast && x > above)
+            samples[i] = x * gain_hi_;
+        else
+            samples[i] = value(x);
+    }
 }
 
 _img2img_curve img2img_curve(const _rgb_histogram& a, const _rgb_histogram& b, float d)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -55,6 +56,48 @@ template <class Map> _rgb_histogram histogram(float from, float to, int n, Map m
             samples.push_back(std::exp2(map(u)));
     }
     return _rgb_histogram(samples.data(), static_cast<std::int64_t>(samples.size()));
+}
+
+// Applying a curve to a block skips the logarithm away from the fitted range; every sample
+// must still come out exactly as value() makes it, right at and across lo and hi, and for
+// zero, negative, tiny, huge, infinite and NaN samples.
+TEST(Img2ImgCurve, ApplyEqualsValueAtAndAroundTheRangeEnds)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const _img2img_curve curves[] = {
+        _img2img_curve::fitted(-6.f, -1.f, -0.4f, 1.1f, 0.02f),
+        _img2img_curve::fitted(-9.5f, -0.25f, 0.3f, 0.9f, -0.01f),
+        _img2img_curve::constant(-2.f),
+    };
+    for (const _img2img_curve& curve : curves) {
+        std::vector<float> samples = { 0.f, -0.f, -3.f, std::numeric_limits<float>::quiet_NaN(), inf, -inf,
+            std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min(), 1e-38f };
+        for (const float level : { curve.lo(), curve.hi() }) {
+            float below = std::exp2(level);
+            float above = below;
+            samples.push_back(below);
+            for (int n = 0; n < 40; ++n) {
+                below = std::nextafter(below, 0.f);
+                above = std::nextafter(above, inf);
+                samples.push_back(below);
+                samples.push_back(above);
+            }
+            for (float d = -0.01f; d <= 0.01f; d += 0.0005f)
+                samples.push_back(std::exp2(level + d));
+        }
+        for (float level = -30.f; level <= 10.f; level += 0.173f)
+            samples.push_back(std::exp2(level));
+
+        std::vector<float> applied = samples;
+        curve.apply(applied.data(), static_cast<std::int64_t>(applied.size()));
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const float expected = curve.value(samples[i]);
+            if (std::isnan(expected))
+                EXPECT_TRUE(std::isnan(applied[i])) << samples[i];
+            else
+                ASSERT_EQ(applied[i], expected) << "sample " << samples[i] << " lo " << curve.lo();
+        }
+    }
 }
 
 TEST(Img2ImgCurveFromHistograms, SortedBracketGivesTheConstantGain)
