@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstring>
 
 namespace qel::hdri {
 
@@ -159,10 +158,13 @@ std::vector<_movement> brute_force_movements(const _raster& frame, const _raster
 // of the four source pixels around its source position.
 class _affine_transformer {
 public:
-    _affine_transformer(
-        const _align_images_plane_motion& motion, const float* source, _raster& target, _task_step_counter& steps)
+    _affine_transformer(const _align_images_plane_motion& motion, const float* source, float* target, int width,
+        int height, int channels, _task_step_counter& steps)
         : source_(source)
-        , target_(&target)
+        , target_(target)
+        , width_(width)
+        , height_(height)
+        , channels_(channels)
         , steps_(&steps)
         , c_(std::cos(motion.angle()))
         , s_(std::sin(motion.angle()))
@@ -182,10 +184,10 @@ public:
 private:
     void row(int a) const
     {
-        const int w = target_->get_width();
-        const int h = target_->get_height();
-        const int channels = target_->channels();
-        float* out = target_->data() + static_cast<std::ptrdiff_t>(a) * w * channels;
+        const int w = width_;
+        const int h = height_;
+        const int channels = channels_;
+        float* out = target_ + static_cast<std::ptrdiff_t>(a) * w * channels;
         const float fa = static_cast<float>(a);
         float sums[16];
         const int nc = std::min(channels, 16);
@@ -234,7 +236,10 @@ private:
     }
 
     const float* source_;
-    _raster* target_;
+    float* target_;
+    int width_;
+    int height_;
+    int channels_;
     _task_step_counter* steps_;
     float c_;
     float s_;
@@ -297,16 +302,22 @@ void _align_images_plane_motion::apply(_raster& image, _task_controller& control
     QEL_ASSERT(image.channels() >= 1);
     QEL_ASSERT(!image.samples().is_swapped_out());
 
-    // The source is a copy of the samples; the image is overwritten row by row.
-    const int count = image.samples().count();
-    _buffer<float> source(count);
-    if (count > 0)
-        std::memcpy(source.data(), image.data(), static_cast<std::size_t>(source.byte_count()));
+    // No motion at all maps every pixel exactly onto itself (the nearest source pixel is
+    // taken as it is), so the samples stay as they are.
+    if (angle_ == 0.0f && shift_x_ == 0.0f && shift_y_ == 0.0f) {
+        controller.set_progress(1.0f);
+        return;
+    }
 
+    // The moved samples go to a new block that then replaces the image's own, which
+    // serves as the source: no copy of the source is needed.
+    _buffer<float> moved(image.samples().count());
     {
         _task_step_counter steps(controller, height);
-        threads::parallel_for(0, height, _affine_transformer(*this, source.data(), image, steps));
+        threads::parallel_for(
+            0, height, _affine_transformer(*this, image.data(), moved.data(), width, height, image.channels(), steps));
     }
+    image.samples() = std::move(moved);
     controller.set_progress(1.0f);
 }
 

@@ -1,6 +1,7 @@
 #include "hdri/keypoints.h"
 
 #include "runtime/nvterror.h"
+#include "runtime/threads.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -101,9 +102,12 @@ std::vector<_keypoint> find_keypoints(const image::_bitmap_image_common<float>& 
     _channel<float> green(image.get_width(), image.get_height());
     const float* src = image.data();
     float* dst = green.data();
-    const int size = green.size();
-    for (int i = 0; i < size; ++i)
-        dst[i] = src[static_cast<std::ptrdiff_t>(i) * channels + 1];
+    const int width = green.width();
+    threads::parallel_for(0, green.height(), [src, dst, width, channels](int from, int to) {
+        const std::ptrdiff_t end = static_cast<std::ptrdiff_t>(to) * width;
+        for (std::ptrdiff_t i = static_cast<std::ptrdiff_t>(from) * width; i < end; ++i)
+            dst[i] = src[i * channels + 1];
+    });
     return find_channel_keypoints(green, controller);
 }
 
@@ -124,15 +128,22 @@ std::vector<_keypoint> find_channel_keypoints(const _channel<float>& plane, _tas
     {
         _task_controller_scaled stage(controller, 0.6, 0.75);
         _task_step_counter steps(stage, w4 + h4);
-        std::vector<float> work;
-        for (int y = 0; y < h4; ++y) {
-            utils::wavelet_forward(reduced.row(y), 1, w4, work);
-            steps.next();
-        }
-        for (int x = 0; x < w4; ++x) {
-            utils::wavelet_forward(reduced.data() + x, w4, h4, work);
-            steps.next();
-        }
+        // Rows, then columns: each line is transformed on its own, with its own work line.
+        float* lines = reduced.data();
+        threads::parallel_for(0, h4, [lines, w4, &steps](int from, int to) {
+            std::vector<float> work;
+            for (int y = from; y < to; ++y) {
+                utils::wavelet_forward(lines + static_cast<std::ptrdiff_t>(y) * w4, 1, w4, work);
+                steps.next();
+            }
+        });
+        threads::parallel_for(0, w4, [lines, w4, h4, &steps](int from, int to) {
+            std::vector<float> work;
+            for (int x = from; x < to; ++x) {
+                utils::wavelet_forward(lines + x, w4, h4, work);
+                steps.next();
+            }
+        });
     }
 
     // The band from half the size (rounded down) on: for even sizes exactly the band that
@@ -245,19 +256,22 @@ _channel<float> box_reduce(const _channel<float>& plane, int k, _task_controller
     _channel<float> out(w, h);
     const float scale = 1.0f / static_cast<float>(k * k);
     _task_step_counter steps(controller, h);
-    for (int y = 0; y < h; ++y) {
-        float* o = out.row(y);
-        for (int x = 0; x < w; ++x) {
-            float sum = 0.0f;
-            for (int j = 0; j < k; ++j) {
-                const float* in = plane.row(k * y + j) + k * x;
-                for (int i = 0; i < k; ++i)
-                    sum += in[i];
+    // Every output row is its own work item.
+    threads::parallel_for(0, h, [&plane, &out, &steps, w, k, scale](int from, int to) {
+        for (int y = from; y < to; ++y) {
+            float* o = out.row(y);
+            for (int x = 0; x < w; ++x) {
+                float sum = 0.0f;
+                for (int j = 0; j < k; ++j) {
+                    const float* in = plane.row(k * y + j) + k * x;
+                    for (int i = 0; i < k; ++i)
+                        sum += in[i];
+                }
+                o[x] = sum * scale;
             }
-            o[x] = sum * scale;
+            steps.next();
         }
-        steps.next();
-    }
+    });
     controller.set_progress(1.0f);
     return out;
 }
