@@ -6,7 +6,8 @@
 // the sRGB curve and clips; each file carries EXIF exposure data (1/160, 1/40, 1/10 s at
 // f/8, ISO 100) so that the merge orders it by its metadata. The files go to a private
 // temporary folder that is removed at exit; with NVT_MERGE_BENCH_DIR set they go to that
-// folder instead and stay there (to time other tools on the same files).
+// folder instead and stay there (to time other tools on the same files). With
+// NVT_MERGE_BENCH_TRACE set the steps of each merge are timed on stderr.
 
 #include "color/conv_map.h"
 #include "hdri/merge.h"
@@ -21,13 +22,16 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -149,13 +153,43 @@ const bracket& shared_bracket()
     return made;
 }
 
+// With NVT_MERGE_BENCH_TRACE set, every change of the status text goes to stderr with the
+// time since the merge started, which splits the run into its steps.
+class trace_controller : public qel::_task_controller {
+public:
+    trace_controller()
+        : start_(std::chrono::steady_clock::now())
+    {
+    }
+    void set_progress(float) override { }
+    void set_text(const std::wstring& text) override
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (text == last_)
+            return;
+        last_ = text;
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
+        std::fprintf(stderr, "%9.1f ms  %ls\n", ms, text.c_str());
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_;
+    std::mutex lock_;
+    std::wstring last_;
+};
+
 void BM_merge_three_6000x4000_jpegs(benchmark::State& state)
 {
     const bracket& files = shared_bracket();
     qel::hdri::_merge_options options;
     options.m_align = state.range(0) != 0;
+    const char* trace = std::getenv("NVT_MERGE_BENCH_TRACE");
+    const bool tracing = trace && *trace;
     for (auto _ : state) {
-        auto result = qel::hdri::merge(files.files(), {}, options, qel::dummy_task_controller);
+        trace_controller tracer;
+        qel::_task_controller& controller = tracing ? static_cast<qel::_task_controller&>(tracer)
+                                                    : static_cast<qel::_task_controller&>(qel::dummy_task_controller);
+        auto result = qel::hdri::merge(files.files(), {}, options, controller);
         benchmark::DoNotOptimize(result->data());
     }
     state.SetItemsProcessed(state.iterations() * 3LL * k_width * k_height);
