@@ -40,6 +40,9 @@ bool take_injected_failure()
     return false;
 }
 
+// Blocks from this size on are offered huge pages.
+constexpr std::size_t k_huge_page_hint_bytes = std::size_t { 2 } << 20;
+
 } // namespace
 
 std::size_t page_size()
@@ -62,6 +65,13 @@ void* map_block(std::size_t bytes) noexcept
     void* p = mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
         return nullptr;
+#ifdef MADV_HUGEPAGE
+    // Image planes are hundreds of megabytes, touched once from end to end: in huge pages
+    // the first touch costs one fault per 2 MiB instead of one per page. Only a hint; where
+    // the system keeps huge pages off, the block works the same in small pages.
+    if (rounded >= k_huge_page_hint_bytes)
+        madvise(p, rounded, MADV_HUGEPAGE);
+#endif
     try {
         block_record& r = record();
         std::lock_guard<std::mutex> guard(r.lock);
