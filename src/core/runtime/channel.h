@@ -12,6 +12,12 @@
 
 namespace qel {
 
+namespace internal {
+/// Sets `bytes` bytes from `block` to 0; large blocks are cleared by all threads, which
+/// also spreads the first touch of freshly mapped pages over the cores.
+void zero_fill(void* block, std::size_t bytes);
+} // namespace internal
+
 /// A plane of samples of type T (float planes of the working image and the compute
 /// engines, byte masks, integer planes). Sample (x, y) is at index x + y × width.
 /// Not copyable; moving leaves the source a 0 × 0 plane without a block.
@@ -37,7 +43,7 @@ public:
         if (width < 0 || height < 0)
             throw_assertion(QEL_FILE, __LINE__, "Assertion '( width >= 0 ) && ( height >= 0 )'", "");
         if (size_ > 0)
-            std::memset(static_cast<void*>(buffer_.data()), 0, static_cast<std::size_t>(buffer_.byte_count()));
+            internal::zero_fill(static_cast<void*>(buffer_.data()), static_cast<std::size_t>(buffer_.byte_count()));
     }
 
     _channel(const _channel&) = delete;
