@@ -29,6 +29,8 @@ public:
         for (int k = 0; k <= k_per_stop; ++k)
             edge_[k] = std::exp2(static_cast<double>(k) / k_per_stop);
         for (int k = 0; k < k_per_stop; ++k) {
+            // The last bin has no upper neighbour: no mantissa reaches 2.
+            upper_edge_[k] = k + 1 < k_per_stop ? static_cast<float>(edge_[k + 1]) : 2.0f;
             inner_lo_[k] = static_cast<float>(edge_[k] * (1.0 + 1e-4));
             inner_hi_[k] = static_cast<float>(edge_[k + 1] * (1.0 - 1e-4));
         }
@@ -59,10 +61,10 @@ public:
         std::uint32_t mantissa_bits = (bits & 0x7fffffu) | 0x3f800000u;
         float m;
         std::memcpy(&m, &mantissa_bits, sizeof m);
+        // Without branches: which side of an edge a sample lies on is not predictable.
         int k = first_[(bits >> 15) & 0xffu];
-        if (k + 1 < k_per_stop && !(m < inner_hi_[k]))
-            ++k;
-        if (!(m >= inner_lo_[k] && m < inner_hi_[k]))
+        k += static_cast<int>(m >= upper_edge_[k]);
+        if (!((m >= inner_lo_[k]) & (m < inner_hi_[k])))
             return -1;
         return (exponent + 16) * k_per_stop + k;
     }
@@ -73,6 +75,7 @@ private:
     static constexpr float k_below_range = 0x1p-16f * (1.0f - 1e-4f);
     static constexpr int k_segments = 256;
     double edge_[k_per_stop + 1];
+    float upper_edge_[k_per_stop];
     float inner_lo_[k_per_stop];
     float inner_hi_[k_per_stop];
     std::uint8_t first_[k_segments];
@@ -116,12 +119,18 @@ public:
         for (int block = from; block < to; ++block) {
             const std::int64_t begin = block * k_block;
             const std::int64_t end = std::min(count_, begin + k_block);
+            // Neighbouring samples mostly share a bin; four counting lanes keep each
+            // increment from waiting for the one before it. A block fits in 32 bits.
+            std::uint32_t lanes[4][_rgb_histogram::k_bins] = {};
             for (std::int64_t i = begin; i < end; ++i) {
                 int bin = fast_(samples_[i]);
                 if (bin < 0)
                     bin = bin_of(samples_[i]);
-                ++bins_[static_cast<std::size_t>(bin)];
+                ++lanes[i & 3][bin];
             }
+            for (int b = 0; b < _rgb_histogram::k_bins; ++b)
+                bins_[static_cast<std::size_t>(b)]
+                    += std::uint64_t { lanes[0][b] } + lanes[1][b] + lanes[2][b] + lanes[3][b];
         }
     }
     void join(_counter& other)
