@@ -50,6 +50,7 @@ struct _shift_candidate {
     int dx;
     int dy;
     float score;
+    int order; // position in the scan
 };
 
 // Sums over a movement list, in float, as the fit formulas use them.
@@ -405,14 +406,20 @@ _movement find_poi_shift(const _raster& frame, const _raster& reference, float s
                 if (!std::isfinite(score))
                     score = -1.0f;
             }
-            candidates.push_back({ dx, dy, score });
+            candidates.push_back({ dx, dy, score, static_cast<int>(candidates.size()) });
         }
     }
     // Only the first 201 in order of score are compared; equal scores keep the order of
     // the scan so that the result does not depend on the sort's implementation.
-    const auto by_score = [](const _shift_candidate& a, const _shift_candidate& b) { return a.score > b.score; };
+    // Ties broken by scan position make the order total, so selecting the first ones and
+    // sorting only those gives exactly what a stable sort of all of them would.
+    const auto by_score = [](const _shift_candidate& a, const _shift_candidate& b) {
+        return a.score > b.score || (a.score == b.score && a.order < b.order);
+    };
     const std::size_t keep = std::min<std::size_t>(k_candidates_compared, candidates.size());
-    std::stable_sort(candidates.begin(), candidates.end(), by_score);
+    const auto kept_end = candidates.begin() + static_cast<std::ptrdiff_t>(keep);
+    std::nth_element(candidates.begin(), kept_end, candidates.end(), by_score);
+    std::sort(candidates.begin(), kept_end, by_score);
 
     _movement best { x, y, 0, 0, window_distance(frame, reference, saturation, x, y, 0, 0) };
     for (std::size_t n = 0; n < keep; ++n) {
