@@ -11,8 +11,6 @@
 #include <new>
 #include <system_error>
 
-#include <sys/mman.h>
-
 namespace qel::utils {
 
 namespace {
@@ -30,13 +28,8 @@ public:
         if (bytes == 0)
             return zero_size_block;
         if (bytes >= k_virtual_memory_threshold) {
-            if (void* p = nvt::platform::map_block(static_cast<std::size_t>(bytes))) {
-                // Large pixel blocks are touched whole, page by page: huge pages cut the
-                // number of page faults (each one zeroing a page) by a factor of 512, which
-                // dominates filling a fresh raster. Only advice: ignored where unsupported.
-                ::madvise(p, static_cast<std::size_t>(bytes), MADV_HUGEPAGE);
+            if (void* p = nvt::platform::map_block(static_cast<std::size_t>(bytes)))
                 return p;
-            }
             // The system refused the pages; the heap may still have room.
         }
         return ::operator new(static_cast<std::size_t>(bytes), std::nothrow);
