@@ -223,17 +223,18 @@ private:
 
 class _output_qoz_adapter {
 public:
-    _output_qoz_adapter(image::_internal_image& image, int x0)
+    _output_qoz_adapter(image::_internal_image& image, int x0, int y0)
         : b_(image.chnb().data())
         , e_(image.chne().data())
         , f_(image.chnf().data())
         , width_(image.chnb().width())
         , x0_(x0)
+        , y0_(y0)
     {
     }
     void store(int y, int i, int n, _row_scratch& scratch) const
     {
-        const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(y) * width_ + x0_ + i;
+        const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(y0_ + y) * width_ + x0_ + i;
         float* b = b_ + first;
         float* e = e_ + first;
         float* f = f_ + first;
@@ -251,6 +252,7 @@ private:
     float* f_;
     int width_;
     int x0_;
+    int y0_;
 };
 
 // The row loop's body: rows [from, to) of the region, chunk by chunk through the calling
@@ -593,25 +595,10 @@ void _converter::convert(const image::_generic_image& src, image::_generic_image
     }
 
     if (src_rows && dest_internal) {
-        if (utils::logger::logging_enabled())
-            log_conversion(
-                src, detail::describe_bitmap_source(src, *src_rows), detail::describe_internal(*dest_internal));
-        require_resident(*dest_internal, __LINE__, "Assertion 'dest.is_resident()'");
-        const float bnoise = dest_internal->get_bnoise();
-        const int channels = src.get_meta().get_colorspace().datacount();
-        if (channels != m_impl->from().datacount())
-            fail_assertion(__LINE__, "Assertion 'src_meta.get_colorspace().datacount() == m_impl->from().datacount()'");
-        dest.get_meta().external_blocks()[k_external_colorspace_block] = m_impl->from().get_meta();
-
+        const _band_conversion whole(*this, src, *dest_internal);
         _task_step_counter steps(controller, height);
-        run_rows(0, height, _input_bitmap_adapter(*src_rows, 0, channels), _output_qoz_adapter(*dest_internal, 0),
-            transformation, width, channels, 3, steps);
-
-        if (bnoise < -20.0f) {
-            const _channel<float>& b = dest_internal->chnb();
-            const float floor = detail::noise_floor_from_percentile(detail::first_percentile(b.data(), b.size()));
-            dest.get_meta().set(image::_internal_image_meta::bnoise_tag_name(), image::make_float_tag(floor));
-        }
+        whole.convert_band(src, height, 0, steps);
+        whole.finish();
         return;
     }
 
@@ -651,6 +638,49 @@ void _converter::convert(const image::_generic_image& src, image::_generic_image
 
     utils::logger::log_image("cmss convert failed - can't find suitable convertion", &src);
     throw_logic_error(QEL_FILE, __LINE__, cmss_domain().translate("Can't find suitable color spaces conversion."));
+}
+
+_band_conversion::_band_conversion(
+    const _converter& converter, const image::_generic_image& band, image::_internal_image& dst)
+    : converter_(&converter)
+    , dst_(&dst)
+{
+    const auto* rows = dynamic_cast<const image::_bitmap_image_source*>(&band);
+    if (!rows)
+        fail_assertion(__LINE__, "Assertion 'band is a bitmap'");
+    if (band.get_meta().get_width() != dst.get_meta().get_width())
+        fail_assertion(__LINE__, "Assertion 'src.get_width() == dest.get_width()'");
+    if (utils::logger::logging_enabled())
+        log_conversion(band, detail::describe_bitmap_source(band, *rows), detail::describe_internal(dst));
+    require_resident(dst, __LINE__, "Assertion 'dest.is_resident()'");
+    bnoise_ = dst.get_bnoise();
+    channels_ = band.get_meta().get_colorspace().datacount();
+    if (channels_ != converter.m_impl->from().datacount())
+        fail_assertion(__LINE__, "Assertion 'src_meta.get_colorspace().datacount() == m_impl->from().datacount()'");
+    dst.get_meta().external_blocks()[k_external_colorspace_block] = converter.m_impl->from().get_meta();
+}
+
+void _band_conversion::convert_band(
+    const image::_generic_image& band, int rows, int top, _task_step_counter& steps) const
+{
+    const auto* source = dynamic_cast<const image::_bitmap_image_source*>(&band);
+    const int width = dst_->get_meta().get_width();
+    if (!source || band.get_meta().get_width() != width)
+        fail_assertion(__LINE__, "Assertion 'src.get_width() == dest.get_width()'");
+    if (rows < 0 || rows > band.get_meta().get_height() || top < 0 || top > dst_->get_meta().get_height() - rows)
+        fail_assertion(__LINE__, "Assertion 'band rows inside both images'");
+    // The band's row y lands on the target's row top + y.
+    run_rows(0, rows, _input_bitmap_adapter(*source, 0, channels_), _output_qoz_adapter(*dst_, 0, top),
+        *converter_->m_impl->transformation, width, channels_, 3, steps);
+}
+
+void _band_conversion::finish() const
+{
+    if (bnoise_ < -20.0f) {
+        const _channel<float>& b = dst_->chnb();
+        const float floor = detail::noise_floor_from_percentile(detail::first_percentile(b.data(), b.size()));
+        dst_->get_meta().set(image::_internal_image_meta::bnoise_tag_name(), image::make_float_tag(floor));
+    }
 }
 
 void convert(const image::_generic_image& src, image::_generic_image& dst, _task_controller& controller,

@@ -26,6 +26,10 @@ namespace qel::color {
 class _colorspace;
 }
 
+namespace qel::image {
+class _internal_image;
+}
+
 namespace qel::cmss {
 
 /// Rendering intents of a converter (the "intent" parameter's words).
@@ -88,7 +92,35 @@ public:
     class _impl;
 
 private:
+    friend class _band_conversion;
     std::unique_ptr<_impl> m_impl;
+};
+
+/// A bitmap converted into the working image band by band, while a decoder is still filling
+/// the later rows: each band is a small bitmap of the working image's width holding some of
+/// its rows. Bit for bit what convert gives for the whole bitmap: the same rows go through the
+/// same transformation, and finish sets the noise floor from the finished planes.
+class _band_conversion {
+public:
+    /// Checks, logs and records "External Colorspace" as convert does for a bitmap source
+    /// and a working-image target. `band` is a bitmap of the source's kind and colour space
+    /// with the target's width (_nvterror_logic otherwise); `converter` and `dst` must outlive
+    /// this object.
+    _band_conversion(const _converter& converter, const image::_generic_image& band, image::_internal_image& dst);
+
+    /// Converts the first `rows` rows of `band` (same kind and width as the constructor's)
+    /// into rows top .. top + rows - 1 of the target, on all threads; one step per row to
+    /// `steps`, whose cancellation passes through. Bands may come in any order.
+    void convert_band(const image::_generic_image& band, int rows, int top, _task_step_counter& steps) const;
+
+    /// Sets the target's noise floor as convert does; call once, after every row is converted.
+    void finish() const;
+
+private:
+    const _converter* converter_;
+    image::_internal_image* dst_;
+    int channels_ = 0;
+    float bnoise_ = 0.f;
 };
 
 /// One-shot conversion from the colour space of `src`'s meta into that of `dst`'s meta: makes a

@@ -25,6 +25,11 @@ void convert_image(const image::_generic_image& source, image::_generic_image& t
     (replacement ? replacement : builtin_converter)(source, target, progress, params);
 }
 
+bool uses_builtin_image_converter()
+{
+    return g_test_converter.load() == nullptr;
+}
+
 _image_converter exchange_image_converter_for_testing(_image_converter replacement)
 {
     return g_test_converter.exchange(replacement);

@@ -24,6 +24,9 @@ void convert_image(const image::_generic_image& source, image::_generic_image& t
 using _image_converter = void (*)(const image::_generic_image& source, image::_generic_image& target,
     _task_controller& progress, const _config_params& params);
 
+/// True unless a test has put a stand-in in the built-in converter's place.
+bool uses_builtin_image_converter();
+
 /// Makes convert_image call `replacement` (null: the built-in converter) and returns the
 /// converter used until now, or null when that was the built-in one. For tests only.
 _image_converter exchange_image_converter_for_testing(_image_converter replacement);

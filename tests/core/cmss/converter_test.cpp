@@ -350,6 +350,41 @@ TEST_F(Converter, RegionDoesNotApplyWhenTheTargetIsAWorkingImage)
     EXPECT_EQ(max_plane_difference(*whole, *with_region), 0.0f);
 }
 
+// Bands of rows (a decoder's), converted in any order into their rows of the working image,
+// give the whole conversion bit for bit, noise floor and recorded colour space included.
+TEST_F(Converter, BandsInAnyOrderGiveTheWholeConversion)
+{
+    const int w = 53;
+    const int h = 40;
+    const int rows = 16; // bands of 16, 16 and 8 rows
+    const auto source = make_picture(w, h, adobe_rgb());
+    const auto whole = to_working(*source);
+
+    auto banded = image::create_internal_image(*source);
+    const _converter converter(source->get_meta().get_colorspace(), banded->get_meta().get_colorspace(), {});
+    auto band = make_bitmap<_bitmap_image_uint8>(w, rows, adobe_rgb());
+    const _band_conversion conversion(converter, *band, *banded);
+    _task_step_counter steps(dummy_task_controller, h);
+    for (const int top : { 32, 0, 16 }) {
+        const int n = std::min(rows, h - top);
+        std::copy_n(source->data() + 3 * w * top, 3 * w * n, band->data());
+        conversion.convert_band(*band, n, top, steps);
+    }
+    conversion.finish();
+
+    EXPECT_EQ(max_plane_difference(*whole, *banded), 0.0f);
+    EXPECT_EQ(image::read_float_tag(banded->get_meta().get(image::_internal_image_meta::bnoise_tag_name())),
+        image::read_float_tag(whole->get_meta().get(image::_internal_image_meta::bnoise_tag_name())));
+    EXPECT_TRUE(banded->get_meta().external_blocks().count(k_external_colorspace_block));
+
+    // A band of another width, or rows outside either image, are refused.
+    const auto narrow = make_bitmap<_bitmap_image_uint8>(w - 1, rows, adobe_rgb());
+    EXPECT_THROW(_band_conversion(converter, *narrow, *banded), _nvterror_logic);
+    EXPECT_THROW(conversion.convert_band(*narrow, rows, 0, steps), _nvterror_logic);
+    EXPECT_THROW(conversion.convert_band(*band, rows + 1, 0, steps), _nvterror_logic);
+    EXPECT_THROW(conversion.convert_band(*band, rows, h - rows + 1, steps), _nvterror_logic);
+}
+
 TEST_F(Converter, ConstantChromaStrictlyInsideTheUnitSquareReplacesThePlanes)
 {
     const int w = 50, h = 6;

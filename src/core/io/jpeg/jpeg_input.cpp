@@ -287,6 +287,7 @@ struct _input_jpeg_file::_impl {
     void start_decoding();
     std::unique_ptr<image::_bitmap_image_meta> make_meta() const;
     void decode_rows(unsigned char* target, _task_controller& progress);
+    void decode_row(unsigned char* row);
 
     std::istream& in;
     jpeg_detail::_error_state errors;
@@ -304,6 +305,7 @@ struct _input_jpeg_file::_impl {
     bool started = false;
     bool use_srgb = true;
     bool opened = false;
+    bool rows_started = false;
 };
 
 void _input_jpeg_file::_impl::read_header(bool read_exif)
@@ -468,6 +470,17 @@ std::unique_ptr<image::_bitmap_image_meta> _input_jpeg_file::_impl::make_meta() 
     return meta;
 }
 
+void _input_jpeg_file::_impl::decode_row(unsigned char* target)
+{
+    JSAMPROW row = target;
+    JDIMENSION lines = 0;
+    auto read = [this, &row, &lines] { lines = jpeg_read_scanlines(&cinfo, &row, 1); };
+    if (!jpeg_detail::guarded(errors, read))
+        raise(__LINE__);
+    if (lines != 1)
+        QEL_THROW_RUNTIME(detail::translate("I/O error, can't read data"));
+}
+
 void _input_jpeg_file::_impl::decode_rows(unsigned char* target, _task_controller& progress)
 {
     const int height = static_cast<int>(cinfo.output_height);
@@ -475,13 +488,7 @@ void _input_jpeg_file::_impl::decode_rows(unsigned char* target, _task_controlle
     _task_step_counter counter(progress, height);
     for (int y = 0; y < height; ++y) {
         counter.next();
-        JSAMPROW row = target + static_cast<std::size_t>(y) * stride;
-        JDIMENSION lines = 0;
-        auto read = [this, &row, &lines] { lines = jpeg_read_scanlines(&cinfo, &row, 1); };
-        if (!jpeg_detail::guarded(errors, read))
-            raise(__LINE__);
-        if (lines != 1)
-            QEL_THROW_RUNTIME(detail::translate("I/O error, can't read data"));
+        decode_row(target + static_cast<std::size_t>(y) * stride);
     }
 }
 
@@ -557,6 +564,32 @@ std::unique_ptr<image::_generic_image> _input_jpeg_file::open_image(_task_contro
         orient(stored.data(), width, height, channels, orientation, bitmap->data());
     }
     return bitmap;
+}
+
+bool _input_jpeg_file::rows_in_place() const
+{
+    return orientation_of(impl_->tiff.get()) == 1;
+}
+
+std::unique_ptr<image::_bitmap_image_meta> _input_jpeg_file::start_rows()
+{
+    _impl& d = *impl_;
+    QEL_ASSERT(!d.opened);
+    QEL_ASSERT(rows_in_place());
+    d.start_decoding();
+    d.opened = true;
+    d.rows_started = true;
+    return d.make_meta();
+}
+
+void _input_jpeg_file::read_rows(unsigned char* target, int rows)
+{
+    _impl& d = *impl_;
+    QEL_ASSERT(d.rows_started);
+    QEL_ASSERT(rows >= 0 && static_cast<JDIMENSION>(rows) <= d.cinfo.output_height - d.cinfo.output_scanline);
+    const std::size_t stride = static_cast<std::size_t>(d.cinfo.output_width) * d.cinfo.output_components;
+    for (int y = 0; y < rows; ++y)
+        d.decode_row(target + static_cast<std::size_t>(y) * stride);
 }
 
 std::unique_ptr<image::_bitmap_image_uint8> decode_jpeg_data(const std::string& bytes)

@@ -78,6 +78,18 @@ public:
     /// request", or, for a progressive file, libjpeg's errors about its data.
     std::unique_ptr<image::_generic_image_meta> get_meta() override;
 
+    /// Whether the stored rows are the picture's rows as shown (no EXIF orientation turns
+    /// them), so that a caller may take them band by band through read_rows.
+    bool rows_in_place() const;
+    /// Starts decoding for a caller that takes the rows as they come, in place of open_image
+    /// (the two exclude each other: _nvterror_logic for whichever comes second, and when the
+    /// rows are not in place). Returns the meta open_image's bitmap would carry. Errors as
+    /// get_meta's.
+    std::unique_ptr<image::_bitmap_image_meta> start_rows();
+    /// Decodes the next `rows` rows into `target`, rows of width × channels bytes one after
+    /// another. Errors as open_image's; _nvterror_logic before start_rows or past the last row.
+    void read_rows(unsigned char* target, int rows);
+
 private:
     struct _impl;
     std::unique_ptr<_impl> impl_;

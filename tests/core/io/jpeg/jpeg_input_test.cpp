@@ -6,7 +6,9 @@
 #include "../io_test_support.h"
 #include "jpeg_test_support.h"
 
+#include "cmss/converter.h"
 #include "color/colorspace.h"
+#include "color/conv_map.h"
 #include "image/internal_image.h"
 #include "io/factories.h"
 #include "io/front_end.h"
@@ -17,7 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <jpeglib.h>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -450,6 +458,149 @@ TEST_F(JpegLoading, WorkingImageEqualsDecodeThenConvert)
         FAIL() << "loaded";
     } catch (const qel::_nvterror_runtime& error) {
         EXPECT_STREQ(error.what(), "Empty input file");
+    }
+}
+
+// With the real colour converter, a JPEG whose rows need no turning is converted band by
+// band while it decodes. The working image must be bit for bit that of decoding the whole
+// bitmap and converting it; failures on either side must end the load with no image.
+class JpegBandedLoading : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { qel::color::initialize_conversions(); }
+    static void TearDownTestSuite() { qel::color::finalize_conversions(); }
+    JpegBandedLoading() { qel::io::register_drivers(); }
+
+    io_test::_registry_scope registry_;
+};
+
+// A width × height photograph-like RGB JPEG (smooth gradients with noise), or grey.
+std::string synthetic_jpeg(int width, int height, bool grey = false)
+{
+    const int components = grey ? 1 : 3;
+    std::vector<unsigned char> row(static_cast<std::size_t>(components) * width);
+    jpeg_compress_struct cinfo {};
+    jpeg_error_mgr jerr {};
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = components;
+    cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    unsigned state = 7;
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const int y = static_cast<int>(cinfo.next_scanline);
+        for (int i = 0; i < components * width; ++i) {
+            state = state * 1664525u + 1013904223u;
+            const double wave = std::sin(i * 0.01 + y * 0.02) * std::cos(y * 0.005 + i % 3);
+            row[static_cast<std::size_t>(i)] = static_cast<unsigned char>(
+                std::clamp(128 + 120 * wave + static_cast<int>(state >> 28) - 8, 0.0, 255.0));
+        }
+        JSAMPROW rows[1] = { row.data() };
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    std::string bytes(reinterpret_cast<const char*>(buffer), size);
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+    return bytes;
+}
+
+std::unique_ptr<qel::image::_internal_image> load(const std::string& jpeg, qel::_task_controller& progress)
+{
+    std::istringstream in(jpeg);
+    return qel::io::load_internal_image(progress, { { "format", L"jpeg" } }, in);
+}
+
+TEST_F(JpegBandedLoading, WorkingImageEqualsDecodeThenConvert)
+{
+    // Band edges: fewer rows than a band, several bands with a short last one; a grey
+    // picture, a profile and turned rows (decoded whole, then converted).
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        { "rgb_q90", fixture("jpeg/rgb_q90.jpg") },
+        { "Adobe RGB profile", fixture("jpeg/icc_adobe.jpg") },
+        { "EXIF, orientation 1", with_orientation(1) },
+        { "EXIF, orientation 6", with_orientation(6) },
+        { "1600 rows", synthetic_jpeg(40, 1600) },
+        { "601 rows", synthetic_jpeg(531, 601) },
+        { "grey, 333 rows", synthetic_jpeg(77, 333, true) },
+    };
+    for (const auto& [name, jpeg] : cases) {
+        SCOPED_TRACE(name);
+        const auto loaded = load(jpeg, qel::dummy_task_controller);
+
+        std::istringstream again(jpeg);
+        _input_jpeg_file file(again);
+        const auto decoded = file.open_image(qel::dummy_task_controller);
+        const auto expected = qel::image::create_internal_image(*decoded);
+        qel::cmss::convert(*decoded, *expected, qel::dummy_task_controller, {});
+
+        ASSERT_EQ(loaded->get_width(), expected->get_width());
+        ASSERT_EQ(loaded->get_height(), expected->get_height());
+        const std::size_t bytes = static_cast<std::size_t>(expected->chnb().size()) * sizeof(float);
+        EXPECT_EQ(std::memcmp(loaded->chnb().data(), expected->chnb().data(), bytes), 0);
+        EXPECT_EQ(std::memcmp(loaded->chne().data(), expected->chne().data(), bytes), 0);
+        EXPECT_EQ(std::memcmp(loaded->chnf().data(), expected->chnf().data(), bytes), 0);
+        EXPECT_EQ(meta_xml(loaded->get_meta()), meta_xml(expected->get_meta()));
+    }
+}
+
+TEST_F(JpegBandedLoading, DamageMidwayFailsTheWholeLoad)
+{
+    const std::string whole = synthetic_jpeg(100, 2400);
+    // Cut late in the scan data: several bands are converted before the end shows.
+    const std::string cut = whole.substr(0, whole.size() * 3 / 4);
+    try {
+        load(cut, qel::dummy_task_controller);
+        FAIL() << "loaded";
+    } catch (const qel::_nvterror_runtime& error) {
+        EXPECT_STREQ(error.what(), "Empty input file");
+    }
+    // Corrupt entropy data is as fatal (libjpeg's warning ends the read).
+    std::string corrupt = whole;
+    for (std::size_t i = corrupt.size() * 3 / 4; i < corrupt.size() * 3 / 4 + 64; ++i)
+        corrupt[i] = static_cast<char>(0xFF);
+    EXPECT_THROW(load(corrupt, qel::dummy_task_controller), qel::_nvterror_runtime);
+}
+
+TEST_F(JpegBandedLoading, ProgressRisesToOneAndCancellationStopsTheLoad)
+{
+    const std::string jpeg = synthetic_jpeg(100, 1800);
+    struct _recorder : qel::_task_controller {
+        void set_progress(float x) override
+        {
+            const std::lock_guard lock(mutex);
+            values.push_back(x);
+        }
+        std::mutex mutex;
+        std::vector<float> values;
+    } recorder;
+    load(jpeg, recorder);
+    ASSERT_FALSE(recorder.values.empty());
+    EXPECT_TRUE(std::is_sorted(recorder.values.begin(), recorder.values.end()));
+    EXPECT_FLOAT_EQ(recorder.values.back(), 1.f);
+
+    // Cancelled from whichever side reports the step past the limit: decoding or converting.
+    for (const float limit : { 0.05f, 0.5f, 0.95f }) {
+        SCOPED_TRACE(limit);
+        struct _cancel_at : qel::_task_controller {
+            explicit _cancel_at(float at)
+                : at(at)
+            {
+            }
+            void set_progress(float x) override
+            {
+                if (x >= at)
+                    qel::throw_cancelled();
+            }
+            float at;
+        } cancel(limit);
+        EXPECT_THROW(load(jpeg, cancel), qel::_nvterror_cancelled);
     }
 }
 
