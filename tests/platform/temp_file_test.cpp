@@ -4,10 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -16,29 +14,6 @@ namespace {
 
 using nvt::platform::temp_file;
 namespace fs = std::filesystem;
-
-// Limits the size of files this process writes, as a full disk would, and keeps the
-// signal of an exceeded limit from ending the test.
-class file_size_limit {
-public:
-    explicit file_size_limit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &old_);
-        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = old_;
-        limited.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~file_size_limit()
-    {
-        setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, old_handler_);
-    }
-
-private:
-    rlimit old_ {};
-    void (*old_handler_)(int) = nullptr;
-};
 
 std::vector<unsigned char> pattern(std::size_t n)
 {
@@ -141,7 +116,7 @@ TEST(TempFile, FailuresAreReported)
     ASSERT_TRUE(f.create(dir.path(), "swp", ec));
     const auto data = pattern(64 * 1024);
     {
-        file_size_limit limit(4096);
+        nvt_test::file_size_limit limit(4096);
         EXPECT_FALSE(f.write_all(data.data(), data.size(), ec));
     }
     EXPECT_EQ(ec, std::errc::file_too_large);

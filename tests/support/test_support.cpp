@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -65,6 +68,27 @@ std::string read_file(const std::filesystem::path& path)
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+file_size_limit::file_size_limit(unsigned long long bytes)
+{
+    rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    old_cur_ = old.rlim_cur;
+    old_max_ = old.rlim_max;
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = old;
+    limited.rlim_cur = static_cast<rlim_t>(bytes);
+    setrlimit(RLIMIT_FSIZE, &limited);
+}
+
+file_size_limit::~file_size_limit()
+{
+    rlimit old {};
+    old.rlim_cur = static_cast<rlim_t>(old_cur_);
+    old.rlim_max = static_cast<rlim_t>(old_max_);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler_);
 }
 
 }  // namespace nvt_test

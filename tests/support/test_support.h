@@ -40,6 +40,21 @@ private:
     bool had_old_;
 };
 
+/// Limits the size of files this process writes, as a full disk would, for the lifetime of
+/// the object, and keeps the signal of an exceeded limit from ending the test.
+class file_size_limit {
+public:
+    explicit file_size_limit(unsigned long long bytes);
+    ~file_size_limit();
+    file_size_limit(const file_size_limit&) = delete;
+    file_size_limit& operator=(const file_size_limit&) = delete;
+
+private:
+    unsigned long long old_cur_ = 0;
+    unsigned long long old_max_ = 0;
+    void (*old_handler_)(int) = nullptr;
+};
+
 /// Reads a whole file as bytes.
 std::string read_file(const std::filesystem::path& path);
 

@@ -18,13 +18,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -259,29 +257,6 @@ TEST_F(FrontEnd, SavesThatCannotStartTouchNothing)
     }
 }
 
-// Lowers the largest file this process may write, so that writes beyond it fail as on a
-// full disk (EFBIG instead of a signal).
-class _file_size_limit {
-public:
-    explicit _file_size_limit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &old_);
-        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = old_;
-        lowered.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~_file_size_limit()
-    {
-        setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, old_handler_);
-    }
-
-private:
-    rlimit old_ {};
-    void (*old_handler_)(int) = nullptr;
-};
-
 TEST_F(FrontEnd, FailedWritesLeaveTheOldTargetAndNoPartialFile)
 {
     register_dump_and_meta();
@@ -306,7 +281,7 @@ TEST_F(FrontEnd, FailedWritesLeaveTheOldTargetAndNoPartialFile)
         write_file(target, "old image");
         try {
             // The meta text (a few hundred bytes) stays in the stream's buffer until the close.
-            std::optional<_file_size_limit> limit;
+            std::optional<nvt_test::file_size_limit> limit;
             if (c.full_disk)
                 limit.emplace(std::string(c.format) == "meta" ? 100 : 100000);
             qel::io::write_output_file(*image,

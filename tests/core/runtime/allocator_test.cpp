@@ -7,10 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -27,29 +25,6 @@ std::size_t round_to_pages(std::size_t n)
     const std::size_t page = nvt::platform::page_size();
     return (n + page - 1) / page * page;
 }
-
-// Limits the size of files this process writes, as a full disk would, and keeps the
-// signal of an exceeded limit from ending the test.
-class file_size_limit {
-public:
-    explicit file_size_limit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &old_);
-        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = old_;
-        limited.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~file_size_limit()
-    {
-        setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, old_handler_);
-    }
-
-private:
-    rlimit old_ {};
-    void (*old_handler_)(int) = nullptr;
-};
 
 std::vector<unsigned char> pattern(std::size_t n)
 {
@@ -198,7 +173,7 @@ TEST_F(Swap, FailedWriteLeavesNoFileAndSourceIntact)
     const auto data = pattern(256 * 1024);
     const auto copy = data;
     try {
-        file_size_limit limit(8192);
+        nvt_test::file_size_limit limit(8192);
         delete swap_out_buffer(data.data(), data.size());
         FAIL() << "a write beyond the limit must fail";
     } catch (const qel::_nvterror_runtime& e) {

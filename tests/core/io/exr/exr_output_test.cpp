@@ -157,29 +157,6 @@ TEST_F(OpenExrOutput, OnlyWorkingImagesAreWrittenAndNothingElseReachesTheStream)
     EXPECT_TRUE(out.str().empty());
 }
 
-// Lowers the largest file this process may write, so that writes beyond it fail as on a
-// full disk.
-class _file_size_limit {
-public:
-    explicit _file_size_limit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &old_);
-        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = old_;
-        lowered.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~_file_size_limit()
-    {
-        setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, old_handler_);
-    }
-
-private:
-    rlimit old_ {};
-    void (*old_handler_)(int) = nullptr;
-};
-
 // A write the disk refuses is an error, whether it fails while the library writes chunks
 // or when it completes the file; the old target stays and no partial file remains.
 TEST_F(OpenExrOutput, FailedWritesAreReported)
@@ -203,7 +180,7 @@ TEST_F(OpenExrOutput, FailedWritesAreReported)
         SCOPED_TRACE(limit);
         std::ofstream(target, std::ios::binary) << "old picture";
         try {
-            _file_size_limit lowered(limit);
+            nvt_test::file_size_limit lowered(limit);
             qel::io::write_output_file(
                 *image, { { "file", target.wstring() }, { "exr.compression", L"no" } }, qel::dummy_task_controller);
             ADD_FAILURE() << "reported as written";

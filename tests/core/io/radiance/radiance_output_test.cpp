@@ -14,10 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 
 #include <cmath>
-#include <csignal>
 #include <filesystem>
 #include <limits>
 #include <sstream>
@@ -169,29 +167,6 @@ TEST_F(RadianceOutput, RoundTripThroughTheReader)
         }
 }
 
-// Lowers the largest file this process may write, so that writes beyond it fail as on a
-// full disk.
-class _file_size_limit {
-public:
-    explicit _file_size_limit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &old_);
-        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = old_;
-        lowered.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~_file_size_limit()
-    {
-        setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, old_handler_);
-    }
-
-private:
-    rlimit old_ {};
-    void (*old_handler_)(int) = nullptr;
-};
-
 TEST_F(RadianceOutput, FailedWritesAreReported)
 {
     qel::io::register_drivers();
@@ -214,7 +189,7 @@ TEST_F(RadianceOutput, FailedWritesAreReported)
         old << "old picture";
     }
     try {
-        _file_size_limit limit(100000);
+        nvt_test::file_size_limit limit(100000);
         qel::io::write_output_file(*image, { { "file", target.wstring() } }, qel::dummy_task_controller);
         ADD_FAILURE() << "reported as written";
     } catch (const qel::_nvterror_runtime& e) {
