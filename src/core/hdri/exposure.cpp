@@ -1,5 +1,7 @@
 #include "hdri/exposure.h"
 
+#include "io/exif/exif_reader.h"
+#include "io/raw/raw_processor.h"
 #include "runtime/intl.h"
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/nvterror.h"
@@ -11,9 +13,6 @@
 namespace qel::hdri {
 
 namespace {
-
-constexpr char k_raw_block[] = "LibRaw";
-constexpr char k_exif_block[] = "EXIF";
 
 // Apertures below this are lenses that report none; they are taken as f/4.
 constexpr float k_min_aperture = 1.1920929e-7f;
@@ -47,7 +46,7 @@ float sixths(float v)
 float raw_exposure_value(const image::_generic_image_meta& meta)
 {
     try {
-        const image::_meta_collection& raw = meta.external(k_raw_block);
+        const image::_meta_collection& raw = meta.external(raw::k_libraw_block);
         const float iso = image::read_float_tag(raw.get("ISO Speed"));
         const float shutter = image::read_float_tag(raw.get("Shutter"));
         float aperture = image::read_float_tag(raw.get("Aperture"));
@@ -67,7 +66,7 @@ float raw_exposure_value(const image::_generic_image_meta& meta)
 float exif_exposure_value(const image::_generic_image_meta& meta)
 {
     try {
-        const image::_meta_collection& exif = meta.external(k_exif_block);
+        const image::_meta_collection& exif = meta.external(io::exif::k_exif_block);
 
         float iso = 200.f;
         try {
@@ -133,7 +132,7 @@ float exposure_value(const image::_generic_image_meta& meta)
 float exposure_bias(const image::_generic_image_meta& meta)
 {
     try {
-        const float bias = rational(meta.external(k_exif_block), "ExposureBiasValue");
+        const float bias = rational(meta.external(io::exif::k_exif_block), "ExposureBiasValue");
         return std::isfinite(bias) ? bias : k_unknown_ev;
     } catch (const std::exception&) {
         return k_unknown_ev;

@@ -7,6 +7,7 @@
 #include "hdri/merge_raster.h"
 #include "hdri/response_curves.h"
 #include "image/internal_image.h"
+#include "io/raw/raw_processor.h"
 #include "runtime/intl.h"
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/nvterror.h"
@@ -70,7 +71,8 @@ std::unique_ptr<_align_images> find_alignment(const _raster& base, const _raster
 std::pair<float, float> shot_white_tone(const image::_generic_image_meta& meta)
 {
     try {
-        const std::vector<float> values = image::read_float_vector_tag(meta.external("LibRaw").get("Shot White Tone"));
+        const std::vector<float> values
+            = image::read_float_vector_tag(meta.external(raw::k_libraw_block).get(raw::k_shot_white_tag));
         if (values.size() >= 2)
             return { values[0], values[1] };
     } catch (const std::exception&) {

@@ -1,6 +1,9 @@
 #include "hdri/merge_raster.h"
 
 #include "hdri/exposure.h"
+#include "io/jpeg/jpeg_input.h"
+#include "io/raw/raw_processor.h"
+#include "io/tiff/tiff_meta.h"
 #include "runtime/intl.h"
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/nvterror.h"
@@ -13,10 +16,6 @@
 namespace qel::hdri {
 
 namespace {
-
-constexpr char k_raw_block[] = "LibRaw";
-constexpr char k_jpeg_block[] = "JPEG";
-constexpr char k_tiff_block[] = "TIFF";
 
 // Samples per parallel work item when rescaling.
 constexpr int k_block = 1 << 16;
@@ -80,14 +79,14 @@ void _merge_raster::swap_out()
 std::string source_format(const image::_generic_image_meta& meta)
 {
     try {
-        const image::_meta_collection& raw = meta.external(k_raw_block);
+        const image::_meta_collection& raw = meta.external(raw::k_libraw_block);
         return "RAW::" + raw.get("Make").value() + "::" + raw.get("Model").value();
     } catch (const _nvterror&) {
     }
-    if (meta.external_blocks().count(k_jpeg_block) != 0)
+    if (meta.external_blocks().count(io::jpeg_input::k_jpeg_block) != 0)
         return "JPEG";
     try {
-        const std::string type = image::read_string_tag(meta.external(k_tiff_block).get("data type"));
+        const std::string type = image::read_string_tag(meta.external(io::k_tiff_block).get("data type"));
         // Only integer samples; the float (and any unknown) sample type is refused below.
         if (type == "8bit" || type == "16bit")
             return "TIFF::" + type;
@@ -100,7 +99,7 @@ std::string source_format(const image::_generic_image_meta& meta)
 
 float raw_data_scale(const _raster& raster)
 {
-    const image::_meta_collection& meta_raw = raster.get_meta().external(k_raw_block);
+    const image::_meta_collection& meta_raw = raster.get_meta().external(raw::k_libraw_block);
     const auto iter = meta_raw.find("Data scaled");
     QEL_ASSERT(meta_raw.end() != iter);
     return image::read_float_tag(iter->second);

@@ -9,6 +9,12 @@
 
 namespace qel::raw {
 
+/// The meta block in which the RAW driver stores the camera's data, and its two white
+/// points (2-float chroma tags) that white balance reads.
+inline constexpr char k_libraw_block[] = "LibRaw";
+inline constexpr char k_camera_white_tag[] = "Camera White";
+inline constexpr char k_shot_white_tag[] = "Shot White Tone";
+
 /// The image kind of a camera RAW image (beside the working image's 0 and a bitmap's 1).
 inline constexpr int k_kind_raw = 2;
 

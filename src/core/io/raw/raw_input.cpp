@@ -427,8 +427,8 @@ std::unique_ptr<image::_generic_image_meta> _input_raw_file::get_meta()
     camera.set("Shot Order", image::make_int_tag(static_cast<std::int32_t>(data.other.shot_order)));
     camera.set("Description", image::make_string_tag(latin1(data.other.desc, sizeof data.other.desc)));
     camera.set("Artist", image::make_string_tag(latin1(data.other.artist, sizeof data.other.artist)));
-    camera.set("Shot White Tone", image::make_float_vector_tag({ shot_white.c0, shot_white.c1 }));
-    camera.set("Camera White", image::make_float_vector_tag({ camera_white.c0, camera_white.c1 }));
+    camera.set(raw::k_shot_white_tag, image::make_float_vector_tag({ shot_white.c0, shot_white.c1 }));
+    camera.set(raw::k_camera_white_tag, image::make_float_vector_tag({ camera_white.c0, camera_white.c1 }));
 
     // The preview last: LibRaw clears everything it read when unpacking it fails.
     try {

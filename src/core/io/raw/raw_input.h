@@ -23,6 +23,7 @@
 // std::bad_alloc; a cancelled decode is the controller's own _nvterror_cancelled.
 
 #include "io/driver_interfaces.h"
+#include "io/raw/raw_image.h"
 #include "runtime/meta/generic_image_meta.h"
 
 #include <cstdint>
@@ -35,7 +36,7 @@ namespace qel::io::raw_input {
 class _istream_datastream;
 
 /// Name of the external block of camera data.
-inline constexpr char k_libraw_block[] = "LibRaw";
+using raw::k_libraw_block;
 
 /// The factory "raw": no aliases; options "shot" (integer, 0), "camwb" (boolean,
 /// false), "libraw" (boolean, false), "guess" (boolean, true); "highlight" (integer,

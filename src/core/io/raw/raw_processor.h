@@ -12,6 +12,7 @@
 
 #include "color/color.h"
 #include "image/bitmap_image.h"
+#include "io/raw/raw_image.h"
 #include "runtime/task_controller.h"
 
 #include <memory>
@@ -22,11 +23,6 @@ class _colorspace;
 }
 
 namespace qel::raw {
-
-/// The meta block and tags of the RAW driver that white balance reads.
-inline constexpr char k_libraw_block[] = "LibRaw";
-inline constexpr char k_camera_white_tag[] = "Camera White";
-inline constexpr char k_shot_white_tag[] = "Shot White Tone";
 
 /// A float bitmap made from a RAW image: its values are in the display range (0 to 1 for
 /// unclipped data), so it reports itself as not high dynamic range. scale_bitmap keeps
