@@ -43,6 +43,10 @@ constexpr char k_highlight[] = "highlight";
 
 constexpr std::uint32_t k_tag_nikon_iso_info = 37;
 
+// Bytes a decoder may ask for past the end of an intact file (bit readers look ahead,
+// some loaders read fixed blocks of up to 16 KiB).
+constexpr std::uint64_t k_tolerated_overrun = 64 * 1024;
+
 // errno's "out of memory", which LibRaw passes on from its allocations.
 constexpr int k_enomem = 12;
 
@@ -526,8 +530,9 @@ std::unique_ptr<image::_generic_image> _input_raw_file::open_image(_task_control
         stream_->reset_shortfall();
         code = processor->unpack();
         // LibRaw fills what it could not read with whatever it has; such an image is
-        // not delivered as if it were the photograph.
-        if (code == LIBRAW_SUCCESS && (data_errors != 0 || stream_->shortfall() != 0))
+        // not delivered as if it were the photograph. Reading a little way past the end
+        // is the look-ahead of decoders whose data end with the file.
+        if (code == LIBRAW_SUCCESS && (data_errors != 0 || stream_->shortfall() > k_tolerated_overrun))
             QEL_THROW_RUNTIME(io::detail::translate("RAW file error: image data are truncated or damaged"));
     }
     if (code == LIBRAW_SUCCESS)

@@ -25,6 +25,16 @@ _istream_datastream::_istream_datastream(std::istream& in)
 
 _istream_datastream::~_istream_datastream() = default;
 
+void _istream_datastream::add_shortfall(std::uint64_t bytes)
+{
+    // Saturates instead of wrapping, so endless refused reads never look like none.
+    const std::uint64_t step = std::min(bytes, k_refused_seek);
+    std::uint64_t old = shortfall_.load();
+    while (!shortfall_.compare_exchange_weak(old,
+        old > std::numeric_limits<std::uint64_t>::max() - step ? std::numeric_limits<std::uint64_t>::max()
+                                                               : old + step)) { }
+}
+
 int _istream_datastream::valid()
 {
     return buffer_ && buffer_->pubseekoff(0, std::ios::cur, k_in) != std::streampos(-1) ? 1 : 0;
@@ -35,20 +45,21 @@ int _istream_datastream::read(void* buffer, size_t size, size_t count)
     if (!buffer_ || size == 0 || count == 0)
         return 0;
     // A request larger than the stream can never be met in full; it is cut to what is left.
-    const INT64 here = tell();
-    if (here < 0 || here >= size_) {
-        ++shortfall_;
-        return 0;
-    }
-    const std::uint64_t left = static_cast<std::uint64_t>(size_ - here);
     std::uint64_t wanted = static_cast<std::uint64_t>(size) * count;
     if (count != 0 && wanted / count != size)
         wanted = std::numeric_limits<std::uint64_t>::max();
     const std::uint64_t asked = wanted;
+    const INT64 here = tell();
+    if (here < 0 || here >= size_) {
+        add_shortfall(asked);
+        return 0;
+    }
+    const std::uint64_t left = static_cast<std::uint64_t>(size_ - here);
     wanted = std::min<std::uint64_t>(wanted, left);
     const std::streamsize got = buffer_->sgetn(static_cast<char*>(buffer), static_cast<std::streamsize>(wanted));
-    if (got < 0 || static_cast<std::uint64_t>(got) < asked)
-        ++shortfall_;
+    const std::uint64_t delivered = got < 0 ? 0 : static_cast<std::uint64_t>(got);
+    if (delivered < asked)
+        add_shortfall(asked - delivered);
     return got <= 0 ? 0 : static_cast<int>(static_cast<std::uint64_t>(got) / size);
 }
 
@@ -66,7 +77,7 @@ int _istream_datastream::seek(INT64 offset, int whence)
     }
     if ((offset > 0 && base > std::numeric_limits<INT64>::max() - offset) || base + offset < 0
         || base + offset > size_) {
-        ++shortfall_;
+        add_shortfall(k_refused_seek);
         return -1;
     }
     return buffer_->pubseekpos(static_cast<std::streamoff>(base + offset), k_in) == std::streampos(-1) ? -1 : 0;
@@ -91,7 +102,7 @@ int _istream_datastream::get_char()
         return -1;
     const auto c = buffer_->sbumpc();
     if (std::char_traits<char>::eq_int_type(c, std::char_traits<char>::eof())) {
-        ++shortfall_;
+        add_shortfall(1);
         return -1;
     }
     return static_cast<unsigned char>(std::char_traits<char>::to_char_type(c));

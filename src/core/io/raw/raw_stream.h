@@ -59,13 +59,18 @@ public:
     /// Back to position 0.
     void rewind();
 
-    /// How often, since the last reset_shortfall, a read went past the end of the
-    /// stream (bytes not delivered) or a seek was refused. LibRaw's decoders carry on
-    /// over missing data without failing; this is how a truncated file shows.
+    /// The bytes asked for past the end of the stream since the last reset_shortfall; a
+    /// refused seek counts as k_refused_seek bytes. LibRaw's decoders carry on over
+    /// missing data without failing; this is how a truncated file shows. Decoders that
+    /// read ahead (bit readers, fixed-size blocks) also ask for a little past the end of
+    /// an intact file whose data end with it, so callers allow for a small overrun.
     std::uint64_t shortfall() const { return shortfall_.load(); }
+    static constexpr std::uint64_t k_refused_seek = std::uint64_t { 1 } << 40;
     void reset_shortfall() { shortfall_ = 0; }
 
 private:
+    void add_shortfall(std::uint64_t bytes);
+
     std::streambuf* buffer_;
     INT64 size_ = 0;
     std::atomic<std::uint64_t> shortfall_ { 0 };

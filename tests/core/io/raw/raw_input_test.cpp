@@ -482,6 +482,26 @@ TEST(RawInputStream, BehavesLikeTheCLibraryOverTheStream)
     EXPECT_EQ(stream.jpeg_src(nullptr), -1);
 }
 
+// What a decoder asks for past the end is counted in bytes, so a look-ahead of a few bytes
+// at the end of an intact file stays small while a cut file or a refused seek stands out.
+TEST(RawInputStream, ShortfallCountsTheMissingBytes)
+{
+    using qel::io::raw_input::_istream_datastream;
+    std::istringstream in(std::string(100, 'x'));
+    _istream_datastream stream(in);
+    char buffer[256];
+    EXPECT_EQ(stream.seek(90, SEEK_SET), 0);
+    EXPECT_EQ(stream.read(buffer, 1, 16), 10);
+    EXPECT_EQ(stream.shortfall(), 6u);
+    EXPECT_EQ(stream.get_char(), -1);
+    EXPECT_EQ(stream.read(buffer, 4, 2), 0);
+    EXPECT_EQ(stream.shortfall(), 15u);
+
+    stream.reset_shortfall();
+    EXPECT_EQ(stream.seek(101, SEEK_SET), -1);
+    EXPECT_EQ(stream.shortfall(), _istream_datastream::k_refused_seek);
+}
+
 TEST(RawInputWhite, MultipliersMoveTheWhiteChroma)
 {
     io_test::_registry_scope registry;
