@@ -71,13 +71,11 @@ std::string up_to_zero(const std::string& bytes, std::size_t from)
 
 // Leaf data are staged in memory; their total may not exceed the root heap, which is
 // all a well-formed file can hold.
-void spend(_parse_state* state, std::uint64_t bytes)
+void spend(_parse_state& state, std::uint64_t bytes)
 {
-    if (!state)
-        return;
-    if (bytes > state->data_budget)
+    if (bytes > state.data_budget)
         corrupted(__LINE__, "Corrupted CIFF file (wrong CIFF tag offset/length)");
-    state->data_budget -= bytes;
+    state.data_budget -= bytes;
 }
 
 // Raises depth and heap length for the duration of one heap's parse.
@@ -303,7 +301,7 @@ _tag_SR_Exposure::_tag_SR_Exposure(
 namespace {
 
 std::unique_ptr<_tagbase> create_entry_at(
-    basic_types::_reader& reader, std::uint16_t key, std::uint32_t length, _parse_state* state)
+    basic_types::_reader& reader, std::uint16_t key, std::uint32_t length, _parse_state& state)
 {
     const std::uint32_t offset = position_of(reader);
     switch (key) {
@@ -346,9 +344,7 @@ std::unique_ptr<_tagbase> create_entry_at(
     switch (key & 0x3800) {
     case k_type_heap1:
     case k_type_heap2:
-        if (state)
-            return std::make_unique<_heap>(reader, key, length, *state);
-        return std::make_unique<_heap>(reader, key, length);
+        return std::make_unique<_heap>(reader, key, length, state);
     case k_type_byte:
         spend(state, length);
         return std::make_unique<_tag_byte>(reader, key, offset, length);
@@ -368,15 +364,10 @@ std::unique_ptr<_tagbase> create_entry_at(
 
 } // namespace
 
-std::unique_ptr<_tagbase> create_entry(basic_types::_reader& reader, std::uint16_t key, std::uint32_t length)
-{
-    return create_entry_at(reader, key, length, nullptr);
-}
-
 std::unique_ptr<_tagbase> create_entry(
     basic_types::_reader& reader, std::uint16_t key, std::uint32_t length, _parse_state& state)
 {
-    return create_entry_at(reader, key, length, &state);
+    return create_entry_at(reader, key, length, state);
 }
 
 // ---- heaps -----------------------------------------------------------------------

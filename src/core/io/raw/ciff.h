@@ -265,10 +265,9 @@ public:
 };
 
 /// Creates the entry for `key` whose `length` data bytes start at the reader's current
-/// position: a named class for the keys that have one, otherwise a class by data type
-/// (sub-heaps parsed recursively). The caller owns the result.
-std::unique_ptr<_tagbase> create_entry(basic_types::_reader& reader, std::uint16_t key, std::uint32_t length);
-/// The same inside a parse that bounds depth and total work.
+/// position, inside a parse that bounds depth and total work: a named class for the keys
+/// that have one, otherwise a class by data type (sub-heaps parsed recursively). The
+/// caller owns the result.
 std::unique_ptr<_tagbase> create_entry(
     basic_types::_reader& reader, std::uint16_t key, std::uint32_t length, _parse_state& state);
 
