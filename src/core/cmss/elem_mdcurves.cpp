@@ -224,10 +224,7 @@ void _elem_mdcurve::apply_vector(_pixel_buffer& buffer) const
         }
         return;
     }
-    const std::uint64_t count = curves_.size();
-    for (std::uint64_t i = 0; i < buffer.count; ++i, p += k_pixel_floats)
-        for (std::uint64_t j = 0; j < count; ++j)
-            p[j] = lookup_tables(curves_[j]->table.data(), curves_[j]->dark.data(), p[j]);
+    apply_plain(buffer);
 #else
     apply_plain(buffer);
 #endif

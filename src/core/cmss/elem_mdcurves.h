@@ -108,9 +108,8 @@ public:
     /// Multiplies every entry of both tables of channels 0, 1 and 2 by a0, a1 and a2.
     void absorb_next_scale(float a0, float a1, float a2) override;
 
-    /// The vector path: three channels touch only f0..f2; other counts replace floats in groups
-    /// of four (filler channels included, which are scratch). Falls back to the plain path
-    /// without SSE. Both paths set round-to-nearest for the call, restore the caller's mode
+    /// The vector path: three channels touch only f0..f2, four at a time where all three lie
+    /// in the main table; other channel counts, and builds without SSE, take the plain path. Both paths set round-to-nearest for the call, restore the caller's mode
     /// afterwards and give bit-identical results.
     void apply_vector(_pixel_buffer& buffer) const;
     /// The plain path: every channel below n, one value at a time.
