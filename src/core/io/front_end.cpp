@@ -142,11 +142,14 @@ constexpr std::int64_t k_early_planes_limit = std::int64_t { 1 } << 27;
 // once decoding has started, so the planes are made on another thread meanwhile.
 std::future<std::unique_ptr<image::_internal_image>> make_planes_early(_input_file_itf& file)
 {
-    if (!dynamic_cast<jpeg_input::_input_jpeg_file*>(&file))
+    auto* jpeg = dynamic_cast<jpeg_input::_input_jpeg_file*>(&file);
+    if (!jpeg)
         return {};
     const std::unique_ptr<image::_generic_image_meta> meta = file.get_meta();
-    const int width = meta->get_width();
-    const int height = meta->get_height();
+    // The meta gives the stored size; a quarter turn swaps it in the opened picture.
+    const bool sideways = jpeg->turns_sideways();
+    const int width = sideways ? meta->get_height() : meta->get_width();
+    const int height = sideways ? meta->get_width() : meta->get_height();
     if (width <= 0 || height <= 0 || std::int64_t { width } * height > k_early_planes_limit)
         return {};
     return std::async(

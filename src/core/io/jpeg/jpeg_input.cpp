@@ -571,6 +571,11 @@ bool _input_jpeg_file::rows_in_place() const
     return orientation_of(impl_->tiff.get()) == 1;
 }
 
+bool _input_jpeg_file::turns_sideways() const
+{
+    return orientation_of(impl_->tiff.get()) >= 5;
+}
+
 std::unique_ptr<image::_bitmap_image_meta> _input_jpeg_file::start_rows()
 {
     _impl& d = *impl_;

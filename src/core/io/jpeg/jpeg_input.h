@@ -81,6 +81,9 @@ public:
     /// Whether the stored rows are the picture's rows as shown (no EXIF orientation turns
     /// them), so that a caller may take them band by band through read_rows.
     bool rows_in_place() const;
+    /// Whether the EXIF orientation turns the picture a quarter (orientations 5 to 8), so
+    /// that the opened image's width and height are the stored ones swapped.
+    bool turns_sideways() const;
     /// Starts decoding for a caller that takes the rows as they come, in place of open_image
     /// (the two exclude each other: _nvterror_logic for whichever comes second, and when the
     /// rows are not in place). Returns the meta open_image's bitmap would carry. Errors as
