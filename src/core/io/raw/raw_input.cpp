@@ -1,4 +1,5 @@
 #include "io/raw/raw_input.h"
+#include "runtime/charconv.h"
 
 #include "color/colorspace.h"
 #include "image/bitmap_image.h"
@@ -103,14 +104,10 @@ int progress_callback(void* data, enum LibRaw_progress stage, int iteration, int
     throw_runtime_error(QEL_FILE, line, libraw_strerror(code));
 }
 
+// A fixed-size text field of LibRaw (Latin-1, ended by a zero or by the field's end).
 std::wstring latin1(const char* bytes, std::size_t capacity)
 {
-    const std::size_t n = strnlen(bytes, capacity);
-    std::wstring text;
-    text.reserve(n);
-    for (std::size_t i = 0; i < n; ++i)
-        text.push_back(static_cast<wchar_t>(static_cast<unsigned char>(bytes[i])));
-    return text;
+    return utils::latin1_to_wide(std::string_view(bytes, strnlen(bytes, capacity)));
 }
 
 bool is_rgb(const LibRaw& processor)
@@ -124,17 +121,9 @@ std::unique_ptr<image::_bitmap_image_uint8> preview_of(const libraw_thumbnail_t&
 {
     if (!thumb.thumb || thumb.tlength == 0)
         QEL_THROW_RUNTIME((_mformat<char>(io::detail::translate("RAW file error: Can''t decompress thumbnail"))).str());
-    if (thumb.tformat == LIBRAW_THUMBNAIL_BITMAP) {
-        if (thumb.twidth == 0 || thumb.theight == 0)
-            QEL_THROW_RUNTIME(
-                (_mformat<char>(io::detail::translate("RAW file error: Can''t decompress thumbnail"))).str());
-        auto bitmap = std::make_unique<image::_bitmap_image_uint8>(std::make_unique<image::_bitmap_image_meta>(
-            thumb.twidth, thumb.theight, color::_colorspace_sRGB::create(true)));
-        const std::size_t bytes = std::size_t(thumb.twidth) * thumb.theight * 3;
-        std::memset(bitmap->data(), 0, bytes);
-        std::memcpy(bitmap->data(), thumb.thumb, std::min<std::size_t>(bytes, thumb.tlength));
-        return io::make_thumbnail_bitmap(*bitmap);
-    }
+    if (thumb.tformat == LIBRAW_THUMBNAIL_BITMAP)
+        return detail::bitmap_preview(reinterpret_cast<const unsigned char*>(thumb.thumb), thumb.tlength, thumb.twidth,
+            thumb.theight, thumb.tcolors);
     if (thumb.tformat == LIBRAW_THUMBNAIL_JPEG) {
         const auto bitmap = jpeg_input::decode_jpeg_data(std::string(thumb.thumb, thumb.tlength));
         return io::make_thumbnail_bitmap(*bitmap);
@@ -240,6 +229,26 @@ private:
 } // namespace
 
 namespace detail {
+
+std::unique_ptr<image::_bitmap_image_uint8> bitmap_preview(
+    const unsigned char* data, std::size_t length, int width, int height, int colors)
+{
+    // Grey previews (one colour) are spread to RGB; a preview shorter than its size says
+    // is no preview.
+    const std::size_t pixels = std::size_t(width) * std::size_t(height);
+    if (width <= 0 || height <= 0 || (colors != 1 && colors != 3) || length < pixels * std::size_t(colors))
+        QEL_THROW_RUNTIME((_mformat<char>(io::detail::translate("RAW file error: Can''t decompress thumbnail"))).str());
+    auto bitmap = std::make_unique<image::_bitmap_image_uint8>(
+        std::make_unique<image::_bitmap_image_meta>(width, height, color::_colorspace_sRGB::create(true)));
+    unsigned char* target = bitmap->data();
+    if (colors == 3) {
+        std::memcpy(target, data, pixels * 3);
+    } else {
+        for (std::size_t i = 0; i < pixels; ++i, target += 3)
+            target[0] = target[1] = target[2] = data[i];
+    }
+    return io::make_thumbnail_bitmap(*bitmap);
+}
 
 std::optional<unsigned> guess_saturation(const std::uint16_t* values, std::size_t count, unsigned maximum)
 {

@@ -12,7 +12,7 @@
 //             and after open_image "Data scaled" when the saturation level was guessed
 //   "TIFF", "EXIF"  of TIFF-based files
 //   "CRW"     of Canon CIFF files
-// The ISO speed of Nikon files comes from the maker note when LibRaw has none.
+// The ISO speed of Nikon files comes from the maker note (it replaces LibRaw's).
 //
 // open_image decodes to 16-bit linear RGB with PPG interpolation: by default a
 // qel::raw::_raw_image (kind 2) that the RAW post-processing finishes; with the option

@@ -3,10 +3,12 @@
 
 #include "color/color.h"
 #include "color/colorspace.h"
+#include "image/bitmap_image.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -39,5 +41,11 @@ unsigned char nikon_iso_byte(const std::string& bytes);
 /// channels are divided by the multipliers m. (0, 0) when a multiplier is not a
 /// positive finite number. Conversion errors pass through.
 color::_ef white_of_multipliers(const color::_colorspace& colorspace, const std::array<float, 3>& m);
+
+/// The thumbnail of a bitmap preview of `colors` (1 or 3) 8-bit samples a pixel; throws
+/// "RAW file error: Can't decompress thumbnail" for other colour counts, an empty size or
+/// fewer bytes than the size needs.
+std::unique_ptr<image::_bitmap_image_uint8> bitmap_preview(
+    const unsigned char* data, std::size_t length, int width, int height, int colors);
 
 } // namespace qel::io::raw_input::detail

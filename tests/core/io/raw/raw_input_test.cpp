@@ -502,6 +502,48 @@ TEST(RawInputStream, ShortfallCountsTheMissingBytes)
     EXPECT_EQ(stream.shortfall(), _istream_datastream::k_refused_seek);
 }
 
+// Bitmap previews come as RGB or grey; grey is spread to RGB, and anything that does not
+// hold the pixels its size says is no preview.
+TEST(RawInputPreview, BitmapPreviewsOfOneOrThreeColours)
+{
+    const std::vector<unsigned char> grey = { 10, 20, 30, 40, 50, 60 };
+    const auto spread = rd::bitmap_preview(grey.data(), grey.size(), 3, 2, 1);
+    ASSERT_EQ(spread->get_width(), 3);
+    ASSERT_EQ(spread->get_height(), 2);
+    const unsigned char* p = spread->data();
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(p[3 * i], grey[i]);
+        EXPECT_EQ(p[3 * i + 1], grey[i]);
+        EXPECT_EQ(p[3 * i + 2], grey[i]);
+    }
+    std::vector<unsigned char> rgb(18);
+    for (std::size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = static_cast<unsigned char>(7 * i);
+    const auto copied = rd::bitmap_preview(rgb.data(), rgb.size(), 3, 2, 3);
+    EXPECT_EQ(std::vector<unsigned char>(copied->data(), copied->data() + 18), rgb);
+
+    struct bad_case {
+        const char* what;
+        std::size_t length;
+        int width, height, colors;
+    };
+    const bad_case bad[] = {
+        { "short RGB data", 17, 3, 2, 3 },
+        { "short grey data", 5, 3, 2, 1 },
+        { "four colours", 18, 3, 1, 4 },
+        { "no colours", 18, 3, 2, 0 },
+        { "no width", 18, 0, 2, 3 },
+    };
+    for (const auto& c : bad) {
+        try {
+            rd::bitmap_preview(rgb.data(), c.length, c.width, c.height, c.colors);
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const qel::_nvterror_runtime& error) {
+            EXPECT_STREQ(error.what(), "RAW file error: Can't decompress thumbnail") << c.what;
+        }
+    }
+}
+
 TEST(RawInputWhite, MultipliersMoveTheWhiteChroma)
 {
     io_test::_registry_scope registry;
