@@ -6,12 +6,23 @@
 #include "io/io_detail.h"
 #include "io/qoz_precision.h"
 #include "io/thumbnail.h"
+#include "qoz/llq/scratch.h"
 #include "qoz/llq/sqoz_compressor.h"
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/meta/meta_xml.h"
 
 #include <cmath>
 #include <sstream>
+
+namespace {
+
+// The codec keeps its large blocks between levels; once a file is saved or opened they
+// go back, so a document that stays open does not hold hundreds of megabytes of scratch.
+struct _codec_scratch_scope {
+    ~_codec_scratch_scope() { qel::iQoz::release_codec_scratch(); }
+};
+
+} // namespace
 
 namespace qel::io::qoz_input {
 
@@ -159,6 +170,7 @@ std::unique_ptr<image::_generic_image_meta> _input_qoz_file::get_meta()
 
 std::unique_ptr<image::_generic_image> _input_qoz_file::open_image(_task_controller& progress)
 {
+    const _codec_scratch_scope scratch;
     auto image = std::make_unique<image::_internal_image>(make_meta());
     std::unique_ptr<iQoz::_decompressor_itf> decompressor;
     {
@@ -207,6 +219,7 @@ void _qoz_output_file::apply_options(const _config_params& options)
 
 void _qoz_output_file::write(const image::_generic_image& generic, std::ostream& out, _task_controller& progress)
 {
+    const _codec_scratch_scope scratch;
     const auto& image = dynamic_cast<const image::_internal_image&>(generic);
     std::unique_ptr<image::_bitmap_image_uint8> preview = make_thumbnail(image);
 
