@@ -9,7 +9,7 @@ function(nvt_core_library name)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp")
   if(NOT sources)
-    return()  # a subsystem whose first file is still to come
+    message(FATAL_ERROR "qel_${name}: no source file below src/core/${name}/")
   endif()
   add_library(qel_${name} STATIC ${sources})
   target_include_directories(qel_${name} PUBLIC
@@ -27,8 +27,8 @@ function(nvt_test_folder folder)
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp")
   foreach(dep IN LISTS ARG_DEPS)
-    if(dep MATCHES "^qel_" AND NOT TARGET ${dep})
-      return()  # the library under test has no sources yet
+    if(NOT TARGET ${dep})
+      message(FATAL_ERROR "tests/${folder}: the library ${dep} does not exist")
     endif()
   endforeach()
   foreach(src IN LISTS tests)
