@@ -3,7 +3,7 @@
 // images to store, and byte-level access to a written file.
 
 #include "image/internal_image.h"
-#include "io/tiff/tiff_container.h"
+#include "io/tiff_container/tiff_container.h"
 #include "runtime/common_driver.h"
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/nvterror.h"

@@ -1,6 +1,7 @@
-#include "io/jpeg/tiff_base_tags.h"
+#include "io/tiff_container/tiff_base_tags.h"
 
-#include "io/tiff/tiff_meta.h"
+#include "io/tiff_container/tiff_meta.h"
+#include "io/tiff_container/tiff_tag_ids.h"
 #include "runtime/meta/generic_image_meta.h"
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/process_values.h"
@@ -14,28 +15,9 @@
 
 namespace qel::io {
 
+using namespace tiff::tag_ids;
+
 namespace {
-
-void add_ascii(tiff::_ifd& ifd, std::uint32_t id, const std::string& text)
-{
-    auto tag = std::make_unique<tiff::_tag_string>(id, tiff::k_type_ascii);
-    tag->get_string().push_back(text);
-    ifd.add_tag(std::move(tag));
-}
-
-void add_short(tiff::_ifd& ifd, std::uint32_t id, std::uint32_t value)
-{
-    auto tag = std::make_unique<tiff::_tag_uint>(id, tiff::k_type_short);
-    tag->get_unsigned().push_back(value);
-    ifd.add_tag(std::move(tag));
-}
-
-void add_rational(tiff::_ifd& ifd, std::uint32_t id, const tiff::_rational& value)
-{
-    auto tag = std::make_unique<tiff::_tag_rational>(id, tiff::k_type_rational);
-    tag->get_rational().push_back(value);
-    ifd.add_tag(std::move(tag));
-}
 
 // The text tag `key` of the block as Latin-1 bytes; false when it is missing, not a
 // text or not Latin-1.
@@ -101,20 +83,20 @@ void write_tiff_base_tags(tiff::_ifd& ifd, const image::_generic_image_meta& met
         const char* key;
         std::uint32_t id;
     } texts[] = {
-        { "DocumentName", 269 },
-        { "ImageDescription", 270 },
-        { "Make", 271 },
-        { "Model", 272 },
-        { "DateTime", 306 },
-        { "PageName", 285 },
-        { "Copyright", 33432 },
+        { "DocumentName", k_tag_document_name },
+        { "ImageDescription", k_tag_image_description },
+        { "Make", k_tag_make },
+        { "Model", k_tag_model },
+        { "DateTime", k_tag_date_time },
+        { "PageName", k_tag_page_name },
+        { "Copyright", k_tag_copyright },
     };
     for (const auto& entry : texts) {
         std::string text;
         if (block_text(block, entry.key, text))
-            add_ascii(ifd, entry.id, text);
+            ifd.add_ascii(entry.id, text);
     }
-    add_ascii(ifd, 305, get_software_name());
+    ifd.add_ascii(k_tag_software, get_software_name());
 
     std::uint32_t unit = 2;
     tiff::_rational x(72, 1);
@@ -134,9 +116,9 @@ void write_tiff_base_tags(tiff::_ifd& ifd, const image::_generic_image_meta& met
         x = tiff::_rational(dpi, 1);
         y = tiff::_rational(dpi, 1);
     }
-    add_short(ifd, 296, unit);
-    add_rational(ifd, 282, x);
-    add_rational(ifd, 283, y);
+    ifd.add_short(k_tag_resolution_unit, unit);
+    ifd.add_rational(k_tag_x_resolution, x);
+    ifd.add_rational(k_tag_y_resolution, y);
 }
 
 } // namespace qel::io

@@ -3,7 +3,7 @@
 // back from an image meta: the descriptive texts of the "TIFF" block, the software name
 // and the resolution.
 
-#include "io/tiff/tiff_container.h"
+#include "io/tiff_container/tiff_container.h"
 
 namespace qel::image {
 class _generic_image_meta;

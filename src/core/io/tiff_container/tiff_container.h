@@ -358,6 +358,20 @@ public:
     /// get_uint, or `fallback` on any failure.
     std::uint32_t get_uint_or(std::uint32_t id, std::uint32_t fallback) const noexcept;
 
+    /// Builders for writing: each stores a new tag of that id (replacing one stored under
+    /// it) with the given values and returns it.
+    _tag_uint& add_unsigned(std::uint32_t id, std::uint32_t type, std::vector<std::uint32_t> values);
+    /// One SHORT value.
+    _tag_uint& add_short(std::uint32_t id, std::uint32_t value);
+    /// One ASCII text (its terminating zero is written by the tag).
+    _tag_string& add_ascii(std::uint32_t id, const std::string& text);
+    /// One RATIONAL value.
+    _tag_rational& add_rational(std::uint32_t id, const _rational& value);
+    /// UNDEFINED bytes.
+    _tag_undefined& add_undefined(std::uint32_t id, std::string bytes);
+    /// One FLOAT value.
+    _tag_double& add_float(std::uint32_t id, float value);
+
     /// Takes ownership of a tag: an id above 0xFFFF (which must be a pseudo tag) is
     /// appended to the pseudo tags; any other id is stored under its id, destroying a
     /// tag already stored there. Returns the stored tag.

@@ -1,7 +1,7 @@
 #pragma once
 // Private helpers of the TIFF container, shared by its reading and writing sources.
 
-#include "io/tiff/tiff_container.h"
+#include "io/tiff_container/tiff_container.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,8 @@
 // The "TIFF" metadata block and the TIFF-to-meta value conversions.
 
-#include "io/tiff/tiff_meta.h"
+#include "io/tiff_container/tiff_meta.h"
 
+#include "io/tiff_container/tiff_tag_ids.h"
 #include "runtime/charconv.h"
 #include "runtime/intl.h"
 #include "runtime/mformat.h"
@@ -12,6 +13,8 @@
 #include <utility>
 
 namespace qel::io {
+
+using namespace tiff::tag_ids;
 
 namespace {
 
@@ -165,12 +168,15 @@ image::_meta_tag rational_meta_tag(const tiff::_ifd& ifd, std::uint32_t id)
 
 _tiff_meta::_tiff_meta(const tiff::_ifd& ifd)
 {
-    guarded([&] { set("Height", image::make_int_tag(to_meta_int(ifd.get_uint(257), 257))); });
-    guarded([&] { set("Width", image::make_int_tag(to_meta_int(ifd.get_uint(256), 256))); });
-    guarded([&] { set("PhotometricInterpretation", image::make_string_tag(photometric_text(ifd.get_uint(262)))); });
-    guarded([&] { set("Compression", image::make_string_tag(compression_text(ifd.get_uint_or(259, 1)))); });
+    guarded([&] { set("Height", image::make_int_tag(to_meta_int(ifd.get_uint(k_tag_length), k_tag_length))); });
+    guarded([&] { set("Width", image::make_int_tag(to_meta_int(ifd.get_uint(k_tag_width), k_tag_width))); });
+    guarded([&] {
+        set("PhotometricInterpretation", image::make_string_tag(photometric_text(ifd.get_uint(k_tag_photometric))));
+    });
+    guarded(
+        [&] { set("Compression", image::make_string_tag(compression_text(ifd.get_uint_or(k_tag_compression, 1)))); });
 
-    const std::uint32_t unit = ifd.get_uint_or(296, 2);
+    const std::uint32_t unit = ifd.get_uint_or(k_tag_resolution_unit, 2);
     guarded([&] { set("ResolutionUnit", image::make_string_tag(resolution_unit_text(unit))); });
     // The default resolution is 72 dots per inch in the unit the file names.
     image::_meta_rational default_resolution { 1, 1 };
@@ -184,37 +190,37 @@ _tiff_meta::_tiff_meta(const tiff::_ifd& ifd)
     }
 
     const std::pair<const char*, std::uint32_t> texts_before_page[] = {
-        { "DocumentName", 269 },
-        { "PageName", 285 },
+        { "DocumentName", k_tag_document_name },
+        { "PageName", k_tag_page_name },
     };
     for (const auto& [key, id] : texts_before_page)
         guarded([&, key = key, id = id] { set(key, image::make_string_tag(tiff_string_value(ifd, id))); });
 
     guarded([&] {
-        const std::vector<std::uint32_t>& pages = ifd.get_tag(297).get_unsigned();
+        const std::vector<std::uint32_t>& pages = ifd.get_tag(k_tag_page_number).get_unsigned();
         if (pages.empty())
             return;
-        set("PageNumber", image::make_int_tag(to_meta_int(pages[0], 297)));
+        set("PageNumber", image::make_int_tag(to_meta_int(pages[0], k_tag_page_number)));
         if (pages.size() >= 2)
-            set("PageTotal", image::make_int_tag(to_meta_int(pages[1], 297)));
+            set("PageTotal", image::make_int_tag(to_meta_int(pages[1], k_tag_page_number)));
     });
 
     const std::pair<const char*, std::uint32_t> texts[] = {
-        { "TargetPrinter", 337 },
-        { "ImageDescription", 270 },
-        { "Make", 271 },
-        { "Model", 272 },
-        { "Software", 305 },
-        { "DateTime", 306 },
-        { "Artist", 315 },
-        { "HostComputer", 316 },
-        { "Copyright", 33432 },
+        { "TargetPrinter", k_tag_target_printer },
+        { "ImageDescription", k_tag_image_description },
+        { "Make", k_tag_make },
+        { "Model", k_tag_model },
+        { "Software", k_tag_software },
+        { "DateTime", k_tag_date_time },
+        { "Artist", k_tag_artist },
+        { "HostComputer", k_tag_host_computer },
+        { "Copyright", k_tag_copyright },
     };
     for (const auto& [key, id] : texts)
         guarded([&, key = key, id = id] { set(key, image::make_string_tag(tiff_string_value(ifd, id))); });
 
     guarded([&] {
-        const std::vector<std::uint32_t>& values = ifd.get_tag(274).get_unsigned();
+        const std::vector<std::uint32_t>& values = ifd.get_tag(k_tag_orientation).get_unsigned();
         if (!values.empty())
             set("Orientation", image::make_string_tag(orientation_text(values.front())));
     });

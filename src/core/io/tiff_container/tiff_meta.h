@@ -7,7 +7,7 @@
 //
 // Also the conversions of TIFF values into meta values shared with the "EXIF" block.
 
-#include "io/tiff/tiff_container.h"
+#include "io/tiff_container/tiff_container.h"
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/meta/meta_tag.h"
 

@@ -1,6 +1,6 @@
 // Reading side of the TIFF container: header, IFD chains, entries and lookups.
 
-#include "io/tiff/tiff_detail.h"
+#include "io/tiff_container/tiff_detail.h"
 
 #include "runtime/intl.h"
 #include "runtime/mformat.h"

@@ -1,6 +1,6 @@
 // Tag classes of the TIFF container: value storage, reading and writing of values.
 
-#include "io/tiff/tiff_detail.h"
+#include "io/tiff_container/tiff_detail.h"
 
 #include "runtime/mformat.h"
 #include "runtime/nvterror.h"

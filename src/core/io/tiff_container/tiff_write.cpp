@@ -1,7 +1,7 @@
 // Writing side of the TIFF container: one pass with a running free offset and offset
 // fields patched once the position they point to is known.
 
-#include "io/tiff/tiff_detail.h"
+#include "io/tiff_container/tiff_detail.h"
 
 #include "runtime/allocator.h"
 #include "runtime/intl.h"
@@ -79,6 +79,46 @@ std::uint32_t to_offset(std::uint64_t position)
 }
 
 } // namespace detail
+
+_tag_uint& _ifd::add_unsigned(std::uint32_t id, std::uint32_t type, std::vector<std::uint32_t> values)
+{
+    auto tag = std::make_unique<_tag_uint>(id, type);
+    tag->get_unsigned() = std::move(values);
+    return static_cast<_tag_uint&>(add_tag(std::move(tag)));
+}
+
+_tag_uint& _ifd::add_short(std::uint32_t id, std::uint32_t value)
+{
+    return add_unsigned(id, k_type_short, { value });
+}
+
+_tag_string& _ifd::add_ascii(std::uint32_t id, const std::string& text)
+{
+    auto tag = std::make_unique<_tag_string>(id, k_type_ascii);
+    tag->get_string().push_back(text);
+    return static_cast<_tag_string&>(add_tag(std::move(tag)));
+}
+
+_tag_rational& _ifd::add_rational(std::uint32_t id, const _rational& value)
+{
+    auto tag = std::make_unique<_tag_rational>(id, k_type_rational);
+    tag->get_rational().push_back(value);
+    return static_cast<_tag_rational&>(add_tag(std::move(tag)));
+}
+
+_tag_undefined& _ifd::add_undefined(std::uint32_t id, std::string bytes)
+{
+    auto tag = std::make_unique<_tag_undefined>(id, k_type_undefined);
+    tag->get_undefined() = std::move(bytes);
+    return static_cast<_tag_undefined&>(add_tag(std::move(tag)));
+}
+
+_tag_double& _ifd::add_float(std::uint32_t id, float value)
+{
+    auto tag = std::make_unique<_tag_double>(id, k_type_float);
+    tag->get_float().push_back(value);
+    return static_cast<_tag_double&>(add_tag(std::move(tag)));
+}
 
 void reserve(std::uint32_t& free_offset, basic_types::_writer& writer, std::uint64_t n)
 {

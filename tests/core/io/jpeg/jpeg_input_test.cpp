@@ -12,11 +12,11 @@
 #include "image/internal_image.h"
 #include "io/factories.h"
 #include "io/front_end.h"
-#include "io/tiff/tiff_meta.h"
-#include "support/color_model.h"
+#include "io/tiff_container/tiff_meta.h"
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/meta/meta_xml.h"
 #include "runtime/nvterror.h"
+#include "support/color_model.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "io/tiff/tiff_meta.h"
+#include "io/tiff_container/tiff_meta.h"
 
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/nvterror.h"

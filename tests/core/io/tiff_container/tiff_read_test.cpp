@@ -1,4 +1,4 @@
-#include "io/tiff/tiff_container.h"
+#include "io/tiff_container/tiff_container.h"
 
 #include "runtime/nvterror.h"
 #include "tiff_bytes.h"

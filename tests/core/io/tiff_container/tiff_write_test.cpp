@@ -1,4 +1,4 @@
-#include "io/tiff/tiff_container.h"
+#include "io/tiff_container/tiff_container.h"
 
 #include "io/file_streams.h"
 #include "runtime/nvterror.h"
