@@ -433,7 +433,6 @@ TEST_F(WhiteBalance, LogLines)
 
 class WhiteBalanceConverted : public nvt_test::working_model_suite {
 protected:
-
     /// The linear sRGB values of chroma (e, f) at brightness b = 1.
     static std::vector<float> rgb_of(const _ef& white)
     {
