@@ -387,7 +387,7 @@ def welcome_images():
     wl = "welcome/res/welcome/"
     add(f"{wl}hdr-zentor-title.png", 360, 56,
         f'<text x="180" y="42" font-family="{FONT}" font-size="40" text-anchor="middle" fill="{WHITE}">'
-        f'<tspan font-weight="bold">HDR</tspan> Zentor<tspan fill="{ACCENT}"> 2</tspan></text>')
+        f'<tspan font-weight="bold">HDR</tspan>&#160;Zentor&#160;<tspan fill="{ACCENT}">2</tspan></text>')
     add(f"{wl}line.png", 2, 16, f'<rect width="1" height="16" fill="#2a2a2a"/><rect x="1" width="1" height="16" fill="#5a5a5a"/>')
     add(f"{wl}openfile-icon-48x48.png", 48, 48,
         f'<g transform="scale(3)">{g_folder(LINE)}</g>'
@@ -419,7 +419,7 @@ def general_images():
         f'<rect width="600" height="150" fill="#262626"/>'
         f'<path d="M20 110C150 110 170 30 320 28" {stroke(ACCENT, 3)}/>'
         f'<text x="580" y="70" font-family="{FONT}" font-size="44" text-anchor="end" fill="{WHITE}">'
-        f'<tspan font-weight="bold">HDR</tspan> Zentor<tspan fill="{ACCENT}"> 2</tspan></text>'
+        f'<tspan font-weight="bold">HDR</tspan>&#160;Zentor&#160;<tspan fill="{ACCENT}">2</tspan></text>'
         f'<text x="580" y="100" font-family="{FONT}" font-size="15" text-anchor="end" fill="{LINE}">high dynamic range photography</text>'
         + steps)
 
