@@ -193,7 +193,9 @@ def stylesheet_images():
     # Arrows used by header sort indicators, combo boxes, spin boxes and scroll bars.
     for d in ("down", "up", "left", "right"):
         for state, suffix in (("normal", ""), ("hover", "_hover"), ("disabled", "_disabled")):
-            ink = STATE_INK[state] if state != "normal" else LINE
+            # The disabled arrows are dark: besides disabled fields they also mark the sort
+            # order on the accent-coloured header section.
+            ink = {"normal": LINE, "hover": WHITE, "disabled": "#1c1c1c"}[state]
             add(f"{st}dark/{d}_arrow{suffix}.png", 10, 10, g_arrow(ink, d, 1.7), "0 0 16 16")
 
     # Check boxes and radio buttons, 14 x 14.

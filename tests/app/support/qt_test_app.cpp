@@ -46,7 +46,8 @@ void QtAppEnvironment::SetUp()
     static char name[] = "hdrz_widget_test";
     static char* argv[] = { name, nullptr };
     g_previous = qInstallMessageHandler(recordMessage);
-    g_app = std::make_unique<QApplication>(argc, argv);
+    if (!QCoreApplication::instance())
+        g_app = std::make_unique<QApplication>(argc, argv);
     takeQtWarnings(); // platform start-up chatter is not the test's business
 }
 

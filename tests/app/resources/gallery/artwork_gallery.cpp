@@ -94,10 +94,11 @@ QPoint hotSpotOf(const QString& path, const QSize& size)
 /// Paints a set of pictures in columns, each at its own size with its path beside it.
 class PictureSheet : public QWidget {
 public:
-    PictureSheet(QStringList paths, int columns, QWidget* parent = nullptr)
+    PictureSheet(QStringList paths, int columns, int zoom = 1, QWidget* parent = nullptr)
         : QWidget(parent)
         , m_paths(std::move(paths))
         , m_columns(columns)
+        , m_zoom(zoom)
     {
         setAutoFillBackground(true);
         QPalette p = palette();
@@ -111,7 +112,7 @@ protected:
         QPainter painter(this);
         painter.fillRect(rect(), QColor(0x30, 0x30, 0x30));
         QFont font(QStringLiteral("DejaVu Sans Mono"));
-        font.setPixelSize(11);
+        font.setPixelSize(m_zoom > 1 ? 10 : 11);
         painter.setFont(font);
         const int columnWidth = width() / m_columns;
         int column = 0;
@@ -120,23 +121,32 @@ protected:
         for (const QString& path : m_paths) {
             const QImage image(path);
             const int x = column * columnWidth + 8;
-            const QRect box(x, y, std::max(image.width(), 48), std::max(image.height(), 14));
+            // The picture at its own size, then enlarged so its pixels can be judged.
+            const QSize zoomed = image.size() * m_zoom;
+            const int pictureWidth = m_zoom > 1 ? image.width() + 6 + zoomed.width() : image.width();
+            const QRect box(x, y, std::max(pictureWidth, 48), std::max(zoomed.height(), 14));
             painter.drawImage(box.topLeft(), image);
+            const QRect zoomRect(box.topLeft() + QPoint(image.width() + 6, 0), zoomed);
+            if (m_zoom > 1)
+                painter.drawImage(zoomRect, image);
             // A faint outline shows the picture's own extent.
             painter.setPen(QColor(0x55, 0x55, 0x55));
             painter.drawRect(QRect(box.topLeft(), image.size()).adjusted(-1, -1, 0, 0));
             if (path.startsWith(QLatin1String(":/cursor/"))) {
                 const QPoint hot = box.topLeft() + hotSpotOf(path, image.size());
+                const QPoint zoomHot = zoomRect.topLeft() + hotSpotOf(path, image.size()) * m_zoom;
                 painter.setPen(QColor(255, 60, 60));
-                painter.drawLine(hot - QPoint(3, 0), hot + QPoint(3, 0));
-                painter.drawLine(hot - QPoint(0, 3), hot + QPoint(0, 3));
+                for (const QPoint& h : { hot, zoomHot }) {
+                    painter.drawLine(h - QPoint(3, 0), h + QPoint(3, 0));
+                    painter.drawLine(h - QPoint(0, 3), h + QPoint(0, 3));
+                }
             }
             painter.setPen(QColor(0xc8, 0xc8, 0xc8));
             QString label = path.mid(2);
             label += QStringLiteral("  %1x%2").arg(image.width()).arg(image.height());
             painter.drawText(QRect(box.right() + 10, y, columnWidth - box.width() - 24, box.height()),
                 Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWrapAnywhere, label);
-            rowHeight = std::max(rowHeight, box.height() + 8);
+            rowHeight = std::max(rowHeight, box.height() + 6);
             if (++column == m_columns) {
                 column = 0;
                 y += rowHeight;
@@ -148,6 +158,7 @@ protected:
 private:
     QStringList m_paths;
     int m_columns;
+    int m_zoom;
 };
 
 QStringList bundlePictures()
@@ -486,9 +497,9 @@ int main(int argc, char** argv)
         else
             small << p;
     }
-    auto* styleSheet = new PictureSheet(sheetPictures, 3);
+    auto* styleSheet = new PictureSheet(sheetPictures, 3, 2);
     styleSheet->setWindowTitle(QStringLiteral("Artwork: style-sheet pictures"));
-    auto* smallSheet = new PictureSheet(small, 3);
+    auto* smallSheet = new PictureSheet(small, 3, 2);
     smallSheet->setWindowTitle(QStringLiteral("Artwork: icons, cursors and badges"));
     auto* largeSheet = new PictureSheet(large, 2);
     largeSheet->setWindowTitle(QStringLiteral("Artwork: large pictures"));
