@@ -253,7 +253,7 @@ def stylesheet_images():
     # Separator lines: one dark pixel row, and an etched row pair.
     add(f"{st}black_line.png", 16, 1, f'<rect width="16" height="1" fill="#161616"/>')
     add(f"{st}sizeGrip.png", 16, 16,
-        "".join(f'<rect x="{x}" y="{y}" width="2" height="2" fill="{DIM}"/>'
+        "".join(f'<rect x="{x}" y="{y}" width="2" height="2" fill="#9a9a9a"/>'
                 for x, y in ((12, 4), (8, 8), (12, 8), (4, 12), (8, 12), (12, 12))))
     add(f"{st}plusminus/minusicon.png", 16, 16, f'<circle cx="8" cy="8" r="6" {stroke(LINE, 1.3)}/>' + g_minus(LINE))
     add(f"{st}plusminus/plusicon.png", 16, 16, f'<circle cx="8" cy="8" r="6" {stroke(LINE, 1.3)}/>' + g_plus(LINE))
@@ -392,8 +392,8 @@ def welcome_images():
         f'<tspan font-weight="bold">HDR</tspan>&#160;Zentor&#160;<tspan fill="{ACCENT}">2</tspan></text>')
     add(f"{wl}line.png", 2, 16, f'<rect width="1" height="16" fill="#2a2a2a"/><rect x="1" width="1" height="16" fill="#5a5a5a"/>')
     add(f"{wl}openfile-icon-48x48.png", 48, 48,
-        f'<g transform="scale(3)">{g_folder(LINE)}</g>'
-        f'<path d="M24 36V24M19 29L24 24L29 29" {stroke(ACCENT, 2.4)}/>')
+        f'<path d="M5 11V39H43V17H24L19 11Z" {stroke(LINE, 2.2)}/><path d="M5 21H43" {stroke(LINE, 1.6)}/>'
+        f'<path d="M24 35V25M19.5 29.5L24 25L28.5 29.5" {stroke(ACCENT, 2.4)}/>')
     add(f"{wl}merge-icon-48x48.png", 48, 48,
         f'<rect x="5" y="5" width="22" height="22" rx="2" fill="#222" stroke="{DIM}" stroke-width="2"/>'
         f'<rect x="12" y="12" width="22" height="22" rx="2" fill="#3a3a3a" stroke="{LINE}" stroke-width="2"/>'
@@ -468,7 +468,7 @@ def thumbnail_images():
     th = "thumbnail/res/thumbnail/"
     add(f"{th}default-thumbnail.png", 100, 66,
         f'<rect x="0.5" y="0.5" width="99" height="65" fill="#2a2a2a" stroke="{BORDER}"/>'
-        f'<path d="M28 48L42 30L52 41L59 34L72 48Z" fill="#4f4f4f"/><circle cx="66" cy="22" r="5" fill="#4f4f4f"/>')
+        f'<path d="M28 48L42 30L52 41L59 34L72 48Z" fill="#9a9a9a"/><circle cx="66" cy="22" r="5" fill="#9a9a9a"/>')
     for name, text, fill in (("raw", "RAW", "#7a5a2a"), ("qoz", "HDR", ACCENT_DARK),
                              ("jpg", "JPG", "#4a4a4a"), ("tif", "TIF", "#3f5a3f")):
         add(f"{th}{name}.png", 46, 22,

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QDirIterator>
 #include <QDockWidget>
 #include <QDoubleSpinBox>
 #include <QFile>
@@ -41,6 +42,9 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -189,6 +193,31 @@ TEST(ResourceBundle, EveryNamedPictureIsAValidImageOfItsSize)
     }
 }
 
+// Everything the program bundles lives under the bundle's prefixes; the progress widget's
+// cancel button is the one picture named under a prefix of its own.
+TEST(ResourceBundle, EveryBundledFileLivesUnderAKnownPrefix)
+{
+    const QStringList prefixes = { ":/stylesheet/sources/themes/", ":/icons/sources/themes/",
+        ":/statusbar/sources/themes/", ":/filmstrip/res/", ":/presets/res/", ":/welcome/res/", ":/images/res/",
+        ":/cursor/sources/themes/", ":/pipette/sources/themes/", ":/thumbnail/res/", ":/histogram/sources/themes/",
+        ":/stylesheet/themes/buttons/cancel-button.png" };
+    int files = 0;
+    QDirIterator it(QStringLiteral(":/"), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.startsWith(QLatin1String(":/qt-project.org/")) || path.startsWith(QLatin1String(":/qpdf/")))
+            continue; // Qt's own
+        ++files;
+        const bool known = std::any_of(
+            prefixes.begin(), prefixes.end(), [&](const QString& prefix) { return path.startsWith(prefix); });
+        EXPECT_TRUE(known) << path.toStdString();
+        if (!path.endsWith(QLatin1String(".qss"))) {
+            EXPECT_TRUE(path.endsWith(QLatin1String(".png"))) << path.toStdString();
+        }
+    }
+    EXPECT_GE(files, int(std::size(k_named_pictures)));
+}
+
 TEST(ResourceBundle, TitleBarButtonsAndApplicationIconHaveTheirSizes)
 {
     const char* buttons[] = { "minimize", "minimize_hover", "minimize_pressed", "maximize", "maximize_hover",
@@ -199,6 +228,49 @@ TEST(ResourceBundle, TitleBarButtonsAndApplicationIconHaveTheirSizes)
     }
     for (int size : { 16, 32, 48, 256 })
         EXPECT_EQ(QImage(hdrz::resources::applicationIconPath(size)).size(), QSize(size, size));
+}
+
+// WCAG 2 relative luminance of an sRGB colour.
+double luminance(QRgb c)
+{
+    auto channel = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+}
+
+// Every picture that carries a symbol stands out from the dark grey background: its
+// strongest pixel, laid over #303030, reaches the 4.5:1 contrast that WCAG 2 asks of
+// normal text. Dim disabled states, shadows, separator lines, button backgrounds (their
+// text carries the contrast) and the neutral preset frame are meant to recede.
+TEST(ResourceBundle, SymbolsStandOutFromTheBackground)
+{
+    const QRgb background = qRgb(0x30, 0x30, 0x30);
+    const double backgroundLuminance = luminance(background);
+    for (const Picture& picture : k_named_pictures) {
+        const QString path = QString::fromLatin1(picture.path);
+        if (path.contains(QLatin1String("disable")) || path.contains(QLatin1String("shadow"))
+            || path.contains(QLatin1String("line")) || path.contains(QLatin1String("styles-frame-selected"))
+            || path.contains(QLatin1String("/buttons/grey")))
+            continue;
+        const QImage image = QImage(path).convertToFormat(QImage::Format_ARGB32);
+        double best = 1.0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb p = image.pixel(x, y);
+                const int a = qAlpha(p);
+                const QRgb over = qRgb((qRed(p) * a + qRed(background) * (255 - a)) / 255,
+                    (qGreen(p) * a + qGreen(background) * (255 - a)) / 255,
+                    (qBlue(p) * a + qBlue(background) * (255 - a)) / 255);
+                const double l = luminance(over);
+                const double ratio
+                    = (std::max(l, backgroundLuminance) + 0.05) / (std::min(l, backgroundLuminance) + 0.05);
+                best = std::max(best, ratio);
+            }
+        }
+        EXPECT_GE(best, 4.5) << picture.path;
+    }
 }
 
 // The states of one control must not be mistaken for each other: every pair differs.
