@@ -56,8 +56,9 @@ struct _fixture {
         qel::_config_params params;
         photo = qel::io::load_internal_image(qel::dummy_task_controller, params, in);
         small = photo->clone();
-        run("resize", *small, { { "resize.width", std::to_wstring(k_small_width) },
-                                 { "resize.height", std::to_wstring(k_small_height) } });
+        run("resize", *small,
+            { { "resize.width", std::to_wstring(k_small_width) },
+                { "resize.height", std::to_wstring(k_small_height) } });
 
         OIIO::ImageBuf file(photo_path());
         file.read(0, 0, true, OIIO::TypeDesc::FLOAT);
