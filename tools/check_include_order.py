@@ -15,9 +15,7 @@ ORDER = ["platform", "runtime", "compute", "color", "image", "cmss", "io", "qoz"
 RANK = {name: rank for rank, name in enumerate(ORDER)}
 
 # Known upward includes that are being moved away; an entry that no longer matches is reported too.
-ALLOWED = {
-    ("src/core/runtime/transform_driver.cpp", "image"),
-}
+ALLOWED: set = set()
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/', re.MULTILINE)
 

@@ -6,6 +6,7 @@
 #include "preferences/file_type.h"
 #include "runtime/config_params.h"
 #include "startup/core.h"
+#include "transform/registration.h"
 
 #include <QFileInfo>
 
@@ -19,7 +20,7 @@ NVTCoreLib* g_instance = nullptr;
 
 void startCoreLibrary()
 {
-    qel::start_core();
+    qel::start_core(qel::transformation::register_transformations);
 }
 
 NVTCoreLib::NVTCoreLib()

@@ -2,7 +2,7 @@
 // The GUI's single entry into the imaging core library.
 
 #include "runtime/config_node.h"
-#include "runtime/transform_driver.h"
+#include "transform/transform_driver.h"
 
 #include <QString>
 

@@ -22,6 +22,9 @@ class _internal_image;
 
 namespace qel::transformation {
 
+/// The name of the driver whose subdrivers are the transformations.
+inline constexpr char k_transformation_driver[] = "transformation_driver";
+
 /// The operation of an image transformation; every catalog class implements it beside
 /// common_driver::_common_subdriver. One object serves all callers, from several threads at once.
 class _transform_transform_itf {

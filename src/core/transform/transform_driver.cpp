@@ -1,6 +1,5 @@
-#include "runtime/transform_driver.h"
+#include "transform/transform_driver.h"
 
-// Only for the conversion of the working image to its base class; no code of the image library is called.
 #include "image/internal_image.h"
 
 #include "runtime/charconv.h"
@@ -14,7 +13,6 @@ namespace qel::transformation {
 
 namespace {
 
-constexpr char k_driver_name[] = "transformation_driver";
 constexpr char k_wrong_transformation[] = "Can't run image transformation: it's wrong or unsupported";
 // The location that callers and logs know this failure by.
 constexpr char k_run_file[] = "src/qellib/qellibsrc/transformbase/transform_driver";
@@ -36,7 +34,7 @@ _transform_transform_itf::~_transform_transform_itf() = default;
 
 std::string _transform_driver::name() const
 {
-    return k_driver_name;
+    return k_transformation_driver;
 }
 
 void _transform_driver::run(const std::string& transformation_name, image::_internal_image& image,
