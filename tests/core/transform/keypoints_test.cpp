@@ -5,6 +5,8 @@
 
 #include "hdri/keypoints.h"
 #include "image/internal_image.h"
+#include "runtime/config_node.h"
+#include "runtime/config_params.h"
 #include "runtime/nvterror.h"
 #include "runtime/task_controller.h"
 
@@ -145,6 +147,24 @@ TEST(Keypoints, InverseStepUndoesTheForwardStep)
         for (std::size_t i = 0; i < line.size(); ++i)
             ASSERT_NEAR(line[i], before[i], 2e-6) << "n " << n << " sample " << i;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(Keypoints, CatalogEntryRunsWithAmount50)
+{
+    const qel::transformation::_keypoints entry;
+    const qel::_config_node node = entry.describe();
+    EXPECT_EQ(node.name(), "keypoints");
+    // 100 × 100 passes the minimum size 100 of the amount 50 and takes only the final level; 99 would not.
+    auto image = random_image(100, 100);
+    testing::internal::CaptureStdout();
+    entry.apply(*image, {}, qel::dummy_task_controller);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "horz\t100x100\nvert\t50x100\n\nvert\t50x100\nhorz\t100x100\n");
+    auto small = random_image(99, 120);
+    EXPECT_THROW(entry.apply(*small, {}, qel::dummy_task_controller), qel::_nvterror_logic);
 }
 
 } // namespace

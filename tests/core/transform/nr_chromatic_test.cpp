@@ -111,7 +111,7 @@ TEST(NrChromaticCpu, MaskOfAnotherSizeIsRefused)
 {
     auto image = nvt_test::nr_test_image(8, 8, 1, 0.1f, mixed_b);
     qel::_channel<float> mask(8, 7);
-    EXPECT_THROW(nr::run(*image, qel::dummy_task_controller, 1.0f, 8.0f, &mask), qel::_nvterror_logic);
+    EXPECT_THROW(nr::run(*image, qel::dummy_task_controller, 1.0f, 8.0f, &mask), qel::_nvterror_bad_argument);
 }
 
 TEST(NrChromaticCpu, CancellingLeavesTheImageUntouched)

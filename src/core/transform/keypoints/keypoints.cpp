@@ -2,6 +2,8 @@
 
 #include "hdri/keypoints.h"
 #include "image/internal_image.h"
+#include "runtime/config_node.h"
+#include "runtime/intl.h"
 #include "runtime/nvterror.h"
 
 #include <algorithm>
@@ -136,6 +138,17 @@ void keypoints(image::_internal_image& image, _task_controller&, int amount)
     }
     std::cout.flush();
     std::copy(plane.begin(), plane.end(), image.chnb().data());
+}
+
+_config_node _keypoints::describe() const
+{
+    const intl::_text_domain domain(intl::k_domain_transform);
+    return _config_node("keypoints", domain.translate("keypoints pseudo-transformation"));
+}
+
+void _keypoints::apply(image::_internal_image& image, const _config_params&, _task_controller& controller) const
+{
+    keypoints(image, controller, 50);
 }
 
 } // namespace qel::transformation

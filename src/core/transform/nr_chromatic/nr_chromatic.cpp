@@ -11,6 +11,7 @@
 #include "runtime/task_controller.h"
 #include "runtime/threads.h"
 #include "transform/device_rows/device_rows.h"
+#include "transform/mask.h"
 
 #include <CL/opencl.hpp>
 
@@ -331,13 +332,6 @@ float blend(float old, float filtered, float m)
     return (1.0f - m) * old + m * filtered;
 }
 
-void check_mask(const image::_internal_image& image, const _channel<float>* mask)
-{
-    if (mask && (mask->width() != image.get_width() || mask->height() != image.get_height()))
-        throw_assertion(QEL_FILE, __LINE__,
-            "Assertion '( mask->width() == image.get_width() ) && ( mask->height() == image.get_height() )'", "");
-}
-
 // --- CPU path ---------------------------------------------------------------------------------------------
 
 // The CPU path's row body over rows [y0, y1). Neighbour values come from the pre-scaled planes: 0.3·b and the
@@ -517,7 +511,7 @@ void run(
 bool run_cl(
     image::_internal_image& image, _task_controller& controller, float radius, float sigma, const _channel<float>* mask)
 {
-    check_mask(image, mask);
+    check_mask(mask, image);
     const int w = image.get_width();
     const int hgt = image.get_height();
     // Rows too wide for a block of the device buffers cannot be split by offset; the CPU path takes them.
@@ -562,7 +556,7 @@ bool run_cl(
 void run_cpu(
     image::_internal_image& image, _task_controller& controller, float radius, float sigma, const _channel<float>* mask)
 {
-    check_mask(image, mask);
+    check_mask(mask, image);
     const int w = image.get_width();
     const int hgt = image.get_height();
     _task_step_counter steps(controller, hgt);

@@ -30,8 +30,9 @@ namespace qel::transformation::nr_chromatic {
 /// The settings key of the device choice.
 inline constexpr const char* k_key = "transform.nr-chromatic";
 
-/// The device path, then the CPU path when the device path could not finish. Throws _nvterror_logic when the
-/// mask is not of the image's size; cancellation and other failures leave the image untouched.
+/// The device path, then the CPU path when the device path could not finish. Throws _nvterror_bad_argument
+/// when the mask cannot serve the image (check_mask); cancellation and other failures leave the image
+/// untouched.
 void run(image::_internal_image& image, _task_controller& controller, float radius, float sigma,
     const _channel<float>* mask);
 
