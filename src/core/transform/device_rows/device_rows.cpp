@@ -157,6 +157,9 @@ bool run_passes(_row_offsets& items, _accumulator& sums, _task_controller_sliced
     const utils::cl::device_list& devices, const engine_factory& make_engine)
 {
     const _channel<float>& first = sums.plane(0);
+    // Rows wider than a block leave nothing a worker could do: the caller's own path takes the image.
+    if (block_rows_for(first.width(), first.height()) < 1)
+        return false;
     threads::_concurrent_queue<int> queue;
     _pass pass { items, sums, slices, queue, make_engine, first.width(), first.height() };
     if (!items.all_finished() && !devices.empty())

@@ -83,7 +83,8 @@ using engine_factory = std::function<std::unique_ptr<_block_engine_itf>(cl_devic
 
 /// Runs the items on the devices, then what is left on one native CPU slot per scheduler thread. Item j
 /// reports its progress to slice j of `slices` (next row / height; 1 when done). True when every item is
-/// finished. Cancellation and other exceptions that are not ::cl::Error or std::bad_alloc leave after all
+/// finished; false at once, with nothing run, when not one row fits a block (block_rows_for). Cancellation
+/// and other exceptions that are not ::cl::Error or std::bad_alloc leave after all
 /// workers of the pass have ended.
 bool run_passes(_row_offsets& items, _accumulator& sums, _task_controller_sliced& slices,
     const utils::cl::device_list& devices, const engine_factory& make_engine);
