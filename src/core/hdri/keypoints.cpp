@@ -51,6 +51,32 @@ void wavelet_forward(float* line, int stride, int n, std::vector<float>& work)
         line[out] = s[o];
 }
 
+void wavelet_inverse(float* line, int stride, int n, std::vector<float>& work)
+{
+    if (n < 2)
+        return;
+    if (work.size() < static_cast<std::size_t>(n) + 20)
+        work.resize(static_cast<std::size_t>(n) + 20);
+    float* b = work.data();
+    float* s = b + 10;
+    std::ptrdiff_t in = 0;
+    for (int e = 0; e < n; e += 2, in += stride)
+        s[e] = line[in];
+    for (int o = 1; o < n; o += 2, in += stride)
+        s[o] = line[in];
+
+    // The forward steps backwards, each undone with the very expression it added.
+    extend_ends(b, n);
+    for (int e = 0; e < n; e += 2)
+        s[e] = s[e] - (9.0f * (s[e - 1] + s[e + 1]) - (s[e - 3] + s[e + 3])) * 0.0625f * 0.5f;
+    extend_ends(b, n);
+    for (int o = 1; o < n; o += 2)
+        s[o] = s[o] + (9.0f * (s[o - 1] + s[o + 1]) - (s[o - 3] + s[o + 3])) * 0.0625f;
+
+    for (int i = 0; i < n; ++i)
+        line[static_cast<std::ptrdiff_t>(i) * stride] = s[i];
+}
+
 } // namespace qel::utils
 
 namespace qel::hdri {

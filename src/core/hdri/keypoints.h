@@ -23,6 +23,10 @@ namespace qel::utils {
 /// reused from line to line. Lines of fewer than 2 samples are left unchanged.
 void wavelet_forward(float* line, int stride, int n, std::vector<float>& work);
 
+/// The inverse of wavelet_forward: the line holds (n + 1) / 2 approximation samples followed by n / 2 detail
+/// samples and gets back the samples they were made from, up to rounding. Same arguments and scratch buffer.
+void wavelet_inverse(float* line, int stride, int n, std::vector<float>& work);
+
 } // namespace qel::utils
 
 namespace qel::hdri {
