@@ -14,6 +14,7 @@
 
 #include "image/internal_image.h"
 #include "io/driver_interfaces.h"
+#include "io/file_streams.h"
 #include "runtime/config_node.h"
 #include "runtime/config_params.h"
 #include "runtime/generic_image.h"
@@ -64,9 +65,5 @@ void write_output_file(const image::_generic_image& image, const _config_params&
 /// path, lower-cased, as UTF-8 ("IMG_1.JPG" gives "jpg"). Throws _nvterror_runtime
 /// "Can't guess output format from filename" when the path has no '.'.
 std::string output_format_from_file_name(const std::wstring& path);
-
-/// The whole content of a file. Throws _nvterror_runtime "Can't read file '<path>'" when
-/// it cannot be opened, and the same when a read fails part-way.
-std::string filed_string(const std::wstring& path);
 
 } // namespace qel::io
