@@ -104,14 +104,21 @@ _input_qoz_file::_input_qoz_file(std::istream& in)
     // the pixel limit bounds them.
     const iQoz::_decompressor_itf& d = file_.decompressor();
     const bool old_format = d.m_header.format_version == iQoz::version_text(iQoz::k_old_format_version);
+    if (d.m_header.width < 1 || d.m_header.height < 1
+        || std::int64_t { d.m_header.width } * d.m_header.height > k_max_pixels)
+        qoz_format::throw_qoz_error("Corrupted Qoz file (bad image size)");
     in.clear();
     const std::streampos here = in.tellg();
     in.seekg(0, std::ios::beg);
     const std::int64_t available = stream_bytes_left(in);
     in.clear();
     in.seekg(here);
-    check_declared_size(detail::translate("Corrupted or unsupported Qoz file"), d.m_header.width, d.m_header.height,
-        available, _densest_coding { old_format ? 0 : 8, 0 });
+    try {
+        check_declared_size(detail::translate("Qoz input"), d.m_header.width, d.m_header.height, available,
+            _densest_coding { old_format ? 0 : 8, 0 });
+    } catch (const _nvterror_runtime& e) {
+        throw _nvterror_runtime(detail::translate("Corrupted or unsupported Qoz file"), e.what(), QEL_FILE, __LINE__);
+    }
 }
 
 _input_qoz_file::~_input_qoz_file() = default;

@@ -26,7 +26,7 @@ constexpr std::int64_t k_budget = std::int64_t { 64 } << 20;
 
 struct _case {
     const char* file;
-    const char* error; ///< the start of the error text
+    const char* error; ///< the start of "message|detail"
     const wchar_t* format = L"auto"; ///< the driver asked for
 };
 
@@ -56,9 +56,9 @@ TEST_F(HostileFiles, AreRefusedWithTheirErrorWithinAMemoryBudget)
         { "bad/jpeg_claims_11585x11585.jpg", "Corrupted JPEG: the file is too short for an image of 11585 x 11585" },
         { "bad/radiance_header_claims_2gib.hdr", "RADIANCE HDR input: Insufficient data in Radiance stream" },
         { "bad/qoz_claims_8192x8192.qoz",
-            "Corrupted or unsupported Qoz file: the file is too short for an image of 8192 x 8192", L"qoz" },
+            "Corrupted or unsupported Qoz file|Qoz input: the file is too short for an image of 8192 x 8192", L"qoz" },
         { "bad/qoz_claims_30000x30000.qoz",
-            "Corrupted or unsupported Qoz file: image size 30000 x 30000 is not supported", L"qoz" },
+            "Corrupted or unsupported Qoz file|Qoz input: Corrupted Qoz file (bad image size)", L"qoz" },
         { "raw/metadata-stubs/DNG.dng", "RAW file error: the file holds no image data" },
     };
     for (const _case& c : cases) {
@@ -70,7 +70,9 @@ TEST_F(HostileFiles, AreRefusedWithTheirErrorWithinAMemoryBudget)
             qel::io::load_internal_image(qel::dummy_task_controller, { { "format", c.format } }, in);
             ADD_FAILURE() << "opened";
         } catch (const qel::_nvterror_runtime& e) {
-            EXPECT_EQ(std::string(e.what()).rfind(c.error, 0), 0u) << e.what();
+            // The message, and the detail where the driver gives one.
+            const std::string text = std::string(e.what()) + "|" + e.detail();
+            EXPECT_EQ(text.rfind(c.error, 0), 0u) << text;
         }
         EXPECT_LE(budget.peak(), k_budget + static_cast<std::int64_t>(bytes.size()));
     }
