@@ -39,8 +39,10 @@ _config_node& describe_input(_config_node& node);
 std::unique_ptr<_input_file_itf> open_input(const _config_params& params, std::istream& in);
 
 /// Reads the stream into a working image owned by the caller: open_input, decoding
-/// (progress 0 to 0.5) and the colour conversion into the working image (0.5 to 1). A
-/// driver that decodes into a working image (the dump) hands it over as it is.
+/// (progress 0 to 0.5) and the colour conversion into the working image (0.5 to 1), whose
+/// planes are made only once the picture has decoded. A driver that decodes into a
+/// working image (the dump) hands it over as it is; a file with a row-band source loads
+/// itself band by band.
 std::unique_ptr<image::_internal_image> load_internal_image(
     _task_controller& progress, const _config_params& params, std::istream& in);
 
