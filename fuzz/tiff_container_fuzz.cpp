@@ -2,7 +2,7 @@
 
 #include "fuzz_support.h"
 
-#include "io/tiff/tiff_container.h"
+#include "io/tiff_container/tiff_container.h"
 
 #include <exception>
 #include <new>

@@ -39,32 +39,6 @@ template <class F> void guarded(F&& step) noexcept
     }
 }
 
-void add_undefined(_ifd& ifd, std::uint32_t id, const std::string& bytes)
-{
-    auto tag = std::make_unique<tiff::_tag_undefined>(id, tiff::k_type_undefined);
-    tag->get_undefined() = bytes;
-    ifd.add_tag(std::move(tag));
-}
-
-void add_unsigned(_ifd& ifd, std::uint32_t id, std::uint32_t type, std::vector<std::uint32_t> values)
-{
-    auto tag = std::make_unique<tiff::_tag_uint>(id, type);
-    tag->get_unsigned() = std::move(values);
-    ifd.add_tag(std::move(tag));
-}
-
-void add_short(_ifd& ifd, std::uint32_t id, std::uint32_t value)
-{
-    add_unsigned(ifd, id, tiff::k_type_short, { value });
-}
-
-void add_ascii(_ifd& ifd, std::uint32_t id, const std::string& text)
-{
-    auto tag = std::make_unique<tiff::_tag_string>(id, tiff::k_type_ascii);
-    tag->get_string().push_back(text);
-    ifd.add_tag(std::move(tag));
-}
-
 // A meta rational as a TIFF rational value. RATIONAL has no sign, so a negative value
 // cannot be written there. SRATIONAL keeps the denominator in 31 bits; a larger one is
 // reduced, else the value is rounded to the nearest fraction over the largest one.
@@ -255,15 +229,15 @@ void write(tiff::_ifd& parent, const image::_generic_image_meta& meta, bool big_
     const image::_meta_collection& block = meta.external(k_exif_block);
 
     // The version this writer's tag set follows, whatever the source held.
-    add_undefined(ifd, 36864, "0220");
-    add_undefined(ifd, 40960, "0100");
+    ifd.add_undefined(36864, "0220");
+    ifd.add_undefined(40960, "0100");
     const std::string color_space = image::read_string_tag(block.get("ColorSpace"));
-    add_short(ifd, 40961, color_space == "sRGB" ? 1 : color_space == "Uncalibrated" ? 65535 : 0);
+    ifd.add_short(40961, color_space == "sRGB" ? 1 : color_space == "Uncalibrated" ? 65535 : 0);
 
     auto text = [&](const char* key) { return image::read_string_tag(block.get(key)); };
     auto wide = [&](const char* key) { return image::read_wstring_tag(block.get(key)); };
     auto short_key = [&](std::uint32_t id, const char* key) {
-        guarded([&] { add_short(ifd, id, short_value(single_int(block.get(key)))); });
+        guarded([&] { ifd.add_short(id, short_value(single_int(block.get(key)))); });
     };
     auto rational_key = [&](std::uint32_t id, const char* key, bool is_signed) {
         guarded([&] {
@@ -273,14 +247,14 @@ void write(tiff::_ifd& parent, const image::_generic_image_meta& meta, bool big_
             ifd.add_tag(std::move(tag));
         });
     };
-    auto ascii_key = [&](std::uint32_t id, const char* key) { guarded([&] { add_ascii(ifd, id, text(key)); }); };
+    auto ascii_key = [&](std::uint32_t id, const char* key) { guarded([&] { ifd.add_ascii(id, text(key)); }); };
     // The code of a table text; other texts give `other` (65535 unless said).
     auto code_key
         = [&](std::uint32_t id, const char* key, detail::code_table table, std::uint32_t reserved = k_no_code) {
               guarded([&] {
                   const std::wstring value = wide(key);
                   const auto code = detail::code_of(table, value);
-                  add_short(ifd, id, code ? *code : value == detail::k_reserved ? reserved : k_no_code);
+                  ifd.add_short(id, code ? *code : value == detail::k_reserved ? reserved : k_no_code);
               });
           };
 
@@ -290,16 +264,16 @@ void write(tiff::_ifd& parent, const image::_generic_image_meta& meta, bool big_
             const std::int32_t value = single_int(block.get(key));
             if (value < 0)
                 throw_error(__LINE__, "Can't write EXIF metadata, negative image dimension");
-            add_unsigned(
-                ifd, id, value > 65535 ? tiff::k_type_long : tiff::k_type_short, { static_cast<std::uint32_t>(value) });
+            ifd.add_unsigned(
+                id, value > 65535 ? tiff::k_type_long : tiff::k_type_short, { static_cast<std::uint32_t>(value) });
         });
     };
     dimension_key(40962, "PixelXDimension");
     dimension_key(40963, "PixelYDimension");
-    guarded([&] { add_undefined(ifd, 37121, components_bytes(wide("ComponentsConfiguration"))); });
+    guarded([&] { ifd.add_undefined(37121, components_bytes(wide("ComponentsConfiguration"))); });
     rational_key(37122, "CompressedBitsPerPixel", false);
-    guarded([&] { add_undefined(ifd, k_tag_maker_note, image::read_binary_tag(block.get("MakerNote"))); });
-    guarded([&] { add_undefined(ifd, 37510, comment_bytes(wide("UserComment"), big_endian)); });
+    guarded([&] { ifd.add_undefined(k_tag_maker_note, image::read_binary_tag(block.get("MakerNote"))); });
+    guarded([&] { ifd.add_undefined(37510, comment_bytes(wide("UserComment"), big_endian)); });
     ascii_key(36867, "DateTimeOriginal");
     ascii_key(36868, "DateTimeDigitized");
     ascii_key(37520, "SubsecTime");
@@ -319,7 +293,7 @@ void write(tiff::_ifd& parent, const image::_generic_image_meta& meta, bool big_
     code_key(37383, "MeteringMode", detail::k_metering_mode);
     code_key(37384, "LightSource", detail::k_light_source);
     code_key(37385, "Flash", detail::k_flash);
-    guarded([&] { add_unsigned(ifd, 37396, tiff::k_type_short, subject_area_values(text("SubjectArea"))); });
+    guarded([&] { ifd.add_unsigned(37396, tiff::k_type_short, subject_area_values(text("SubjectArea"))); });
     rational_key(37386, "FocalLength", false);
     rational_key(41483, "FlashEnergy", false);
     rational_key(41486, "FocalPlaneXResolution", false);
@@ -328,26 +302,26 @@ void write(tiff::_ifd& parent, const image::_generic_image_meta& meta, bool big_
     guarded([&] {
         const image::_meta_tag& tag = block.get("FocalPlaneResolutionUnit");
         if (tag.type() == image::k_meta_type_integer) {
-            add_short(ifd, 41488, short_value(single_int(tag)));
+            ifd.add_short(41488, short_value(single_int(tag)));
         } else if (const auto code = detail::code_of(detail::k_resolution_unit, image::read_wstring_tag(tag))) {
-            add_short(ifd, 41488, *code);
+            ifd.add_short(41488, *code);
         }
     });
     guarded([&] {
         const image::_meta_tag& tag = block.get("SubjectLocation");
         if (tag.type() == image::k_meta_type_integer)
-            add_short(ifd, 41492, short_value(single_int(tag)));
+            ifd.add_short(41492, short_value(single_int(tag)));
         else
-            add_unsigned(ifd, 41492, tiff::k_type_short, subject_location_values(image::read_string_tag(tag)));
+            ifd.add_unsigned(41492, tiff::k_type_short, subject_location_values(image::read_string_tag(tag)));
     });
     rational_key(41493, "ExposureIndex", false);
     code_key(41495, "SensingMethod", detail::k_sensing_method, 9);
-    guarded([&] { add_undefined(ifd, 41728, std::string(1, text("FileSource") == "DSC" ? '\x03' : '\0')); });
+    guarded([&] { ifd.add_undefined(41728, std::string(1, text("FileSource") == "DSC" ? '\x03' : '\0')); });
     guarded([&] {
-        add_undefined(ifd, 41729, std::string(1, text("SceneType") == "A directly photographed image" ? '\x01' : '\0'));
+        ifd.add_undefined(41729, std::string(1, text("SceneType") == "A directly photographed image" ? '\x01' : '\0'));
     });
     guarded(
-        [&] { add_undefined(ifd, 41730, cfa_bytes(image::read_int_vector_tag(block.get("CFAPattern")), big_endian)); });
+        [&] { ifd.add_undefined(41730, cfa_bytes(image::read_int_vector_tag(block.get("CFAPattern")), big_endian)); });
     code_key(41985, "CustomRendered", detail::k_custom_rendered);
     code_key(41986, "ExposureMode", detail::k_exposure_mode);
     code_key(41987, "WhiteBalance", detail::k_white_balance);

@@ -2,6 +2,7 @@
 
 #include "color/colorspace.h"
 #include "image/bitmap_image.h"
+#include "io/byteorder.h"
 #include "io/exr/exr_detail.h"
 #include "io/exr/exr_streams.h"
 #include "io/input_limits.h"
