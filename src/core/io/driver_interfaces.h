@@ -21,7 +21,24 @@
 #include <ostream>
 #include <string>
 
+namespace qel::image {
+class _internal_image;
+} // namespace qel::image
+
 namespace qel::io {
+
+/// The capability of an input file whose rows can be decoded band by band and turned
+/// into the working image while the next bands decode, so that loading costs little
+/// more than decoding.
+class _row_band_source {
+public:
+    virtual ~_row_band_source();
+    /// The working image of the file, decoded and converted band by band; its planes are
+    /// made once the first band has decoded. Null when the picture does not suit (then
+    /// open_image is used; nothing has been decoded). Errors as open_image's, the decoder's
+    /// first; cancellation passes through.
+    virtual std::unique_ptr<image::_internal_image> load_in_bands(_task_controller& progress) = 0;
+};
 
 /// An opened input file. May keep a reference to the stream it was opened on and read it
 /// again in open_image and get_meta: the stream must outlive the object. Used by one
@@ -40,6 +57,8 @@ public:
     /// A new meta (owned by the caller): width, height, colour space and the format's
     /// metadata blocks, without decoding pixels.
     virtual std::unique_ptr<image::_generic_image_meta> get_meta() = 0;
+    /// The file's row-band source, or null when it has none (the default).
+    virtual _row_band_source* row_band_source() { return nullptr; }
 };
 
 /// An output file: writes one image in the driver's format. Used by one thread at a time.

@@ -79,15 +79,25 @@ std::string _input_factories::name() const
 
 std::unique_ptr<_input_file_itf> _input_factories::open_auto(std::istream& in) const
 {
+    // Probes read signatures only, and several formats share one (TIFF-based files): a
+    // driver that claims the stream but cannot open it hands it on to the next one that
+    // claims it. The first claimant owns the file, so its error is the one reported when
+    // no driver opens it.
+    std::exception_ptr owner_failure;
     for (const auto& subdriver : subdrivers()) {
         const _input_factory_itf& factory = input_side(*subdriver);
         if (!probe_from_start(factory, in))
             continue;
-        // The stream starts like this driver's format: from here on its errors are the
-        // file's, and no later driver is offered the stream.
         rewind(in);
-        return factory.create(in);
+        try {
+            return factory.create(in);
+        } catch (const _nvterror_runtime&) {
+            if (!owner_failure)
+                owner_failure = std::current_exception();
+        }
     }
+    if (owner_failure)
+        std::rethrow_exception(owner_failure);
     QEL_THROW_RUNTIME(detail::translate("Input file is of unknown format"));
 }
 

@@ -1,8 +1,13 @@
 #include "io/file_streams.h"
 
+#include "io/io_detail.h"
+#include "runtime/allocator.h"
 #include "runtime/charconv.h"
+#include "runtime/mformat.h"
+#include "runtime/nvterror.h"
 
 #include <filesystem>
+#include <new>
 
 namespace qel::io {
 
@@ -59,6 +64,40 @@ void _basic_qelofstream::close()
         setstate(std::ios_base::badbit);
     if (!file_.close())
         setstate(std::ios_base::failbit);
+}
+
+std::string filed_string(const std::wstring& path)
+{
+    _basic_qelifstream in(path);
+    auto fail = [&path](int line) {
+        throw_runtime_error(
+            QEL_FILE, line, _mformat<char>(detail::translate("Can''t read file ''{0}''")) % utils::wide_to_utf8(path));
+    };
+    if (in.fail())
+        fail(__LINE__);
+
+    constexpr int k_chunk = 1024;
+    char* scratch = static_cast<char*>(utils::get_allocator()->alloc(k_chunk));
+    if (!scratch)
+        throw std::bad_alloc();
+    std::string content;
+    try {
+        for (;;) {
+            in.read(scratch, k_chunk);
+            const std::streamsize got = in.gcount();
+            if (got <= 0)
+                break;
+            content.append(scratch, static_cast<std::size_t>(got));
+        }
+    } catch (...) {
+        utils::get_allocator()->free(scratch, k_chunk);
+        throw;
+    }
+    utils::get_allocator()->free(scratch, k_chunk);
+    // The end of the file stops the loop; a read error must not pass for it.
+    if (in.bad())
+        fail(__LINE__);
+    return content;
 }
 
 } // namespace qel::io

@@ -51,4 +51,8 @@ private:
     std::filebuf file_;
 };
 
+/// The whole content of a file. Throws _nvterror_runtime "Can't read file '<path>'" when
+/// it cannot be opened, and the same when a read fails part-way.
+std::string filed_string(const std::wstring& path);
+
 } // namespace qel::io

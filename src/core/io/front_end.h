@@ -14,6 +14,7 @@
 
 #include "image/internal_image.h"
 #include "io/driver_interfaces.h"
+#include "io/file_streams.h"
 #include "runtime/config_node.h"
 #include "runtime/config_params.h"
 #include "runtime/generic_image.h"
@@ -38,8 +39,10 @@ _config_node& describe_input(_config_node& node);
 std::unique_ptr<_input_file_itf> open_input(const _config_params& params, std::istream& in);
 
 /// Reads the stream into a working image owned by the caller: open_input, decoding
-/// (progress 0 to 0.5) and the colour conversion into the working image (0.5 to 1). A
-/// driver that decodes into a working image (the dump) hands it over as it is.
+/// (progress 0 to 0.5) and the colour conversion into the working image (0.5 to 1), whose
+/// planes are made only once the picture has decoded. A driver that decodes into a
+/// working image (the dump) hands it over as it is; a file with a row-band source loads
+/// itself band by band.
 std::unique_ptr<image::_internal_image> load_internal_image(
     _task_controller& progress, const _config_params& params, std::istream& in);
 
@@ -64,9 +67,5 @@ void write_output_file(const image::_generic_image& image, const _config_params&
 /// path, lower-cased, as UTF-8 ("IMG_1.JPG" gives "jpg"). Throws _nvterror_runtime
 /// "Can't guess output format from filename" when the path has no '.'.
 std::string output_format_from_file_name(const std::wstring& path);
-
-/// The whole content of a file. Throws _nvterror_runtime "Can't read file '<path>'" when
-/// it cannot be opened, and the same when a read fails part-way.
-std::string filed_string(const std::wstring& path);
 
 } // namespace qel::io

@@ -86,6 +86,9 @@ public:
     /// The size decode will produce for the given limits (a limit of 0 or less, or above the stored size,
     /// means none). Needs only the header and the level sizes, not the blocks.
     virtual void decoded_size(int width_limit, int height_limit, int& width, int& height) const = 0;
+    /// Throws the reader's error when the loaded blocks cannot hold a picture of `width` × `height` (a size
+    /// decoded_size returned), so that nothing of that size is allocated for a damaged file. Needs the blocks.
+    virtual void check_blocks(int width, int height) const = 0;
     /// Fills the planes of `image`, whose size is one that decoded_size returned. Needs the blocks.
     virtual void decode(image::_internal_image& image, _task_controller& controller) const = 0;
 };

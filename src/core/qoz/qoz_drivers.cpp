@@ -3,6 +3,7 @@
 #include "image/internal_image.h"
 #include "io/exif/exif_reader.h"
 #include "io/factories.h"
+#include "io/input_limits.h"
 #include "io/io_detail.h"
 #include "io/qoz_precision.h"
 #include "io/thumbnail.h"
@@ -98,6 +99,26 @@ std::unique_ptr<_input_file_itf> _input_qoz_factory::create(std::istream& in) co
 _input_qoz_file::_input_qoz_file(std::istream& in)
     : file_(in)
 {
+    // Every value of a current-format file takes at least one bit, three values for each
+    // pixel outside the miniature. Old files code a constant band in no bits at all: only
+    // the pixel limit bounds them.
+    const iQoz::_decompressor_itf& d = file_.decompressor();
+    const bool old_format = d.m_header.format_version == iQoz::version_text(iQoz::k_old_format_version);
+    if (d.m_header.width < 1 || d.m_header.height < 1
+        || std::int64_t { d.m_header.width } * d.m_header.height > k_max_pixels)
+        qoz_format::throw_qoz_error("Corrupted Qoz file (bad image size)");
+    in.clear();
+    const std::streampos here = in.tellg();
+    in.seekg(0, std::ios::beg);
+    const std::int64_t available = stream_bytes_left(in);
+    in.clear();
+    in.seekg(here);
+    try {
+        check_declared_size(detail::translate("Qoz input"), d.m_header.width, d.m_header.height, available,
+            _densest_coding { old_format ? 0 : 8, 0 });
+    } catch (const _nvterror_runtime& e) {
+        throw _nvterror_runtime(detail::translate("Corrupted or unsupported Qoz file"), e.what(), QEL_FILE, __LINE__);
+    }
 }
 
 _input_qoz_file::~_input_qoz_file() = default;
@@ -171,12 +192,15 @@ std::unique_ptr<image::_generic_image_meta> _input_qoz_file::get_meta()
 std::unique_ptr<image::_generic_image> _input_qoz_file::open_image(_task_controller& progress)
 {
     const _codec_scratch_scope scratch;
-    auto image = std::make_unique<image::_internal_image>(make_meta());
     std::unique_ptr<iQoz::_decompressor_itf> decompressor;
     {
         _task_controller_scaled sub(progress, 0.0, 0.5);
         decompressor = file_.load(sub);
     }
+    // The planes are made once the blocks are read and known to be long enough for them.
+    std::unique_ptr<image::_internal_image_meta> meta = make_meta();
+    decompressor->check_blocks(meta->get_width(), meta->get_height());
+    auto image = std::make_unique<image::_internal_image>(std::move(meta));
     {
         _task_controller_scaled sub(progress, 0.5, 1.0);
         decompressor->decode(*image, sub);

@@ -109,13 +109,22 @@ TEST_F(Pools, ProbedDumpOpensAgainAndAgain)
     }
 }
 
-// A file claimed by its driver reports that driver's error, not "unknown format", and is
-// offered to no later driver.
-TEST_F(Pools, OwnerOfADamagedFileReportsItsError)
+// A driver that claims a file but cannot open it hands it on to the next claimant; only
+// when no claimant opens it is the error of the first one (the owner) reported, not
+// "unknown format".
+TEST_F(Pools, ClaimantThatFailsHandsTheFileOn)
 {
     add_input(input_driver("qoz").accepts("II*").failing_create());
     add_input(input_driver("tiff").accepts("II*"));
-    add_input(input_driver("raw")); // claims anything
+    std::istringstream in(std::string("II*\0\x08\0\0\0", 8), std::ios::binary);
+    EXPECT_EQ(input_factories().open_auto(in)->format_name(), "tiff");
+}
+
+TEST_F(Pools, WhenNoClaimantOpensAFileTheOwnersErrorIsReported)
+{
+    add_input(input_driver("qoz").accepts("II*").failing_create());
+    add_input(input_driver("tiff").accepts("II*").failing_create());
+    add_input(input_driver("other").accepts("XX"));
     std::istringstream in(std::string("II*\0\x08\0\0\0", 8), std::ios::binary);
     try {
         input_factories().open_auto(in);

@@ -3,7 +3,7 @@
 #include "color/colorspace.h"
 #include "image/bitmap_image.h"
 #include "io/byteorder.h"
-#include "io/front_end.h"
+#include "io/file_streams.h"
 #include "io/image_conversion.h"
 #include "io/io_detail.h"
 #include "runtime/charconv.h"

@@ -5,6 +5,7 @@
 #include "io/byteorder.h"
 #include "io/exr/exr_detail.h"
 #include "io/exr/exr_streams.h"
+#include "io/input_limits.h"
 #include "io/io_detail.h"
 #include "io/thumbnail.h"
 #include "runtime/buffer.h"
@@ -18,6 +19,7 @@
 #include <OpenEXR/ImfTileDescription.h>
 #include <OpenEXR/ImfVersion.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <exception>
@@ -59,6 +61,62 @@ int lines_per_chunk(Imf::Compression compression)
     }
 }
 
+// The attribute list of every header, walked before the library reads it: the library
+// allocates an attribute's declared size before it reads the bytes, so a size beyond
+// what the file holds is refused here. A header ends with an empty name; a multi-part
+// file's headers end with an empty header.
+void check_attribute_sizes(std::istream& in, bool multi_part)
+{
+    const std::streampos start = in.tellg();
+    std::int64_t left = stream_bytes_left(in);
+    if (left < 0)
+        return;
+    auto read_name = [&](std::string& name) {
+        name.clear();
+        for (;;) {
+            const int c = in.get();
+            if (c == std::char_traits<char>::eof())
+                fail(__LINE__, detail::translate("the header is truncated"));
+            --left;
+            if (c == 0)
+                return;
+            // Names are at most 255 bytes long in files of long names, 31 in others.
+            if (name.size() >= 255)
+                fail(__LINE__, detail::translate("the header holds an invalid attribute name"));
+            name.push_back(static_cast<char>(c));
+        }
+    };
+    std::string name;
+    std::string type;
+    for (;;) {
+        read_name(name);
+        if (name.empty())
+            break;
+        do {
+            read_name(type);
+            unsigned char size_bytes[4];
+            in.read(reinterpret_cast<char*>(size_bytes), 4);
+            if (in.gcount() != 4)
+                fail(__LINE__, detail::translate("the header is truncated"));
+            left -= 4;
+            const std::int64_t size = std::int32_t(std::uint32_t(size_bytes[0]) | std::uint32_t(size_bytes[1]) << 8
+                | std::uint32_t(size_bytes[2]) << 16 | std::uint32_t(size_bytes[3]) << 24);
+            if (size < 0 || size > left)
+                fail(__LINE__,
+                    (_mformat<char>(detail::translate("attribute ''{0}'' claims {1} bytes, more than the file holds"))
+                        % name % size)
+                        .str());
+            in.seekg(size, std::ios::cur);
+            left -= size;
+            read_name(name);
+        } while (!name.empty());
+        if (!multi_part)
+            break;
+    }
+    in.clear();
+    in.seekg(start);
+}
+
 // The checks the library leaves to its caller, made on the header alone before the
 // library or this driver allocates anything for the pixels: a data window whose size
 // does not fit the reader's integers or the allocator, or that needs more chunks than
@@ -75,6 +133,7 @@ void check_header(std::istream& in, openexr_detail::_stdistream& stream)
     int version = int(version_bytes[0]) | int(version_bytes[1]) << 8 | int(version_bytes[2]) << 16
         | int(version_bytes[3]) << 24;
 
+    check_attribute_sizes(in, Imf::isMultiPart(version));
     Imf::Header header;
     header.readFrom(stream, version);
     const Imath::Box2i& window = header.dataWindow();
@@ -100,8 +159,8 @@ void check_header(std::istream& in, openexr_detail::_stdistream& stream)
             const int lines = lines_per_chunk(header.compression());
             chunks = (height + lines - 1) / lines;
         }
-        const std::optional<std::uint64_t> left = basic_types::try_bytes_left(in);
-        if (left && static_cast<std::int64_t>(*left) < chunks * 8)
+        const std::int64_t left = stream_bytes_left(in);
+        if (left >= 0 && left < chunks * 8)
             fail(__LINE__, detail::translate("the file is shorter than its chunk table"));
     }
     in.clear();
@@ -249,6 +308,9 @@ std::unique_ptr<image::_generic_image> _input_openexr_file::open_image(_task_con
     _impl& d = *impl_;
     // The size was checked against the allocator's largest block when the file was opened.
     _buffer<Imf::Rgba> pixels(d.width * d.height);
+    // Channels the file lacks are left alone by the library: they read as black, never
+    // as whatever the memory held.
+    std::fill(pixels.data(), pixels.data() + std::size_t(d.width) * d.height, Imf::Rgba(0.f, 0.f, 0.f, 1.f));
     // The library addresses pixel (x, y) at base + x + y * width: shift the base so that
     // the data window's top-left pixel lands at the start of the buffer.
     Imf::Rgba* base = pixels.data() - std::ptrdiff_t(d.min_x) - std::ptrdiff_t(d.min_y) * d.width;

@@ -19,6 +19,7 @@
 #include <new>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define QEL_EXR_F16C 1
 #endif
@@ -41,7 +42,12 @@ constexpr const wchar_t* k_compression_names[] = { L"no", L"rle", L"zips", L"zip
 #ifdef QEL_EXR_F16C
 bool has_f16c()
 {
-    static const bool supported = __builtin_cpu_supports("f16c");
+    // The VEX-coded conversion needs the instructions and the system's support of AVX state.
+    static const bool supported = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_F16C) != 0 && (c & bit_AVX) != 0
+            && (c & bit_OSXSAVE) != 0;
+    }();
     return supported;
 }
 

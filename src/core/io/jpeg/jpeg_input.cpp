@@ -3,6 +3,8 @@
 #include "color/colorspace.h"
 #include "image/internal_image.h"
 #include "io/exif/exif_reader.h"
+#include "io/image_conversion.h"
+#include "io/input_limits.h"
 #include "io/io_detail.h"
 #include "io/jpeg/jpeg_detail.h"
 #include "io/tiff_container/tiff_container.h"
@@ -287,6 +289,7 @@ struct _input_jpeg_file::_impl {
 
     void read_header(bool read_exif);
     void read_exif_marker();
+    void check_size_against_data();
     void start_decoding();
     std::unique_ptr<image::_bitmap_image_meta> make_meta() const;
     void decode_rows(unsigned char* target, _task_controller& progress);
@@ -337,6 +340,7 @@ void _input_jpeg_file::_impl::read_header(bool read_exif)
     if (!jpeg_detail::guarded(errors, header))
         raise(__LINE__);
 
+    check_size_against_data();
     jpeg = coding_block(cinfo);
     profile = assemble_profile(cinfo.marker_list);
     if (read_exif)
@@ -348,6 +352,27 @@ void _input_jpeg_file::_impl::read_header(bool read_exif)
         else if (cinfo.density_unit == 2)
             dpi = static_cast<float>(cinfo.X_density * 25.4 / 10);
     }
+}
+
+// Every block of a Huffman-coded scan takes at least one bit, and the first scan of a
+// component codes every block of it: the component with the fewest blocks bounds the
+// picture a file's remaining bytes can hold. Arithmetic coding has no such floor.
+void _input_jpeg_file::_impl::check_size_against_data()
+{
+    std::int64_t pixels_per_byte = 0;
+    if (!cinfo.arith_code) {
+        for (int i = 0; i < cinfo.num_components; ++i) {
+            const jpeg_component_info& component = cinfo.comp_info[i];
+            const std::int64_t share = std::max(1, component.h_samp_factor * component.v_samp_factor);
+            const std::int64_t ratio
+                = std::max<std::int64_t>(1, std::int64_t(cinfo.max_h_samp_factor) * cinfo.max_v_samp_factor / share);
+            pixels_per_byte = std::max(pixels_per_byte, 8 * 64 * ratio);
+        }
+    }
+    const std::int64_t left = stream_bytes_left(in);
+    const std::int64_t available = left < 0 ? -1 : left + static_cast<std::int64_t>(source.pub.bytes_in_buffer);
+    check_declared_size(detail::translate("Corrupted JPEG"), cinfo.image_width, cinfo.image_height, available,
+        _densest_coding { pixels_per_byte, 0 });
 }
 
 void _input_jpeg_file::_impl::read_exif_marker()
@@ -567,6 +592,11 @@ std::unique_ptr<image::_generic_image> _input_jpeg_file::open_image(_task_contro
         orient(stored.data(), width, height, channels, orientation, bitmap->data());
     }
     return bitmap;
+}
+
+_row_band_source* _input_jpeg_file::row_band_source()
+{
+    return rows_in_place() && uses_builtin_image_converter() ? this : nullptr;
 }
 
 bool _input_jpeg_file::rows_in_place() const

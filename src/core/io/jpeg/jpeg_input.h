@@ -45,8 +45,10 @@ public:
 
 /// One JPEG opened on a stream (borrowed: it must outlive the object). The header and
 /// the metadata markers are read at construction; get_meta starts the decompression,
-/// open_image decodes the rows. Used by one thread at a time.
-class _input_jpeg_file : public _input_file_itf {
+/// open_image decodes the rows. Used by one thread at a time. A picture whose rows need
+/// no turning is also a row-band source: it loads as a working image converted band by
+/// band while it decodes.
+class _input_jpeg_file : public _input_file_itf, public _row_band_source {
 public:
     /// Reads the header from the stream's current position and builds the "JPEG" block,
     /// the ICC profile from its APP2 chunks and, when `read_exif` is set, the EXIF, TIFF
@@ -77,6 +79,12 @@ public:
     /// profile the colour model cannot use, libjpeg's "Unsupported color conversion
     /// request", or, for a progressive file, libjpeg's errors about its data.
     std::unique_ptr<image::_generic_image_meta> get_meta() override;
+    /// This file when its rows are in place and the built-in converter is in use, else null.
+    _row_band_source* row_band_source() override;
+    /// The working image, decoded and converted band by band on the library's threads
+    /// (io/jpeg/jpeg_bands.cpp): bit for bit the working image of converting the decoded
+    /// bitmap. Excludes open_image as start_rows does.
+    std::unique_ptr<image::_internal_image> load_in_bands(_task_controller& progress) override;
 
     /// Whether the stored rows are the picture's rows as shown (no EXIF orientation turns
     /// them), so that a caller may take them band by band through read_rows.
@@ -97,6 +105,9 @@ private:
     struct _impl;
     std::unique_ptr<_impl> impl_;
 };
+
+/// Rows per band of a picture converted while it decodes (see load_in_bands).
+inline constexpr int k_band_rows = 512;
 
 /// Decodes JPEG data held in memory (an embedded preview) into a new bitmap in the
 /// data's own colour space, without looking at its EXIF data or orientation. The

@@ -6,7 +6,7 @@
 #include "io/byteorder.h"
 #include "io/exif/exif_reader.h"
 #include "io/exif/exif_writer.h"
-#include "io/front_end.h"
+#include "io/file_streams.h"
 #include "io/image_conversion.h"
 #include "io/io_detail.h"
 #include "io/jpeg/jpeg_detail.h"

@@ -17,6 +17,7 @@
 #include <exception>
 #include <locale>
 #include <sstream>
+#include <vector>
 
 namespace qel::io::radpic_input {
 
@@ -453,22 +454,29 @@ std::unique_ptr<image::_generic_image> _input_radpic_file::open_image(_task_cont
     if (left >= 0 && left < std::int64_t(scanlines) * 4)
         fail(__LINE__, "Insufficient data in Radiance stream");
 
-    auto bitmap = std::make_unique<image::_bitmap_image_float>(make_meta(header_, srgb_));
-    const int width = bitmap->get_width();
-    const int height = bitmap->get_height();
-
+    // The scanlines are kept as they decode and the picture is made once they all have:
+    // memory follows the data the file really holds, not the size its header claims.
+    std::unique_ptr<image::_bitmap_image_float> bitmap;
     int min_exponent = 255;
     {
-        _buffer<unsigned char> pixels(static_cast<int>(std::int64_t(scanlines) * length * 4));
+        std::vector<unsigned char> pixels;
         {
             _task_controller_scaled reading(progress, 0.f, 0.66f);
             _task_step_counter steps(reading, static_cast<int>(scanlines));
-            _scan_source source(in_, static_cast<int>(length) * 4);
+            // Read ahead by one flat scanline, or a mebibyte for longer ones.
+            _scan_source source(in_, static_cast<int>(std::min<std::int64_t>(std::int64_t(length) * 4, 1 << 20)));
+            const std::size_t scanline_bytes = std::size_t(length) * 4;
             for (std::uint32_t s = 0; s < scanlines; ++s) {
-                decode_scanline(source, pixels.data() + std::size_t(s) * length * 4, length);
+                if (pixels.size() == pixels.capacity())
+                    pixels.reserve(std::max(pixels.capacity() * 2, scanline_bytes));
+                pixels.resize(pixels.size() + scanline_bytes);
+                decode_scanline(source, pixels.data() + std::size_t(s) * scanline_bytes, length);
                 steps.next();
             }
         }
+        bitmap = std::make_unique<image::_bitmap_image_float>(make_meta(header_, srgb_));
+        const int width = bitmap->get_width();
+        const int height = bitmap->get_height();
 
         _task_controller_scaled converting(progress, 0.66f, 1.f);
         _task_step_counter steps(converting, height);

@@ -47,6 +47,9 @@ constexpr std::uint32_t k_tag_nikon_iso_info = 37;
 // Bytes a decoder may ask for past the end of an intact file (bit readers look ahead,
 // some loaders read fixed blocks of up to 16 KiB).
 constexpr std::uint64_t k_tolerated_overrun = 64 * 1024;
+// Mosaic pixels one byte of data can give at most: the densest coding of any decoder
+// (a lossless JPEG of one flat colour) takes more than a bit per 64 pixels.
+constexpr std::uint64_t k_max_pixels_per_byte = 1024;
 
 // errno's "out of memory", which LibRaw passes on from its allocations.
 constexpr int k_enomem = 12;
@@ -543,6 +546,12 @@ std::unique_ptr<image::_generic_image> _input_raw_file::open_image(_task_control
         // is the look-ahead of decoders whose data end with the file.
         if (code == LIBRAW_SUCCESS && (data_errors != 0 || stream_->shortfall() > k_tolerated_overrun))
             QEL_THROW_RUNTIME(io::detail::translate("RAW file error: image data are truncated or damaged"));
+        // The decoders fill buffers LibRaw does not clear: one that read (almost) nothing
+        // wrote nothing, and its buffer holds whatever the memory held before.
+        const auto& sizes = processor->imgdata.sizes;
+        const std::uint64_t pixels = std::uint64_t(sizes.raw_width) * sizes.raw_height;
+        if (code == LIBRAW_SUCCESS && stream_->delivered() < std::max<std::uint64_t>(1, pixels / k_max_pixels_per_byte))
+            QEL_THROW_RUNTIME(io::detail::translate("RAW file error: the file holds no image data"));
     }
     if (code == LIBRAW_SUCCESS)
         code = processor->raw2image();

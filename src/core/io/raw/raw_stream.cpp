@@ -58,6 +58,7 @@ int _istream_datastream::read(void* buffer, size_t size, size_t count)
     wanted = std::min<std::uint64_t>(wanted, left);
     const std::streamsize got = buffer_->sgetn(static_cast<char*>(buffer), static_cast<std::streamsize>(wanted));
     const std::uint64_t delivered = got < 0 ? 0 : static_cast<std::uint64_t>(got);
+    delivered_ += delivered;
     if (delivered < asked)
         add_shortfall(asked - delivered);
     return got <= 0 ? 0 : static_cast<int>(static_cast<std::uint64_t>(got) / size);
@@ -105,6 +106,7 @@ int _istream_datastream::get_char()
         add_shortfall(1);
         return -1;
     }
+    ++delivered_;
     return static_cast<unsigned char>(std::char_traits<char>::to_char_type(c));
 }
 

@@ -66,7 +66,14 @@ public:
     /// an intact file whose data end with it, so callers allow for a small overrun.
     std::uint64_t shortfall() const { return shortfall_.load(); }
     static constexpr std::uint64_t k_refused_seek = std::uint64_t { 1 } << 40;
-    void reset_shortfall() { shortfall_ = 0; }
+    void reset_shortfall()
+    {
+        shortfall_ = 0;
+        delivered_ = 0;
+    }
+    /// The bytes handed to the reader since the last reset_shortfall: a decoder that
+    /// took (almost) none decoded nothing, whatever its buffers hold.
+    std::uint64_t delivered() const { return delivered_.load(); }
 
 private:
     void add_shortfall(std::uint64_t bytes);
@@ -74,6 +81,7 @@ private:
     std::streambuf* buffer_;
     INT64 size_ = 0;
     std::atomic<std::uint64_t> shortfall_ { 0 };
+    std::atomic<std::uint64_t> delivered_ { 0 };
     std::recursive_mutex mutex_;
 };
 

@@ -3,7 +3,7 @@
 #include "color/colorspace.h"
 #include "io/byteorder.h"
 #include "io/exif/exif_writer.h"
-#include "io/front_end.h"
+#include "io/file_streams.h"
 #include "io/image_conversion.h"
 #include "io/io_detail.h"
 #include "io/tiff_container/tiff_base_tags.h"

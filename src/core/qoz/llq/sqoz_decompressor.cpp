@@ -163,18 +163,15 @@ void _sqoz_decompressor::decoded_size(int width_limit, int height_limit, int& wi
     height = H;
 }
 
-void _sqoz_decompressor::decode(image::_internal_image& image, _task_controller& controller) const
+void _sqoz_decompressor::check_blocks(int w, int h) const
 {
     const std::vector<std::pair<int, int>> sizes = stored_sizes();
-    const int w = image.get_width();
-    const int h = image.get_height();
     std::size_t reductions = 0;
     while (reductions < sizes.size() && sizes[reductions] != std::make_pair(w, h))
         ++reductions;
     if (reductions == sizes.size())
         throw_logic_error(
             QEL_FILE, __LINE__, "Qoz decoder: " + size_text(w, h) + " is not a size this image decodes to");
-    // The output is rebuilt from the miniature and the coarsest `e` tiles.
     const int e = static_cast<int>(m_tiles.size() - reductions);
 
     const std::int64_t mini_count
@@ -197,6 +194,24 @@ void _sqoz_decompressor::decode(image::_internal_image& image, _task_controller&
         if (!(rb > 0 && rb < 1 && re > 0 && re < 1))
             read_error(__LINE__, "Precision " + std::to_string(m_header.precision) + " is out of range");
     }
+}
+
+void _sqoz_decompressor::decode(image::_internal_image& image, _task_controller& controller) const
+{
+    const std::vector<std::pair<int, int>> sizes = stored_sizes();
+    const int w = image.get_width();
+    const int h = image.get_height();
+    std::size_t reductions = 0;
+    while (reductions < sizes.size() && sizes[reductions] != std::make_pair(w, h))
+        ++reductions;
+    if (reductions == sizes.size())
+        throw_logic_error(
+            QEL_FILE, __LINE__, "Qoz decoder: " + size_text(w, h) + " is not a size this image decodes to");
+    // The output is rebuilt from the miniature and the coarsest `e` tiles.
+    const int e = static_cast<int>(m_tiles.size() - reductions);
+
+    check_blocks(w, h);
+    const std::vector<float> v = compute_quant_factors(m_header.precision, static_cast<int>(m_tiles.size()));
     // The noise level comes with the image's meta; when that is missing, unreadable or not a finite number,
     // the stored linear threshold (e^bnoise × 1.416372 of the compressed image) gives it back.
     float bnoise = std::numeric_limits<float>::quiet_NaN();

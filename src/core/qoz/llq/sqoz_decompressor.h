@@ -32,6 +32,8 @@ public:
     /// the miniature. Checks the header size, the tile count and every stored level size first.
     void decoded_size(int width_limit, int height_limit, int& width, int& height) const override;
 
+    /// Refuses blocks too short for a picture of width × height (see _decompressor_itf).
+    void check_blocks(int width, int height) const override;
     /// Decodes into `image`, whose size must be one decoded_size returns (else _nvterror_logic). Writes all
     /// three planes: b from LinLog form with the image's "NVT::bnoise" (from the stored linear threshold
     /// when that tag is missing, unreadable or not finite), clamped into the working range. Progress and cancellation

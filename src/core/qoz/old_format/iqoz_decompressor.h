@@ -29,6 +29,8 @@ public:
     /// header size and the tile list first.
     void decoded_size(int width_limit, int height_limit, int& width, int& height) const override;
 
+    /// Refuses blocks too short for a picture of width × height (see _decompressor_itf).
+    void check_blocks(int width, int height) const override;
     /// Decodes into `image`, whose size must be one decoded_size returns (else _nvterror_logic). Sets the
     /// image's "NVT::bnoise" from the stored linear threshold, writes b from its LinLog form and e, f
     /// limited to the chroma radius 0.96, b clamped into the working range. Reports no progress.

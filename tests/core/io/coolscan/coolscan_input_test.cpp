@@ -233,6 +233,18 @@ TEST(CoolscanInput, AutomaticDetectionPrefersCoolscanAndLeavesOtherTiffsToTheTif
     EXPECT_EQ(qel::io::input_factories().open_auto(plain)->format_name(), "tiff");
 }
 
+// A scan the Coolscan driver claims but cannot read goes on to the TIFF driver, which
+// reads its preview.
+TEST(CoolscanInput, ClaimedScanItCannotReadGoesOnToTheTiffDriver)
+{
+    io_test::_registry_scope registry;
+    qel::io::register_drivers();
+    _options eight_bits;
+    eight_bits.scan_bits = { 8, 8, 8 };
+    std::istringstream scan(make_coolscan(eight_bits));
+    EXPECT_EQ(qel::io::input_factories().open_auto(scan)->format_name(), "tiff");
+}
+
 TEST(CoolscanInput, DamagedCoolscanFilesFailWithTheirError)
 {
     _options two_gains;

@@ -136,8 +136,9 @@ TEST(OpenExrInput, LargePreviewIsReduced)
 }
 
 // Damaged files from the OpenEXR test suite fail with the driver's error, at opening or
-// at decoding, and never take the process down. The one whose data window lies far from
-// the origin is still a readable picture to the library.
+// at decoding, and never take the process down. The one with a damaged channel list
+// (its attribute claims 808464432 bytes in a 569-byte file) is refused, though the
+// library alone would read it.
 TEST(OpenExrInput, DamagedFilesFailWithTheDriversError)
 {
     io_test::_registry_scope scope;
@@ -146,7 +147,7 @@ TEST(OpenExrInput, DamagedFilesFailWithTheDriversError)
         bool fails;
     };
     for (const _case& c : { _case { "invalid.exr", true }, _case { "comp_bad_bounds_piz.exr", true },
-             _case { "comp_bad_pos_bounds_piz.exr", false }, _case { "comp_early_eof_piz.exr", true },
+             _case { "comp_bad_pos_bounds_piz.exr", true }, _case { "comp_early_eof_piz.exr", true },
              _case { "comp_invalid_unknown.exr", true }, _case { "comp_short_decode_piz.exr", true },
              _case { "tiled_bad_level.exr", true } }) {
         SCOPED_TRACE(c.name);
