@@ -330,6 +330,22 @@ void _internal_image::assign(int new_width, int new_height, const _channel<float
     f_ = std::move(f);
 }
 
+void _internal_image::take_planes(_channel<float>&& new_chnb, _channel<float>&& new_chne, _channel<float>&& new_chnf)
+{
+    const int width = new_chnb.width();
+    const int height = new_chnb.height();
+    QEL_ASSERT(0 != width);
+    QEL_ASSERT(0 != height);
+    QEL_ASSERT(width == new_chne.width() && width == new_chnf.width());
+    QEL_ASSERT(height == new_chne.height() && height == new_chnf.height());
+    QEL_ASSERT(!new_chnb.buffer().is_swapped_out() && !new_chne.buffer().is_swapped_out()
+        && !new_chnf.buffer().is_swapped_out());
+    set_size_tags(get_meta(), width, height);
+    b_ = std::move(new_chnb);
+    e_ = std::move(new_chne);
+    f_ = std::move(new_chnf);
+}
+
 std::unique_ptr<_internal_image> _internal_image::clone() const
 {
     QEL_ASSERT(is_resident());

@@ -114,6 +114,11 @@ public:
     void assign(int new_width, int new_height, const _channel<float>& new_chnb, const _channel<float>& new_chne,
         const _channel<float>& new_chnf);
 
+    /// Takes over three planes of one size (width, height > 0; resident) in place of the old ones, which are
+    /// freed, and sets "width" and "height"; no sample is copied and every other meta entry stays. Throws
+    /// _nvterror_logic for planes of different or zero sizes or swapped-out planes, std::bad_alloc; on failure
+    /// the image and the planes are unchanged.
+    void take_planes(_channel<float>&& new_chnb, _channel<float>&& new_chne, _channel<float>&& new_chnf);
     /// A copy: same size and samples, a new meta with the extra meta of this one (external
     /// blocks, "Thumbnail", "NVT::bnoise", "DPI"). The caller owns it.
     /// The source must be resident: cloning a swapped-out image throws _nvterror_logic

@@ -375,6 +375,28 @@ TEST(InternalImage, AssignCopiesThePlanes)
     EXPECT_TRUE(same_bits(image.chne(), b));
 }
 
+TEST(InternalImage, TakePlanesMovesThemInWithoutCopying)
+{
+    _internal_image image(2, 2, -7.f);
+    image.get_meta().set("DPI", qel::image::make_float_tag(300.f));
+    _channel<float> b(3, 5), e(3, 5), f(3, 5), odd(5, 3);
+    fill(b, 1.f, 1.f);
+    const float* samples = b.data();
+
+    // Planes of different sizes are refused and stay with the caller.
+    EXPECT_THROW(image.take_planes(std::move(b), std::move(odd), std::move(f)), qel::_nvterror_logic);
+    EXPECT_EQ(image.get_width(), 2);
+    EXPECT_EQ(b.data(), samples);
+
+    image.take_planes(std::move(b), std::move(e), std::move(f));
+    EXPECT_EQ(image.chnb().data(), samples);
+    EXPECT_EQ(image.get_width(), 3);
+    EXPECT_EQ(image.get_height(), 5);
+    EXPECT_EQ(image.chne().width(), 3);
+    EXPECT_EQ(image.get_bnoise(), -7.f);
+    EXPECT_EQ(qel::image::read_float_tag(image.get_meta().get("DPI")), 300.f);
+}
+
 TEST(InternalImage, CreateFromAnotherImageTakesItsSizeAndExtraMeta)
 {
     auto meta = std::make_unique<qel::image::_bitmap_image_meta>(5, 4, qel::color::_colorspace_sRGB::create(true));

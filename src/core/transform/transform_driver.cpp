@@ -1,6 +1,5 @@
-#include "runtime/transform_driver.h"
+#include "transform/transform_driver.h"
 
-// Only for the conversion of the working image to its base class; no code of the image library is called.
 #include "image/internal_image.h"
 
 #include "runtime/charconv.h"

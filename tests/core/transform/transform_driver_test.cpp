@@ -1,6 +1,6 @@
-#include "runtime/transform_driver.h"
+#include "transform/transform_driver.h"
 
-#include "registry_test_doubles.h"
+#include "core/runtime/registry_test_doubles.h"
 #include "runtime/config_params.h"
 #include "runtime/nvterror.h"
 #include "runtime/task_controller.h"
