@@ -8,6 +8,7 @@
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/nvterror.h"
 #include "runtime/task_controller.h"
+#include "transform/mask.h"
 
 #include <cfloat>
 #include <cmath>
@@ -26,12 +27,6 @@ constexpr float k_relative_high = 1.7198263e-7f;
 
 // Chroma energies below this (a denormal) count as grey.
 constexpr float k_grey_energy = 1e-40f;
-
-void check_mask(const image::_internal_image& image, const _channel<float>* mask)
-{
-    if (mask != nullptr)
-        QEL_ASSERT(mask->width() == image.get_width() && mask->height() == image.get_height());
-}
 
 /// A plane of width × height samples left uninitialised: the conversion that follows writes every one.
 _channel<float> uninitialised_plane(int width, int height)
@@ -225,7 +220,7 @@ bool empty(const image::_internal_image& image)
 
 void bleach_add(image::_internal_image& image, _task_controller& controller, float v, const _channel<float>* mask)
 {
-    check_mask(image, mask);
+    check_mask(mask, image);
     if (empty(image))
         return;
     run_bleaching<_bleaching_add_runner>(image, controller, v, mask);
@@ -234,19 +229,19 @@ void bleach_add(image::_internal_image& image, _task_controller& controller, flo
 void bleach_multiply(
     image::_internal_image& image, _task_controller& controller, float factor, const _channel<float>* mask)
 {
-    check_mask(image, mask);
+    check_mask(mask, image);
     run_bleaching<_bleaching_mult_runner>(image, controller, factor, mask);
 }
 
 void bleach_set(image::_internal_image& image, _task_controller& controller, float v, const _channel<float>* mask)
 {
-    check_mask(image, mask);
+    check_mask(mask, image);
     run_bleaching<_bleaching_set_runner>(image, controller, v, mask);
 }
 
 void bleach_relative(image::_internal_image& image, _task_controller& controller, float p, const _channel<float>* mask)
 {
-    check_mask(image, mask);
+    check_mask(mask, image);
     if (empty(image))
         return;
     if (p <= k_relative_zero)
@@ -262,7 +257,7 @@ void bleach_relative(image::_internal_image& image, _task_controller& controller
 void bleach_average(
     image::_internal_image& image, _task_controller& controller, float percent, const _channel<float>* mask)
 {
-    check_mask(image, mask);
+    check_mask(mask, image);
     if (empty(image))
         return;
     float mean = -1.f;
@@ -286,7 +281,7 @@ void bleach_average(
 
 void apply_exposure(image::_internal_image& image, _task_controller& controller, float ev, const _channel<float>* mask)
 {
-    check_mask(image, mask);
+    check_mask(mask, image);
     const float a = std::log(2.f) * ev;
     const int width = image.get_width();
     const int height = image.get_height();

@@ -8,7 +8,7 @@
 // caller gives to the run alone (no lock is taken), a controller for progress and
 // cancellation, and an optional mask: a plane of the image's size whose weights
 // say how much of the change each pixel gets (null: the full change everywhere).
-// A mask of another size is refused (_nvterror_logic) before anything changes.
+// A mask of another size is refused (_nvterror_bad_argument) before anything changes.
 //
 // Progress of one bleaching run: 0 to 0.33 the conversion to DEF, 0.33 to 0.67 the
 // row loop, 0.67 to 1 the conversion back. A run that fails or is cancelled before

@@ -397,7 +397,7 @@ TEST_F(Bleaching, MaskOfAnotherSizeIsRefusedBeforeAnyChange)
     for (const auto& run : engines) {
         for (const _channel<float>* m : { &wide, &short_mask }) {
             auto image = source->clone();
-            EXPECT_THROW(run(*image, m), _nvterror_logic);
+            EXPECT_THROW(run(*image, m), _nvterror_bad_argument);
             EXPECT_TRUE(bit_identical(*image, *source));
             EXPECT_EQ(image->get_bnoise(), -4.5f);
         }
