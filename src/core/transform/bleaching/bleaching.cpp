@@ -10,9 +10,11 @@
 #include "runtime/task_controller.h"
 #include "transform/mask.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 namespace qel::transformation {
 
@@ -101,6 +103,13 @@ public:
         , table_(utils::locus::table())
     {
         QEL_ASSERT(table_ != nullptr);
+        // The floor sqrt(1 − ρ²)·sqrt(g)/ρ falls as ρ grows, so the smallest radius bounds it from above for
+        // every hue; the margin covers the rounding of the floor's own formula.
+        float smallest = (*table_)[0];
+        for (int i = 1; i < utils::locus::_radius_table::size; ++i)
+            smallest = std::min(smallest, (*table_)[i]);
+        floor_bound_ = smallest > 0.f && smallest < 1.f ? std::sqrt(1.f - smallest * smallest) / smallest * 1.0001f
+                                                        : std::numeric_limits<float>::infinity();
     }
 
     void operator()(int y0, int y1) const
@@ -123,23 +132,25 @@ private:
     float lowered(float D, float& E, float& F, float a) const
     {
         const float g = E * E + F * F;
+        const float lowered = D + a;
         float floor = 0.f;
         if (g < k_grey_energy) {
             E = 0.f;
             F = 0.f;
-        } else {
+        } else if (!(lowered >= std::sqrt(g) * floor_bound_)) {
+            // (Well above the highest floor any hue can have, this hue's need not be found.)
             // The D at which the chroma ratio sqrt(g) / sqrt(D² + g) reaches the locus radius rho.
             const float l = std::sqrt(D * D + g);
             const float rho = table_->radius(std::atan2(F, E));
             floor = std::sqrt(1.f - rho * rho) * l * (std::sqrt(g) / l) / rho;
         }
-        const float lowered = D + a;
         return floor > lowered ? floor : lowered;
     }
 
     _bleaching_context* context_;
     float v_;
     const utils::locus::_radius_table* table_;
+    float floor_bound_; // the floor of any hue is at most sqrt(g) times this
 };
 
 /// Multiplies D by a factor, blended by the mask.
