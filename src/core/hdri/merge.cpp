@@ -145,7 +145,7 @@ std::unique_ptr<image::_bitmap_image_common<float>> merge(const std::list<std::w
             _task_controller_scaled step(refine, v - 1, count - 1, text("refining shadows"));
 
             const float f = std::log2(curves.value(std::exp2(-7.0f)));
-            const float d = exposure_difference(record, rasters[v - 1]);
+            const float d = neighbour_difference(rasters, std::size_t(v));
             curves.add(img2img_curve(rasters[v - 1].histogram(), record.histogram(), d));
             const float g = std::log2(curves.value(std::exp2(-1.0f)));
             const float saturation = curves.value(std::exp2(-0.1f));
