@@ -630,8 +630,7 @@ TEST_F(RawInput, DecodesLikeDcrawEmuAndAsTheSystemsOwnRawImage)
         EXPECT_LT(scaled, 1.1f);
     }
 
-    if (!have_dcraw_emu())
-        GTEST_SKIP() << "dcraw_emu (libraw-bin) is not installed: LibRaw's rendering is not compared";
+    ASSERT_TRUE(have_dcraw_emu()) << "dcraw_emu (libraw-bin) is not installed (./dev installs it)";
 
     // LibRaw's own rendering with the driver's parameters: 16-bit linear, no automatic
     // brightening, PPG, sRGB; the guess off (dcraw_emu has none). Daylight white balance
