@@ -7,14 +7,14 @@
 #include "io/front_end.h"
 #include "runtime/config_params.h"
 #include "runtime/task_controller.h"
-#include "startup/startup.h"
+#include "startup/core.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <jpeglib.h>
 #include <sstream>
 #include <string>
@@ -109,12 +109,8 @@ void OpenIntoWorkingImage(benchmark::State& state)
 }
 
 struct _library {
-    _library()
-    {
-        qel::init_library();
-        qel::io::register_drivers();
-    }
-    ~_library() { qel::shutdown_library(); }
+    _library() { qel::start_core(); }
+    ~_library() { qel::stop_core(); }
 };
 
 const _library& library()

@@ -9,15 +9,14 @@
 // folder instead and stay there (to time other tools on the same files). With
 // NVT_MERGE_BENCH_TRACE set the steps of each merge are timed on stderr.
 
-#include "color/conv_map.h"
 #include "hdri/merge.h"
 #include "image/internal_image.h"
 #include "io/factories.h"
 #include "io/front_end.h"
-#include "runtime/common_driver.h"
 #include "runtime/config_params.h"
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/task_controller.h"
+#include "startup/core.h"
 
 #include <benchmark/benchmark.h>
 
@@ -72,10 +71,7 @@ class bracket {
 public:
     bracket()
     {
-        qel::common_driver::create_subdriver_pool();
-        qel::color::initialize_conversions();
-        qel::image::create_qoz_colorspace();
-        qel::io::register_drivers();
+        qel::start_core();
 
         if (const char* dir = std::getenv("NVT_MERGE_BENCH_DIR"); dir && *dir) {
             folder_ = dir;
@@ -137,6 +133,7 @@ public:
             std::error_code ignored;
             fs::remove_all(folder_, ignored);
         }
+        qel::stop_core();
     }
 
     const std::list<std::wstring>& files() const { return files_; }

@@ -8,7 +8,7 @@
 #include "io/raw/raw_input.h"
 #include "runtime/config_params.h"
 #include "runtime/task_controller.h"
-#include "startup/startup.h"
+#include "startup/core.h"
 
 #include <benchmark/benchmark.h>
 
@@ -38,8 +38,8 @@ std::string read_all(const std::filesystem::path& path)
 }
 
 struct _library {
-    _library() { qel::init_library(); }
-    ~_library() { qel::shutdown_library(); }
+    _library() { qel::start_core(); }
+    ~_library() { qel::stop_core(); }
 };
 
 const _library& library()

@@ -9,7 +9,7 @@ function(nvt_core_library name)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp")
   if(NOT sources)
-    return()  # a subsystem whose first file is still to come
+    message(FATAL_ERROR "qel_${name}: no source file below src/core/${name}/")
   endif()
   add_library(qel_${name} STATIC ${sources})
   target_include_directories(qel_${name} PUBLIC
@@ -27,8 +27,8 @@ function(nvt_test_folder folder)
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp")
   foreach(dep IN LISTS ARG_DEPS)
-    if(dep MATCHES "^qel_" AND NOT TARGET ${dep})
-      return()  # the library under test has no sources yet
+    if(NOT TARGET ${dep})
+      message(FATAL_ERROR "tests/${folder}: the library ${dep} does not exist")
     endif()
   endforeach()
   foreach(src IN LISTS tests)
@@ -39,6 +39,28 @@ function(nvt_test_folder folder)
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
       PROPERTIES LABELS "${ARG_LABEL}" ENVIRONMENT "NVT_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data"
+      DISCOVERY_TIMEOUT 60)
+  endforeach()
+endfunction()
+
+# nvt_qt_test_folder(<folder> LABEL <label> DEPS <targets>...)
+# As nvt_test_folder, for tests of the Qt application: each program starts with a
+# QApplication on the offscreen platform and a private settings store
+# (tests/app/support/app_test_main.cpp).
+function(nvt_qt_test_folder folder)
+  cmake_parse_arguments(ARG "" "LABEL" "DEPS" ${ARGN})
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS
+       "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp")
+  foreach(src IN LISTS tests)
+    get_filename_component(stem "${src}" NAME_WE)
+    set(target "${ARG_LABEL}_${stem}")
+    add_executable(${target} "${src}")
+    set_target_properties(${target} PROPERTIES AUTOMOC ON)
+    target_link_libraries(${target} PRIVATE ${ARG_DEPS} nvt_app_test_main nvt_test_support GTest::gtest GTest::gmock)
+    gtest_discover_tests(${target}
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS "${ARG_LABEL}"
+                 ENVIRONMENT "NVT_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;QT_QPA_PLATFORM=offscreen"
       DISCOVERY_TIMEOUT 60)
   endforeach()
 endfunction()

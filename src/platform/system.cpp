@@ -21,8 +21,14 @@ int processor_count()
     return n > 0 ? static_cast<int>(n) : 1;
 }
 
-int process_id() { return static_cast<int>(getpid()); }
+int process_id()
+{
+    return static_cast<int>(getpid());
+}
 
-std::int64_t thread_id() { return static_cast<std::int64_t>(syscall(SYS_gettid)); }
+std::int64_t thread_id()
+{
+    return static_cast<std::int64_t>(syscall(SYS_gettid));
+}
 
-}  // namespace nvt::platform
+} // namespace nvt::platform

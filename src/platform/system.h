@@ -14,4 +14,4 @@ int process_id();
 /// Kernel id of the calling thread.
 std::int64_t thread_id();
 
-}  // namespace nvt::platform
+} // namespace nvt::platform

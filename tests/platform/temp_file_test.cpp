@@ -134,7 +134,7 @@ TEST(PrivateTempFolder, CreatedClosedToOthersAndReused)
     const auto folder = nvt::platform::private_temp_folder();
     ASSERT_FALSE(folder.empty());
     EXPECT_EQ(folder.parent_path(), dir.path());
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(lstat(folder.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);

@@ -42,7 +42,8 @@ temp_dir::~temp_dir()
     std::filesystem::remove_all(path_, ec);
 }
 
-scoped_env::scoped_env(const char* name, const char* value) : name_(name)
+scoped_env::scoped_env(const char* name, const char* value)
+    : name_(name)
 {
     const char* old = std::getenv(name);
     had_old_ = old != nullptr;
@@ -91,4 +92,4 @@ file_size_limit::~file_size_limit()
     std::signal(SIGXFSZ, old_handler_);
 }
 
-}  // namespace nvt_test
+} // namespace nvt_test

@@ -29,7 +29,7 @@ private:
 /// Sets an environment variable for the lifetime of the object and restores it after.
 class scoped_env {
 public:
-    scoped_env(const char* name, const char* value);  // value nullptr unsets
+    scoped_env(const char* name, const char* value); // value nullptr unsets
     ~scoped_env();
     scoped_env(const scoped_env&) = delete;
     scoped_env& operator=(const scoped_env&) = delete;
@@ -58,4 +58,4 @@ private:
 /// Reads a whole file as bytes.
 std::string read_file(const std::filesystem::path& path);
 
-}  // namespace nvt_test
+} // namespace nvt_test

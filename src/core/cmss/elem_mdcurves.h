@@ -109,8 +109,8 @@ public:
     void absorb_next_scale(float a0, float a1, float a2) override;
 
     /// The vector path: three channels touch only f0..f2, four at a time where all three lie
-    /// in the main table; other channel counts, and builds without SSE, take the plain path. Both paths set round-to-nearest for the call, restore the caller's mode
-    /// afterwards and give bit-identical results.
+    /// in the main table; other channel counts, and builds without SSE, take the plain path. Both paths set
+    /// round-to-nearest for the call, restore the caller's mode afterwards and give bit-identical results.
     void apply_vector(_pixel_buffer& buffer) const;
     /// The plain path: every channel below n, one value at a time.
     void apply_plain(_pixel_buffer& buffer) const;

@@ -3,7 +3,7 @@
 #include "hdri/exposure.h"
 #include "io/jpeg/jpeg_input.h"
 #include "io/raw/raw_processor.h"
-#include "io/tiff/tiff_meta.h"
+#include "io/tiff_container/tiff_meta.h"
 #include "runtime/intl.h"
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/nvterror.h"

@@ -94,7 +94,7 @@ _dump_header read_header(std::istream& in)
     remaining -= meta_length;
 
     _dump_header header;
-    header.meta = std::make_unique<_internal_image_meta>(width, height, -30.f);
+    header.meta = std::make_unique<_internal_image_meta>(width, height, k_unset_noise_floor);
     std::istringstream text(std::string(text_block.data(), static_cast<std::size_t>(meta_length)));
     read_meta_xml(*header.meta, text);
 

@@ -333,7 +333,7 @@ void _internal_image::assign(int new_width, int new_height, const _channel<float
 std::unique_ptr<_internal_image> _internal_image::clone() const
 {
     QEL_ASSERT(is_resident());
-    auto meta = std::make_unique<_internal_image_meta>(b_.width(), b_.height(), -30.f);
+    auto meta = std::make_unique<_internal_image_meta>(b_.width(), b_.height(), k_unset_noise_floor);
     get_meta().copy_extra_to(*meta);
     auto copy = std::make_unique<_internal_image>(std::move(meta));
     copy_samples(b_, copy->b_);
@@ -364,7 +364,8 @@ bool _internal_image::is_resident() const
 std::unique_ptr<_internal_image> create_internal_image(const _generic_image& source)
 {
     const _generic_image_meta& source_meta = source.get_meta();
-    auto meta = std::make_unique<_internal_image_meta>(source_meta.get_width(), source_meta.get_height(), -30.f);
+    auto meta = std::make_unique<_internal_image_meta>(
+        source_meta.get_width(), source_meta.get_height(), k_unset_noise_floor);
     source_meta.copy_extra_to(*meta);
     return std::make_unique<_internal_image>(std::move(meta));
 }

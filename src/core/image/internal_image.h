@@ -23,8 +23,12 @@ struct _color;
 
 namespace qel::image {
 
+/// The brightness noise level of a working image whose noise was never measured, -30: the
+/// floor of b, so that no sample counts as noise.
+inline constexpr float k_unset_noise_floor = -30.f;
+
 /// The meta of a working image: the generic meta plus the float tag "NVT::bnoise", the
-/// brightness noise level (negative: not measured; new images get -30).
+/// brightness noise level (negative: not measured; new images get k_unset_noise_floor).
 class _internal_image_meta : public _generic_image_meta {
 public:
     /// Integer tags "width" and "height", float tag "NVT::bnoise" set to bnoise.

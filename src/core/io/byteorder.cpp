@@ -275,19 +275,27 @@ std::uint32_t _bit_reader::get_bits(int n)
 
 // --- helpers ------------------------------------------------------------------
 
-std::uint64_t bytes_left(std::istream& in)
+std::optional<std::uint64_t> try_bytes_left(std::istream& in)
 {
     if (in.rdstate() != std::ios_base::goodbit)
-        throw_read_error(__LINE__);
+        return std::nullopt;
     const std::istream::pos_type here = in.tellg();
     if (here == std::istream::pos_type(-1))
-        throw_read_error(__LINE__);
+        return std::nullopt;
     in.seekg(0, std::ios_base::end);
     const std::istream::pos_type end = in.tellg();
     in.seekg(here);
     if (end == std::istream::pos_type(-1) || in.rdstate() != std::ios_base::goodbit)
-        throw_read_error(__LINE__);
+        return std::nullopt;
     return end > here ? static_cast<std::uint64_t>(end - here) : 0;
+}
+
+std::uint64_t bytes_left(std::istream& in)
+{
+    const std::optional<std::uint64_t> left = try_bytes_left(in);
+    if (!left)
+        throw_read_error(__LINE__);
+    return *left;
 }
 
 } // namespace qel::io::basic_types

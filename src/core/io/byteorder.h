@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <istream>
+#include <optional>
 #include <ostream>
 
 namespace qel::io::basic_types {
@@ -144,5 +145,8 @@ private:
 /// position is left unchanged. Throws _nvterror_runtime "I/O error, can't read data"
 /// when the stream is not clean or cannot seek.
 std::uint64_t bytes_left(std::istream& in);
+
+/// bytes_left for callers that can do without the answer: empty where bytes_left throws.
+std::optional<std::uint64_t> try_bytes_left(std::istream& in);
 
 } // namespace qel::io::basic_types

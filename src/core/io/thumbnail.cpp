@@ -74,7 +74,7 @@ std::unique_ptr<image::_internal_image> reduce_for_thumbnail(const image::_inter
 {
     QEL_ASSERT(source.is_resident());
     const _thumbnail_size size = thumbnail_size(source.get_width(), source.get_height());
-    auto meta = std::make_unique<image::_internal_image_meta>(size.width, size.height, -30.f);
+    auto meta = std::make_unique<image::_internal_image_meta>(size.width, size.height, image::k_unset_noise_floor);
     source.get_meta().copy_extra_to(*meta);
     auto reduced = std::make_unique<image::_internal_image>(std::move(meta));
     sample_plane(source.chnb(), reduced->chnb());

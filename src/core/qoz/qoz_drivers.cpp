@@ -119,7 +119,7 @@ std::unique_ptr<image::_internal_image_meta> _input_qoz_file::make_meta() const
     int w = 0;
     int h = 0;
     d.decoded_size(width_limit_, height_limit_, w, h);
-    auto meta = std::make_unique<image::_internal_image_meta>(w, h, -30.0f);
+    auto meta = std::make_unique<image::_internal_image_meta>(w, h, image::k_unset_noise_floor);
     const std::string bnoise = image::_internal_image_meta::bnoise_tag_name();
 
     if (!d.m_header.meta.empty()) {
@@ -232,7 +232,7 @@ void _qoz_output_file::write(const image::_generic_image& generic, std::ostream&
     basic_types::_writer writer(out, true);
 
     const image::_generic_image_meta& source = image.get_meta();
-    image::_internal_image_meta meta(source.get_width(), source.get_height(), -30.0f);
+    image::_internal_image_meta meta(source.get_width(), source.get_height(), image::k_unset_noise_floor);
     source.copy_extra_to(meta);
     meta.set(k_thumbnail_tag, image::make_object_tag(*preview));
     const float bnoise = image.get_bnoise();

@@ -4,6 +4,7 @@
 #include "io/exif/exif_reader.h"
 #include "io/exif/exif_writer.h"
 #include "io/io_detail.h"
+#include "io/tiff_container/tiff_tag_ids.h"
 #include "qoz/llq/sqoz_decompressor.h"
 #include "qoz/old_format/iqoz_decompressor.h"
 #include "runtime/meta/meta_adapter.h"
@@ -20,6 +21,8 @@
 #include <vector>
 
 namespace qel::io::qoz_format {
+
+using namespace tiff::tag_ids;
 
 std::uint32_t block_crc(const std::string& bytes)
 {
@@ -50,35 +53,13 @@ using namespace qoz_format;
 
 namespace {
 
-void add_uint(tiff::_ifd& ifd, std::uint32_t id, std::uint32_t type, std::initializer_list<std::uint32_t> values)
-{
-    auto tag = std::make_unique<tiff::_tag_uint>(id, type);
-    for (std::uint32_t v : values)
-        tag->get_unsigned().push_back(v);
-    ifd.add_tag(std::move(tag));
-}
-
-void add_float(tiff::_ifd& ifd, std::uint32_t id, float value)
-{
-    auto tag = std::make_unique<tiff::_tag_double>(id, tiff::k_type_float);
-    tag->get_float().push_back(value);
-    ifd.add_tag(std::move(tag));
-}
-
-void add_undefined(tiff::_ifd& ifd, std::uint32_t id, const std::string& bytes)
-{
-    auto tag = std::make_unique<tiff::_tag_undefined>(id, tiff::k_type_undefined);
-    tag->get_undefined() = bytes;
-    ifd.add_tag(std::move(tag));
-}
-
 /// One block: offset and length tags filled by a one-strip pseudo tag, and the CRC tag.
 void add_block(tiff::_ifd& ifd, std::uint32_t offset_id, const std::string& bytes)
 {
     auto strip = tiff::make_strip_tags(ifd, offset_id, offset_id + 10);
     strip->get_string().push_back(bytes);
     ifd.add_tag(std::move(strip));
-    add_uint(ifd, offset_id + 20, tiff::k_type_long, { block_crc(bytes) });
+    ifd.add_unsigned(offset_id + 20, tiff::k_type_long, { block_crc(bytes) });
 }
 
 void write_preview_ifd(tiff::_ifd& ifd, const image::_bitmap_image_uint8& preview)
@@ -98,24 +79,21 @@ void write_preview_ifd(tiff::_ifd& ifd, const image::_bitmap_image_uint8& previe
         // no usable resolution: 72 dpi
     }
 
-    add_uint(ifd, 254, tiff::k_type_long, { 1 });
-    add_uint(ifd, 256, tiff::k_type_long, { w });
-    add_uint(ifd, 257, tiff::k_type_long, { h });
-    add_uint(ifd, 258, tiff::k_type_short, { 8, 8, 8 });
-    add_uint(ifd, 259, tiff::k_type_short, { 1 });
-    add_uint(ifd, 262, tiff::k_type_short, { 2 });
-    add_uint(ifd, 274, tiff::k_type_short, { 1 });
-    add_uint(ifd, 277, tiff::k_type_short, { 3 });
-    add_uint(ifd, 278, tiff::k_type_long, { h });
-    for (std::uint32_t id : { 282u, 283u }) {
-        auto tag = std::make_unique<tiff::_tag_rational>(id, tiff::k_type_rational);
-        tag->get_rational().push_back(tiff::_rational(resolution, 1));
-        ifd.add_tag(std::move(tag));
-    }
-    add_uint(ifd, 284, tiff::k_type_short, { 1 });
-    add_uint(ifd, 296, tiff::k_type_short, { 2 });
+    ifd.add_unsigned(k_tag_new_subfile_type, tiff::k_type_long, { 1 });
+    ifd.add_unsigned(k_tag_width, tiff::k_type_long, { w });
+    ifd.add_unsigned(k_tag_length, tiff::k_type_long, { h });
+    ifd.add_unsigned(k_tag_bits, tiff::k_type_short, { 8, 8, 8 });
+    ifd.add_unsigned(k_tag_compression, tiff::k_type_short, { 1 });
+    ifd.add_unsigned(k_tag_photometric, tiff::k_type_short, { 2 });
+    ifd.add_unsigned(k_tag_orientation, tiff::k_type_short, { 1 });
+    ifd.add_unsigned(k_tag_samples, tiff::k_type_short, { 3 });
+    ifd.add_unsigned(k_tag_rows_per_strip, tiff::k_type_long, { h });
+    for (std::uint32_t id : { k_tag_x_resolution, k_tag_y_resolution })
+        ifd.add_rational(id, tiff::_rational(resolution, 1));
+    ifd.add_unsigned(k_tag_planar, tiff::k_type_short, { 1 });
+    ifd.add_unsigned(k_tag_resolution_unit, tiff::k_type_short, { 2 });
 
-    auto strip = tiff::make_strip_tags(ifd, 273, 279);
+    auto strip = tiff::make_strip_tags(ifd, k_tag_strip_offsets, k_tag_strip_byte_counts);
     const auto bytes = static_cast<std::size_t>(w) * h * 3;
     strip->get_string().emplace_back(reinterpret_cast<const char*>(preview.data()), bytes);
     ifd.add_tag(std::move(strip));
@@ -125,31 +103,31 @@ void write_private_chain(
     tiff::_ifdlist& chain, const iQoz::_compressed_data& data, const image::_generic_image_meta& meta)
 {
     tiff::_ifd& header = chain.push_back(std::make_unique<tiff::_ifd>());
-    add_uint(header, 256, tiff::k_type_long, { static_cast<std::uint32_t>(data.m_header.width) });
-    add_uint(header, 257, tiff::k_type_long, { static_cast<std::uint32_t>(data.m_header.height) });
-    add_undefined(header, k_tag_format_version, iQoz::version_text(iQoz::k_format_version));
-    add_undefined(header, k_tag_colorspace_version, iQoz::version_text(iQoz::k_colorspace_version));
+    header.add_unsigned(k_tag_width, tiff::k_type_long, { static_cast<std::uint32_t>(data.m_header.width) });
+    header.add_unsigned(k_tag_length, tiff::k_type_long, { static_cast<std::uint32_t>(data.m_header.height) });
+    header.add_undefined(k_tag_format_version, iQoz::version_text(iQoz::k_format_version));
+    header.add_undefined(k_tag_colorspace_version, iQoz::version_text(iQoz::k_colorspace_version));
     std::ostringstream xml;
     image::write_meta_xml(meta, xml);
-    add_undefined(header, k_tag_meta, xml.str());
-    add_float(header, k_tag_precision, data.m_header.precision);
+    header.add_undefined(k_tag_meta, xml.str());
+    header.add_float(k_tag_precision, data.m_header.precision);
 
     const iQoz::_background& bg = data.m_background;
     auto background = std::make_unique<tiff::_ifd>();
-    add_float(*background, k_tag_linear_threshold, bg.linear_threshold);
-    add_float(*background, k_tag_brightness_multiplier, bg.brightness_multiplier);
-    add_float(*background, k_tag_chroma_multiplier, bg.chroma_multiplier);
+    background->add_float(k_tag_linear_threshold, bg.linear_threshold);
+    background->add_float(k_tag_brightness_multiplier, bg.brightness_multiplier);
+    background->add_float(k_tag_chroma_multiplier, bg.chroma_multiplier);
     add_block(*background, k_tag_table_b, bg.tableB);
     add_block(*background, k_tag_table_c, bg.tableC);
-    add_uint(*background, 256, tiff::k_type_long, { static_cast<std::uint32_t>(bg.i32MiniatureWidth) });
-    add_uint(*background, 257, tiff::k_type_long, { static_cast<std::uint32_t>(bg.i32MiniatureHeight) });
+    background->add_unsigned(k_tag_width, tiff::k_type_long, { static_cast<std::uint32_t>(bg.i32MiniatureWidth) });
+    background->add_unsigned(k_tag_length, tiff::k_type_long, { static_cast<std::uint32_t>(bg.i32MiniatureHeight) });
     add_block(*background, k_tag_miniature, bg.miniature);
     chain.push_back(std::move(background));
 
     for (const iQoz::_tile& tile : data.m_tiles) {
         auto ifd = std::make_unique<tiff::_ifd>();
-        add_uint(*ifd, 256, tiff::k_type_long, { static_cast<std::uint32_t>(tile.i32TileWidth) });
-        add_uint(*ifd, 257, tiff::k_type_long, { static_cast<std::uint32_t>(tile.i32TileHeight) });
+        ifd->add_unsigned(k_tag_width, tiff::k_type_long, { static_cast<std::uint32_t>(tile.i32TileWidth) });
+        ifd->add_unsigned(k_tag_length, tiff::k_type_long, { static_cast<std::uint32_t>(tile.i32TileHeight) });
         add_block(*ifd, k_tag_tile, tile.data);
         chain.push_back(std::move(ifd));
     }

@@ -10,7 +10,7 @@
 // _nvterror_runtime "Corrupted or unsupported Qoz file" with the detail "Qoz input: <what>".
 
 #include "image/bitmap_image.h"
-#include "io/tiff/tiff_container.h"
+#include "io/tiff_container/tiff_container.h"
 #include "qoz/compressed_data.h"
 #include "runtime/meta/generic_image_meta.h"
 #include "runtime/meta/meta_tag.h"

@@ -8,17 +8,28 @@ std::string compose_location(const std::string& file, int line)
 }
 
 _nvterror::_nvterror(const std::string& message, const std::string& detail, const std::string& file, int line)
-    : message_(message), location_(compose_location(file, line)), detail_(detail)
+    : message_(message)
+    , location_(compose_location(file, line))
+    , detail_(detail)
 {
 }
 
 _nvterror::~_nvterror() = default;
 
-const char* _nvterror::what() const noexcept { return message_.c_str(); }
+const char* _nvterror::what() const noexcept
+{
+    return message_.c_str();
+}
 
-const char* _nvterror::detail() const noexcept { return detail_.empty() ? "" : detail_.c_str(); }
+const char* _nvterror::detail() const noexcept
+{
+    return detail_.empty() ? "" : detail_.c_str();
+}
 
-const char* _nvterror::location() const noexcept { return location_.c_str(); }
+const char* _nvterror::location() const noexcept
+{
+    return location_.c_str();
+}
 
 void throw_logic_error(const char* file, int line, const char* message)
 {
@@ -70,4 +81,4 @@ void throw_cancelled()
     throw _nvterror_cancelled("Cancelled by user", "", "src/qellib/qellibsrc/qelrror", 132);
 }
 
-}  // namespace qel
+} // namespace qel

@@ -79,17 +79,17 @@ std::string compose_location(const std::string& file, int line);
 /// Throws _nvterror_cancelled("Cancelled by user"), what a task controller raises on a stop request.
 [[noreturn]] void throw_cancelled();
 
-}  // namespace qel
+} // namespace qel
 
 /// The source path as the build names it (relative to the source tree).
 #define QEL_FILE __FILE__
 
 /// An internal check that stays active in every build: throws
 /// _nvterror_logic("Assertion '<cond>'") when the condition is false.
-#define QEL_ASSERT(cond)                                                   \
-    do {                                                                   \
-        if (!(cond))                                                       \
-            ::qel::throw_assertion(QEL_FILE, __LINE__, "Assertion '" #cond "'", ""); \
+#define QEL_ASSERT(cond)                                                                                               \
+    do {                                                                                                               \
+        if (!(cond))                                                                                                   \
+            ::qel::throw_assertion(QEL_FILE, __LINE__, "Assertion '" #cond "'", "");                                   \
     } while (false)
 
 #define QEL_THROW_RUNTIME(msg) ::qel::throw_runtime_error(QEL_FILE, __LINE__, msg)

@@ -13,7 +13,7 @@
 #include "runtime/process_values.h"
 #include "runtime/stopwatch.h"
 #include "runtime/threads.h"
-#include "startup/startup.h"
+#include "startup/core.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -56,7 +56,7 @@ int main()
             std::string log_file = qel::utils::getenv_string("NVT_LOG_FILE");
             std::uintmax_t log_size = file_size_or_zero(log_file);
 
-            qel::init_library();
+            qel::start_core();
 
             std::printf("%s\n", qel::get_software_name().c_str());
             std::printf("version: %s\n", qel::get_version().c_str());
@@ -86,6 +86,6 @@ int main()
     }
     // Shut down explicitly rather than leave it to the exit handlers, which may run after the OpenCL
     // runtime's own clean-up.
-    qel::shutdown_library();
+    qel::stop_core();
     return status;
 }

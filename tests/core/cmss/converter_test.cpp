@@ -13,6 +13,7 @@
 #include "runtime/logger.h"
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/nvterror.h"
+#include "support/color_model.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -37,21 +38,7 @@ using image::_bitmap_image_uint16;
 using image::_bitmap_image_uint8;
 using image::_internal_image;
 
-class Converter : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        utils::locus::initialize();
-        color::initialize_conversions();
-        image::create_qoz_colorspace();
-    }
-    static void TearDownTestSuite()
-    {
-        image::free_qoz_colorspace();
-        color::finalize_conversions();
-        utils::locus::finalize();
-    }
-};
+class Converter : public nvt_test::working_model_suite { };
 
 std::unique_ptr<_colorspace> srgb()
 {

@@ -8,6 +8,8 @@
 #include "color/conv_map.h"
 #include "color/locus.h"
 
+#include "support/color_model.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,19 +19,7 @@
 namespace qel::cmss {
 namespace {
 
-class Bridges : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        utils::locus::initialize();
-        color::initialize_conversions();
-    }
-    static void TearDownTestSuite()
-    {
-        color::finalize_conversions();
-        utils::locus::finalize();
-    }
-};
+class Bridges : public nvt_test::color_model_suite { };
 
 // DEF colours of brightness 0.02..3 around the neutral axis.
 std::vector<color::_color> sample_def(int count)

@@ -12,6 +12,7 @@
 #include "icc_builder.h"
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/nvterror.h"
+#include "support/color_model.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -36,19 +37,7 @@ constexpr int k_ext = _colorspace::STATE_EXTERNAL;
 constexpr int k_lin = _colorspace::STATE_LINEARIZED;
 constexpr int k_int = _colorspace::STATE_INTERNAL;
 
-class IccTransform : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        utils::locus::initialize();
-        color::initialize_conversions();
-    }
-    static void TearDownTestSuite()
-    {
-        color::finalize_conversions();
-        utils::locus::finalize();
-    }
-};
+class IccTransform : public nvt_test::color_model_suite { };
 
 std::string fixture(const std::string& name)
 {

@@ -11,6 +11,8 @@
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/nvterror.h"
 
+#include "support/color_model.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -29,19 +31,7 @@ constexpr int k_ext = _colorspace::STATE_EXTERNAL;
 constexpr int k_lin = _colorspace::STATE_LINEARIZED;
 constexpr int k_int = _colorspace::STATE_INTERNAL;
 
-class TransformBuilder : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        utils::locus::initialize();
-        color::initialize_conversions();
-    }
-    static void TearDownTestSuite()
-    {
-        color::finalize_conversions();
-        utils::locus::finalize();
-    }
-};
+class TransformBuilder : public nvt_test::color_model_suite { };
 
 std::unique_ptr<_colorspace> of_type(const std::wstring& type, int state = -1, float highlight = 0.0f)
 {

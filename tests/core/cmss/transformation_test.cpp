@@ -18,6 +18,8 @@
 #include "runtime/logger.h"
 #include "runtime/nvterror.h"
 
+#include "support/color_model.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -417,19 +419,7 @@ TEST(Optimiser, PassesCanBeSwitchedOff)
     EXPECT_EQ(names(t), (std::vector<std::string> { "Matrix3" }));
 }
 
-class SharedChain : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        utils::locus::initialize();
-        color::initialize_conversions();
-    }
-    static void TearDownTestSuite()
-    {
-        color::finalize_conversions();
-        utils::locus::finalize();
-    }
-};
+class SharedChain : public nvt_test::color_model_suite { };
 
 // Eight workers apply one chain to the same input, each in its own buffer, and all get the result
 // of a single-threaded run, bit for bit.

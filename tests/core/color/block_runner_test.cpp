@@ -12,6 +12,8 @@
 #include "runtime/nvterror.h"
 #include "runtime/task_controller.h"
 
+#include "support/color_model.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -308,19 +310,7 @@ TEST(BlockRunner, FailureOfOneRunnerEndsTheCall)
 
 // --- the chain runners over several blocks ----------------------------------------------------
 
-class ChainRunners : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        utils::locus::initialize();
-        initialize_conversions();
-    }
-    static void TearDownTestSuite()
-    {
-        finalize_conversions();
-        utils::locus::finalize();
-    }
-};
+class ChainRunners : public nvt_test::color_model_suite { };
 
 // Qoz colours with brightness 0.05..4 and chroma inside the locus.
 void fill_qoz(float* c0, float* c1, float* c2, std::ptrdiff_t step, int count, unsigned seed)

@@ -10,6 +10,8 @@
 #include "runtime/nvterror.h"
 #include "runtime/task_controller.h"
 
+#include "support/color_model.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,19 +31,7 @@ const std::array<const char*, ccs_count> k_names = { "XYZ", "DEF", "Qoz", "Bch",
 
 constexpr float k_B0 = 1.5f;
 
-class Converter : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        utils::locus::initialize();
-        initialize_conversions();
-    }
-    static void TearDownTestSuite()
-    {
-        finalize_conversions();
-        utils::locus::finalize();
-    }
-};
+class Converter : public nvt_test::color_model_suite { };
 
 /// Counts progress reports and keeps the highest value.
 class _progress_probe final : public _task_controller {

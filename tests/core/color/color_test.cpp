@@ -7,6 +7,8 @@
 #include "runtime/nvterror.h"
 #include "runtime/task_controller.h"
 
+#include "support/color_model.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,19 +19,7 @@
 namespace qel::color {
 namespace {
 
-class ColorValues : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        utils::locus::initialize();
-        initialize_conversions();
-    }
-    static void TearDownTestSuite()
-    {
-        finalize_conversions();
-        utils::locus::finalize();
-    }
-};
+class ColorValues : public nvt_test::color_model_suite { };
 
 TEST(ColorLayout, IdThenThreeConsecutiveFloats)
 {

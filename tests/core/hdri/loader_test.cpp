@@ -18,6 +18,7 @@
 #include "runtime/common_driver.h"
 #include "runtime/config_node.h"
 #include "runtime/nvterror.h"
+#include "support/core_start.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -54,22 +55,8 @@ private:
     std::mutex lock_;
 };
 
-class Loader : public ::testing::Test {
+class Loader : public nvt_test::core_suite {
 protected:
-    Loader()
-    {
-        qel::common_driver::create_subdriver_pool();
-        qel::image::create_qoz_colorspace();
-        qel::color::initialize_conversions();
-        qel::io::register_drivers();
-    }
-    ~Loader() override
-    {
-        qel::color::finalize_conversions();
-        qel::image::free_qoz_colorspace();
-        qel::common_driver::free_subdriver_pool();
-    }
-
     static std::wstring path(const std::string& relative) { return nvt_test::data_file(relative).wstring(); }
 
     static std::list<std::wstring> bracket(const std::string& extension)

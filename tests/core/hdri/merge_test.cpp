@@ -13,6 +13,7 @@
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/nvterror.h"
 
+#include "support/core_start.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -75,16 +76,8 @@ private:
     std::recursive_mutex mutex_;
 };
 
-class Merge : public ::testing::Test {
+class Merge : public nvt_test::core_suite {
 protected:
-    static void SetUpTestSuite()
-    {
-        qel::common_driver::create_subdriver_pool();
-        qel::color::initialize_conversions();
-        qel::image::create_qoz_colorspace();
-        qel::io::register_drivers();
-    }
-
     static std::unique_ptr<_raster> merge(const std::vector<fs::path>& files, const _merge_options& options = {},
         const std::list<float>& user_evs = {}, qel::_task_controller& controller = qel::dummy_task_controller)
     {

@@ -13,6 +13,8 @@
 
 #include "image_test_support.h"
 
+#include "support/color_model.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -27,19 +29,7 @@ namespace {
 constexpr float k_nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float k_inf = std::numeric_limits<float>::infinity();
 
-class PreviewPlaneOps : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        utils::locus::initialize();
-        color::initialize_conversions();
-    }
-    static void TearDownTestSuite()
-    {
-        color::finalize_conversions();
-        utils::locus::finalize();
-    }
-};
+class PreviewPlaneOps : public nvt_test::color_model_suite { };
 
 // An image whose e and f samples are the given pairs, one per pixel in a row.
 std::unique_ptr<_internal_image> chroma_image(const std::vector<std::pair<float, float>>& pairs)

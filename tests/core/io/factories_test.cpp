@@ -241,7 +241,8 @@ TEST_F(Pools, DescribingTheInputOption)
     std::vector<std::string> subnodes;
     for (const auto& [name, subnode] : node.subnodes())
         subnodes.push_back(name);
-    EXPECT_EQ(subnodes, (std::vector<std::string> { "bin", "bmp", "coolscan", "exr", "jpeg", "pic", "qoz", "raw", "tiff" }));
+    EXPECT_EQ(
+        subnodes, (std::vector<std::string> { "bin", "bmp", "coolscan", "exr", "jpeg", "pic", "qoz", "raw", "tiff" }));
     EXPECT_EQ(node.subnodes().at("bin")->description(), "Input driver for internal image dump");
     ASSERT_EQ(node.parameters().size(), 2u);
     EXPECT_EQ(node.parameters().at("file").default_value, L"");

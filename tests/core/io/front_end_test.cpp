@@ -4,8 +4,8 @@
 #include "image/internal_dump.h"
 #include "io/dump/dump_input.h"
 #include "io/factories.h"
-#include "io/meta/meta_output.h"
 #include "io/file_streams.h"
+#include "io/meta/meta_output.h"
 #include "io/thumbnail.h"
 #include "runtime/charconv.h"
 #include "runtime/meta/meta_adapter.h"
@@ -144,7 +144,7 @@ TEST_F(FrontEnd, LogLinesAndTheDriversOwnOptions)
         *image, none, { { "format", L"none" }, { "file", L"D:\\c.jpg" } }, qel::dummy_task_controller);
     EXPECT_EQ(none.str(), "");
 
-    EXPECT_EQ(log.texts(),
+    EXPECT_EQ(log.messages(),
         (std::vector<std::string> { "input (bin) file D:\\a.bin format auto",
             "output (jpeg) file D:\\b.jpg format auto jpeg.quality 90 tiff.type 8bit" }));
     ASSERT_EQ(jpeg.options.size(), 1u);

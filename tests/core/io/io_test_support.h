@@ -8,6 +8,7 @@
 #include "io/image_conversion.h"
 #include "runtime/common_driver.h"
 #include "runtime/logger.h"
+#include "support/log_capture.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -319,49 +320,7 @@ inline std::vector<std::string> member_names(const qel::common_driver::_common_d
 }
 
 /// The log written to a private file for the object's lifetime.
-class _log_capture {
-public:
-    _log_capture()
-        : path_(dir_ / "core.log")
-        , file_("NVT_LOG_FILE", path_.c_str())
-        , dumps_("NVT_DUMP_DIR", nullptr)
-    {
-        qel::utils::logger::init_logger();
-        skip_ = lines().size(); // the logger's own first line
-    }
-    ~_log_capture() { qel::utils::logger::remove_logger(); }
-
-    /// The texts logged since the capture started, each without time stamp and image fields.
-    std::vector<std::string> texts() const
-    {
-        std::vector<std::string> result;
-        const std::vector<std::string> all = lines();
-        for (std::size_t i = skip_; i < all.size(); ++i) {
-            // "<stamp>: - - - <text>" for lines without an image
-            const std::size_t at = all[i].find(": - - - ");
-            result.push_back(at == std::string::npos ? all[i] : all[i].substr(at + 8));
-        }
-        return result;
-    }
-
-private:
-    std::vector<std::string> lines() const
-    {
-        std::vector<std::string> result;
-        if (!std::filesystem::exists(path_))
-            return result;
-        std::istringstream in(nvt_test::read_file(path_));
-        for (std::string line; std::getline(in, line);)
-            result.push_back(line);
-        return result;
-    }
-
-    nvt_test::temp_dir dir_;
-    std::filesystem::path path_;
-    nvt_test::scoped_env file_;
-    nvt_test::scoped_env dumps_;
-    std::size_t skip_ = 0;
-};
+using _log_capture = nvt_test::log_capture;
 
 /// Installs a stand-in for the colour converter for the object's lifetime.
 class _converter_scope {

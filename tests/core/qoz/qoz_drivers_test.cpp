@@ -5,6 +5,7 @@
 #include "qoz/qoz_drivers.h"
 
 #include "qoz_file_support.h"
+#include "support/core_start.h"
 #include "support/test_support.h"
 
 #include "image/bitmap_image.h"
@@ -28,14 +29,7 @@ using qel::image::_internal_image;
 using qel::image::read_float_tag;
 using qel::image::read_int_tag;
 
-class QozDrivers : public _environment {
-protected:
-    void SetUp() override
-    {
-        _environment::SetUp();
-        qel::io::register_drivers(qel::io::register_qoz_drivers);
-    }
-};
+class QozDrivers : public nvt_test::core_suite { };
 
 std::string save(const _internal_image& image, const std::wstring& precision = L"")
 {

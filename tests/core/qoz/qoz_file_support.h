@@ -2,13 +2,12 @@
 // Helpers of the Qoz file tests: the colour model and driver registry a test needs, working
 // images to store, and byte-level access to a written file.
 
-#include "color/conv_map.h"
-#include "color/locus.h"
 #include "image/internal_image.h"
-#include "io/tiff/tiff_container.h"
+#include "io/tiff_container/tiff_container.h"
 #include "runtime/common_driver.h"
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/nvterror.h"
+#include "support/color_model.h"
 
 #include <gtest/gtest.h>
 
@@ -21,21 +20,9 @@
 
 namespace qoz_test {
 
-/// Colour model and an empty driver registry for the whole suite.
-class _environment : public ::testing::Test {
+/// Colour model for the whole suite and an empty driver registry for each test.
+class _environment : public nvt_test::working_model_suite {
 protected:
-    static void SetUpTestSuite()
-    {
-        qel::utils::locus::initialize();
-        qel::color::initialize_conversions();
-        qel::image::create_qoz_colorspace();
-    }
-    static void TearDownTestSuite()
-    {
-        qel::image::free_qoz_colorspace();
-        qel::color::finalize_conversions();
-        qel::utils::locus::finalize();
-    }
     void SetUp() override { qel::common_driver::create_subdriver_pool(); }
     void TearDown() override { qel::common_driver::free_subdriver_pool(); }
 };

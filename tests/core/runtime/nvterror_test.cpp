@@ -54,16 +54,20 @@ TEST(NvtError, ThrowHelpersRaiseTheirKinds)
         const char* message;
     };
     const Case cases[] = {
-        {"logic", [] { qel::throw_logic_error("f", 7, "bad state"); },
-         [](const qel::_nvterror& e) { return dynamic_cast<const qel::_nvterror_logic*>(&e) != nullptr; }, "bad state"},
-        {"logic string", [] { qel::throw_logic_error("f", 7, std::string("s")); },
-         [](const qel::_nvterror& e) { return dynamic_cast<const qel::_nvterror_logic*>(&e) != nullptr; }, "s"},
-        {"runtime", [] { qel::throw_runtime_error("f", 7, "no file"); },
-         [](const qel::_nvterror& e) { return dynamic_cast<const qel::_nvterror_runtime*>(&e) != nullptr; }, "no file"},
-        {"not implemented", [] { qel::throw_not_implemented("f", 7, "later"); },
-         [](const qel::_nvterror& e) { return dynamic_cast<const qel::_nvterror_not_implemented*>(&e) != nullptr; }, "later"},
-        {"cancelled at", [] { qel::throw_cancelled_at("", 0, "Merge to HDR canceled"); },
-         [](const qel::_nvterror& e) { return dynamic_cast<const qel::_nvterror_cancelled*>(&e) != nullptr; }, "Merge to HDR canceled"},
+        { "logic", [] { qel::throw_logic_error("f", 7, "bad state"); },
+            [](const qel::_nvterror& e) { return dynamic_cast<const qel::_nvterror_logic*>(&e) != nullptr; },
+            "bad state" },
+        { "logic string", [] { qel::throw_logic_error("f", 7, std::string("s")); },
+            [](const qel::_nvterror& e) { return dynamic_cast<const qel::_nvterror_logic*>(&e) != nullptr; }, "s" },
+        { "runtime", [] { qel::throw_runtime_error("f", 7, "no file"); },
+            [](const qel::_nvterror& e) { return dynamic_cast<const qel::_nvterror_runtime*>(&e) != nullptr; },
+            "no file" },
+        { "not implemented", [] { qel::throw_not_implemented("f", 7, "later"); },
+            [](const qel::_nvterror& e) { return dynamic_cast<const qel::_nvterror_not_implemented*>(&e) != nullptr; },
+            "later" },
+        { "cancelled at", [] { qel::throw_cancelled_at("", 0, "Merge to HDR canceled"); },
+            [](const qel::_nvterror& e) { return dynamic_cast<const qel::_nvterror_cancelled*>(&e) != nullptr; },
+            "Merge to HDR canceled" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,4 +96,4 @@ TEST(NvtError, AssertionTextsQuoteTheCondition)
     EXPECT_NO_THROW(QEL_ASSERT(slices == 0));
 }
 
-}  // namespace
+} // namespace

@@ -5,6 +5,7 @@
 #include "runtime/common_driver.h"
 #include "runtime/intl.h"
 #include "runtime/logger.h"
+#include "support/log_capture.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -43,46 +44,7 @@ private:
 };
 
 /// Logging to a private file for the lifetime of the object, as start-up and shut-down do.
-class _log_capture {
-public:
-    _log_capture()
-        : path_(dir_ / "core.log")
-        , file_("NVT_LOG_FILE", path_.c_str())
-        , dumps_("NVT_DUMP_DIR", nullptr)
-    {
-        qel::utils::logger::init_logger();
-        skip_ = lines().size(); // the logger's own start line
-    }
-    ~_log_capture() { qel::utils::logger::remove_logger(); }
-
-    /// The lines written since the capture started, each without its time stamp ("Www Mmm dd hh:mm:ss yyyy: ").
-    std::vector<std::string> texts() const
-    {
-        std::vector<std::string> all = lines();
-        std::vector<std::string> result;
-        for (std::size_t i = skip_; i < all.size(); ++i)
-            result.push_back(all[i].size() >= 26 ? all[i].substr(26) : all[i]);
-        return result;
-    }
-
-private:
-    std::vector<std::string> lines() const
-    {
-        std::vector<std::string> result;
-        if (!std::filesystem::exists(path_))
-            return result;
-        std::istringstream in(nvt_test::read_file(path_));
-        for (std::string line; std::getline(in, line);)
-            result.push_back(line);
-        return result;
-    }
-
-    nvt_test::temp_dir dir_;
-    std::filesystem::path path_;
-    nvt_test::scoped_env file_;
-    nvt_test::scoped_env dumps_;
-    std::size_t skip_ = 0;
-};
+using _log_capture = nvt_test::log_capture;
 
 /// A catalogue that answers from a table of (domain, identifier) and records every request.
 class _table_catalogue : public qel::intl::_gettext_provider {

@@ -4,7 +4,8 @@
 #include "io/byteorder.h"
 #include "io/exif/exif_reader.h"
 #include "io/io_detail.h"
-#include "io/tiff/tiff_meta.h"
+#include "io/tiff_container/tiff_meta.h"
+#include "io/tiff_container/tiff_tag_ids.h"
 #include "runtime/charconv.h"
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/mformat.h"
@@ -18,23 +19,13 @@
 
 namespace qel::io::coolscan_input {
 
+using namespace tiff::tag_ids;
+
 namespace {
 
 constexpr char k_name[] = "coolscan";
 constexpr char k_block[] = "Coolscan";
 constexpr std::size_t k_header_size = 10;
-
-constexpr std::uint32_t k_tag_width = 256;
-constexpr std::uint32_t k_tag_length = 257;
-constexpr std::uint32_t k_tag_bits = 258;
-constexpr std::uint32_t k_tag_compression = 259;
-constexpr std::uint32_t k_tag_photometric = 262;
-constexpr std::uint32_t k_tag_strip_offsets = 273;
-constexpr std::uint32_t k_tag_orientation = 274;
-constexpr std::uint32_t k_tag_samples = 277;
-constexpr std::uint32_t k_tag_rows_per_strip = 278;
-constexpr std::uint32_t k_tag_strip_byte_counts = 279;
-constexpr std::uint32_t k_tag_sub_ifds = 330;
 
 [[noreturn]] void fail(int line, const char* detail)
 {

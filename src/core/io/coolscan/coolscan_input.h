@@ -12,7 +12,7 @@
 
 #include "image/bitmap_image.h"
 #include "io/driver_interfaces.h"
-#include "io/tiff/tiff_container.h"
+#include "io/tiff_container/tiff_container.h"
 #include "runtime/meta/meta_tag.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include "io/exif/exif_reader.h"
 
 #include "io/exif/exif_detail.h"
-#include "io/tiff/tiff_meta.h"
+#include "io/tiff_container/tiff_meta.h"
 #include "runtime/charconv.h"
 #include "runtime/intl.h"
 #include "runtime/meta/meta_adapter.h"

@@ -12,7 +12,7 @@
 // default code) without affecting the others.
 
 #include "io/byteorder.h"
-#include "io/tiff/tiff_container.h"
+#include "io/tiff_container/tiff_container.h"
 #include "runtime/meta/meta_tag.h"
 
 #include <cstdint>

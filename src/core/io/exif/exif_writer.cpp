@@ -39,32 +39,6 @@ template <class F> void guarded(F&& step) noexcept
     }
 }
 
-void add_undefined(_ifd& ifd, std::uint32_t id, const std::string& bytes)
-{
-    auto tag = std::make_unique<tiff::_tag_undefined>(id, tiff::k_type_undefined);
-    tag->get_undefined() = bytes;
-    ifd.add_tag(std::move(tag));
-}
-
-void add_unsigned(_ifd& ifd, std::uint32_t id, std::uint32_t type, std::vector<std::uint32_t> values)
-{
-    auto tag = std::make_unique<tiff::_tag_uint>(id, type);
-    tag->get_unsigned() = std::move(values);
-    ifd.add_tag(std::move(tag));
-}
-
-void add_short(_ifd& ifd, std::uint32_t id, std::uint32_t value)
-{
-    add_unsigned(ifd, id, tiff::k_type_short, { value });
-}
-
-void add_ascii(_ifd& ifd, std::uint32_t id, const std::string& text)
-{
-    auto tag = std::make_unique<tiff::_tag_string>(id, tiff::k_type_ascii);
-    tag->get_string().push_back(text);
-    ifd.add_tag(std::move(tag));
-}
-
 // A meta rational as a TIFF rational value. RATIONAL has no sign, so a negative value
 // cannot be written there. SRATIONAL keeps the denominator in 31 bits; a larger one is
 // reduced, else the value is rounded to the nearest fraction over the largest one.
@@ -263,10 +237,10 @@ void write_field(const detail::_field& field, const image::_generic_image_meta& 
     switch (field.kind) {
     case version:
         // The version this writer's tag set follows, whatever the source held.
-        add_undefined(ifd, id, field.fixed);
+        ifd.add_undefined(id, field.fixed);
         return;
     case color_space:
-        add_short(ifd, id, space == "sRGB" ? 1 : space == "Uncalibrated" ? 65535 : 0);
+        ifd.add_short(id, space == "sRGB" ? 1 : space == "Uncalibrated" ? 65535 : 0);
         return;
     case dimension: {
         // The size of the image written, when the meta knows it, else what the block says;
@@ -275,11 +249,11 @@ void write_field(const detail::_field& field, const image::_generic_image_meta& 
         const std::int32_t value = size > 0 ? size : single_int(tag());
         if (value < 0)
             throw_error(__LINE__, "Can't write EXIF metadata, negative image dimension");
-        add_unsigned(ifd, id, tiff::k_type_long, { static_cast<std::uint32_t>(value) });
+        ifd.add_unsigned(id, tiff::k_type_long, { static_cast<std::uint32_t>(value) });
         return;
     }
     case components:
-        add_undefined(ifd, id, components_bytes(image::read_wstring_tag(tag())));
+        ifd.add_undefined(id, components_bytes(image::read_wstring_tag(tag())));
         return;
     case rational:
         add_rational(false);
@@ -288,52 +262,52 @@ void write_field(const detail::_field& field, const image::_generic_image_meta& 
         add_rational(true);
         return;
     case maker_note:
-        add_undefined(ifd, id, image::read_binary_tag(tag()));
+        ifd.add_undefined(id, image::read_binary_tag(tag()));
         return;
     case comment:
-        add_undefined(ifd, id, comment_bytes(image::read_wstring_tag(tag()), big_endian));
+        ifd.add_undefined(id, comment_bytes(image::read_wstring_tag(tag()), big_endian));
         return;
     case datetime:
     case text:
-        add_ascii(ifd, id, image::read_string_tag(tag()));
+        ifd.add_ascii(id, image::read_string_tag(tag()));
         return;
     case code: {
         // The code of a table text; "reserved" gives the row's reserved code, other texts 65535.
         const std::wstring value = image::read_wstring_tag(tag());
         const auto found = detail::code_of(field.table, value);
-        add_short(ifd, id, found ? *found : value == detail::k_reserved ? field.write_reserved : k_no_code);
+        ifd.add_short(id, found ? *found : value == detail::k_reserved ? field.write_reserved : k_no_code);
         return;
     }
     case integer:
     case iso:
-        add_short(ifd, id, short_value(single_int(tag())));
+        ifd.add_short(id, short_value(single_int(tag())));
         return;
     case subject_area:
-        add_unsigned(ifd, id, tiff::k_type_short, subject_area_values(image::read_string_tag(tag())));
+        ifd.add_unsigned(id, tiff::k_type_short, subject_area_values(image::read_string_tag(tag())));
         return;
     case resolution_unit: {
         // The reader stores the unit as a text; integer keys are taken too.
         const image::_meta_tag& unit = tag();
         if (unit.type() == image::k_meta_type_integer) {
-            add_short(ifd, id, short_value(single_int(unit)));
+            ifd.add_short(id, short_value(single_int(unit)));
         } else if (const auto found = detail::code_of(detail::k_resolution_unit, image::read_wstring_tag(unit))) {
-            add_short(ifd, id, *found);
+            ifd.add_short(id, *found);
         }
         return;
     }
     case subject_location: {
         const image::_meta_tag& location = tag();
         if (location.type() == image::k_meta_type_integer)
-            add_short(ifd, id, short_value(single_int(location)));
+            ifd.add_short(id, short_value(single_int(location)));
         else
-            add_unsigned(ifd, id, tiff::k_type_short, subject_location_values(image::read_string_tag(location)));
+            ifd.add_unsigned(id, tiff::k_type_short, subject_location_values(image::read_string_tag(location)));
         return;
     }
     case byte_flag:
-        add_undefined(ifd, id, image::read_wstring_tag(tag()) == field.flag_text ? field.fixed : std::string(1, '\0'));
+        ifd.add_undefined(id, image::read_wstring_tag(tag()) == field.flag_text ? field.fixed : std::string(1, '\0'));
         return;
     case cfa_pattern:
-        add_undefined(ifd, id, cfa_bytes(image::read_int_vector_tag(tag()), big_endian));
+        ifd.add_undefined(id, cfa_bytes(image::read_int_vector_tag(tag()), big_endian));
         return;
     }
 }

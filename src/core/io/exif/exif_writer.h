@@ -12,7 +12,7 @@
 // texts give code 65535 (SensingMethod 9, FileSource and SceneType byte 0) and ColorSpace
 // texts other than "sRGB" and "Uncalibrated" give 0; an "unknown" SubjectArea gives no tag.
 
-#include "io/tiff/tiff_container.h"
+#include "io/tiff_container/tiff_container.h"
 
 namespace qel::image {
 class _generic_image_meta;

@@ -2,6 +2,7 @@
 
 #include "color/colorspace.h"
 #include "image/bitmap_image.h"
+#include "io/byteorder.h"
 #include "io/exr/exr_detail.h"
 #include "io/exr/exr_streams.h"
 #include "io/io_detail.h"
@@ -58,20 +59,6 @@ int lines_per_chunk(Imf::Compression compression)
     }
 }
 
-std::int64_t bytes_left(std::istream& in)
-{
-    const std::streampos here = in.tellg();
-    if (here == std::streampos(-1))
-        return -1;
-    in.seekg(0, std::ios::end);
-    const std::streampos end = in.tellg();
-    in.clear();
-    in.seekg(here);
-    if (end == std::streampos(-1) || !in)
-        return -1;
-    return static_cast<std::int64_t>(end - here);
-}
-
 // The checks the library leaves to its caller, made on the header alone before the
 // library or this driver allocates anything for the pixels: a data window whose size
 // does not fit the reader's integers or the allocator, or that needs more chunks than
@@ -113,8 +100,8 @@ void check_header(std::istream& in, openexr_detail::_stdistream& stream)
             const int lines = lines_per_chunk(header.compression());
             chunks = (height + lines - 1) / lines;
         }
-        const std::int64_t left = bytes_left(in);
-        if (left >= 0 && left < chunks * 8)
+        const std::optional<std::uint64_t> left = basic_types::try_bytes_left(in);
+        if (left && static_cast<std::int64_t>(*left) < chunks * 8)
             fail(__LINE__, detail::translate("the file is shorter than its chunk table"));
     }
     in.clear();

@@ -5,8 +5,9 @@
 #include "io/exif/exif_reader.h"
 #include "io/io_detail.h"
 #include "io/jpeg/jpeg_detail.h"
-#include "io/tiff/tiff_container.h"
-#include "io/tiff/tiff_meta.h"
+#include "io/tiff_container/tiff_container.h"
+#include "io/tiff_container/tiff_meta.h"
+#include "io/tiff_container/tiff_tag_ids.h"
 #include "runtime/buffer.h"
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/mformat.h"
@@ -22,6 +23,8 @@
 #include <vector>
 
 namespace qel::io {
+
+using namespace tiff::tag_ids;
 
 namespace jpeg_detail {
 
@@ -373,8 +376,8 @@ void _input_jpeg_file::_impl::read_exif_marker()
         exif = std::make_unique<image::_meta_collection>(exif::_reader::read(ifd0, file->reader(), true));
         if (file->ifds().size() >= 2) {
             const tiff::_ifd& ifd1 = file->ifds()[1];
-            const std::uint32_t offset = ifd1.get_uint_or(513, 0);
-            const std::uint32_t length = ifd1.get_uint_or(514, 0);
+            const std::uint32_t offset = ifd1.get_uint_or(k_tag_jpeg_offset, 0);
+            const std::uint32_t length = ifd1.get_uint_or(k_tag_jpeg_length, 0);
             if (offset != 0 && length != 0 && offset < data.size()) {
                 std::unique_ptr<image::_bitmap_image_uint8> decoded = decode_jpeg_data(data.substr(offset, length));
                 // The preview travels as "rgb24", which holds three channels only.

@@ -11,10 +11,11 @@
 #include "io/io_detail.h"
 #include "io/jpeg/jpeg_detail.h"
 #include "io/jpeg/jpeg_input.h"
-#include "io/jpeg/tiff_base_tags.h"
 #include "io/thumbnail.h"
-#include "io/tiff/tiff_container.h"
-#include "io/tiff/tiff_meta.h"
+#include "io/tiff_container/tiff_base_tags.h"
+#include "io/tiff_container/tiff_container.h"
+#include "io/tiff_container/tiff_meta.h"
+#include "io/tiff_container/tiff_tag_ids.h"
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/mformat.h"
 #include "runtime/nvterror.h"
@@ -30,6 +31,8 @@
 #include <vector>
 
 namespace qel::io::jpeg_output {
+
+using namespace tiff::tag_ids;
 
 namespace {
 
@@ -321,20 +324,6 @@ std::string encode_thumbnail(const image::_bitmap_image_uint8& thumbnail)
     return out.str();
 }
 
-void add_short(tiff::_ifd& ifd, std::uint32_t id, std::uint32_t value)
-{
-    auto tag = std::make_unique<tiff::_tag_uint>(id, tiff::k_type_short);
-    tag->get_unsigned().push_back(value);
-    ifd.add_tag(std::move(tag));
-}
-
-void add_rational(tiff::_ifd& ifd, std::uint32_t id, std::uint32_t numerator)
-{
-    auto tag = std::make_unique<tiff::_tag_rational>(id, tiff::k_type_rational);
-    tag->get_rational().push_back(tiff::_rational(static_cast<std::int32_t>(numerator), 1));
-    ifd.add_tag(std::move(tag));
-}
-
 // The data of the EXIF APP1 marker: "Exif", two zero bytes and a little-endian TIFF
 // structure with IFD0 (EXIF IFD, chroma positioning, base tags) and IFD1 (the
 // JPEG thumbnail). Empty when the meta has no usable "EXIF" block, when anything fails
@@ -348,16 +337,17 @@ std::string exif_marker(const image::_generic_image_meta& meta, const image::_bi
 
         // IFD0 of JPEG data describes no pixel layout of its own (no PhotometricInterpretation),
         // but says where chroma samples sit: centred, as the encoder places them.
-        add_short(ifd0, 531, 1);
+        ifd0.add_short(531, 1);
         write_tiff_base_tags(ifd0, meta);
 
         tiff::_ifd& ifd1 = file.ifds().push_back(std::make_unique<tiff::_ifd>());
-        add_short(ifd1, 259, 6);
+        ifd1.add_short(k_tag_compression, 6);
         const std::uint32_t dpi = whole_dpi(thumbnail.get_meta());
-        add_rational(ifd1, 282, dpi);
-        add_rational(ifd1, 283, dpi);
-        add_short(ifd1, 296, 2);
-        std::unique_ptr<tiff::_tag_striped_data> strips = tiff::make_strip_tags(ifd1, 513, 514);
+        ifd1.add_rational(k_tag_x_resolution, tiff::_rational(static_cast<std::int32_t>(dpi), 1));
+        ifd1.add_rational(k_tag_y_resolution, tiff::_rational(static_cast<std::int32_t>(dpi), 1));
+        ifd1.add_short(k_tag_resolution_unit, 2);
+        std::unique_ptr<tiff::_tag_striped_data> strips
+            = tiff::make_strip_tags(ifd1, k_tag_jpeg_offset, k_tag_jpeg_length);
         strips->get_string().push_back(encode_thumbnail(thumbnail));
         ifd1.add_tag(std::move(strips));
 

@@ -4,8 +4,9 @@
 #include "image/internal_image.h"
 #include "io/exif/exif_reader.h"
 #include "io/io_detail.h"
-#include "io/tiff/tiff_meta.h"
 #include "io/tiff/tiff_strip_decoders.h"
+#include "io/tiff_container/tiff_meta.h"
+#include "io/tiff_container/tiff_tag_ids.h"
 #include "runtime/charconv.h"
 #include "runtime/logger.h"
 #include "runtime/meta/meta_adapter.h"
@@ -21,27 +22,12 @@
 
 namespace qel::io::tiff32_input {
 
+using namespace tiff::tag_ids;
+
 namespace {
 
 constexpr char k_name[] = "tiff";
 constexpr char k_alias[] = "tif";
-
-// Tags read here.
-constexpr std::uint32_t k_tag_width = 256;
-constexpr std::uint32_t k_tag_length = 257;
-constexpr std::uint32_t k_tag_bits = 258;
-constexpr std::uint32_t k_tag_compression = 259;
-constexpr std::uint32_t k_tag_photometric = 262;
-constexpr std::uint32_t k_tag_strip_offsets = 273;
-constexpr std::uint32_t k_tag_orientation = 274;
-constexpr std::uint32_t k_tag_samples = 277;
-constexpr std::uint32_t k_tag_rows_per_strip = 278;
-constexpr std::uint32_t k_tag_strip_byte_counts = 279;
-constexpr std::uint32_t k_tag_planar = 284;
-constexpr std::uint32_t k_tag_predictor = 317;
-constexpr std::uint32_t k_tag_extra_samples = 338;
-constexpr std::uint32_t k_tag_sample_format = 339;
-constexpr std::uint32_t k_tag_icc_profile = 34675;
 
 constexpr std::uint32_t k_photometric_black_is_zero = 1;
 constexpr std::uint32_t k_photometric_rgb = 2;

@@ -6,7 +6,8 @@
 #include "io/front_end.h"
 #include "io/image_conversion.h"
 #include "io/io_detail.h"
-#include "io/jpeg/tiff_base_tags.h"
+#include "io/tiff_container/tiff_base_tags.h"
+#include "io/tiff_container/tiff_tag_ids.h"
 #include "runtime/charconv.h"
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/nvterror.h"
@@ -18,6 +19,8 @@
 #include <exception>
 
 namespace qel::io::tiff32_output {
+
+using namespace tiff::tag_ids;
 
 namespace {
 
@@ -58,14 +61,6 @@ std::int32_t photometric_of(int type_code)
     default:
         return 5;
     }
-}
-
-tiff::_tag_uint& add_uint(
-    tiff::_ifd& ifd, std::uint32_t id, std::uint32_t type, std::initializer_list<std::uint32_t> values)
-{
-    auto tag = std::make_unique<tiff::_tag_uint>(id, type);
-    tag->get_unsigned().assign(values);
-    return static_cast<tiff::_tag_uint&>(ifd.add_tag(std::move(tag)));
 }
 
 // Truncation toward zero of v·scale, at most `top`; NaN gives the top, values below
@@ -199,26 +194,25 @@ _output_tiff32_image::_output_tiff32_image(std::unique_ptr<_output_tiff32_meta> 
     row_bytes_ = std::size_t(width) * spp * sample_size(meta_.sample_type);
 
     tiff::_ifd& ifd = file_.ifds().push_back(std::make_unique<tiff::_ifd>());
-    add_uint(ifd, 256, tiff::k_type_long, { static_cast<std::uint32_t>(width) });
-    add_uint(ifd, 257, tiff::k_type_long, { static_cast<std::uint32_t>(height) });
-    add_uint(ifd, 274, tiff::k_type_short, { 1 });
-    add_uint(ifd, 277, tiff::k_type_short, { spp });
+    ifd.add_unsigned(k_tag_width, tiff::k_type_long, { static_cast<std::uint32_t>(width) });
+    ifd.add_unsigned(k_tag_length, tiff::k_type_long, { static_cast<std::uint32_t>(height) });
+    ifd.add_unsigned(k_tag_orientation, tiff::k_type_short, { 1 });
+    ifd.add_unsigned(k_tag_samples, tiff::k_type_short, { spp });
     const std::uint32_t bits = meta_.sample_type == k_sample_float ? 32 : meta_.sample_type == k_sample_u8 ? 8 : 16;
     const std::uint32_t format = meta_.sample_type == k_sample_float ? 3 : 1;
-    add_uint(ifd, 258, tiff::k_type_short, {}).get_unsigned().assign(spp, bits);
-    add_uint(ifd, 339, tiff::k_type_short, {}).get_unsigned().assign(spp, format);
-    add_uint(ifd, 259, tiff::k_type_short, { 1 });
-    add_uint(ifd, 284, tiff::k_type_short, { 1 });
-    add_uint(ifd, 278, tiff::k_type_long, { 1 });
-    std::unique_ptr<tiff::_tag_striped_data> strips = tiff::make_strip_tags(ifd, 273, 279);
+    ifd.add_unsigned(k_tag_bits, tiff::k_type_short, {}).get_unsigned().assign(spp, bits);
+    ifd.add_unsigned(k_tag_sample_format, tiff::k_type_short, {}).get_unsigned().assign(spp, format);
+    ifd.add_unsigned(k_tag_compression, tiff::k_type_short, { 1 });
+    ifd.add_unsigned(k_tag_planar, tiff::k_type_short, { 1 });
+    ifd.add_unsigned(k_tag_rows_per_strip, tiff::k_type_long, { 1 });
+    std::unique_ptr<tiff::_tag_striped_data> strips
+        = tiff::make_strip_tags(ifd, k_tag_strip_offsets, k_tag_strip_byte_counts);
     strips->get_string().resize(static_cast<std::size_t>(height));
     strips_ = strips.get();
     ifd.add_tag(std::move(strips));
-    add_uint(ifd, 262, tiff::k_type_short, { static_cast<std::uint32_t>(meta_.photometric) });
+    ifd.add_unsigned(k_tag_photometric, tiff::k_type_short, { static_cast<std::uint32_t>(meta_.photometric) });
     if (!meta_.profile.empty()) {
-        auto icc = std::make_unique<tiff::_tag_undefined>(34675, tiff::k_type_undefined);
-        icc->get_undefined() = meta_.profile;
-        ifd.add_tag(std::move(icc));
+        ifd.add_undefined(k_tag_icc_profile, meta_.profile);
     }
 
     write_tiff_base_tags(ifd, meta_);

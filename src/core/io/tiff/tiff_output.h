@@ -13,7 +13,7 @@
 
 #include "image/bitmap_image.h"
 #include "io/driver_interfaces.h"
-#include "io/tiff/tiff_container.h"
+#include "io/tiff_container/tiff_container.h"
 
 #include <cstdint>
 #include <memory>

@@ -7,7 +7,7 @@
 #include "io/byteorder.h"
 #include "io/coolscan/coolscan_input.h"
 #include "io/factories.h"
-#include "io/tiff/tiff_container.h"
+#include "io/tiff_container/tiff_container.h"
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/nvterror.h"
 #include "runtime/task_controller.h"

@@ -1,8 +1,8 @@
 #include "io/exif/exif_reader.h"
 
-#include "../tiff/tiff_bytes.h"
+#include "../tiff_container/tiff_bytes.h"
 #include "exif_test_support.h"
-#include "io/tiff/tiff_meta.h"
+#include "io/tiff_container/tiff_meta.h"
 
 #include <gtest/gtest.h>
 

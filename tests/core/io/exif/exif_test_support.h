@@ -4,7 +4,7 @@
 
 #include "io/byteorder.h"
 #include "io/exif/exif_reader.h"
-#include "io/tiff/tiff_container.h"
+#include "io/tiff_container/tiff_container.h"
 #include "runtime/meta/generic_image_meta.h"
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/nvterror.h"

@@ -12,10 +12,11 @@
 #include "image/internal_image.h"
 #include "io/factories.h"
 #include "io/front_end.h"
-#include "io/tiff/tiff_meta.h"
+#include "io/tiff_container/tiff_meta.h"
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/meta/meta_xml.h"
 #include "runtime/nvterror.h"
+#include "support/color_model.h"
 
 #include <gtest/gtest.h>
 
@@ -464,10 +465,8 @@ TEST_F(JpegLoading, WorkingImageEqualsDecodeThenConvert)
 // With the real colour converter, a JPEG whose rows need no turning is converted band by
 // band while it decodes. The working image must be bit for bit that of decoding the whole
 // bitmap and converting it; failures on either side must end the load with no image.
-class JpegBandedLoading : public ::testing::Test {
+class JpegBandedLoading : public nvt_test::color_model_suite {
 protected:
-    static void SetUpTestSuite() { qel::color::initialize_conversions(); }
-    static void TearDownTestSuite() { qel::color::finalize_conversions(); }
     JpegBandedLoading() { qel::io::register_drivers(); }
 
     io_test::_registry_scope registry_;

@@ -13,7 +13,7 @@
 #include "image/internal_image.h"
 #include "io/front_end.h"
 #include "io/jpeg/jpeg_input.h"
-#include "io/jpeg/tiff_base_tags.h"
+#include "io/tiff_container/tiff_base_tags.h"
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/nvterror.h"
 #include "runtime/process_values.h"

@@ -13,6 +13,7 @@
 #include "runtime/logger.h"
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/nvterror.h"
+#include "support/color_model.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -430,19 +431,8 @@ TEST_F(WhiteBalance, LogLines)
 
 // ---- white balance through the colour model's converter ---------------------------------------
 
-class WhiteBalanceConverted : public ::testing::Test {
+class WhiteBalanceConverted : public nvt_test::working_model_suite {
 protected:
-    static void SetUpTestSuite()
-    {
-        qel::color::initialize_conversions();
-        qel::image::create_qoz_colorspace();
-    }
-    static void TearDownTestSuite()
-    {
-        qel::image::free_qoz_colorspace();
-        qel::color::finalize_conversions();
-    }
-
     /// The linear sRGB values of chroma (e, f) at brightness b = 1.
     static std::vector<float> rgb_of(const _ef& white)
     {

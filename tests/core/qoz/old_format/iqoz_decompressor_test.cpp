@@ -6,6 +6,7 @@
 
 #include "../qoz_file_support.h"
 #include "old_format_encoder.h"
+#include "support/core_start.h"
 #include "support/test_support.h"
 
 #include "color/ccs_converter.h"
@@ -29,14 +30,7 @@ using old_format_test::write_file;
 using qel::image::_internal_image;
 using qel::iQoz::_compressed_data;
 
-class OldQozFile : public _environment {
-protected:
-    void SetUp() override
-    {
-        _environment::SetUp();
-        qel::io::register_drivers(qel::io::register_qoz_drivers);
-    }
-};
+class OldQozFile : public nvt_test::core_suite { };
 
 /// Opens the bytes through the front-end (format probe) with the given options and decodes the image.
 std::unique_ptr<_internal_image> open(const std::string& bytes, qel::_config_params options = {})

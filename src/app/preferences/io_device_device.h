@@ -1,0 +1,60 @@
+#pragma once
+// A seekable stream device over a Qt I/O device, so that a QFile (or any QIODevice) can feed
+// the core library's standard streams through a boost::iostreams::stream_buffer.
+
+#include <boost/iostreams/categories.hpp>
+#include <boost/iostreams/positioning.hpp>
+
+#include <QIODevice>
+
+#include <ios>
+
+/// Reads, writes and seeks the wrapped device; does not own it.
+class IoDeviceDevice {
+public:
+    using char_type = char;
+    using category = boost::iostreams::seekable_device_tag;
+
+    /// Wraps `device`, which must stay open for the device's lifetime.
+    explicit IoDeviceDevice(QIODevice* device)
+        : device_(device)
+    {
+    }
+
+    /// Up to n bytes; -1 at the end of the data or on a read error.
+    std::streamsize read(char* s, std::streamsize n)
+    {
+        const qint64 got = device_->read(s, n);
+        return got > 0 ? static_cast<std::streamsize>(got) : -1;
+    }
+
+    /// Writes n bytes; the count written, -1 on failure.
+    std::streamsize write(const char* s, std::streamsize n)
+    {
+        return static_cast<std::streamsize>(device_->write(s, n));
+    }
+
+    /// Moves to `offset` from the start, the current position or the end; answers the new
+    /// position, or -1 when the device cannot seek there. Any other direction throws
+    /// std::ios_base::failure "bad seek direction".
+    std::streampos seek(boost::iostreams::stream_offset offset, std::ios_base::seekdir way)
+    {
+        qint64 target = 0;
+        if (way == std::ios_base::beg)
+            target = offset;
+        else if (way == std::ios_base::cur)
+            target = device_->pos() + offset;
+        else if (way == std::ios_base::end)
+            target = device_->size() + offset;
+        else
+            throw std::ios_base::failure("bad seek direction");
+        if (target < 0 || !device_->seek(target))
+            return std::streampos(-1);
+        return std::streampos(device_->pos());
+    }
+
+    QIODevice* device() const { return device_; }
+
+private:
+    QIODevice* device_;
+};

@@ -1,0 +1,123 @@
+#include "shell/app_manager.h"
+
+#include "preferences/settings_manager.h"
+#include "shell/main_window.h"
+#include "shell/tabbed_image_widget.h"
+
+#include <QDialog>
+#include <QDockWidget>
+
+#if __has_include("shell/theme_manager.h")
+#include "shell/theme_manager.h"
+#define NVT_HAVE_THEME_MANAGER 1
+#endif
+
+namespace {
+
+// The dark theme is applied by the first connection step of the process only.
+bool g_applyStartupTheme = true;
+
+} // namespace
+
+AppManager::AppManager() = default;
+
+AppManager::~AppManager()
+{
+    deleteOwnObjects();
+}
+
+AppManager* AppManager::instance()
+{
+    return dynamic_cast<AppManager*>(CoreAppManager::instance());
+}
+
+void AppManager::createObjects(bool flag)
+{
+    CoreAppManager::createObjects(true);
+    settingsManager_ = new SettingsManager(mainWindow_, flag);
+
+    toolsDock_ = new QDockWidget(QObject::tr("HDR Tools"), mainWindow_, Qt::WindowFlags());
+    toolsDock_->setObjectName(QStringLiteral("HDRToolsDock"));
+    toolsDock_->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
+    // The side panel (326 pixels wide) becomes the dock's content; until it exists an empty
+    // area of its width keeps the layout.
+    auto* sidePanelArea = new QWidget(toolsDock_);
+    sidePanelArea->setFixedWidth(326);
+    toolsDock_->setWidget(sidePanelArea);
+    mainWindow_->addDockWidget(Qt::RightDockWidgetArea, toolsDock_);
+
+    mainWindow_->setCorner(Qt::TopLeftCorner, Qt::LeftDockWidgetArea);
+    mainWindow_->setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
+    mainWindow_->setCorner(Qt::TopRightCorner, Qt::RightDockWidgetArea);
+    mainWindow_->setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
+}
+
+void AppManager::initObjects()
+{
+    CoreAppManager::initObjects();
+    mainWindow_->setupWindow();
+    tabbedImageWidget_->setupTabs();
+}
+
+void AppManager::connectObjects()
+{
+    CoreAppManager::connectObjects();
+    // 1. The window shows the tabs and becomes the active window.
+    mainWindow_->setCentralWidget(tabbedImageWidget_);
+    mainWindow_->activateWindow();
+
+    // Document-manager wiring: with no document list yet there is nothing unsaved, so the
+    // close query is answered "may close".
+    QObject::connect(mainWindow_, &MainWindow::signalCanCloseApp, mainWindow_, [](bool& canClose) { canClose = true; });
+
+    // Theme wiring: the dark theme once per process.
+#ifdef NVT_HAVE_THEME_MANAGER
+    if (g_applyStartupTheme && themeManager_) {
+        g_applyStartupTheme = false;
+        themeManager_->themeChanged(34);
+    }
+#else
+    g_applyStartupTheme = false;
+#endif
+}
+
+void AppManager::deleteOwnObjects()
+{
+    CoreAppManager::deleteObjects();
+    delete toolsDock_;
+    delete settingsManager_;
+    // The window goes last; its Qt children (the tabs among them) go with it.
+    delete mainWindow_;
+}
+
+void AppManager::deleteObjects()
+{
+    deleteOwnObjects();
+}
+
+int AppManager::execCentered(QDialog* dialog)
+{
+    if (!dialog)
+        return 0;
+    const QRect area = tabbedImageWidget_->rect();
+    const int x = (area.width() - dialog->width()) / 2;
+    const int y = tabbedImageWidget_->tabBarHeight() + (area.height() - dialog->height()) / 2;
+    dialog->move(mainWindow_->mapToGlobal(QPoint(x, y)));
+    return dialog->exec();
+}
+
+void AppManager::lockToolsDock()
+{
+    if (toolsDock_)
+        toolsDock_->setFeatures(QDockWidget::NoDockWidgetFeatures);
+}
+
+SettingsManager* AppManager::settingsManager() const
+{
+    return settingsManager_;
+}
+
+QDockWidget* AppManager::toolsDock() const
+{
+    return toolsDock_;
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The standalone program's application manager.
+
+#include "shell/core_app_manager.h"
+
+#include <QPointer>
+
+class QDialog;
+class QDockWidget;
+class SettingsManager;
+
+/// The full GUI's manager: every manager and widget beyond the core set.
+class AppManager : public CoreAppManager {
+public:
+    AppManager();
+    ~AppManager() override;
+
+    /// The singleton when it is an AppManager; null otherwise.
+    static AppManager* instance();
+
+    void createObjects(bool flag) override;
+    void initObjects() override;
+    void connectObjects() override;
+    void deleteObjects() override;
+
+    /// Centres the dialog over the image area and runs it modally; its result, 0 for null.
+    int execCentered(QDialog* dialog);
+    /// Takes every dock feature from the tools dock (the plug-in build's fixed layout).
+    void lockToolsDock();
+
+    SettingsManager* settingsManager() const;
+    QDockWidget* toolsDock() const;
+
+private:
+    void deleteOwnObjects();
+
+    QPointer<SettingsManager> settingsManager_;
+    QPointer<QDockWidget> toolsDock_;
+};

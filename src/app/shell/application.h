@@ -1,0 +1,33 @@
+#pragma once
+// The program's Qt application object and the translation of the core library's messages.
+
+#include <QApplication>
+#include <QStringList>
+
+/// The application object: owns the event loop, collects file-open events into one batch and
+/// connects the core library's debug trace to the trace viewer for its lifetime.
+class Application : public QApplication {
+    Q_OBJECT
+public:
+    /// Custom event posted when the first file of a batch arrives.
+    static constexpr int kExportFinishedEvent = 6666;
+
+    Application(int& argc, char** argv);
+    /// Removes the core's message provider and trace sink.
+    ~Application() override;
+
+    bool event(QEvent* event) override;
+
+signals:
+    /// Every path opened since the batch began, in arrival order.
+    void signalExportFinished(QStringList files);
+
+private:
+    QStringList pendingFiles_;
+};
+
+/// Installs the application's message provider (language "en") into the core library and sets
+/// the message language to English (0).
+void installCoreTranslator();
+/// The message-language index: 0 English.
+int messageLanguage();

@@ -1,0 +1,52 @@
+#pragma once
+// The command line of a host application: image paths, options and ".lrexportdata" option files.
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+class ArgumentHandler;
+
+/// Turns an argument list into input files, option values by group, and a call of every
+/// registered handler.
+class ArgumentManager : public QObject {
+    Q_OBJECT
+public:
+    /// Builds the option table; nothing parsed, no handlers.
+    explicit ArgumentManager(QObject* parent = nullptr);
+
+    /// Fills files, options and values from the arguments. An argument ending in
+    /// ".lrexportdata" is an option file: its lines starting with "-" join the options at its
+    /// place, and the file is deleted afterwards, read or not.
+    void parse(const QStringList& arguments);
+    /// parse(), then every handler in registration order; true when any returned true.
+    bool handle(const QStringList& arguments, bool flag);
+    /// Appends the handler (not owned) and gives it this manager.
+    void registerHandler(ArgumentHandler* handler);
+
+    /// The value stored for a group by the last parse; false when none.
+    QVariant value(const QString& group) const;
+    int fileCount() const { return files_.size(); }
+    const QStringList& files() const { return files_; }
+    /// The option texts of the last parse, in order.
+    const QStringList& options() const { return options_; }
+
+private:
+    struct Option {
+        QVariant value;
+        QString group;
+    };
+
+    void readOptionFile(const QString& path);
+    bool isValuedOption(const QString& argument) const;
+
+    QMap<QString, Option> table_;
+    QMap<QString, QVariant> values_;
+    bool parsed_ = false;
+    QStringList files_;
+    QStringList options_;
+    QList<ArgumentHandler*> handlers_;
+};

@@ -1,0 +1,93 @@
+#include "shell/core_app_manager.h"
+
+#include "shell/argument_manager.h"
+#include "shell/main_window.h"
+#include "shell/tabbed_image_widget.h"
+
+#if __has_include("shell/theme_manager.h")
+#include "shell/theme_manager.h"
+#define NVT_HAVE_THEME_MANAGER 1
+#endif
+
+namespace {
+
+CoreAppManager* g_instance = nullptr;
+
+} // namespace
+
+CoreAppManager::CoreAppManager() = default;
+
+CoreAppManager::~CoreAppManager()
+{
+    CoreAppManager::deleteObjects();
+    // The handlers it called are gone with the objects; nothing calls it after the manager.
+    delete argumentManager_;
+    argumentManager_ = nullptr;
+}
+
+CoreAppManager* CoreAppManager::instance()
+{
+    return g_instance;
+}
+
+void CoreAppManager::setInstance(CoreAppManager* manager)
+{
+    g_instance = manager;
+}
+
+void CoreAppManager::destroyInstance()
+{
+    if (!g_instance)
+        return;
+    delete g_instance;
+    g_instance = nullptr;
+}
+
+void CoreAppManager::init(bool flag)
+{
+    createObjects(flag);
+    initObjects();
+    connectObjects();
+}
+
+void CoreAppManager::createObjects(bool)
+{
+#ifdef NVT_HAVE_THEME_MANAGER
+    themeManager_ = new ThemeManager(nullptr);
+#endif
+    mainWindow_ = new MainWindow();
+    tabbedImageWidget_ = new TabbedImageWidget();
+    argumentManager_ = new ArgumentManager();
+}
+
+void CoreAppManager::initObjects() { }
+
+void CoreAppManager::connectObjects() { }
+
+void CoreAppManager::deleteObjects()
+{
+#ifdef NVT_HAVE_THEME_MANAGER
+    delete themeManager_;
+#endif
+    themeManager_ = nullptr;
+}
+
+MainWindow* CoreAppManager::mainWindow() const
+{
+    return mainWindow_;
+}
+
+TabbedImageWidget* CoreAppManager::tabbedImageWidget() const
+{
+    return tabbedImageWidget_;
+}
+
+ThemeManager* CoreAppManager::themeManager() const
+{
+    return themeManager_;
+}
+
+ArgumentManager* CoreAppManager::argumentManager() const
+{
+    return argumentManager_;
+}

@@ -1,0 +1,174 @@
+#include "shell/main_window.h"
+
+#include "preferences/settings_manager.h"
+#include "shell/app_manager.h"
+#include "shell/argument_manager.h"
+#include "shell/nvt_core_lib.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QSettings>
+#include <QShortcut>
+
+namespace {
+
+constexpr char k_state[] = "Settings/state";
+constexpr char k_geometry[] = "Settings/geometry";
+constexpr char k_pluginMarker[] = "-nvt_zentor_plugin";
+
+} // namespace
+
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent, Qt::WindowFlags())
+{
+    setMinimumSize(800, 600);
+    QSettings settings;
+    restoreState(settings.value(k_state, QByteArray()).toByteArray(), 0);
+    const QByteArray geometry = settings.value(k_geometry, QByteArray()).toByteArray();
+    if (!geometry.isEmpty())
+        restoreGeometry(geometry);
+    else
+        setWindowState(windowState() | Qt::WindowMaximized);
+    setContextMenuPolicy(Qt::PreventContextMenu);
+    setAcceptDrops(true);
+    connect(&dropTimer_, &QTimer::timeout, this, &MainWindow::slotDropTimer);
+    connect(&exportSettingsTimer_, &QTimer::timeout, this, &MainWindow::slotExportSettingsTimer);
+}
+
+MainWindow::~MainWindow()
+{
+    QSettings settings;
+    settings.setValue(k_state, saveState(0));
+    settings.setValue(k_geometry, saveGeometry());
+    qDeleteAll(fullScreenShortcuts_);
+    fullScreenShortcuts_.clear();
+}
+
+void MainWindow::setupWindow()
+{
+    setWindowTitle(QCoreApplication::applicationName());
+}
+
+bool MainWindow::showAtStartup()
+{
+    show();
+    exportSettingsTimer_.start(5000);
+    exportPromptArmed_ = true;
+    if (SettingsManager::getEasterEgg()) {
+        if (AppManager* manager = AppManager::instance(); manager && manager->settingsManager())
+            manager->settingsManager()->setEasterEgg(true);
+        else
+            SettingsManager::setExtendedFormats(true);
+    }
+    return true;
+}
+
+void MainWindow::slotFileExit()
+{
+    bool canClose = false;
+    emit signalCanCloseApp(canClose);
+    if (canClose)
+        QCoreApplication::exit(0);
+}
+
+void MainWindow::slotSetFullScreen(bool fullScreen)
+{
+    if (fullScreen)
+        slotSetFullscreenMode();
+    else
+        slotSetWindowMode();
+}
+
+void MainWindow::slotSetWindowMode()
+{
+    if (isFullScreen()) {
+        showNormal();
+        if (wasMaximized_)
+            showMaximized();
+    }
+    qDeleteAll(fullScreenShortcuts_);
+    fullScreenShortcuts_.clear();
+    if (menuBar())
+        menuBar()->setVisible(true);
+}
+
+void MainWindow::slotSetFullscreenMode()
+{
+    wasMaximized_ = isMaximized();
+    if (!isFullScreen())
+        showFullScreen();
+    if (menuBar())
+        menuBar()->setVisible(false);
+    auto* shortcut = new QShortcut(QKeySequence(Qt::Key_F), this);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, &MainWindow::slotSetWindowMode);
+    fullScreenShortcuts_.append(shortcut);
+}
+
+bool MainWindow::anyDialogOpen()
+{
+    bool mergeShown = false;
+    emit signalIsShownMergeDialog(mergeShown);
+    bool dialogOpen = false;
+    emit signalIsDialogOpen(dialogOpen);
+    return mergeShown || dialogOpen;
+}
+
+void MainWindow::slotFinishExport(QStringList args)
+{
+    const bool marked = args.contains(QLatin1String(k_pluginMarker), Qt::CaseSensitive);
+    if (anyDialogOpen() || !marked)
+        return;
+    if (CoreAppManager* manager = CoreAppManager::instance(); manager && manager->argumentManager())
+        manager->argumentManager()->handle(args, true);
+}
+
+void MainWindow::slotDropTimer()
+{
+    if (droppedUrls_.isEmpty())
+        return;
+    dropTimer_.stop();
+    emit signalDropAction(droppedUrls_);
+}
+
+void MainWindow::slotExportSettingsTimer()
+{
+    exportPromptArmed_ = false;
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    emit signalWindowResized(event->size());
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    bool canClose = false;
+    emit signalCanCloseApp(canClose);
+    if (canClose)
+        event->accept();
+    else
+        event->ignore();
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    event->ignore();
+    if (anyDialogOpen() || !event->mimeData()->hasUrls())
+        return;
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (!urls.isEmpty() && NVTCoreLib::isSupportedInputFile(urls.first().toLocalFile()))
+        event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event)
+{
+    droppedUrls_ = event->mimeData()->urls();
+    dropTimer_.start(100);
+    event->acceptProposedAction();
+}

@@ -1,0 +1,65 @@
+#pragma once
+// The program's single top-level window.
+
+#include <QList>
+#include <QMainWindow>
+#include <QTimer>
+#include <QUrl>
+
+class QShortcut;
+
+/// The main window: restores and saves its layout, switches between window and full-screen
+/// mode, accepts dropped images, asks whether the program may close and hands a host's command
+/// line to the argument manager. Everything else it reaches through the application manager.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    /// Stores the window's state and geometry.
+    ~MainWindow() override;
+
+    /// Title = the application name.
+    void setupWindow();
+    /// Shows the window, starts its timers and re-applies the stored extended-formats switch.
+    bool showAtStartup();
+
+signals:
+    void signalDropAction(QList<QUrl> urls);
+    /// Query: true when the program may close.
+    void signalCanCloseApp(bool& canClose);
+    void signalWindowResized(QSize size);
+    /// Query: true while the merge dialog is open.
+    void signalIsShownMergeDialog(bool& shown);
+    /// Query: true while another modal dialog is open.
+    void signalIsDialogOpen(bool& open);
+
+public slots:
+    /// Ends the event loop with 0 when the close query allows it.
+    void slotFileExit();
+    void slotSetFullScreen(bool fullScreen);
+    void slotSetWindowMode();
+    void slotSetFullscreenMode();
+    /// With the exact argument "-nvt_zentor_plugin" and no dialog open, hands the whole list to
+    /// the argument manager; otherwise the arguments are not acted on.
+    void slotFinishExport(QStringList args);
+
+protected slots:
+    void slotDropTimer();
+    void slotExportSettingsTimer();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    bool anyDialogOpen();
+
+    bool wasMaximized_ = false;
+    QList<QUrl> droppedUrls_;
+    QTimer dropTimer_;
+    QList<QShortcut*> fullScreenShortcuts_;
+    QTimer exportSettingsTimer_;
+    bool exportPromptArmed_ = false;
+};

@@ -1,0 +1,80 @@
+#include "standalone/standalone_entry.h"
+
+#include "shell/app_manager.h"
+#include "shell/application.h"
+#include "shell/main_window.h"
+#include "shell/nvt_core_lib.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QTimer>
+
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+// For start-up measurements (NVT_STARTUP_PROBE set): the first paint of the main window is
+// announced on standard output as "first-paint", and the program then ends as if closed.
+class FirstPaintProbe : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && !seen_) {
+            seen_ = true;
+            std::fputs("first-paint\n", stdout);
+            std::fflush(stdout);
+            QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool seen_ = false;
+};
+
+} // namespace
+
+void createAppManager()
+{
+    CoreAppManager::createInstance<AppManager>();
+}
+
+int standaloneMain(int argc, char** argv)
+{
+    // The core library is running before the Qt application object exists.
+    try {
+        NVTCoreLib::instance();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "HDR Zentor: the imaging core could not start: %s\n", error.what());
+        return -1;
+    }
+    QCoreApplication::setOrganizationName(QStringLiteral("NVT"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("2.1.0.10028"));
+    QCoreApplication::setApplicationName(QStringLiteral("HDR Zentor 2"));
+
+    int code = -1;
+    {
+        Application application(argc, argv);
+        installCoreTranslator();
+        const QStringList arguments = QCoreApplication::arguments();
+
+        createAppManager();
+        QCoreApplication::processEvents();
+        MainWindow* window = AppManager::instance()->mainWindow();
+        FirstPaintProbe probe;
+        if (qEnvironmentVariableIsSet("NVT_STARTUP_PROBE"))
+            window->installEventFilter(&probe);
+        if (window->showAtStartup()) {
+            window->slotFinishExport(arguments);
+            code = QApplication::exec();
+        }
+        // The GUI objects go first, then the core they use, then the application object.
+        CoreAppManager::destroyInstance();
+        NVTCoreLib::destroyInstance();
+    }
+    return code;
+}

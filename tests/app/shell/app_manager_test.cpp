@@ -1,0 +1,263 @@
+// The application manager: the create contract, the objects it builds and deletes, centring of
+// dialogs; and the main window it creates.
+
+#include "shell/app_manager.h"
+#include "shell/argument_handler.h"
+#include "shell/argument_manager.h"
+#include "shell/main_window.h"
+#include "shell/tabbed_image_widget.h"
+
+#include "preferences/settings_manager.h"
+#include "support/app_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QDockWidget>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTimer>
+
+namespace {
+
+class AppManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        nvt_app_test::startCore();
+        nvt_app_test::clearSettings();
+    }
+    void TearDown() override
+    {
+        CoreAppManager::destroyInstance();
+        nvt_app_test::clearSettings();
+    }
+};
+
+// A manager of another class that records what its steps saw.
+class ProbeManager : public CoreAppManager {
+public:
+    void createObjects(bool flag) override
+    {
+        sawItselfAsInstance = CoreAppManager::instance() == this;
+        createFlag = flag;
+        steps += "create ";
+    }
+    void initObjects() override { steps += "init "; }
+    void connectObjects() override { steps += "connect"; }
+    bool sawItselfAsInstance = false;
+    bool createFlag = false;
+    std::string steps;
+};
+
+TEST_F(AppManagerTest, CreateContract)
+{
+    EXPECT_EQ(nullptr, CoreAppManager::instance());
+    EXPECT_EQ(nullptr, AppManager::instance());
+    CoreAppManager::destroyInstance(); // none: nothing happens
+
+    EXPECT_TRUE(CoreAppManager::createInstance<ProbeManager>());
+    auto* probe = static_cast<ProbeManager*>(CoreAppManager::instance());
+    ASSERT_NE(nullptr, probe);
+    EXPECT_TRUE(probe->sawItselfAsInstance); // the singleton is set before init runs
+    EXPECT_TRUE(probe->createFlag);
+    EXPECT_EQ("create init connect", probe->steps);
+    EXPECT_EQ(nullptr, AppManager::instance()); // a singleton of another class
+
+    EXPECT_FALSE(CoreAppManager::createInstance<AppManager>()); // one exists: nothing is created
+    EXPECT_FALSE(CoreAppManager::createInstance<ProbeManager>());
+    EXPECT_EQ("create init connect", probe->steps);
+    CoreAppManager::destroyInstance();
+    EXPECT_EQ(nullptr, CoreAppManager::instance());
+}
+
+TEST_F(AppManagerTest, BuildsTheWindowAndItsObjects)
+{
+    ASSERT_TRUE(CoreAppManager::createInstance<AppManager>());
+    AppManager* manager = AppManager::instance();
+    ASSERT_NE(nullptr, manager);
+    MainWindow* window = manager->mainWindow();
+    ASSERT_NE(nullptr, window);
+    EXPECT_EQ(QString("HDR Zentor 2"), window->windowTitle());
+    EXPECT_EQ(QSize(800, 600), window->minimumSize());
+    EXPECT_TRUE(window->windowState() & Qt::WindowMaximized); // first run: nothing stored
+    EXPECT_EQ(manager->tabbedImageWidget(), window->centralWidget());
+    EXPECT_EQ(25, manager->tabbedImageWidget()->tabBarHeight());
+    ASSERT_NE(nullptr, manager->toolsDock());
+    EXPECT_EQ(QString("HDR Tools"), manager->toolsDock()->windowTitle());
+    EXPECT_EQ(Qt::RightDockWidgetArea, window->dockWidgetArea(manager->toolsDock()));
+    EXPECT_EQ(window, manager->settingsManager()->parent());
+    EXPECT_NE(nullptr, manager->argumentManager());
+
+    // Guarded members read null once Qt deleted their objects with the window.
+    QPointer<SettingsManager> settings = manager->settingsManager();
+    delete window;
+    EXPECT_EQ(nullptr, manager->mainWindow());
+    EXPECT_EQ(nullptr, manager->tabbedImageWidget());
+    EXPECT_EQ(nullptr, manager->toolsDock());
+    EXPECT_TRUE(settings.isNull());
+    CoreAppManager::destroyInstance(); // and the teardown copes with what is gone
+}
+
+TEST_F(AppManagerTest, TeardownDeletesEveryObjectAndStoresTheLayout)
+{
+    ASSERT_TRUE(CoreAppManager::createInstance<AppManager>());
+    AppManager* manager = AppManager::instance();
+    QPointer<MainWindow> window = manager->mainWindow();
+    QPointer<TabbedImageWidget> tabs = manager->tabbedImageWidget();
+    QPointer<SettingsManager> settings = manager->settingsManager();
+    QPointer<QDockWidget> dock = manager->toolsDock();
+    window->show();
+    window->showNormal();
+    window->setGeometry(120, 80, 900, 700);
+    QCoreApplication::processEvents();
+    CoreAppManager::destroyInstance();
+    EXPECT_TRUE(window.isNull());
+    EXPECT_TRUE(tabs.isNull());
+    EXPECT_TRUE(settings.isNull());
+    EXPECT_TRUE(dock.isNull());
+    EXPECT_FALSE(QSettings().value("Settings/geometry").toByteArray().isEmpty());
+    EXPECT_FALSE(QSettings().value("Settings/state").toByteArray().isEmpty());
+
+    // The next start restores the stored geometry instead of maximising.
+    MainWindow again;
+    EXPECT_FALSE(again.windowState() & Qt::WindowMaximized);
+    EXPECT_EQ(QSize(900, 700), again.geometry().size());
+}
+
+TEST_F(AppManagerTest, ExecCenteredPlacesTheDialogOverTheImageArea)
+{
+    ASSERT_TRUE(CoreAppManager::createInstance<AppManager>());
+    AppManager* manager = AppManager::instance();
+    EXPECT_EQ(0, manager->execCentered(nullptr));
+
+    MainWindow* window = manager->mainWindow();
+    window->showNormal();
+    window->resize(1000, 700);
+    QCoreApplication::processEvents();
+    const QSize area = manager->tabbedImageWidget()->size();
+    struct Case {
+        QSize dialog;
+        int result;
+    };
+    const Case cases[] = {
+        { QSize(300, 201), QDialog::Accepted },
+        { QSize(area.width() + 301, area.height() + 101), QDialog::Rejected }, // larger: negative offsets
+    };
+    for (const Case& c : cases) {
+        QDialog dialog(window);
+        dialog.setFixedSize(c.dialog);
+        QPoint seen;
+        QTimer::singleShot(0, &dialog, [&] {
+            seen = dialog.pos();
+            c.result == QDialog::Accepted ? dialog.accept() : dialog.reject();
+        });
+        EXPECT_EQ(c.result, manager->execCentered(&dialog));
+        // Integer division truncating toward zero, 25 for the tab bar, mapped through the window.
+        const int x = (area.width() - c.dialog.width()) / 2;
+        const int y = 25 + (area.height() - c.dialog.height()) / 2;
+        EXPECT_EQ(window->mapToGlobal(QPoint(x, y)), seen) << c.dialog.width();
+    }
+}
+
+class Recorder : public ArgumentHandler {
+public:
+    bool handleArguments(bool) override
+    {
+        files = argumentManager_->files();
+        ++calls;
+        return true;
+    }
+    int calls = 0;
+    QStringList files;
+};
+
+TEST_F(AppManagerTest, CommandLineIsHandedOnOnlyWithTheExactMarker)
+{
+    ASSERT_TRUE(CoreAppManager::createInstance<AppManager>());
+    AppManager* manager = AppManager::instance();
+    Recorder recorder;
+    manager->argumentManager()->registerHandler(&recorder);
+    MainWindow* window = manager->mainWindow();
+
+    const QStringList ignored[] = {
+        { "/usr/bin/HDRZentor", "/p/a.jpg" },
+        { "/usr/bin/HDRZentor", "-NVT_ZENTOR_PLUGIN", "/p/a.jpg" },
+        { "/usr/bin/HDRZentor", "-nvt_zentor_plugin=1", "/p/a.jpg" },
+    };
+    for (const QStringList& args : ignored)
+        window->slotFinishExport(args);
+    EXPECT_EQ(0, recorder.calls);
+
+    window->slotFinishExport({ "/usr/bin/HDRZentor", "-nvt_zentor_plugin", "/p/a.jpg" });
+    EXPECT_EQ(1, recorder.calls);
+    EXPECT_EQ(QStringList { "/p/a.jpg" }, recorder.files);
+
+    // Not while a dialog is open.
+    QObject::connect(window, &MainWindow::signalIsDialogOpen, window, [](bool& open) { open = true; });
+    window->slotFinishExport({ "/usr/bin/HDRZentor", "-nvt_zentor_plugin", "/p/a.jpg" });
+    EXPECT_EQ(1, recorder.calls);
+}
+
+TEST_F(AppManagerTest, ClosingFollowsTheCloseQuery)
+{
+    {
+        MainWindow lone; // no one answers: the window may not close
+        lone.show();
+        EXPECT_FALSE(lone.close());
+        EXPECT_TRUE(lone.isVisible());
+        QObject::connect(&lone, &MainWindow::signalCanCloseApp, &lone, [](bool& can) { can = true; });
+        EXPECT_TRUE(lone.close());
+    }
+    ASSERT_TRUE(CoreAppManager::createInstance<AppManager>());
+    MainWindow* window = AppManager::instance()->mainWindow();
+    window->showAtStartup();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->close()); // no documents yet: nothing holds it open
+}
+
+TEST_F(AppManagerTest, DropsOfSupportedImagesAreAcceptedAndDeliveredTogether)
+{
+    MainWindow window;
+    QSignalSpy delivered(&window, &MainWindow::signalDropAction);
+    struct Case {
+        QList<QUrl> urls;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { { QUrl::fromLocalFile("/p/a.jpg"), QUrl::fromLocalFile("/p/notes.txt") }, true },
+        { { QUrl::fromLocalFile("/p/notes.txt"), QUrl::fromLocalFile("/p/a.jpg") }, false }, // the first decides
+        { { QUrl::fromLocalFile("/p/folder") }, false },
+        { { QUrl("https://example.org/a.jpg") }, false },
+        { {}, false },
+    };
+    for (const Case& c : cases) {
+        QMimeData mime;
+        mime.setUrls(c.urls);
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&window, &enter);
+        EXPECT_EQ(c.accepted, enter.isAccepted()) << (c.urls.isEmpty() ? "" : c.urls[0].toString().toStdString());
+    }
+
+    QMimeData mime;
+    const QList<QUrl> urls { QUrl::fromLocalFile("/p/1.jpg"), QUrl::fromLocalFile("/p/2.tif") };
+    mime.setUrls(urls);
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &drop);
+    EXPECT_EQ(0, delivered.count()); // delivered after the drop event has returned
+    ASSERT_TRUE(delivered.wait(2000));
+    EXPECT_EQ(urls, delivered.at(0).at(0).value<QList<QUrl>>());
+
+    // Refused while another dialog is open.
+    QObject::connect(&window, &MainWindow::signalIsDialogOpen, &window, [](bool& open) { open = true; });
+    QMimeData busy;
+    busy.setUrls({ QUrl::fromLocalFile("/p/a.jpg") });
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &busy, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &enter);
+    EXPECT_FALSE(enter.isAccepted());
+}
+
+} // namespace
