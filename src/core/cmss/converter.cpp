@@ -571,7 +571,6 @@ void _converter::convert(const image::_generic_image& src, image::_generic_image
         fail_assertion(__LINE__, "Assertion 'src.get_width() == dest.get_width()'");
     if (height != dest.get_meta().get_height())
         fail_assertion(__LINE__, "Assertion 'src.get_height() == dest.get_height()'");
-    const _region region = read_region(params, width, height);
 
     const auto* src_internal = dynamic_cast<const image::_internal_image*>(&src);
     const auto* src_rows = dynamic_cast<const image::_bitmap_image_source*>(&src);
@@ -611,6 +610,8 @@ void _converter::convert(const image::_generic_image& src, image::_generic_image
             fail_assertion(__LINE__, "Assertion 'dest_meta.get_colorspace().datacount() == m_impl->to().datacount()'");
         const float e = params.get_float_or(k_param_e, -1.0f);
         const float f = params.get_float_or(k_param_f, -1.0f);
+        // The region only concerns a bitmap target; a working image is always converted whole.
+        const _region region = read_region(params, width, height);
 
         _task_step_counter steps(controller, height);
         run_rows(region.top, region.bottom, _input_qoz_adapter(*src_internal, region.left, e, f),
@@ -628,6 +629,7 @@ void _converter::convert(const image::_generic_image& src, image::_generic_image
             fail_assertion(__LINE__, "Assertion 'src_meta.get_colorspace().datacount() == m_impl->from().datacount()'");
         if (dest.get_meta().get_colorspace().datacount() != out_channels)
             fail_assertion(__LINE__, "Assertion 'dest_meta.get_colorspace().datacount() == m_impl->to().datacount()'");
+        const _region region = read_region(params, width, height);
 
         _task_step_counter steps(controller, height);
         run_rows(region.top, region.bottom, _input_bitmap_adapter(*src_rows, region.left, in_channels),

@@ -88,6 +88,10 @@ _op_list _LUT_convertor_dev2def::pcs_ops() const
         }
         if (!tag.b_curves.empty())
             add_curves(ops, tag.b_curves);
+        // "mAB " tables hold Lab in the version 4 encoding (L* 0..100 on 0..1), the chain
+        // continues in the 16-bit version 2 one: the same move as for "mft1".
+        if (pcs_ == k_pcs_lab)
+            ops.push_back(make_scale3(k_lab8_to_lab16));
     }
     if (pcs_ == k_pcs_xyz)
         ops.push_back(make_scale3(k_xyz_from_encoding));
@@ -116,6 +120,9 @@ _op_list _LUT_convertor_def2dev::pcs_ops() const
     _op_list ops;
     if (pcs_ == k_pcs_xyz)
         ops.push_back(make_scale3(k_xyz_to_encoding));
+    // "mBA " tables take Lab in the version 4 encoding.
+    if (pcs_ == k_pcs_lab && lut_ab_)
+        ops.push_back(make_scale3(k_lab16_to_lab8));
     if (mft_)
         add_matrix_unless_identity(ops, mft_->matrix);
     else if (matrix_based_)

@@ -4,8 +4,9 @@
 // On the PCS side XYZ leaves (or enters) the convertor as XYZ: the tag's
 // encoding, normalised to 0..1 by the decoder, is scaled by 65535/32768 (or
 // 32768/65535). Lab stays in the 16-bit version 2 encoding normalised to 0..1;
-// an "mft1" table holds the 8-bit encoding and is moved to the 16-bit one by
-// 65280/65535 (or back by 257/256).
+// an "mft1" table holds the 8-bit encoding, and "mAB "/"mBA " tables the
+// version 4 one, which normalised are the same: both are moved to the 16-bit
+// version 2 encoding by 65280/65535 (or back by 257/256).
 //
 // For "mft1"/"mft2" tags the matrix is applied after the input curves, in both
 // directions. The decoder keeps the matrix only for XYZ-PCS tags with three

@@ -5,6 +5,7 @@
 #include "cmss/elem_qoz_def.h"
 #include "cmss/elem_render_rgb.h"
 #include "cmss/elem_scale3.h"
+#include "cmss/icc_profile.h"
 #include "color/color.h"
 #include "color/colorspace.h"
 #include "runtime/intl.h"
@@ -71,14 +72,70 @@ bool enters_external(int from_state, int to_state)
     return from_state > k_external && to_state == k_external;
 }
 
-/// The brightness the builders' ops give a descriptor's white. An ICC profile's ops adapt the PCS
-/// white onto D65 for every intent but the absolute one, so there its white is D65 whatever media
-/// white the profile declares (version 4 profiles declare D50); the absolute intent keeps the media
-/// white, which is the descriptor's own.
+/// The white of a Linear RGB descriptor as XYZ: the sums of its matrix rows.
+_xyz rgb_white(const color::_colorspace_RGB& rgb)
+{
+    const auto m = rgb.get_matrix();
+    return { m[0] + m[1] + m[2], m[3] + m[4] + m[5], m[6] + m[7] + m[8] };
+}
+
+/// D65 with the luminance of `white`.
+_xyz d65_like(const _xyz& white)
+{
+    return { d65_white.X * white.Y, white.Y, d65_white.Z * white.Y };
+}
+
+/// Whether a Linear RGB white needs adapting onto D65 before it meets the internal
+/// space: any white whose chromaticity is not D65's (to float precision) and that the
+/// adaptation can handle (finite, positive luminance).
+bool needs_adaptation(const _xyz& white)
+{
+    if (!(white.Y > 0.0f) || !std::isfinite(white.X) || !std::isfinite(white.Z))
+        return false;
+    const _xyz d65 = d65_like(white);
+    return std::fabs(white.X - d65.X) > 1e-5f * white.Y || std::fabs(white.Z - d65.Z) > 1e-5f * white.Y;
+}
+
+/// The Bradford adaptation that takes `white` exactly onto D65 of the same luminance. The
+/// internal space's matrices assume the D65 white, so a space with another white (D50, the
+/// equal-energy white) keeps its neutrals neutral only through this.
+std::unique_ptr<_elem_matrix3> adaptation_to_d65(const _xyz& white)
+{
+    const _xyz target = d65_like(white);
+    const auto bradford = bradford_adaptation(white, target);
+    return exact_white_matrix(make_float9(bradford->coefficients()), target, white);
+}
+
+/// XYZ with the D50 white of the ICC connection space, from DEF through D65 XYZ.
+_op_ptr xyz50_to_def()
+{
+    auto m = std::make_unique<_elem_matrix3>(def_to_xyz50_matrix);
+    m->invert();
+    return m;
+}
+
+float d65_brightness(float luminance)
+{
+    return color::_Qoz(color::_XYZ(d65_white.X * luminance, luminance, d65_white.Z * luminance), -1.0f).c0;
+}
+
+/// The brightness the builders' ops give a descriptor's white. Every kind whose ops meet the
+/// internal space through D65 gets the brightness of D65: an ICC profile's ops adapt the PCS
+/// white onto D65 for every intent but the absolute one (which keeps the media white, the
+/// descriptor's own); XYZ converts through the D65 matrices and XYZ50 through a Bradford
+/// adaptation between D50 and D65, so a white of Y = 1 is D65's white there too; Linear RGB
+/// adapts its white onto D65 of the same luminance.
 float builder_white_brightness(int intent, const _colorspace& cs)
 {
     if (intent != 3 && dynamic_cast<const color::_colorspace_ICC*>(&cs))
-        return color::_Qoz(color::_XYZ(d65_white.X, d65_white.Y, d65_white.Z), -1.0f).c0;
+        return d65_brightness(1.0f);
+    if (dynamic_cast<const color::_colorspace_XYZ*>(&cs) || dynamic_cast<const color::_colorspace_XYZ50*>(&cs))
+        return d65_brightness(1.0f);
+    if (const auto* rgb = dynamic_cast<const color::_colorspace_RGB*>(&cs)) {
+        const _xyz white = rgb_white(*rgb);
+        if (needs_adaptation(white))
+            return d65_brightness(white.Y);
+    }
     return white_brightness(cs);
 }
 
@@ -159,9 +216,9 @@ _op_list transform_ops_XYZ(int, const _colorspace&, int from_state, int to_state
 
 _op_list transform_ops_XYZ50(int, const _colorspace&, int from_state, int to_state, bool)
 {
-    // Towards internal the D50 values go through the D65 matrix unadapted.
+    // Both ways through the same Bradford adaptation, so D50 white stays D50 white.
     if (enters_internal(from_state, to_state))
-        return list_of(matrix(xyz_to_def_matrix));
+        return list_of(xyz50_to_def());
     if (leaves_internal(from_state, to_state))
         return list_of(matrix(def_to_xyz50_matrix));
     return {};
@@ -172,12 +229,21 @@ _op_list transform_ops_RGB(int, const _colorspace& cs, int from_state, int to_st
     const auto& rgb = dynamic_cast<const color::_colorspace_RGB&>(cs);
     const color::_colorspace_RGB::matrix_type m = rgb.get_matrix();
     const std::vector<float> values(m.begin(), m.end());
+    const _xyz white = rgb_white(rgb);
+    const bool adapt = needs_adaptation(white);
     _op_list ops;
     if (enters_internal(from_state, to_state)) {
         ops.push_back(make_matrix3_diag_or_full(values));
+        if (adapt)
+            ops.push_back(adaptation_to_d65(white));
         ops.push_back(matrix(xyz_to_def_matrix));
     } else if (leaves_internal(from_state, to_state)) {
         ops.push_back(matrix(def_to_xyz_matrix));
+        if (adapt) {
+            auto back = adaptation_to_d65(white);
+            back->invert();
+            ops.push_back(std::move(back));
+        }
         auto inverse = make_matrix3_diag_or_full(values);
         inverse->invert();
         ops.push_back(std::move(inverse));

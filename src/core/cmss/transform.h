@@ -15,9 +15,11 @@
 //   ops adapt the profile's white to, except under the absolute intent, which
 //   keeps the media white.
 //
-// Internal values are DEF. The XYZ ↔ DEF matrices assume the D65 white; the
-// "XYZ50" descriptor leaves the internal space through a Bradford adaptation
-// to D50 but enters it without one, so a round trip through it is not exact.
+// Internal values are DEF. The XYZ ↔ DEF matrices assume the D65 white: the
+// "XYZ" descriptor holds XYZ of that white unadapted, "XYZ50" meets the internal
+// space through a Bradford adaptation between D50 and D65 both ways, and a
+// "Linear RGB" space whose white is not D65 is adapted onto D65 of the same
+// luminance, so a neutral of any of them stays neutral in every other.
 
 #include "cmss/elem_matrix3.h"
 #include "cmss/icc_curve.h"

@@ -3,6 +3,8 @@
 #include "cmss/elem_gray.h"
 #include "cmss/elem_matrix3.h"
 #include "cmss/elem_mdcurves.h"
+#include "cmss/elem_scale3.h"
+#include "cmss/lut_convertor.h"
 
 namespace qel::cmss {
 
@@ -94,8 +96,11 @@ _op_list _mono_TRC_convertor_dev2def::pcs_ops() const
     _op_list ops;
     if (pcs_ == k_pcs_xyz)
         ops.push_back(std::make_unique<_elem_gray2xyz>(triple(white_)));
-    else
+    else {
+        // The grey curve gives L* / 100; the chain carries L in the 16-bit version 2 encoding.
         ops.push_back(std::make_unique<_elem_gray2lab>());
+        ops.push_back(std::make_unique<_elem_scale3>(k_lab8_to_lab16, 1.0f, 1.0f));
+    }
     return ops;
 }
 
@@ -116,8 +121,10 @@ _op_list _mono_TRC_convertor_def2dev::pcs_ops() const
     _op_list ops;
     if (pcs_ == k_pcs_xyz)
         ops.push_back(std::make_unique<_elem_xyz2gray>(triple(white_)));
-    else
+    else {
+        ops.push_back(std::make_unique<_elem_scale3>(k_lab16_to_lab8, 1.0f, 1.0f));
         ops.push_back(std::make_unique<_elem_lab2gray>());
+    }
     return ops;
 }
 

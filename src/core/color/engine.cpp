@@ -6,6 +6,9 @@
 #include "color/conv_map.h"
 #include "runtime/calibration.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace qel::color {
 
 namespace {
@@ -18,6 +21,7 @@ void initialize()
 {
     if (g_initialized)
         return;
+    const std::vector<calibration::_calibrator_itf*> before = calibration::calibrators();
     try {
         create_conversion_maps();
         calibration::add_calibrator(new _bb_calibrator<_B2b, 1>());
@@ -25,6 +29,11 @@ void initialize()
         initialize_conversions();
         generate_kernels();
     } catch (...) {
+        // A start that failed half-way withdraws the calibrators it registered, so the next
+        // attempt registers each of them once.
+        for (calibration::_calibrator_itf* c : calibration::calibrators())
+            if (std::find(before.begin(), before.end(), c) == before.end())
+                calibration::remove_calibrator(c);
         finalize_conversions();
         throw;
     }

@@ -139,10 +139,31 @@ float exposure_bias(const image::_generic_image_meta& meta)
     }
 }
 
+namespace {
+
+float histogram_difference(const _merge_raster& a, const _merge_raster& b);
+
+} // namespace
+
 float exposure_difference(const _merge_raster& a, const _merge_raster& b)
 {
     if (is_known_ev(a.ev()) && is_known_ev(b.ev()) && std::fabs(a.ev() - b.ev()) > k_ev_tolerance)
         return a.ev() - b.ev();
+    return histogram_difference(a, b);
+}
+
+float neighbour_difference(const std::vector<_merge_raster>& sorted, std::size_t v)
+{
+    QEL_ASSERT(v >= 1 && v < sorted.size());
+    const bool by_ev
+        = std::all_of(sorted.begin(), sorted.end(), [](const _merge_raster& r) { return is_known_ev(r.ev()); });
+    return by_ev ? exposure_difference(sorted[v], sorted[v - 1]) : histogram_difference(sorted[v], sorted[v - 1]);
+}
+
+namespace {
+
+float histogram_difference(const _merge_raster& a, const _merge_raster& b)
+{
 
     const _rgb_histogram& ha = a.histogram();
     const _rgb_histogram& hb = b.histogram();
@@ -164,6 +185,8 @@ float exposure_difference(const _merge_raster& a, const _merge_raster& b)
     }
     return sum / 5.f;
 }
+
+} // namespace
 
 bool darker_than(const _merge_raster& a, const _merge_raster& b)
 {

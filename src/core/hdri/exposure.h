@@ -60,4 +60,12 @@ void apply_user_evs(std::vector<_merge_raster>& rasters, const std::list<float>&
 /// load order (stable sort by load index).
 void sort_darker_first(std::vector<_merge_raster>& rasters);
 
+/// The exposure difference the merge fits its curve to between neighbours v - 1 and v
+/// (1 ≤ v < size) of a bracket that sort_darker_first ordered: measured by the same
+/// quantity that ordered them. When every EV is known it is exposure_difference(); when
+/// any is unknown the order came from the histograms, so the difference does too, and EVs
+/// that contradict the pixels cannot turn the curve the other way. Throws as
+/// exposure_difference.
+float neighbour_difference(const std::vector<_merge_raster>& sorted, std::size_t v);
+
 } // namespace qel::hdri

@@ -112,6 +112,12 @@ std::string wb_f_tag_name()
     return "NVT::HDRi::WB_F";
 }
 
+_blend_levels blend_levels(const _stacked_curves& curves)
+{
+    return { std::log2(curves.value(std::exp2(-7.0f))), std::log2(curves.value(std::exp2(-1.0f))),
+        curves.value(std::exp2(-0.1f)), std::log(curves.value(std::exp2(-6.0f))) };
+}
+
 std::unique_ptr<image::_bitmap_image_common<float>> merge(const std::list<std::wstring>& files,
     const std::list<float>& user_evs, const _merge_options& caller_options, _task_controller& controller)
 {
@@ -144,11 +150,12 @@ std::unique_ptr<image::_bitmap_image_common<float>> merge(const std::list<std::w
             _merge_raster& record = rasters[v];
             _task_controller_scaled step(refine, v - 1, count - 1, text("refining shadows"));
 
-            const float f = std::log2(curves.value(std::exp2(-7.0f)));
-            const float d = exposure_difference(record, rasters[v - 1]);
+            const float f = blend_levels(curves).low;
+            const float d = neighbour_difference(rasters, std::size_t(v));
             curves.add(img2img_curve(rasters[v - 1].histogram(), record.histogram(), d));
-            const float g = std::log2(curves.value(std::exp2(-1.0f)));
-            const float saturation = curves.value(std::exp2(-0.1f));
+            const _blend_levels levels = blend_levels(curves);
+            const float g = levels.high;
+            const float saturation = levels.saturation;
 
             restore(record, largest_scale);
             step.set_progress(0.1f);
@@ -201,8 +208,7 @@ std::unique_ptr<image::_bitmap_image_common<float>> merge(const std::list<std::w
     std::unique_ptr<_raster> result(base_record.release());
     base_record.reset();
     image::_generic_image_meta& meta = result->get_meta();
-    meta.set(image::_internal_image_meta::bnoise_tag_name(),
-        image::make_float_tag(std::log(curves.value(std::exp2(-6.0f)))));
+    meta.set(image::_internal_image_meta::bnoise_tag_name(), image::make_float_tag(blend_levels(curves).noise));
     meta.set(bbox_left_tag_name(), image::make_int_tag(left));
     meta.set(bbox_top_tag_name(), image::make_int_tag(top));
     meta.set(bbox_right_tag_name(), image::make_int_tag(right));

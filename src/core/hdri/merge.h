@@ -31,6 +31,23 @@ std::string wb_e_tag_name();
 /// Meta key of the float second value of the as-shot white tone (0 when unknown): "NVT::HDRi::WB_F".
 std::string wb_f_tag_name();
 
+class _stacked_curves;
+
+/// The levels at which the merge blends a frame into the base, read from the chain of
+/// curves that maps the frame into the base's scale: `low` and `high` are log2 of where
+/// 2^-7 and 2^-1 of the frame land (the weight ramp runs between them), `saturation` is
+/// where 2^-0.1 lands (the frame's clipped highlights start there), `noise` log of where
+/// 2^-6 lands (the result's noise floor, in natural log as the working image keeps it).
+struct _blend_levels {
+    float low;
+    float high;
+    float saturation;
+    float noise;
+};
+
+/// The blend levels of the curves as they stand.
+_blend_levels blend_levels(const _stacked_curves& curves);
+
 /// Merges the bracket `files` (two or more, wide paths) into a new float RGB bitmap that
 /// the caller owns. `user_evs` may be empty; otherwise entry i is the exposure bias of
 /// file i in stops as the user types it (larger = brighter), replacing its metadata

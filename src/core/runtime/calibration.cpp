@@ -4,6 +4,7 @@
 #include "runtime/nvterror.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 namespace qel {
@@ -13,6 +14,7 @@ namespace {
 // Created and destroyed while no other thread uses the library (start-up and shut-down).
 std::unique_ptr<_config_params> g_settings;
 std::unique_ptr<std::vector<calibration::_calibrator_itf*>> g_calibrators;
+std::atomic<int> g_capacity_for_testing { 0 };
 
 } // namespace
 
@@ -59,8 +61,27 @@ void add_calibrator(_calibrator_itf* calibrator)
         owned.release(); // already owned by the list
         return;
     }
+    const int capacity = g_capacity_for_testing.load();
+    if (capacity > 0 && g_calibrators->size() >= std::size_t(capacity))
+        throw_runtime_error(QEL_FILE, __LINE__, "Calibrator list is full");
     g_calibrators->push_back(calibrator);
     owned.release();
+}
+
+void remove_calibrator(_calibrator_itf* calibrator)
+{
+    if (!g_calibrators || !calibrator)
+        return;
+    const auto it = std::find(g_calibrators->begin(), g_calibrators->end(), calibrator);
+    if (it == g_calibrators->end())
+        return;
+    g_calibrators->erase(it);
+    delete calibrator;
+}
+
+int exchange_calibrator_capacity_for_testing(int capacity)
+{
+    return g_capacity_for_testing.exchange(capacity < 0 ? 0 : capacity);
 }
 
 std::vector<_calibrator_itf*> calibrators()

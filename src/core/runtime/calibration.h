@@ -50,4 +50,12 @@ void add_calibrator(_calibrator_itf* calibrator);
 /// The registered calibrators in registration order (the list keeps ownership).
 std::vector<_calibrator_itf*> calibrators();
 
+/// Takes a calibrator off the list and deletes it (an engine whose start failed withdraws what it
+/// registered). A pointer that is not listed is left alone.
+void remove_calibrator(_calibrator_itf* calibrator);
+
+/// Makes add_calibrator throw _nvterror_runtime once the list holds `capacity` calibrators (0: no
+/// limit) and returns the previous limit. For tests of a start-up that fails half-way only.
+int exchange_calibrator_capacity_for_testing(int capacity);
+
 } // namespace qel::calibration

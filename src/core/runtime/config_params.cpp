@@ -8,8 +8,10 @@
 #include <cwctype>
 #include <exception>
 #include <locale>
+#include <mutex>
 #include <optional>
 #include <sstream>
+#include <unordered_set>
 
 namespace qel {
 
@@ -65,6 +67,46 @@ std::optional<void*> read_pointer(const std::wstring& text)
         value = (value << 4) | digit;
     }
     return reinterpret_cast<void*>(value);
+}
+
+// The addresses set_pointer() has written in this process. A pointer value is only
+// read back when its address is one of them (or null): hex text from a preset or an
+// option file names no object of ours and must never be dereferenced.
+class _handed_out_addresses {
+public:
+    void add(std::uintptr_t address)
+    {
+        if (address == 0)
+            return;
+        std::lock_guard lock(mutex_);
+        addresses_.insert(address);
+    }
+    bool contains(std::uintptr_t address) const
+    {
+        if (address == 0)
+            return true;
+        std::lock_guard lock(mutex_);
+        return addresses_.count(address) != 0;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::unordered_set<std::uintptr_t> addresses_;
+};
+
+_handed_out_addresses& handed_out()
+{
+    static _handed_out_addresses addresses;
+    return addresses;
+}
+
+// A pointer value that set_pointer() wrote in this process.
+std::optional<void*> read_handed_out_pointer(const std::wstring& text)
+{
+    const auto value = read_pointer(text);
+    if (!value || !handed_out().contains(reinterpret_cast<std::uintptr_t>(*value)))
+        return std::nullopt;
+    return value;
 }
 
 [[noreturn]] void throw_unparsable(const char* message)
@@ -142,7 +184,7 @@ float parse_float(const std::wstring& text)
 
 void* parse_pointer(const std::wstring& text)
 {
-    const auto value = read_pointer(text);
+    const auto value = read_handed_out_pointer(text);
     if (!value)
         throw_unparsable("Not a pointer value");
     return *value;
@@ -170,6 +212,7 @@ void _config_params::set_float(const std::string& key, float value)
 
 void _config_params::set_pointer(const std::string& key, const void* value)
 {
+    handed_out().add(reinterpret_cast<std::uintptr_t>(value));
     (*this)[key] = pointer_text(value);
 }
 
@@ -229,7 +272,7 @@ float _config_params::get_float_or(const std::string& key, float default_value) 
 
 void* _config_params::get_pointer_or(const std::string& key, void* default_value) const
 {
-    return read_or(*this, key, default_value, read_pointer);
+    return read_or(*this, key, default_value, read_handed_out_pointer);
 }
 
 bool _config_params::is_bool(const std::string& key) const

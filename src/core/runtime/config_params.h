@@ -15,7 +15,9 @@
 // ("jpeg.quality", "resize.width"); subset() cuts them out.
 //
 // Pointer values are object addresses of this process. They are only
-// meaningful inside it: a set read from a file must not bring any.
+// meaningful inside it: a pointer is read back only when set_pointer() wrote
+// that address in this process (null is always accepted), so hex text that came
+// from a file never becomes an address.
 
 #include <map>
 #include <string>
@@ -31,7 +33,8 @@ int parse_int(const std::wstring& text);
 /// Parses a 32-bit float that fills the text (leading blanks allowed).
 /// Throws _nvterror_bad_argument "Not a floating point value" otherwise.
 float parse_float(const std::wstring& text);
-/// Parses a pointer written as hex digits that fill the text (leading blanks allowed).
+/// Parses a pointer written as hex digits that fill the text (leading blanks allowed) whose
+/// address set_pointer() has handed out in this process, or null.
 /// Throws _nvterror_bad_argument "Not a pointer value" otherwise.
 void* parse_pointer(const std::wstring& text);
 

@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -20,7 +21,20 @@ int to_ms(double ns)
     return static_cast<int>(ms);
 }
 
+std::atomic<_clock_ns> g_test_clock { nullptr };
+
+std::int64_t elapsed_clock_ns()
+{
+    const _clock_ns clock = g_test_clock.load();
+    return clock ? clock() : nvt::platform::monotonic_ns();
+}
+
 } // namespace
+
+_clock_ns exchange_elapsed_clock_for_testing(_clock_ns clock)
+{
+    return g_test_clock.exchange(clock);
+}
 
 _stopwatch::_stopwatch(int* user_ms, int* kernel_ms, int* elapsed_ms)
     : user_ms_(user_ms)
@@ -31,7 +45,7 @@ _stopwatch::_stopwatch(int* user_ms, int* kernel_ms, int* elapsed_ms)
     nvt::platform::read_thread_cpu_times(times); // zeros when the times cannot be read
     start_kernel_ns_ = times.kernel_ns;
     start_user_ns_ = times.user_ns;
-    start_counter_ns_ = nvt::platform::monotonic_ns();
+    start_counter_ns_ = elapsed_clock_ns();
 }
 
 _stopwatch::~_stopwatch()
@@ -40,7 +54,7 @@ _stopwatch::~_stopwatch()
         return;
     nvt::platform::thread_cpu_times times;
     nvt::platform::read_thread_cpu_times(times);
-    std::int64_t counter = nvt::platform::monotonic_ns();
+    const std::int64_t counter = elapsed_clock_ns();
 
     *user_ms_ = to_ms(static_cast<double>(times.user_ns - start_user_ns_));
     if (kernel_ms_)

@@ -29,4 +29,12 @@ private:
     std::int64_t start_counter_ns_ = 0;
 };
 
+/// A monotonic clock in nanoseconds.
+using _clock_ns = std::int64_t (*)();
+
+/// Makes every stopwatch read its elapsed time from `clock` (null: the system's monotonic clock) and
+/// returns the clock used until now (null for the system's). For tests that time fake work without
+/// sleeping.
+_clock_ns exchange_elapsed_clock_for_testing(_clock_ns clock);
+
 } // namespace qel::utils

@@ -426,8 +426,13 @@ TEST_F(Converter, RegionOutsideTheImageIsRefusedAndChangesNothing)
         EXPECT_THROW(convert(*source, *bitmap, dummy_task_controller, params), _nvterror_bad_argument);
         EXPECT_THROW(convert(*working, *bitmap, dummy_task_controller, params), _nvterror_bad_argument);
         EXPECT_TRUE(std::all_of(bitmap->data(), bitmap->data() + w * h * 3, [](unsigned char v) { return v == 9; }));
+        // A working-image target ignores the region, whatever it says: converted whole.
         auto target = image::create_internal_image(*source);
-        EXPECT_THROW(convert(*source, *target, dummy_task_controller, params), _nvterror_bad_argument);
+        EXPECT_NO_THROW(convert(*source, *target, dummy_task_controller, params));
+        EXPECT_EQ(max_plane_difference(*working, *target), 0.0f);
+        auto copy = image::create_internal_image(*source);
+        EXPECT_NO_THROW(convert(*working, *copy, dummy_task_controller, params));
+        EXPECT_EQ(max_plane_difference(*working, *copy), 0.0f);
     }
 }
 

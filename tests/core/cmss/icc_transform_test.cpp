@@ -248,8 +248,8 @@ TEST_F(IccTransform, DeviceToInternalOps)
         { "grey, XYZ PCS", fixture("free-Gray.icc"), 0, k_ext, k_int, { "Gray2XYZ", "ClampXYZ", "Matrix3", "Matrix3" },
             { "Gray2XYZ", "Matrix3" } },
         { "grey, Lab PCS", fixture("free-Gray-CIE_L.icc"), 0, k_ext, k_int,
-            { "Gray2Lab", "ClampLab", "Lab2RelXYZ", "Scale3", "Matrix3", "Matrix3" },
-            { "Gray2Lab", "ClampLab", "Lab2RelXYZ", "Matrix3" } },
+            { "Gray2Lab", "Scale3", "ClampLab", "Lab2RelXYZ", "Scale3", "Matrix3", "Matrix3" },
+            { "Gray2Lab", "Scale3", "ClampLab", "Lab2RelXYZ", "Matrix3" } },
     };
     for (const auto& r : rows) {
         const auto from = icc(r.profile, r.from);
@@ -346,11 +346,23 @@ TEST_F(IccTransform, Version4BlackPoint)
         = { { 1, 1, 1, 1 }, { 0.5f, 0.6f, 0.7f, 0.9f }, { 0, 0, 0, 0 }, { 0.9f, 0.9f, 0.9f, 1 } };
     const auto relative = run(*device_to_pcs(*lut, 1, 4), inks);
     const float k[3] = { v4_black_point.X, v4_black_point.Y, v4_black_point.Z };
+    // What the correction moves, against lcms2 (its table interpolation differs from ours by
+    // more than the correction, the move itself by far less). Run once, inks × 100 given as
+    // 1 - sample here:
+    //   printf "0 0 0 0\n50 40 30 10\n100 100 100 100\n10 10 10 0\n" |
+    //   transicc -t<0, 1 and 2> -c0 -n -i gs-ps_cmyk.icc -o '*XYZ'
+    // perceptual and saturation (equal) minus relative, XYZ × 100. lcms2 scales so that the
+    // white stays where it was, ours moves it by up to 5e-4; the black, moved by 3.4e-3, is
+    // where the two must agree, and a missing or doubled correction is far outside.
+    const pixel lcms_move[4] = { { 0, 0, 0 }, { -0.1847f, -0.1829f, -0.1187f }, { -0.3372f, -0.3485f, -0.2880f },
+        { -0.0337f, -0.0348f, -0.0288f } };
     for (const int intent : { 0, 2 }) {
         const auto corrected = run(*device_to_pcs(*lut, intent, 4), inks);
         for (std::size_t i = 0; i < inks.size(); ++i)
-            for (int c = 0; c < 3; ++c)
+            for (int c = 0; c < 3; ++c) {
                 EXPECT_NEAR(corrected[i][c], relative[i][c] / (1 - k[c]) - k[c], 2e-6) << intent << " " << i;
+                EXPECT_NEAR(corrected[i][c] - relative[i][c], lcms_move[i][c] / 100, 6e-4) << intent << " " << i;
+            }
     }
 
     // The correction's two halves (the adjacent Scale3, Shift3 towards internal and Shift3, Scale3
@@ -557,9 +569,8 @@ TEST_F(IccTransform, AgreesWithAnIndependentEngine)
     }
 }
 
-// A grey profile with a Lab PCS: the grey TRC gives the encoded L of the 16-bit version 2 Lab
-// encoding (L* / 100.390625), where the reference engine reads it as L* / 100; so L* here is
-// 1.0039 times its L* (transicc: 255 → 100, 127.5 → 50, 25.5 → 10, 5.1 → 2).
+// A grey profile with a Lab PCS: the grey TRC gives L* / 100 (transicc: 255 → L* 100, 127.5 →
+// 50, 25.5 → 10, 5.1 → 2, run once with -i free-Gray-CIE_L.icc -o '*Lab').
 TEST_F(IccTransform, GreyLabPcs)
 {
     const auto cs = icc(fixture("free-Gray-CIE_L.icc"));
@@ -568,10 +579,34 @@ TEST_F(IccTransform, GreyLabPcs)
     for (std::size_t i = 0; i < out.size(); ++i) {
         const double y = out[i][1];
         const double l = y > 216.0 / 24389.0 ? 116.0 * std::cbrt(y) - 16.0 : y * 24389.0 / 27.0;
-        EXPECT_NEAR(l, reference_l[i] * 100.390625 / 100.0, 0.02) << i;
+        EXPECT_NEAR(l, reference_l[i], 0.02) << i;
         EXPECT_NEAR(out[i][0] / y, 0.9642, 1e-3) << i;
         EXPECT_NEAR(out[i][2] / y, 0.8249, 1e-3) << i;
     }
+    // And back: the L* of each grey gives the grey.
+    const auto back = run(*pcs_to_device(*cs, 1, 1), out);
+    const float greys[] = { 1, 0.5f, 0.1f, 0.02f };
+    for (std::size_t i = 0; i < out.size(); ++i)
+        EXPECT_NEAR(back[i][0], greys[i], 2e-4) << i;
+}
+
+// Version 4 "mAB " tables hold Lab in the version 4 encoding (L* 0..100 on 0..1, a and b
+// -128..127 on 0..1). Device values of a Lab identity profile against lcms2, run once:
+//   printf "100 0 0\n50 0 0\n10 0 0\n50 20 -30\n75 -40 60\n" |
+//   transicc -t1 -c0 -n -i elle-Lab-D50-Identity-V4.icc -o '*XYZ'
+TEST_F(IccTransform, Version4LabTablesUseTheirOwnEncoding)
+{
+    const auto cs = icc(fixture("elle-Lab-D50-Identity-V4.icc"));
+    const double lab[][3] = { { 100, 0, 0 }, { 50, 0, 0 }, { 10, 0, 0 }, { 50, 20, -30 }, { 75, -40, 60 } };
+    const double lcms[][3] = { { 96.42, 100.0, 82.49 }, { 17.7593, 18.4187, 15.1935 }, { 1.0857, 1.1260, 0.9289 },
+        { 21.7744, 18.4187, 30.6567 }, { 33.7115, 48.2781, 9.3807 } };
+    std::vector<pixel> in;
+    for (const auto& v : lab)
+        in.push_back({ float(v[0] / 100), float((v[1] + 128) / 255), float((v[2] + 128) / 255) });
+    const auto out = run(*device_to_pcs(*cs, 1, 3), in);
+    for (std::size_t i = 0; i < in.size(); ++i)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(out[i][c], lcms[i][c] / 100, 5e-4) << i << " " << c;
 }
 
 // A LUT-based CMYK profile's linearized state means three PCS values towards the device but four

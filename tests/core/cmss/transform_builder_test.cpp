@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -164,21 +165,35 @@ TEST_F(TransformBuilder, HighlightAndWhiteScaling)
     }
 }
 
-// sRGB to the XYZ descriptor: decoding curve, sRGB primaries, and the brightness ratio of the
-// two whites (the XYZ descriptor's white is D50).
+// sRGB to the XYZ descriptor gives the XYZ of the standard sRGB matrix (IEC 61966-2-1, D65
+// white, Y of white 1): no brightness factor between the two whites.
 TEST_F(TransformBuilder, SrgbToXyzMatchesClosedForm)
 {
+    const double k_iec_matrix[9] = { 0.4124, 0.3576, 0.1805, 0.2126, 0.7152, 0.0722, 0.0193, 0.1192, 0.9505 };
     const auto srgb = of_type(L"sRGB");
     const auto xyz = of_type(L"XYZ");
-    const double ratio = double(white_brightness(*xyz)) / double(white_brightness(*srgb));
     const _transformation t(0, *srgb, *xyz, true);
     const auto out = run(t, k_rgb_colours);
     for (std::size_t i = 0; i < k_rgb_colours.size(); ++i) {
         const auto& c = k_rgb_colours[i];
-        const auto expected = mul(srgb_primaries_matrix, { srgb_decode(c[0]), srgb_decode(c[1]), srgb_decode(c[2]) });
-        for (int k = 0; k < 3; ++k)
-            EXPECT_NEAR(out[i][k], ratio * expected[k], 1e-4) << i << " " << k;
+        const double lin[3] = { srgb_decode(c[0]), srgb_decode(c[1]), srgb_decode(c[2]) };
+        for (int k = 0; k < 3; ++k) {
+            const double expected
+                = k_iec_matrix[3 * k] * lin[0] + k_iec_matrix[3 * k + 1] * lin[1] + k_iec_matrix[3 * k + 2] * lin[2];
+            EXPECT_NEAR(out[i][k], expected, 2e-4) << i << " " << k;
+        }
     }
+
+    // XYZ50 is the ICC connection space: the XYZ lcms2 gives, run once with
+    //   printf "51 178.5 102\n255 255 255\n255 0 0\n127.5 127.5 127.5\n0 0 255\n" |
+    //   transicc -t1 -c0 -n -i '*sRGB' -o '*XYZ'
+    const std::vector<pixel> in = { { 0.2f, 0.7f, 0.4f }, { 1, 1, 1 }, { 1, 0, 0 }, { 0.5f, 0.5f, 0.5f }, { 0, 0, 1 } };
+    const std::vector<pixel> lcms = { { 20.5967f, 33.6584f, 13.8802f }, { 96.42f, 100.0f, 82.49f },
+        { 43.6041f, 22.2485f, 1.3920f }, { 20.6378f, 21.4041f, 17.6563f }, { 14.3046f, 6.0610f, 71.3913f } };
+    const auto xyz50 = run(_transformation(0, *srgb, *of_type(L"XYZ50"), true), in);
+    for (std::size_t i = 0; i < in.size(); ++i)
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(xyz50[i][k], lcms[i][k] / 100.0f, 5e-4) << i << " " << k;
 
     // Linear sRGB shares the white, so sRGB to Linear sRGB is the decoding curve alone.
     const _transformation to_linear(0, *srgb, *of_type(L"Linear sRGB"), true);
@@ -211,18 +226,23 @@ TEST_F(TransformBuilder, SrgbQozRoundTrip)
     }
 }
 
-// XYZ50 enters the internal space without adaptation but leaves it through a Bradford adaptation
-// from D65 to D50: D65 in comes back as D50.
-TEST_F(TransformBuilder, Xyz50RoundTripIsNotTheIdentity)
+// XYZ50 meets the internal space through the same adaptation both ways: D50 white stays
+// D50 white, and any value comes back as it went.
+TEST_F(TransformBuilder, Xyz50RoundTrip)
 {
     const auto external = of_type(L"XYZ50");
     const auto internal = of_type(L"XYZ50", k_int);
     const _transformation up(0, *external, *internal, true);
     const _transformation down(0, *internal, *external, true);
-    const auto out = run(down, run(up, { { 0.95047f, 1.0f, 1.08883f } }))[0];
-    EXPECT_NEAR(out[0], 0.9642f, 2e-3f);
-    EXPECT_NEAR(out[1], 1.0f, 2e-3f);
-    EXPECT_NEAR(out[2], 0.8249f, 2e-3f);
+    const std::vector<pixel> in = { { 0.9642f, 1.0f, 0.8249f }, { 0.2f, 0.3f, 0.1f }, { 0.05f, 0.02f, 0.4f } };
+    const auto out = run(down, run(up, in));
+    for (std::size_t i = 0; i < in.size(); ++i)
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(out[i][k], in[i][k], 2e-5f) << i << " " << k;
+    // D50 white into sRGB is sRGB white.
+    const auto white = run(_transformation(0, *external, *of_type(L"Linear sRGB"), true), { in[0] })[0];
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(white[k], 1.0f, 5e-4f) << k;
 }
 
 // A Linear RGB space made from the sRGB primaries is Linear sRGB: converting between the two
@@ -242,18 +262,26 @@ TEST_F(TransformBuilder, LinearRgbMatrixAndItsInverse)
                 EXPECT_NEAR(out[i][k], in[i][k], 1e-4) << forward << " " << i << " " << k;
     }
 
-    // A wide-gamut space: Linear RGB to XYZ is its matrix times the white ratio.
-    const color::_colorspace_RGB::matrix_type wide
-        = { 0.7976749f, 0.1351917f, 0.0313534f, 0.2880402f, 0.7118741f, 0.0000857f, 0.0f, 0.0f, 0.8252100f };
-    const auto pro = color::_colorspace_RGB::create_from_matrix(wide);
-    const auto xyz = of_type(L"XYZ");
-    const double ratio = double(white_brightness(*xyz)) / double(white_brightness(*pro));
-    const auto out = run(_transformation(0, *pro, *xyz, true), { { 0.2f, 0.7f, 0.4f } })[0];
-    _coefficients9 w;
-    std::copy(wide.begin(), wide.end(), w.begin());
-    const auto expected = mul(w, { 0.2, 0.7, 0.4 });
+    // A space with the D50 white (ProPhoto's primaries): a neutral stays neutral in every other
+    // space, and its colours are those of the Bradford-adapted ICC connection space.
+    const color::_colorspace_RGB::primaries_type prophoto
+        = { 0.7347f, 0.2653f, 0.1596f, 0.8404f, 0.0366f, 0.0001f, 0.3457f, 0.3585f };
+    const auto pro = color::_colorspace_RGB::create_from_primaries(prophoto);
+    for (const char* target : { "Linear sRGB", "XYZ" }) {
+        const auto out
+            = run(_transformation(0, *pro, *of_type(std::wstring(target, target + std::strlen(target))), true),
+                { { 0.5f, 0.5f, 0.5f } })[0];
+        const double expected[2][3] = { { 0.5, 0.5, 0.5 }, { 0.5 * 0.95047, 0.5, 0.5 * 1.08883 } };
+        const int row = std::string(target) == "XYZ" ? 1 : 0;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(out[k], expected[row][k], 3e-4) << target << " " << k;
+    }
+    // lcms2 with the argyll ProPhoto profile (gamma 1.8), run once on the encoded values:
+    //   echo "104.2854 209.1624 153.2718" | transicc -t1 -c0 -n -i argyll-ProPhoto.icm -o '*XYZ'
+    const auto to_xyz50 = run(_transformation(0, *pro, *of_type(L"XYZ50"), true), { { 0.2f, 0.7f, 0.4f } })[0];
+    const double lcms[3] = { 26.6688, 55.5955, 32.9967 };
     for (int k = 0; k < 3; ++k)
-        EXPECT_NEAR(out[k], ratio * expected[k], 1e-5) << k;
+        EXPECT_NEAR(to_xyz50[k], lcms[k] / 100, 5e-4) << k;
 }
 
 // A descriptor kind the builder does not know: fine while its state stays, refused otherwise.

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -103,6 +104,28 @@ TEST_F(engine_test, second_start_and_second_stop_do_nothing)
     initialize();
     EXPECT_TRUE(is_initialized());
     EXPECT_EQ(conversion_map()->size(), 64u);
+}
+
+// A start that fails after some calibrators were registered withdraws them: the retry
+// registers each calibrator once, and the list holds what it held before the first try.
+TEST_F(engine_test, failed_start_withdraws_its_calibrators_so_a_retry_registers_them_once)
+{
+    calibration::add_calibrator(new _bb_calibrator<_B2b, 1>()); // someone else's, registered earlier
+    for (const int capacity : { 2, 3, 30 }) {
+        SCOPED_TRACE(capacity);
+        const int previous = calibration::exchange_calibrator_capacity_for_testing(capacity);
+        EXPECT_THROW(initialize(), _nvterror_runtime);
+        calibration::exchange_calibrator_capacity_for_testing(previous);
+        EXPECT_FALSE(is_initialized());
+        EXPECT_EQ(conversion_map(), nullptr);
+        EXPECT_EQ(calibration::calibrators().size(), 1u);
+    }
+    initialize();
+    ASSERT_TRUE(is_initialized());
+    const std::vector<std::string> names = calibrator_names();
+    ASSERT_EQ(names.size(), 59u);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "B2b"), 2);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "convert_2_6"), 1);
 }
 
 TEST(engine_start, without_calibrator_list_fails_and_leaves_nothing_built)

@@ -9,6 +9,8 @@
 #include "runtime/nvterror.h"
 #include "runtime/task_controller.h"
 
+#include "runtime/stopwatch.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -33,6 +35,15 @@ device_list natives()
     return clb::native_cpus(0);
 }
 
+// The stopwatches read this clock, which only the fake work below moves: timings are exact
+// and nothing sleeps.
+std::int64_t g_fake_clock_ns = 0;
+
+std::int64_t fake_clock()
+{
+    return g_fake_clock_ns;
+}
+
 // Run times in milliseconds by what devices_for chooses for the operation.
 struct timings {
     int cpu_alone; // nothing chosen: the engine's own CPU fallback
@@ -53,7 +64,7 @@ public:
         controller.set_progress(0.0f);
         const device_list chosen = clb::devices_for(k_op, true);
         const int ms = chosen.empty() ? times_.cpu_alone : chosen.front() ? times_.opencl_cpu : times_.native;
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        g_fake_clock_ns += std::int64_t(ms) * 1000000;
         controller.set_progress(1.0f);
         ++runs_;
     }
@@ -78,6 +89,9 @@ public:
 
 class DeviceSettings : public nvt_test::device_runtime_test {
 protected:
+    DeviceSettings() { previous_clock_ = qel::utils::exchange_elapsed_clock_for_testing(&fake_clock); }
+    ~DeviceSettings() override { qel::utils::exchange_elapsed_clock_for_testing(previous_clock_); }
+
     // Starts on PoCL with the options and returns the OpenCL device.
     cl_device_id start_on(const char* options)
     {
@@ -96,6 +110,9 @@ protected:
     }
 
     static qel::_config_params written() { return settings().subset(std::string(k_op) + ".opencl"); }
+
+private:
+    qel::utils::_clock_ns previous_clock_ = nullptr;
 };
 
 TEST_F(DeviceSettings, NothingBeforeInitialisation)
@@ -185,6 +202,12 @@ TEST_F(DeviceSettings, CalibrationWritesTheFastestChoice)
         { "OpenCL CPU fastest", { 60, 1, 120 }, true, true, false, true, false, "best combination is 1: " },
         { "native runners fastest", { 60, 180, 15 }, true, true, true, false, true, "best combination is 2: " },
         { "CPU fallback fastest", { 60, 180, 120 }, true, false, true, false, true, "don't use opencl (" },
+        // Ties: the OpenCL CPU device wins over the native runners, the CPU alone over OpenCL.
+        { "OpenCL CPU ties with the native runners", { 60, 30, 30 }, true, true, false, true, false,
+            "best combination is 1: " },
+        { "OpenCL ties with the CPU alone", { 60, 60, 120 }, true, false, false, true, false, "don't use opencl (" },
+        { "single devices, tie with the CPU alone", { 60, 60, 120 }, false, false, false, true, false,
+            "don't use opencl (" },
         { "single devices, OpenCL CPU", { 60, 1, 120 }, false, true, false, true, false, "best device is 0: " },
         { "single devices, native", { 60, 180, 15 }, false, true, true, false, true, "best device is 1: " },
     };

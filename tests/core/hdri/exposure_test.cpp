@@ -87,6 +87,21 @@ TEST(ExposureValue, ExifTable)
                 set_rational(m, "ExposureTime", 1, 100);
             },
             6.f + 40 * sixth }, // Av 6, Tv 6 4/6 (6.644 rounded), Sv 0
+        { "each term rounded to sixths: ISO 160, f/5.6, 1/60 s",
+            [](auto& m) {
+                set_iso(m, 160);
+                set_rational(m, "FNumber", 56, 10);
+                set_rational(m, "ExposureTime", 1, 60);
+            },
+            // Tv 5.907 → 35/6, Av 4.971 → 30/6, Sv 0.678 → 4/6 (unrounded the sum is 10.200)
+            35 * sixth + 30 * sixth - 4 * sixth },
+        { "APEX tags rounded to sixths too",
+            [](auto& m) {
+                set_iso(m, 100);
+                set_rational(m, "ApertureValue", 495, 100);
+                set_rational(m, "ShutterSpeedValue", 69, 10);
+            },
+            30 * sixth + 41 * sixth }, // 4.95 → 30/6 (29.7), 6.9 → 41/6 (41.4)
         { "APEX tags win over FNumber and ExposureTime",
             [](auto& m) {
                 set_iso(m, 100);
@@ -344,6 +359,34 @@ TEST(SortDarkerFirst, Table)
         std::vector<_merge_raster> records = bracket(c.stops, c.evs);
         sort_darker_first(records);
         EXPECT_EQ(indices(records), c.order) << c.name;
+    }
+}
+
+// The difference the merge fits its curve to always runs the way the order does: a later
+// frame is brighter (difference below 0) by about its stops, also when the metadata of some
+// frames says the opposite of their pixels and another frame has no EV at all.
+TEST(SortDarkerFirst, NeighbourDifferencesFollowTheOrder)
+{
+    struct _case {
+        const char* name;
+        std::vector<float> stops;
+        std::vector<float> evs;
+        std::vector<float> expected; // stops between neighbours, darker to brighter
+        float tolerance;
+    };
+    const float u = k_unknown_ev;
+    const _case cases[] = {
+        // Frame 2 claims to be the darkest (EV 13) but is 2 stops brighter than frame 0.
+        { "EXIF against the pixels, one EV unknown", { 2.f, 0.f, 4.f }, { 9.f, u, 13.f }, { 2.f, 2.f }, 0.1f },
+        { "EXIF against the pixels, two EVs unknown", { 0.f, 3.f, 1.f }, { 9.f, u, 12.f }, { 1.f, 2.f }, 0.1f },
+        { "every EV known", { 2.f, 0.f, 4.f }, { 11.f, 13.f, 9.f }, { 2.f, 2.f }, 0.f },
+    };
+    for (const _case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<_merge_raster> records = bracket(c.stops, c.evs);
+        sort_darker_first(records);
+        for (std::size_t v = 1; v < records.size(); ++v)
+            EXPECT_NEAR(neighbour_difference(records, v), -c.expected[v - 1], c.tolerance) << v;
     }
 }
 

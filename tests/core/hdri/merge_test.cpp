@@ -1,4 +1,5 @@
 #include "hdri/merge.h"
+#include "hdri/response_curves.h"
 
 #include "color/conv_map.h"
 #include "hdri/loader.h"
@@ -235,6 +236,28 @@ radiance_check compare_with_truth(const _raster& merged, const _raster& darkest,
     check.shadow_error_merged = shadow_merged / std::max(shadow_count, 1);
     check.shadow_error_darkest = shadow_darkest / std::max(shadow_count, 1);
     return check;
+}
+
+// The levels the merge blends at, through chains of constant gains worked by hand: a frame
+// 2^d brighter maps its 2^-7 to 2^(d-7), its 2^-1 to 2^(d-1), its 2^-0.1 to 2^(d-0.1), and
+// its 2^-6 to a noise floor of ln 2^(d-6).
+TEST(BlendLevels, AreTheFramesTwoToMinusSevenMinusOneAndMinusATenthThroughTheCurves)
+{
+    struct _case {
+        std::vector<float> gains; // stops of each curve in the chain
+        float d; // their sum
+    };
+    const _case cases[] = { { {}, 0.0f }, { { 2.0f }, 2.0f }, { { 2.0f, 1.5f }, 3.5f } };
+    for (const _case& c : cases) {
+        qel::hdri::_stacked_curves curves;
+        for (const float g : c.gains)
+            curves.add(qel::hdri::_img2img_curve::constant(g));
+        const qel::hdri::_blend_levels levels = qel::hdri::blend_levels(curves);
+        EXPECT_NEAR(levels.low, c.d - 7.0, 1e-5) << c.d;
+        EXPECT_NEAR(levels.high, c.d - 1.0, 1e-5) << c.d;
+        EXPECT_NEAR(levels.saturation, std::exp2(c.d - 0.1), 1e-5 * std::exp2(c.d)) << c.d;
+        EXPECT_NEAR(levels.noise, (c.d - 6.0) * std::log(2.0), 1e-5) << c.d;
+    }
 }
 
 TEST_F(Merge, SyntheticBracketGivesTheSceneRadiance)

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cwchar>
+#include <cwctype>
 #include <functional>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -203,23 +205,32 @@ TEST(ConfigParams, PointersRoundTripAsBareLowerCaseHex)
 
 TEST(ConfigParams, RejectsPointerTextsThatAreNotBareHex)
 {
+    // Every text names an object this process handed out, or is malformed.
+    static int object = 0;
+    _config_params source;
+    source.set_pointer("p", &object);
+    const std::wstring hex = source.get("p");
+    std::wstring upper = hex;
+    for (wchar_t& c : upper)
+        c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+    const std::wstring padded = std::wstring(20 - hex.size(), L'0') + hex;
+
     struct Case {
-        const wchar_t* text;
+        std::wstring text;
         bool ok;
-        std::uintptr_t address;
     };
     const Case cases[] = {
-        { L"DEADBEEF", true, 0xdeadbeef }, { L"00000000000000000001", true, 1 }, // leading zeros do not widen the value
-        { L"0xdeadbeef", false, 0 }, { L"-1", false, 0 }, { L"+1", false, 0 }, { L"beef ", false, 0 },
-        { L"g00d", false, 0 }, { L"", false, 0 }, { L"10000000000000000", false, 0 }, // wider than a pointer
+        { upper, true }, { padded, true }, { L"  " + hex, true }, // leading zeros do not widen the value
+        { L"0x" + hex, false }, { L"-1", false }, { L"+1", false }, { hex + L" ", false }, { L"g00d", false },
+        { L"", false }, { L"1" + std::wstring(16, L'0'), false }, // wider than a pointer
     };
     int fallback = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << '"' << std::string(c.text, c.text + std::wcslen(c.text)) << '"');
+        SCOPED_TRACE(testing::Message() << '"' << std::string(c.text.begin(), c.text.end()) << '"');
         _config_params params;
         params.set_wstring("p", c.text);
         if (c.ok) {
-            EXPECT_EQ(params.get_pointer("p"), reinterpret_cast<void*>(c.address));
+            EXPECT_EQ(params.get_pointer("p"), &object);
         } else {
             EXPECT_EQ(bad_argument_message([&] { params.get_pointer("p"); }), "Not a pointer value");
             EXPECT_EQ(params.get_pointer_or("p", &fallback), &fallback);
@@ -346,19 +357,38 @@ TEST(ConfigParams, IsAnOrderedValueMap)
     EXPECT_TRUE(a.is_set("new"));
 }
 
-TEST(ConfigParams, UnimportedPointerKeysCanBeDroppedFromALoadedSet)
+TEST(ConfigParams, PointerTextsThatThisProcessNeverHandedOutAreRefused)
 {
-    // What a preset loader does with a set read from a file: keep only the keys
-    // the operation declares, so no address from the file ever reaches get_pointer.
-    _config_params loaded;
-    loaded.set_float("EV", 1.0f);
-    loaded.set_wstring("mask", L"deadbeef");
-    const std::vector<std::string> declared = { "EV" };
-    std::erase_if(loaded,
-        [&](const auto& entry) { return std::find(declared.begin(), declared.end(), entry.first) == declared.end(); });
-    EXPECT_FALSE(loaded.is_set("mask"));
-    EXPECT_EQ(loaded.get_pointer_or("mask", nullptr), nullptr);
-    EXPECT_EQ(loaded.get_float("EV"), 1.0f);
+    // A set read from a preset or an option file holds well-formed hex that names no
+    // object of ours: it must never come back as an address, whatever its value.
+    static int objects[2] = {};
+    _config_params handed;
+    handed.set_pointer("mask", &objects[0]);
+
+    const auto neighbour = reinterpret_cast<std::uintptr_t>(&objects[1]);
+    std::wostringstream text;
+    text << std::hex << neighbour;
+    const std::wstring cases[] = { L"cafef00d", L"1", L"7ffc0a1b2c3e", text.str() };
+    int fallback = 0;
+    for (const auto& value : cases) {
+        SCOPED_TRACE(std::string(value.begin(), value.end()));
+        _config_params loaded;
+        loaded.set_wstring("mask", value);
+        EXPECT_EQ(bad_argument_message([&] { loaded.get_pointer("mask"); }), "Not a pointer value");
+        EXPECT_EQ(loaded.get_pointer_or("mask", &fallback), &fallback);
+        EXPECT_THROW(qel::parse_pointer(value), qel::_nvterror_bad_argument);
+    }
+
+    // Within the process the address travels through copies, subsets and text copies.
+    _config_params outer;
+    outer.set_wstring("mask.mask", handed.get("mask"));
+    EXPECT_EQ(outer.subset("mask").get_pointer("mask"), &objects[0]);
+    _config_params copy = handed;
+    EXPECT_EQ(copy.get_pointer("mask"), &objects[0]);
+    // Null is no address and always reads back.
+    _config_params null_set;
+    null_set.set_wstring("mask", L"0");
+    EXPECT_EQ(null_set.get_pointer("mask"), nullptr);
 }
 
 } // namespace

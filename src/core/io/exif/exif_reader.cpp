@@ -131,7 +131,7 @@ std::wstring subject_area_text(const std::vector<std::uint32_t>& v)
 }
 
 // The record h (u16), v (u16), h x v colour bytes, in the structure's byte order.
-std::vector<std::int32_t> cfa_pattern(const std::string& bytes, bool big_endian)
+std::vector<std::int32_t> cfa_pattern_values(const std::string& bytes, bool big_endian)
 {
     std::istringstream in(bytes);
     basic_types::_reader reader(in, big_endian);
@@ -148,6 +148,80 @@ std::vector<std::int32_t> cfa_pattern(const std::string& bytes, bool big_endian)
 }
 
 constexpr char k_blank_datetime[] = "    :  :     :  :  ";
+
+// The key of one row of the field table from its tag of the EXIF IFD; throws when the
+// tag is missing or unusable, which leaves the key out.
+void read_field(const detail::_field& field, const tiff::_ifd& exif, bool big_endian, image::_meta_collection& meta)
+{
+    using enum detail::_field_kind;
+    const std::uint32_t id = field.id;
+    switch (field.kind) {
+    case version:
+        meta.set(field.key, text_tag(utils::latin1_to_wide(bytes_of(exif, id))));
+        return;
+    case color_space: {
+        const std::uint32_t code = exif.get_uint_or(id, 1);
+        const std::wstring text = code == 1 ? std::wstring(L"sRGB")
+            : code == 65535                 ? std::wstring(L"Uncalibrated")
+                                            : (_mformat<wchar_t>(L"reserved ({0})") % code).str();
+        meta.set(field.key, text_tag(text));
+        return;
+    }
+    case dimension:
+    case integer:
+        meta.set(field.key, image::make_int_tag(to_meta_int(exif.get_uint(id))));
+        return;
+    case components:
+        meta.set(field.key, text_tag(components_text(bytes_of(exif, id))));
+        return;
+    case rational:
+    case srational:
+        meta.set(field.key, rational_meta_tag(exif, id));
+        return;
+    case maker_note:
+        return; // the maker note is read apart, through its own decoder
+    case comment:
+        meta.set(field.key, text_tag(comment_text(bytes_of(exif, id), big_endian)));
+        return;
+    case datetime:
+        meta.set(field.key, make_datetime_tag(exif, id));
+        return;
+    case text:
+        meta.set(field.key, text_tag(tiff_string_value(exif, id)));
+        return;
+    case code: {
+        const std::uint32_t value = field.read_default ? exif.get_uint_or(id, *field.read_default) : exif.get_uint(id);
+        meta.set(field.key, text_tag(detail::text_of(field.table, value & field.read_mask, detail::k_reserved)));
+        return;
+    }
+    case iso: {
+        std::vector<std::int32_t> values;
+        for (std::uint32_t value : unsigned_list(exif, id))
+            values.push_back(to_meta_int(value));
+        meta.set(field.key, image::make_int_vector_tag(values));
+        return;
+    }
+    case subject_area:
+        meta.set(field.key, text_tag(subject_area_text(unsigned_list(exif, id))));
+        return;
+    case resolution_unit:
+        meta.set(field.key, text_tag(resolution_unit_text(exif.get_uint_or(id, 2))));
+        return;
+    case subject_location: {
+        const std::vector<std::uint32_t>& v = unsigned_list(exif, id);
+        if (v.size() < 2)
+            throw_error(__LINE__, "Corrupted EXIF SubjectLocation (fewer than {0} values)", 2);
+        meta.set(field.key, text_tag((_mformat<wchar_t>(L"X: {0}, Y: {1}") % v[0] % v[1]).str()));
+        return;
+    }
+    case byte_flag:
+        meta.set(field.key, text_tag(bytes_of(exif, id) == field.fixed ? field.flag_text : detail::k_reserved));
+        return;
+    case cfa_pattern:
+        meta.set(field.key, image::make_int_vector_tag(cfa_pattern_values(bytes_of(exif, id), big_endian)));
+        return;
+    }
+}
 
 } // namespace
 
@@ -200,30 +274,8 @@ image::_meta_collection _reader::get_meta(bool compressed) const
     image::_meta_collection meta;
     const tiff::_ifd& ifd0 = *parent_;
     const tiff::_ifd& exif = *this;
-
     auto string_key = [&](const char* key, const tiff::_ifd& ifd, std::uint32_t id) {
         guarded([&] { meta.set(key, text_tag(tiff_string_value(ifd, id))); });
-    };
-    auto rational_key
-        = [&](const char* key, std::uint32_t id) { guarded([&] { meta.set(key, rational_tag_from_tiff(exif, id)); }); };
-    auto datetime_key = [&](const char* key, const tiff::_ifd& ifd, std::uint32_t id) {
-        guarded([&] { meta.set(key, make_datetime_tag(ifd, id)); });
-    };
-    // A code table key: absent when the tag is unusable.
-    auto code_key = [&](const char* key, std::uint32_t id, detail::code_table table) {
-        guarded([&] { meta.set(key, text_tag(detail::text_of(table, exif.get_uint(id), detail::k_reserved))); });
-    };
-    // A code table key that falls back to a default code.
-    auto code_key_or = [&](const char* key, std::uint32_t id, detail::code_table table, std::uint32_t fallback) {
-        guarded([&] {
-            meta.set(key, text_tag(detail::text_of(table, exif.get_uint_or(id, fallback), detail::k_reserved)));
-        });
-    };
-    auto version_key = [&](const char* key, std::uint32_t id) {
-        guarded([&] { meta.set(key, text_tag(utils::latin1_to_wide(bytes_of(exif, id)))); });
-    };
-    auto uint_key = [&](const char* key, std::uint32_t id) {
-        guarded([&] { meta.set(key, image::make_int_tag(to_meta_int(exif.get_uint(id)))); });
     };
 
     // --- IFD0 ---
@@ -232,7 +284,7 @@ image::_meta_collection _reader::get_meta(bool compressed) const
         guarded([&, key = key, id = id] { meta.set(key, rational_tag_from_tiff(ifd0, id)); });
     }
     guarded([&] { meta.set("ResolutionUnit", make_resolution_unit_tag(ifd0.get_uint_or(296, 2))); });
-    datetime_key("DateTime", ifd0, 306);
+    guarded([&] { meta.set("DateTime", make_datetime_tag(ifd0, 306)); });
     string_key("ImageDescription", ifd0, 270);
     string_key("Make", ifd0, 271);
     string_key("Model", ifd0, 272);
@@ -251,86 +303,11 @@ image::_meta_collection _reader::get_meta(bool compressed) const
     });
 
     // --- EXIF IFD ---
-    version_key("ExifVersion", 36864);
-    version_key("FlashpixVersion", 40960);
-    guarded([&] {
-        const std::uint32_t code = exif.get_uint_or(40961, 1);
-        const std::wstring text = code == 1 ? std::wstring(L"sRGB")
-            : code == 65535                 ? std::wstring(L"Uncalibrated")
-                                            : (_mformat<wchar_t>(L"reserved ({0})") % code).str();
-        meta.set("ColorSpace", text_tag(text));
-    });
-    if (compressed) {
-        uint_key("PixelXDimension", 40962);
-        uint_key("PixelYDimension", 40963);
-        guarded([&] { meta.set("ComponentsConfiguration", text_tag(components_text(bytes_of(exif, 37121)))); });
-        rational_key("CompressedBitsPerPixel", 37122);
+    for (const detail::_field& field : detail::k_fields) {
+        if (field.compressed_only && !compressed)
+            continue;
+        guarded([&] { read_field(field, exif, big_endian_ != 0, meta); });
     }
-    guarded([&] { meta.set("UserComment", text_tag(comment_text(bytes_of(exif, 37510), big_endian_ != 0))); });
-    datetime_key("DateTimeOriginal", exif, 36867);
-    datetime_key("DateTimeDigitized", exif, 36868);
-    string_key("SubsecTime", exif, 37520);
-    string_key("SubsecTimeOriginal", exif, 37521);
-    string_key("SubsecTimeDigitized", exif, 37522);
-    rational_key("ExposureTime", 33434);
-    rational_key("FNumber", 33437);
-    code_key_or("ExposureProgram", 34850, detail::k_exposure_program, 0);
-    string_key("SpectralSensitivity", exif, 34852);
-    guarded([&] {
-        std::vector<std::int32_t> iso;
-        for (std::uint32_t value : unsigned_list(exif, 34855))
-            iso.push_back(to_meta_int(value));
-        meta.set("ISOSpeedRatings", image::make_int_vector_tag(iso));
-    });
-    rational_key("ShutterSpeedValue", 37377);
-    rational_key("ApertureValue", 37378);
-    rational_key("BrightnessValue", 37379);
-    rational_key("ExposureBiasValue", 37380);
-    rational_key("MaxApertureValue", 37381);
-    rational_key("SubjectDistance", 37382);
-    code_key_or("MeteringMode", 37383, detail::k_metering_mode, 0);
-    code_key_or("LightSource", 37384, detail::k_light_source, 0);
-    guarded([&] {
-        // Bit 7 is not part of the flash state.
-        meta.set("Flash", text_tag(detail::text_of(detail::k_flash, exif.get_uint(37385) & 0x7F, detail::k_reserved)));
-    });
-    guarded([&] { meta.set("SubjectArea", text_tag(subject_area_text(unsigned_list(exif, 37396)))); });
-    rational_key("FocalLength", 37386);
-    rational_key("FlashEnergy", 41483);
-    rational_key("FocalPlaneXResolution", 41486);
-    rational_key("FocalPlaneYResolution", 41487);
-    guarded([&] { meta.set("FocalPlaneResolutionUnit", make_resolution_unit_tag(exif.get_uint_or(41488, 2))); });
-    guarded([&] {
-        const std::vector<std::uint32_t>& v = unsigned_list(exif, 41492);
-        if (v.size() < 2)
-            throw_error(__LINE__, "Corrupted EXIF SubjectLocation (fewer than {0} values)", 2);
-        meta.set("SubjectLocation", text_tag((_mformat<wchar_t>(L"X: {0}, Y: {1}") % v[0] % v[1]).str()));
-    });
-    rational_key("ExposureIndex", 41493);
-    code_key("SensingMethod", 41495, detail::k_sensing_method);
-    guarded([&] {
-        const std::string& v = bytes_of(exif, 41728);
-        meta.set("FileSource", text_tag(v == "\x03" ? detail::k_file_source_dsc : detail::k_reserved));
-    });
-    guarded([&] {
-        const std::string& v = bytes_of(exif, 41729);
-        meta.set("SceneType", text_tag(v == "\x01" ? detail::k_scene_type_direct : detail::k_reserved));
-    });
-    guarded([&] {
-        meta.set("CFAPattern", image::make_int_vector_tag(cfa_pattern(bytes_of(exif, 41730), big_endian_ != 0)));
-    });
-    code_key_or("CustomRendered", 41985, detail::k_custom_rendered, 0);
-    code_key("ExposureMode", 41986, detail::k_exposure_mode);
-    code_key("WhiteBalance", 41987, detail::k_white_balance);
-    rational_key("DigitalZoomRatio", 41988);
-    uint_key("FocalLengthLn35mmFilm", 41989);
-    code_key_or("SceneCaptureType", 41990, detail::k_scene_capture_type, 0);
-    code_key("GainControl", 41991, detail::k_gain_control);
-    code_key_or("Contrast", 41992, detail::k_contrast, 0);
-    code_key_or("Saturation", 41993, detail::k_saturation, 0);
-    code_key_or("Sharpness", 41994, detail::k_contrast, 0);
-    code_key("SubjectDistanceRange", 41996, detail::k_subject_distance_range);
-    string_key("ImageUniqueID", exif, 42016);
     return meta;
 }
 

@@ -1,6 +1,8 @@
-// Code tables of the "EXIF" block.
+// Code tables and the key table of the "EXIF" block.
 
 #include "io/exif/exif_detail.h"
+
+#include "io/exif/exif_reader.h"
 
 namespace qel::io::exif::detail {
 
@@ -187,5 +189,69 @@ const code_table k_saturation { k_saturation_rows };
 const code_table k_subject_distance_range { k_subject_distance_range_rows };
 const code_table k_component { k_component_rows };
 const code_table k_resolution_unit { k_resolution_unit_rows };
+
+namespace {
+
+using enum _field_kind;
+
+const _field k_field_rows[] = {
+    { .key = "ExifVersion", .id = 36864, .kind = version, .fixed = "0220" },
+    { .key = "FlashpixVersion", .id = 40960, .kind = version, .fixed = "0100" },
+    { .key = "ColorSpace", .id = 40961, .kind = color_space },
+    { .key = "PixelXDimension", .id = 40962, .kind = dimension, .compressed_only = true },
+    { .key = "PixelYDimension", .id = 40963, .kind = dimension, .compressed_only = true },
+    { .key = "ComponentsConfiguration", .id = 37121, .kind = components, .compressed_only = true },
+    { .key = "CompressedBitsPerPixel", .id = 37122, .kind = rational, .compressed_only = true },
+    { .key = "MakerNote", .id = k_tag_maker_note, .kind = maker_note },
+    { .key = "UserComment", .id = 37510, .kind = comment },
+    { .key = "DateTimeOriginal", .id = 36867, .kind = datetime },
+    { .key = "DateTimeDigitized", .id = 36868, .kind = datetime },
+    { .key = "SubsecTime", .id = 37520, .kind = text },
+    { .key = "SubsecTimeOriginal", .id = 37521, .kind = text },
+    { .key = "SubsecTimeDigitized", .id = 37522, .kind = text },
+    { .key = "ExposureTime", .id = 33434, .kind = rational },
+    { .key = "FNumber", .id = 33437, .kind = rational },
+    { .key = "ExposureProgram", .id = 34850, .kind = code, .table = k_exposure_program, .read_default = 0 },
+    { .key = "SpectralSensitivity", .id = 34852, .kind = text },
+    { .key = "ISOSpeedRatings", .id = 34855, .kind = iso },
+    { .key = "ShutterSpeedValue", .id = 37377, .kind = srational },
+    { .key = "ApertureValue", .id = 37378, .kind = rational },
+    { .key = "BrightnessValue", .id = 37379, .kind = srational },
+    { .key = "ExposureBiasValue", .id = 37380, .kind = srational },
+    { .key = "MaxApertureValue", .id = 37381, .kind = rational },
+    { .key = "SubjectDistance", .id = 37382, .kind = rational },
+    { .key = "MeteringMode", .id = 37383, .kind = code, .table = k_metering_mode, .read_default = 0 },
+    { .key = "LightSource", .id = 37384, .kind = code, .table = k_light_source, .read_default = 0 },
+    // Bit 7 is not part of the flash state.
+    { .key = "Flash", .id = 37385, .kind = code, .table = k_flash, .read_mask = 0x7F },
+    { .key = "SubjectArea", .id = 37396, .kind = subject_area },
+    { .key = "FocalLength", .id = 37386, .kind = rational },
+    { .key = "FlashEnergy", .id = 41483, .kind = rational },
+    { .key = "FocalPlaneXResolution", .id = 41486, .kind = rational },
+    { .key = "FocalPlaneYResolution", .id = 41487, .kind = rational },
+    { .key = "FocalPlaneResolutionUnit", .id = 41488, .kind = resolution_unit },
+    { .key = "SubjectLocation", .id = 41492, .kind = subject_location },
+    { .key = "ExposureIndex", .id = 41493, .kind = rational },
+    { .key = "SensingMethod", .id = 41495, .kind = code, .table = k_sensing_method, .write_reserved = 9 },
+    { .key = "FileSource", .id = 41728, .kind = byte_flag, .fixed = "\x03", .flag_text = k_file_source_dsc },
+    { .key = "SceneType", .id = 41729, .kind = byte_flag, .fixed = "\x01", .flag_text = k_scene_type_direct },
+    { .key = "CFAPattern", .id = 41730, .kind = cfa_pattern },
+    { .key = "CustomRendered", .id = 41985, .kind = code, .table = k_custom_rendered, .read_default = 0 },
+    { .key = "ExposureMode", .id = 41986, .kind = code, .table = k_exposure_mode },
+    { .key = "WhiteBalance", .id = 41987, .kind = code, .table = k_white_balance },
+    { .key = "DigitalZoomRatio", .id = 41988, .kind = rational },
+    { .key = "FocalLengthLn35mmFilm", .id = 41989, .kind = integer },
+    { .key = "SceneCaptureType", .id = 41990, .kind = code, .table = k_scene_capture_type, .read_default = 0 },
+    { .key = "GainControl", .id = 41991, .kind = code, .table = k_gain_control },
+    { .key = "Contrast", .id = 41992, .kind = code, .table = k_contrast, .read_default = 0 },
+    { .key = "Saturation", .id = 41993, .kind = code, .table = k_saturation, .read_default = 0 },
+    { .key = "Sharpness", .id = 41994, .kind = code, .table = k_contrast, .read_default = 0 },
+    { .key = "SubjectDistanceRange", .id = 41996, .kind = code, .table = k_subject_distance_range },
+    { .key = "ImageUniqueID", .id = 42016, .kind = text },
+};
+
+} // namespace
+
+const std::span<const _field> k_fields { k_field_rows };
 
 } // namespace qel::io::exif::detail

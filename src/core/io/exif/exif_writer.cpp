@@ -220,120 +220,113 @@ void drop_fillers_of(_ifd& ifd, std::uint32_t id)
         ifd.take_pseudo_tag(*filler);
 }
 
+// The tag of one row of the field table from its key; throws when the key is missing or
+// cannot be written, which leaves the tag out.
+void write_field(const detail::_field& field, const image::_generic_image_meta& meta,
+    const image::_meta_collection& block, const std::string& space, bool big_endian, _ifd& ifd)
+{
+    using enum detail::_field_kind;
+    const std::uint32_t id = field.id;
+    auto tag = [&]() -> const image::_meta_tag& { return block.get(field.key); };
+    auto add_rational = [&](bool is_signed) {
+        auto rational_tag
+            = std::make_unique<tiff::_tag_rational>(id, is_signed ? tiff::k_type_srational : tiff::k_type_rational);
+        rational_tag->get_rational().push_back(to_tiff_rational(image::read_rational_tag(tag()), is_signed));
+        ifd.add_tag(std::move(rational_tag));
+    };
+    switch (field.kind) {
+    case version:
+        // The version this writer's tag set follows, whatever the source held.
+        ifd.add_undefined(id, field.fixed);
+        return;
+    case color_space:
+        ifd.add_short(id, space == "sRGB" ? 1 : space == "Uncalibrated" ? 65535 : 0);
+        return;
+    case dimension: {
+        // The size of the image written, when the meta knows it, else what the block says;
+        // always LONG: readers that know the tag as LONG drop a SHORT one.
+        const int size = id == 40962 ? meta.get_width() : meta.get_height();
+        const std::int32_t value = size > 0 ? size : single_int(tag());
+        if (value < 0)
+            throw_error(__LINE__, "Can't write EXIF metadata, negative image dimension");
+        ifd.add_unsigned(id, tiff::k_type_long, { static_cast<std::uint32_t>(value) });
+        return;
+    }
+    case components:
+        ifd.add_undefined(id, components_bytes(image::read_wstring_tag(tag())));
+        return;
+    case rational:
+        add_rational(false);
+        return;
+    case srational:
+        add_rational(true);
+        return;
+    case maker_note:
+        ifd.add_undefined(id, image::read_binary_tag(tag()));
+        return;
+    case comment:
+        ifd.add_undefined(id, comment_bytes(image::read_wstring_tag(tag()), big_endian));
+        return;
+    case datetime:
+    case text:
+        ifd.add_ascii(id, image::read_string_tag(tag()));
+        return;
+    case code: {
+        // The code of a table text; "reserved" gives the row's reserved code, other texts 65535.
+        const std::wstring value = image::read_wstring_tag(tag());
+        const auto found = detail::code_of(field.table, value);
+        ifd.add_short(id, found ? *found : value == detail::k_reserved ? field.write_reserved : k_no_code);
+        return;
+    }
+    case integer:
+    case iso:
+        ifd.add_short(id, short_value(single_int(tag())));
+        return;
+    case subject_area:
+        ifd.add_unsigned(id, tiff::k_type_short, subject_area_values(image::read_string_tag(tag())));
+        return;
+    case resolution_unit: {
+        // The reader stores the unit as a text; integer keys are taken too.
+        const image::_meta_tag& unit = tag();
+        if (unit.type() == image::k_meta_type_integer) {
+            ifd.add_short(id, short_value(single_int(unit)));
+        } else if (const auto found = detail::code_of(detail::k_resolution_unit, image::read_wstring_tag(unit))) {
+            ifd.add_short(id, *found);
+        }
+        return;
+    }
+    case subject_location: {
+        const image::_meta_tag& location = tag();
+        if (location.type() == image::k_meta_type_integer)
+            ifd.add_short(id, short_value(single_int(location)));
+        else
+            ifd.add_unsigned(id, tiff::k_type_short, subject_location_values(image::read_string_tag(location)));
+        return;
+    }
+    case byte_flag:
+        ifd.add_undefined(id, image::read_wstring_tag(tag()) == field.flag_text ? field.fixed : std::string(1, '\0'));
+        return;
+    case cfa_pattern:
+        ifd.add_undefined(id, cfa_bytes(image::read_int_vector_tag(tag()), big_endian));
+        return;
+    }
+}
+
 } // namespace
 
-void write(tiff::_ifd& parent, const image::_generic_image_meta& meta, bool big_endian)
+void write(tiff::_ifd& parent, const image::_generic_image_meta& meta, bool big_endian, bool compressed)
 {
     auto exif = std::make_unique<_ifd>();
     _ifd& ifd = *exif;
     const image::_meta_collection& block = meta.external(k_exif_block);
-
-    // The version this writer's tag set follows, whatever the source held.
-    ifd.add_undefined(36864, "0220");
-    ifd.add_undefined(40960, "0100");
+    // Without a ColorSpace text there is no EXIF IFD at all.
     const std::string color_space = image::read_string_tag(block.get("ColorSpace"));
-    ifd.add_short(40961, color_space == "sRGB" ? 1 : color_space == "Uncalibrated" ? 65535 : 0);
 
-    auto text = [&](const char* key) { return image::read_string_tag(block.get(key)); };
-    auto wide = [&](const char* key) { return image::read_wstring_tag(block.get(key)); };
-    auto short_key = [&](std::uint32_t id, const char* key) {
-        guarded([&] { ifd.add_short(id, short_value(single_int(block.get(key)))); });
-    };
-    auto rational_key = [&](std::uint32_t id, const char* key, bool is_signed) {
-        guarded([&] {
-            auto tag
-                = std::make_unique<tiff::_tag_rational>(id, is_signed ? tiff::k_type_srational : tiff::k_type_rational);
-            tag->get_rational().push_back(to_tiff_rational(image::read_rational_tag(block.get(key)), is_signed));
-            ifd.add_tag(std::move(tag));
-        });
-    };
-    auto ascii_key = [&](std::uint32_t id, const char* key) { guarded([&] { ifd.add_ascii(id, text(key)); }); };
-    // The code of a table text; other texts give `other` (65535 unless said).
-    auto code_key
-        = [&](std::uint32_t id, const char* key, detail::code_table table, std::uint32_t reserved = k_no_code) {
-              guarded([&] {
-                  const std::wstring value = wide(key);
-                  const auto code = detail::code_of(table, value);
-                  ifd.add_short(id, code ? *code : value == detail::k_reserved ? reserved : k_no_code);
-              });
-          };
-
-    // Image sizes may exceed 65535 pixels, which EXIF allows as LONG.
-    auto dimension_key = [&](std::uint32_t id, const char* key) {
-        guarded([&] {
-            const std::int32_t value = single_int(block.get(key));
-            if (value < 0)
-                throw_error(__LINE__, "Can't write EXIF metadata, negative image dimension");
-            ifd.add_unsigned(
-                id, value > 65535 ? tiff::k_type_long : tiff::k_type_short, { static_cast<std::uint32_t>(value) });
-        });
-    };
-    dimension_key(40962, "PixelXDimension");
-    dimension_key(40963, "PixelYDimension");
-    guarded([&] { ifd.add_undefined(37121, components_bytes(wide("ComponentsConfiguration"))); });
-    rational_key(37122, "CompressedBitsPerPixel", false);
-    guarded([&] { ifd.add_undefined(k_tag_maker_note, image::read_binary_tag(block.get("MakerNote"))); });
-    guarded([&] { ifd.add_undefined(37510, comment_bytes(wide("UserComment"), big_endian)); });
-    ascii_key(36867, "DateTimeOriginal");
-    ascii_key(36868, "DateTimeDigitized");
-    ascii_key(37520, "SubsecTime");
-    ascii_key(37521, "SubsecTimeOriginal");
-    ascii_key(37522, "SubsecTimeDigitized");
-    rational_key(33434, "ExposureTime", false);
-    rational_key(33437, "FNumber", false);
-    code_key(34850, "ExposureProgram", detail::k_exposure_program);
-    ascii_key(34852, "SpectralSensitivity");
-    short_key(34855, "ISOSpeedRatings");
-    rational_key(37377, "ShutterSpeedValue", true);
-    rational_key(37378, "ApertureValue", false);
-    rational_key(37379, "BrightnessValue", true);
-    rational_key(37380, "ExposureBiasValue", true);
-    rational_key(37381, "MaxApertureValue", false);
-    rational_key(37382, "SubjectDistance", false);
-    code_key(37383, "MeteringMode", detail::k_metering_mode);
-    code_key(37384, "LightSource", detail::k_light_source);
-    code_key(37385, "Flash", detail::k_flash);
-    guarded([&] { ifd.add_unsigned(37396, tiff::k_type_short, subject_area_values(text("SubjectArea"))); });
-    rational_key(37386, "FocalLength", false);
-    rational_key(41483, "FlashEnergy", false);
-    rational_key(41486, "FocalPlaneXResolution", false);
-    rational_key(41487, "FocalPlaneYResolution", false);
-    // The reader stores the unit and the location as texts; integer keys are taken too.
-    guarded([&] {
-        const image::_meta_tag& tag = block.get("FocalPlaneResolutionUnit");
-        if (tag.type() == image::k_meta_type_integer) {
-            ifd.add_short(41488, short_value(single_int(tag)));
-        } else if (const auto code = detail::code_of(detail::k_resolution_unit, image::read_wstring_tag(tag))) {
-            ifd.add_short(41488, *code);
-        }
-    });
-    guarded([&] {
-        const image::_meta_tag& tag = block.get("SubjectLocation");
-        if (tag.type() == image::k_meta_type_integer)
-            ifd.add_short(41492, short_value(single_int(tag)));
-        else
-            ifd.add_unsigned(41492, tiff::k_type_short, subject_location_values(image::read_string_tag(tag)));
-    });
-    rational_key(41493, "ExposureIndex", false);
-    code_key(41495, "SensingMethod", detail::k_sensing_method, 9);
-    guarded([&] { ifd.add_undefined(41728, std::string(1, text("FileSource") == "DSC" ? '\x03' : '\0')); });
-    guarded([&] {
-        ifd.add_undefined(41729, std::string(1, text("SceneType") == "A directly photographed image" ? '\x01' : '\0'));
-    });
-    guarded(
-        [&] { ifd.add_undefined(41730, cfa_bytes(image::read_int_vector_tag(block.get("CFAPattern")), big_endian)); });
-    code_key(41985, "CustomRendered", detail::k_custom_rendered);
-    code_key(41986, "ExposureMode", detail::k_exposure_mode);
-    code_key(41987, "WhiteBalance", detail::k_white_balance);
-    rational_key(41988, "DigitalZoomRatio", false);
-    short_key(41989, "FocalLengthLn35mmFilm");
-    code_key(41990, "SceneCaptureType", detail::k_scene_capture_type);
-    code_key(41991, "GainControl", detail::k_gain_control);
-    code_key(41992, "Contrast", detail::k_contrast);
-    code_key(41993, "Saturation", detail::k_saturation);
-    code_key(41994, "Sharpness", detail::k_contrast);
-    code_key(41996, "SubjectDistanceRange", detail::k_subject_distance_range);
-    ascii_key(42016, "ImageUniqueID");
+    for (const detail::_field& field : detail::k_fields) {
+        if (field.compressed_only && !compressed)
+            continue;
+        guarded([&] { write_field(field, meta, block, color_space, big_endian, ifd); });
+    }
 
     // Link: tag 34665 receives the IFD's offset from the pseudo tag that writes it.
     auto chain = std::make_unique<tiff::_ifdlist>();

@@ -6,7 +6,8 @@
 //
 // Known differences from the block the reader made: the keys read from IFD0 are not
 // written; "ExifVersion" is always "0220" and "FlashpixVersion" always "0100"; the keys
-// the reader takes only from compressed data are written whenever present; a binary
+// the reader takes only from compressed data are written only into compressed data (the
+// image sizes are those of the meta when it has them, always as LONG); a binary
 // "MakerNote" key is written; "ISOSpeedRatings" only with exactly one value; "reserved"
 // texts give code 65535 (SensingMethod 9, FileSource and SceneType byte 0) and ColorSpace
 // texts other than "sRGB" and "Uncalibrated" give 0; an "unknown" SubjectArea gives no tag.
@@ -23,11 +24,14 @@ namespace qel::io::exif {
 /// (LONG, filled with the IFD's offset when written) and the pseudo tag that writes the
 /// IFD; an existing tag 34665 of `parent` is replaced together with the pseudo tag that
 /// filled it. `big_endian` is the byte order of the structure being written (it orders
-/// UCS-2 user comments and the CFAPattern counts).
+/// UCS-2 user comments and the CFAPattern counts). `compressed` says whether the image
+/// data the IFD describes is compressed (JPEG, the library's own format): the keys that
+/// only compressed data has (PixelXDimension, PixelYDimension, ComponentsConfiguration,
+/// CompressedBitsPerPixel) are left out of uncompressed files.
 ///
 /// Throws, leaving `parent` unchanged, when the block is missing ("Metadata block
 /// ''{0}'' not found") or its "ColorSpace" key is missing or not a text. Every other key
 /// that is missing, of another type or cannot be converted only leaves its tag out.
-void write(tiff::_ifd& parent, const image::_generic_image_meta& meta, bool big_endian);
+void write(tiff::_ifd& parent, const image::_generic_image_meta& meta, bool big_endian, bool compressed = true);
 
 } // namespace qel::io::exif

@@ -325,7 +325,7 @@ std::string encode_thumbnail(const image::_bitmap_image_uint8& thumbnail)
 }
 
 // The data of the EXIF APP1 marker: "Exif", two zero bytes and a little-endian TIFF
-// structure with IFD0 (EXIF IFD, photometric interpretation, base tags) and IFD1 (the
+// structure with IFD0 (EXIF IFD, chroma positioning, base tags) and IFD1 (the
 // JPEG thumbnail). Empty when the meta has no usable "EXIF" block, when anything fails
 // or when the structure does not fit in one marker.
 std::string exif_marker(const image::_generic_image_meta& meta, const image::_bitmap_image_uint8& thumbnail) noexcept
@@ -335,17 +335,9 @@ std::string exif_marker(const image::_generic_image_meta& meta, const image::_bi
         tiff::_ifd& ifd0 = file.ifds().push_back(std::make_unique<tiff::_ifd>());
         exif::write(ifd0, meta, false);
 
-        std::uint32_t photometric = 2;
-        try {
-            const std::wstring text
-                = image::read_wstring_tag(meta.external(k_tiff_block).get("PhotometricInterpretation"));
-            if (text == L"WhiteIsZero")
-                photometric = 0;
-            else if (text == L"BlackIsZero")
-                photometric = 1;
-        } catch (const std::exception&) {
-        }
-        ifd0.add_short(k_tag_photometric, photometric);
+        // IFD0 of JPEG data describes no pixel layout of its own (no PhotometricInterpretation),
+        // but says where chroma samples sit: centred, as the encoder places them.
+        ifd0.add_short(531, 1);
         write_tiff_base_tags(ifd0, meta);
 
         tiff::_ifd& ifd1 = file.ifds().push_back(std::make_unique<tiff::_ifd>());

@@ -217,7 +217,7 @@ _output_tiff32_image::_output_tiff32_image(std::unique_ptr<_output_tiff32_meta> 
 
     write_tiff_base_tags(ifd, meta_);
     try {
-        exif::write(ifd, meta_, false);
+        exif::write(ifd, meta_, false, false);
     } catch (const std::exception&) {
         // An image without a usable "EXIF" block is written without EXIF.
     }

@@ -450,14 +450,14 @@ void _tag_striped_data::write(basic_types::_writer& writer, std::uint32_t& free_
     _task_step_counter steps(progress, static_cast<int>(std::min<std::size_t>(values_.size(), INT32_MAX)));
     for (const std::string& strip : values_) {
         const std::uint32_t length = checked_count(strip.size(), id());
-        const std::uint32_t next = detail::to_offset(std::uint64_t(free_offset) + length);
+        // What comes next starts on a word boundary, as every TIFF value must: an odd
+        // strip leaves one of the padding bytes written below between them.
+        const std::uint32_t next = detail::to_offset(std::uint64_t(free_offset) + length + (length & 1u));
         offsets_->get_unsigned().push_back(free_offset);
         byte_counts_->get_unsigned().push_back(length);
         detail::seek(writer, free_offset);
         writer.write_bytes(strip.data(), strip.size());
         detail::write_zeros(writer, (4 - length % 4) % 4);
-        // The free offset moves by the strip's own length: whatever comes next starts
-        // right after it, over the padding just written.
         free_offset = next;
         steps.next();
     }

@@ -138,11 +138,12 @@ inline std::string exif_tiff(tag_list exif_tags, bool big_endian, tag_list ifd0_
     return write_tiff(std::move(ifd0), big_endian);
 }
 
-/// An image meta that carries metadata blocks only.
+/// An image meta that carries metadata blocks only; its size is 0 x 0, so the EXIF writer
+/// takes the image sizes from the block.
 class _block_meta : public qel::image::_generic_image_meta {
 public:
     _block_meta()
-        : _generic_image_meta(1, 1)
+        : _generic_image_meta(0, 0)
     {
     }
     const qel::color::_colorspace& get_colorspace() const override

@@ -1,7 +1,9 @@
 #include "io/exif/exif_writer.h"
 
 #include "exif_test_support.h"
+#include "io/exif/exif_detail.h"
 #include "io/exif/exif_reader.h"
+#include "support/oracle_tool.h"
 
 #include <gtest/gtest.h>
 
@@ -192,6 +194,100 @@ TEST(ExifWriter, EveryTableCodeSurvivesReadAndWrite)
     }
 }
 
+bool has(const _meta_collection& block, const std::string& key)
+{
+    return block.find(key) != block.end();
+}
+
+// Every key of the field table that the writer carries, with a value of its kind, comes
+// back from the reader as it went, in compressed data; in uncompressed data the keys that
+// only compressed data has are neither written nor read.
+TEST(ExifWriter, EveryKeyOfTheFieldTableRoundTrips)
+{
+    using qel::io::exif::detail::_field_kind;
+    using qel::io::exif::detail::k_fields;
+    _meta_collection block;
+    for (const auto& field : k_fields) {
+        switch (field.kind) {
+        case _field_kind::version: // the writer's own version
+        case _field_kind::maker_note: // read by its own decoder
+            break;
+        case _field_kind::color_space:
+            block.set(field.key, text(L"Uncalibrated"));
+            break;
+        case _field_kind::dimension:
+            block.set(field.key, make_int_tag(70000 + int(field.id)));
+            break;
+        case _field_kind::components:
+            block.set(field.key, text(L"Y Cb Cr -"));
+            break;
+        case _field_kind::rational:
+            block.set(field.key, make_rational_tag({ int(field.id % 97) + 1, 7 }));
+            break;
+        case _field_kind::srational:
+            block.set(field.key, make_rational_tag({ -int(field.id % 89) - 1, 3 }));
+            break;
+        case _field_kind::comment:
+            block.set(field.key, text(L"Caf\u00e9"));
+            break;
+        case _field_kind::datetime:
+            block.set(field.key, text(L"2024:05:06 07:08:09"));
+            break;
+        case _field_kind::text:
+            block.set(field.key, text(L"text of " + std::to_wstring(field.id)));
+            break;
+        case _field_kind::code:
+            block.set(field.key, text(field.table.back().text));
+            break;
+        case _field_kind::integer:
+            block.set(field.key, make_int_tag(int(field.id % 1000)));
+            break;
+        case _field_kind::iso:
+            block.set(field.key, make_int_vector_tag({ 400 }));
+            break;
+        case _field_kind::subject_area:
+            block.set(field.key, text(L"Circle: X: 10, Y: 20, Diameter: 5"));
+            break;
+        case _field_kind::resolution_unit:
+            block.set(field.key, text(L"Centimeter"));
+            break;
+        case _field_kind::subject_location:
+            block.set(field.key, text(L"X: 3, Y: 4"));
+            break;
+        case _field_kind::byte_flag:
+            block.set(field.key, text(field.flag_text));
+            break;
+        case _field_kind::cfa_pattern:
+            block.set(field.key, make_int_vector_tag({ 2, 2, 0, 1, 1, 2 }));
+            break;
+        }
+    }
+    for (const bool big : { false, true }) {
+        const _meta_collection back = read_block(written(block, big), true);
+        for (const auto& field : k_fields) {
+            if (!has(block, field.key))
+                continue;
+            SCOPED_TRACE(field.key);
+            ASSERT_TRUE(has(back, field.key)) << (big ? "MM" : "II");
+            EXPECT_EQ(back.get(field.key), block.get(field.key)) << (big ? "MM" : "II");
+        }
+    }
+    // Uncompressed data: no sizes, components or compression ratio, and nothing else lost.
+    _block_meta meta;
+    meta.external_blocks()["EXIF"] = block;
+    auto ifd0 = std::make_unique<_ifd>();
+    qel::io::exif::write(*ifd0, meta, false, false);
+    const std::string tiff = write_tiff(std::move(ifd0), false);
+    const std::map<std::uint32_t, std::string> tags = exif_ifd_of(tiff);
+    const _meta_collection uncompressed = read_block(tiff, false);
+    for (const auto& field : k_fields) {
+        if (!has(block, field.key))
+            continue;
+        EXPECT_EQ(tags.count(field.id) == 0, field.compressed_only) << field.key;
+        EXPECT_EQ(has(uncompressed, field.key), !field.compressed_only) << field.key;
+    }
+}
+
 // --- the written tags, key by key -------------------------------------------------------
 
 TEST(ExifWriter, OnlyColorSpaceGivesTheMandatoryTags)
@@ -277,7 +373,7 @@ TEST(ExifWriter, KeysBecomeTags)
         { "SubjectLocation", text(L"X: 3, Y: 4"), 41492, "SHORT 3 4", "" },
         { "SubjectLocation", make_int_tag(5), 41492, "SHORT 5", "" },
         { "SubjectLocation", text(L"X: 3"), 41492, "<absent>", "" },
-        { "PixelXDimension", make_int_tag(640), 40962, "SHORT 640", "" },
+        { "PixelXDimension", make_int_tag(640), 40962, "LONG 640", "" },
         // Values a SHORT cannot hold are never cut to 16 bits: image sizes become LONG,
         // other keys are left out, and RATIONAL keys never lose a minus sign.
         { "PixelYDimension", make_int_tag(70000), 40963, "LONG 70000", "" },
@@ -358,8 +454,8 @@ std::string run(const std::string& command)
 // and values: Rational 1/250, SRational -2/3, Short 10 20 5, UserComment charset=Unicode.)
 TEST(ExifWriter, ExiftoolReadsTheWrittenIfd)
 {
-    if (run("command -v exiftool").empty())
-        GTEST_SKIP() << "exiftool not installed";
+    if (!nvt_test::tool_installed("exiftool"))
+        FAIL() << "exiftool is not installed (./dev installs it)";
     const _meta_collection source = read_block(fixture_payload("exif_II.jpg"), true);
     nvt_test::temp_dir dir;
     for (bool big : { false, true }) {

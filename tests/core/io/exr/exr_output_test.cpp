@@ -16,6 +16,8 @@
 #include <OpenEXR/ImfPreviewImage.h>
 #include <OpenEXR/ImfRgbaFile.h>
 
+#include "support/oracle_tool.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -133,12 +135,15 @@ TEST_F(OpenExrOutput, ChannelsPreviewAndRoundTrip)
     // A picture smaller than a thumbnail keeps its own size as the preview.
     EXPECT_EQ(header_of(written(*sample(30, 12))).previewImage().width(), 30u);
 
-    // The outside tool, when installed, accepts the file.
-    if (std::system("exrheader -h > /dev/null 2>&1") == 0) {
-        nvt_test::temp_dir dir;
-        std::ofstream(dir / "out.exr", std::ios::binary) << bytes;
-        EXPECT_EQ(std::system(("exrheader " + (dir / "out.exr").string() + " > /dev/null").c_str()), 0);
-    }
+    // The outside tool reads the file and sees what we wrote.
+    nvt_test::temp_dir dir;
+    std::ofstream(dir / "out.exr", std::ios::binary) << bytes;
+    int status = -1;
+    const std::string listing = nvt_test::run_tool("exrheader", "'" + (dir / "out.exr").string() + "'", &status);
+    EXPECT_EQ(status, 0) << listing;
+    for (const char* line : { "B, 16-bit floating-point", "G, 16-bit floating-point", "R, 16-bit floating-point",
+             "zip, multi-scanline blocks", "preview (type preview): 256 by 128 pixels" })
+        EXPECT_NE(listing.find(line), std::string::npos) << line << "\n" << listing;
 }
 
 TEST_F(OpenExrOutput, OnlyWorkingImagesAreWrittenAndNothingElseReachesTheStream)

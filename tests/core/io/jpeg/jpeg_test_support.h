@@ -54,9 +54,14 @@ inline std::string run(const std::string& command)
     return output;
 }
 
+/// Whether the outside program is installed. ./dev installs every one the tests use, so a
+/// missing one fails the calling test (the checks that need it are then left out).
 inline bool have_tool(const std::string& name)
 {
-    return !run("command -v " + name + " 2>/dev/null").empty();
+    const bool installed = !run("command -v " + name + " 2>/dev/null").empty();
+    if (!installed)
+        ADD_FAILURE() << name << " is not installed (./dev installs it)";
+    return installed;
 }
 
 /// What djpeg (libjpeg-turbo-progs) decodes from the bytes: PPM or PGM. Throws when

@@ -9,13 +9,21 @@
 #include "runtime/nvterror.h"
 #include "runtime/process_values.h"
 
+#include "color/conv_map.h"
+#include "color/locus.h"
 #include "core/io/hdr_test_support.h"
 #include "core/io/io_test_support.h"
+#include "image/internal_image.h"
+#include "support/oracle_tool.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cwchar>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -199,3 +207,154 @@ TEST_F(RadianceOutput, FailedWritesAreReported)
 }
 
 } // namespace
+
+// ---- colour values, checked with an outside reader ------------------------------------
+
+// The colour engine itself instead of a stand-in.
+class RadianceOutputColours : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        qel::utils::locus::initialize();
+        qel::color::initialize_conversions();
+        qel::image::create_qoz_colorspace();
+    }
+    static void TearDownTestSuite()
+    {
+        qel::image::free_qoz_colorspace();
+        qel::color::finalize_conversions();
+        qel::utils::locus::finalize();
+    }
+    RadianceOutputColours() { qel::set_software_name("Zentor test"); }
+    ~RadianceOutputColours() override { qel::set_software_name(""); }
+};
+
+using matrix3 = std::array<double, 9>;
+using vector3 = std::array<double, 3>;
+
+vector3 times(const matrix3& m, const vector3& v)
+{
+    return { m[0] * v[0] + m[1] * v[1] + m[2] * v[2], m[3] * v[0] + m[4] * v[1] + m[5] * v[2],
+        m[6] * v[0] + m[7] * v[1] + m[8] * v[2] };
+}
+
+matrix3 times(const matrix3& a, const matrix3& b)
+{
+    matrix3 r {};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k)
+                r[3 * i + j] += a[3 * i + k] * b[3 * k + j];
+    return r;
+}
+
+matrix3 inverse(const matrix3& m)
+{
+    const double det
+        = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) + m[2] * (m[3] * m[7] - m[4] * m[6]);
+    return { (m[4] * m[8] - m[5] * m[7]) / det, (m[2] * m[7] - m[1] * m[8]) / det, (m[1] * m[5] - m[2] * m[4]) / det,
+        (m[5] * m[6] - m[3] * m[8]) / det, (m[0] * m[8] - m[2] * m[6]) / det, (m[2] * m[3] - m[0] * m[5]) / det,
+        (m[3] * m[7] - m[4] * m[6]) / det, (m[1] * m[6] - m[0] * m[7]) / det, (m[0] * m[4] - m[1] * m[3]) / det };
+}
+
+vector3 xyz_of(double x, double y)
+{
+    return { x / y, 1.0, (1 - x - y) / y };
+}
+
+// RGB → XYZ of eight chromaticities (red, green, blue, white), the textbook construction.
+matrix3 rgb_to_xyz(const std::vector<double>& c)
+{
+    const vector3 r = xyz_of(c[0], c[1]), g = xyz_of(c[2], c[3]), b = xyz_of(c[4], c[5]);
+    const matrix3 m = { r[0], g[0], b[0], r[1], g[1], b[1], r[2], g[2], b[2] };
+    const vector3 s = times(inverse(m), xyz_of(c[6], c[7]));
+    return { m[0] * s[0], m[1] * s[1], m[2] * s[2], m[3] * s[0], m[4] * s[1], m[5] * s[2], m[6] * s[0], m[7] * s[1],
+        m[8] * s[2] };
+}
+
+// The Bradford adaptation from one white to another (both with Y = 1).
+matrix3 bradford(const vector3& from, const vector3& to)
+{
+    const matrix3 cone = { 0.8951, 0.2664, -0.1614, -0.7502, 1.7135, 0.0367, 0.0389, -0.0685, 1.0296 };
+    const vector3 a = times(cone, from), b = times(cone, to);
+    const matrix3 scale = { b[0] / a[0], 0, 0, 0, b[1] / a[1], 0, 0, 0, b[2] / a[2] };
+    return times(inverse(cone), times(scale, cone));
+}
+
+// The pixels of a Radiance file as another program reads them.
+std::vector<vector3> pixels_read_by_oiiotool(const fs::path& file)
+{
+    std::vector<vector3> pixels;
+    const std::string text = nvt_test::run_tool("oiiotool", "--dumpdata '" + file.string() + "'");
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t colon = line.find("):");
+        if (line.find("Pixel (") == std::string::npos || colon == std::string::npos)
+            continue;
+        std::istringstream values(line.substr(colon + 2));
+        vector3 p {};
+        values >> p[0] >> p[1] >> p[2];
+        pixels.push_back(p);
+    }
+    return pixels;
+}
+
+// Every output space holds what its header says: linear sRGB colours turned into the file's
+// space by the textbook formulas (XYZ: the IEC sRGB matrix; RGB spaces: their PRIMARIES line,
+// with a Bradford adaptation when its white is not D65's), read back by OpenImageIO. A
+// neutral grey stays neutral in every space.
+TEST_F(RadianceOutputColours, FilesHoldTheColoursTheirHeadersDeclare)
+{
+    const std::vector<vector3> colours = { { 0.5, 0.5, 0.5 }, { 0.18, 0.18, 0.18 }, { 1, 0, 0 }, { 0, 1, 0 },
+        { 0, 0, 1 }, { 0.2, 0.7, 0.4 }, { 0.9, 0.3, 0.1 }, { 4, 4, 4 } };
+    auto image = std::make_unique<qel::image::_bitmap_image_float>(
+        std::make_unique<qel::image::_bitmap_image_meta>(8, 1, qel::color::_colorspace_sRGB::create(false)));
+    for (std::size_t i = 0; i < colours.size(); ++i)
+        for (int c = 0; c < 3; ++c)
+            image->data()[3 * i + c] = float(colours[i][c]);
+
+    const matrix3 srgb_to_xyz = rgb_to_xyz({ 0.64, 0.33, 0.3, 0.6, 0.15, 0.06, 0.3127, 0.3290 });
+    const vector3 d65 = xyz_of(0.3127, 0.3290);
+    nvt_test::temp_dir dir;
+    for (const wchar_t* space : { L"sRGB", L"Radiance", L"Adobe", L"ProPhoto", L"WideGamut", L"XYZ" }) {
+        const std::string name(space, space + std::wcslen(space));
+        SCOPED_TRACE(name);
+        const std::string bytes = written(*image, { { "colorspace", space } });
+        const fs::path file = dir / (name + ".hdr");
+        // OpenImageIO decodes RGBE only; XYZE pixels are encoded the same way, so the XYZ file
+        // is handed over with its FORMAT line naming RGBE and the numbers compared as XYZ.
+        std::string readable = bytes;
+        const std::size_t xyze = readable.find("FORMAT=32-bit_rle_xyze");
+        if (xyze != std::string::npos)
+            readable.replace(xyze, 22, "FORMAT=32-bit_rle_rgbe");
+        std::ofstream(file, std::ios::binary) << readable;
+
+        matrix3 to_file = srgb_to_xyz; // XYZ: the sRGB matrix itself
+        const std::size_t line = bytes.find("PRIMARIES=");
+        if (line != std::string::npos) {
+            std::istringstream in(bytes.substr(line + 10, bytes.find('\n', line) - line - 10));
+            std::vector<double> c(8);
+            for (double& v : c)
+                in >> v;
+            const matrix3 file_to_xyz = rgb_to_xyz(c);
+            to_file = times(inverse(file_to_xyz), times(bradford(d65, xyz_of(c[6], c[7])), srgb_to_xyz));
+        } else {
+            EXPECT_NE(bytes.find("FORMAT=32-bit_rle_xyze"), std::string::npos);
+        }
+
+        const std::vector<vector3> read = pixels_read_by_oiiotool(file);
+        ASSERT_EQ(read.size(), colours.size());
+        for (std::size_t i = 0; i < colours.size(); ++i) {
+            vector3 expected = times(to_file, colours[i]);
+            for (double& v : expected)
+                v = std::max(v, 0.0); // RGBE has no negative values: out-of-gamut parts are 0
+            const double largest = std::max({ expected[0], expected[1], expected[2] });
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(read[i][c], expected[c], largest / 128 + 1e-3) << "colour " << i << ", channel " << c;
+            if (i < 2 && name != "XYZ") {
+                EXPECT_NEAR(read[i][0], read[i][1], colours[i][0] / 100) << "grey " << i;
+                EXPECT_NEAR(read[i][2], read[i][1], colours[i][0] / 100) << "grey " << i;
+            }
+        }
+    }
+}

@@ -435,6 +435,13 @@ TEST(RawInputSaturationGuess, TallPeakAtTheTopIsTheSaturationLevel)
         { "thin", levels({ { 1000, 10000 }, { 3800, 5 } }), 4095, std::nullopt },
         // The data stay below a third of the white level.
         { "dark", levels({ { 1000, 10000 } }), 4095, std::nullopt },
+        // The edges of the rules: a top of exactly a third of the white level (4095 / 3 =
+        // 1365) still counts, one below does not; the half may lie (top - lo) / 3 below the
+        // top (window 3780..3800: 6 levels) but not one level further.
+        { "top at a third", levels({ { 1365, 100 } }), 4095, 1365u },
+        { "top below a third", levels({ { 1364, 100 } }), 4095, std::nullopt },
+        { "half at the upper third's edge", levels({ { 3794, 1000 }, { 3800, 10 } }), 4095, 3794u },
+        { "half past the upper third", levels({ { 3793, 1000 }, { 3800, 10 } }), 4095, std::nullopt },
         // Level 65535 is never the top.
         { "only 65535", levels({ { 65535, 100 } }), 4095, std::nullopt },
         { "empty", {}, 4095, std::nullopt },
@@ -630,8 +637,7 @@ TEST_F(RawInput, DecodesLikeDcrawEmuAndAsTheSystemsOwnRawImage)
         EXPECT_LT(scaled, 1.1f);
     }
 
-    if (!have_dcraw_emu())
-        GTEST_SKIP() << "dcraw_emu (libraw-bin) is not installed: LibRaw's rendering is not compared";
+    ASSERT_TRUE(have_dcraw_emu()) << "dcraw_emu (libraw-bin) is not installed (./dev installs it)";
 
     // LibRaw's own rendering with the driver's parameters: 16-bit linear, no automatic
     // brightening, PPG, sRGB; the guess off (dcraw_emu has none). Daylight white balance

@@ -133,6 +133,11 @@ TEST_F(TiffOutput, LibtiffToolsSeeTheLayoutProfileAndExif)
     auto& exif_block = bitmap->get_meta().external_blocks()["EXIF"];
     exif_block.set("ColorSpace", qel::image::make_string_tag(L"sRGB"));
     exif_block.set("ExposureTime", qel::image::make_rational_tag({ 1, 250 }));
+    // Keys only compressed data has: an uncompressed file leaves them out.
+    exif_block.set("PixelXDimension", qel::image::make_int_tag(640));
+    exif_block.set("PixelYDimension", qel::image::make_int_tag(480));
+    exif_block.set("ComponentsConfiguration", qel::image::make_string_tag(L"Y Cb Cr -"));
+    exif_block.set("CompressedBitsPerPixel", qel::image::make_rational_tag({ 2, 1 }));
     bitmap->get_meta().set("DPI", qel::image::make_float_tag(300.f));
     const std::string profile = nvt_test::data_file("icc/colord-AdobeRGB1998.icc").string();
     const std::string bytes = write_tiff(
@@ -152,6 +157,10 @@ TEST_F(TiffOutput, LibtiffToolsSeeTheLayoutProfileAndExif)
     // exiftool follows the EXIF IFD.
     const std::string exif = run("exiftool -s -s -s -ExposureTime -ColorSpace '" + path.string() + "' 2>&1");
     EXPECT_EQ(exif, "1/250\nsRGB\n");
+    const std::string all = run("exiftool -s -ExifIFD:all '" + path.string() + "' 2>&1");
+    for (const char* absent :
+        { "ExifImageWidth", "ExifImageHeight", "ComponentsConfiguration", "CompressedBitsPerPixel" })
+        EXPECT_EQ(all.find(absent), std::string::npos) << absent << "\n" << all;
     const std::string info = run("tiffinfo '" + path.string() + "' 2>&1; echo rc=$?");
     EXPECT_NE(info.find("Resolution: 300, 300 pixels/inch"), std::string::npos) << info;
     EXPECT_NE(info.find("ICC Profile: <present>, 18604 bytes"), std::string::npos) << info;
