@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -227,6 +230,21 @@ TEST(Mask, AWeightPlaneMustFitTheImage)
     }
     // Text that is no address is no mask.
     parameters.set_wstring("mask", L"not an address");
+    EXPECT_EQ(tr::read_mask(parameters, *image), nullptr);
+}
+
+TEST(Mask, AnAddressThisProcessDidNotHandOutIsNoMask)
+{
+    // A plane that fits, named by hex text the way a preset or an option file could carry it: never read.
+    const auto image = make_image(30, 20, varied_sample);
+    auto foreign = std::make_unique<qel::_channel<float>>(30, 20);
+    char hex[2 * sizeof(std::uintptr_t) + 1];
+    const auto end = std::to_chars(hex, hex + sizeof(hex), reinterpret_cast<std::uintptr_t>(foreign.get()), 16).ptr;
+
+    qel::_config_params parameters;
+    parameters.set_wstring("mask", std::wstring(hex, end));
+    EXPECT_EQ(tr::read_mask(parameters, *image), nullptr);
+    parameters.set_wstring("mask", L"cafef00d");
     EXPECT_EQ(tr::read_mask(parameters, *image), nullptr);
 }
 
