@@ -104,13 +104,14 @@ TEST(LutConvertor, DeviceToPcsShapes)
     ab.b_curves = curves(3, gamma(0.5f));
     shapes.push_back({ "mAB with A curves, CLUT and B curves, XYZ PCS",
         std::make_unique<_LUT_convertor_dev2def>(k_pcs_xyz, ab), { "MDCurves", "MDLUT", "MDCurves", "Scale3" } });
+    // Lab in "mAB " tables is in the version 4 encoding: a last scale brings it to the version 2 one.
     shapes.push_back({ "the same, Lab PCS", std::make_unique<_LUT_convertor_dev2def>(k_pcs_lab, ab),
-        { "MDCurves", "MDLUT", "MDCurves" } });
+        { "MDCurves", "MDLUT", "MDCurves", "Scale3" } });
     ab.m_curves = curves(3, gamma(1.5f));
     ab.matrix = k_matrix9;
     ab.offsets = { 0.01f, 0.02f, 0.03f };
     shapes.push_back({ "mAB with every part", std::make_unique<_LUT_convertor_dev2def>(k_pcs_lab, ab),
-        { "MDCurves", "MDLUT", "MDCurves", "Matrix3", "Shift3", "MDCurves" } });
+        { "MDCurves", "MDLUT", "MDCurves", "Matrix3", "Shift3", "MDCurves", "Scale3" } });
     _type_lutAB b_only;
     b_only.type = "mAB ";
     b_only.b_curves = curves(3, gamma(2.2f));
@@ -123,6 +124,7 @@ TEST(LutConvertor, DeviceToPcsShapes)
     }
     EXPECT_FLOAT_EQ(scale_of(shapes[0].convertor->pcs_ops(), 3), 65535.0f / 32768.0f);
     EXPECT_FLOAT_EQ(scale_of(shapes[2].convertor->pcs_ops(), 3), 65280.0f / 65535.0f);
+    EXPECT_FLOAT_EQ(scale_of(shapes[4].convertor->pcs_ops(), 3), 65280.0f / 65535.0f);
 }
 
 TEST(LutConvertor, PcsToDeviceShapes)
@@ -162,12 +164,12 @@ TEST(LutConvertor, PcsToDeviceShapes)
     _type_lutAB curved_b = ba;
     curved_b.b_curves = curves(3, gamma(2));
     shapes.push_back(
-        { "B curves that are not identities", std::make_unique<_LUT_convertor_def2dev>(k_pcs_lab, curved_b), {},
-            { "MDCurves", "Matrix3", "Shift3", "MDCurves", "MDCurves" }, false });
+        { "B curves that are not identities", std::make_unique<_LUT_convertor_def2dev>(k_pcs_lab, curved_b),
+            { "Scale3" }, { "MDCurves", "Matrix3", "Shift3", "MDCurves", "MDCurves" }, false });
     _type_lutAB two_b = ba;
     two_b.b_curves = curves(2, identity());
-    shapes.push_back({ "not exactly three B curves", std::make_unique<_LUT_convertor_def2dev>(k_pcs_lab, two_b), {},
-        { "Matrix3", "Shift3", "MDCurves", "MDCurves" }, false });
+    shapes.push_back({ "not exactly three B curves", std::make_unique<_LUT_convertor_def2dev>(k_pcs_lab, two_b),
+        { "Scale3" }, { "Matrix3", "Shift3", "MDCurves", "MDCurves" }, false });
 
     for (const auto& s : shapes) {
         EXPECT_EQ(names(s.convertor->pcs_ops()), s.pcs_ops) << s.what;

@@ -134,8 +134,10 @@ TEST(TiffWrite, InlineValuesAndPadding)
     EXPECT_EQ(s.size(), data + 24);
 }
 
-TEST(TiffWrite, OddStripsLieBackToBack)
+TEST(TiffWrite, OddStripsArePaddedToWordBoundaries)
 {
+    // Every block of data starts on a word boundary, as TIFF readers and validators expect:
+    // an odd strip is followed by one pad byte.
     _wtifffile file;
     _ifd& ifd = file.ifds().push_back(std::make_unique<_ifd>());
     std::unique_ptr<_tag_striped_data> strips = make_strip_tags(ifd, 273, 279);
@@ -144,15 +146,15 @@ TEST(TiffWrite, OddStripsLieBackToBack)
     add_ascii(ifd, 305, { "software" });
     const std::string out = write_file(file, false);
     const std::uint32_t after_ifd = 8 + 2 + 3 * 12 + 4;
-    EXPECT_EQ(ifd.get_tag(273).get_unsigned(), (std::vector<std::uint32_t> { after_ifd, after_ifd + 3 }));
+    EXPECT_EQ(ifd.get_tag(273).get_unsigned(), (std::vector<std::uint32_t> { after_ifd, after_ifd + 4 }));
     EXPECT_EQ(ifd.get_tag(279).get_unsigned(), (std::vector<std::uint32_t> { 3, 4 }));
-    EXPECT_EQ(out.substr(after_ifd, 7), "abcdefg");
-    // The values of the first out-of-line entry start right after the last strip, at
-    // an odd position, over the strip's padding.
-    const std::uint32_t values = after_ifd + 7;
+    EXPECT_EQ(out.substr(after_ifd, 8), std::string("abc\0defg", 8));
+    // The values of the first out-of-line entry start right after the last strip, on an
+    // even position.
+    const std::uint32_t values = after_ifd + 8;
     EXPECT_EQ(u32_at(out, 8 + 2 + 8), values);
     EXPECT_EQ(u32_at(out, values), after_ifd);
-    EXPECT_EQ(u32_at(out, values + 4), after_ifd + 3);
+    EXPECT_EQ(u32_at(out, values + 4), after_ifd + 4);
     EXPECT_EQ(u32_at(out, 8 + 2 + 12 + 8), values + 8);
     EXPECT_EQ(u32_at(out, 8 + 2 + 24 + 8), values + 16);
     EXPECT_EQ(out.substr(values + 16, 9), std::string("software\0", 9));
