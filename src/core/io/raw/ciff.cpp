@@ -534,8 +534,12 @@ _crw_file::_crw_file(std::istream& in)
     } else {
         throw_runtime_error(QEL_FILE, __LINE__, detail::translate("Unknown/unsupported CIFF file"));
     }
-    if (iso_ < 0 && auto_iso_ > 0 && base_iso_ > 0)
-        iso_ = static_cast<std::int32_t>(base_iso_ * auto_iso_ / 100.f);
+    if (iso_ < 0 && auto_iso_ > 0 && base_iso_ > 0) {
+        // Damaged shot information can put either factor out of any range: such an ISO is none.
+        const float iso = base_iso_ * auto_iso_ / 100.f;
+        if (iso < 2147483648.f)
+            iso_ = static_cast<std::int32_t>(iso);
+    }
     if (iso_ > 0)
         result_.set("ISO", image::make_int_tag(iso_));
 }

@@ -569,6 +569,8 @@ TEST(CrwMeta, IsoFromTheCameraSettingsOrTheShotInformation)
         { 15, { 0, 0, 160 }, 100 }, // 2^5 × 3.125 × 100 / 100
         { 15, { 0, 32, 160 }, 200 },
         { 15, { 0, 0 }, 0 }, // no base ISO
+        { 15, { 0, 1000, 1000 }, 0 }, // a product beyond any int is no ISO
+        { 15, { 0, 32767, 32767 }, 0 }, // both factors infinite
         { 0, {}, 0 },
     };
     for (const auto& c : cases) {
@@ -714,6 +716,8 @@ TEST(CrwMetaRealFiles, DamagedCopiesFailCleanly)
         copy[random() % copy.size()] = static_cast<char>(random());
         ASSERT_NO_THROW(attempt(copy)) << i;
     }
+    // Found by fuzzing: shot information whose ISO factors overflow to infinity.
+    ASSERT_NO_THROW(attempt(nvt_test::read_file(nvt_test::data_file("bad/ciff_iso_beyond_int.crw"))));
 }
 
 } // namespace
