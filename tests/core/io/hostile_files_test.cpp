@@ -53,6 +53,10 @@ TEST_F(HostileFiles, AreRefusedWithTheirErrorWithinAMemoryBudget)
             "OpenEXR input: attribute 'comments' claims 2147483392 bytes, more than the file holds" },
         { "hdr/bad/comp_bad_pos_bounds_piz.exr",
             "OpenEXR input: attribute 'channels' claims 808464432 bytes, more than the file holds" },
+        // Found by fuzzing: a channel list running past its declared size made the library read the
+        // rest of the header out of step and allocate 1.7 GB for an attribute.
+        { "bad/exr_channels_past_declared_size.exr",
+            "OpenEXR input: attribute 'channels' does not fill its declared size" },
         { "bad/jpeg_claims_11585x11585.jpg", "Corrupted JPEG: the file is too short for an image of 11585 x 11585" },
         { "bad/radiance_header_claims_2gib.hdr", "RADIANCE HDR input: Insufficient data in Radiance stream" },
         { "bad/qoz_claims_8192x8192.qoz",

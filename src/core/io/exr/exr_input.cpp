@@ -61,9 +61,28 @@ int lines_per_chunk(Imf::Compression compression)
     }
 }
 
-// The attribute list of every header, walked before the library reads it: the library
-// allocates an attribute's declared size before it reads the bytes, so a size beyond
-// what the file holds is refused here. A header ends with an empty name; a multi-part
+// The bytes the library reads for a value of a fixed-size attribute type; 0 for the types
+// whose value it reads by its declared size or by its own structure.
+std::int64_t fixed_value_size(const std::string& type)
+{
+    static const std::pair<const char*, int> sizes[] = { { "box2i", 16 }, { "box2f", 16 }, { "chromaticities", 32 },
+        { "compression", 1 }, { "double", 8 }, { "envmap", 1 }, { "float", 4 }, { "int", 4 }, { "keycode", 28 },
+        { "lineOrder", 1 }, { "m33f", 36 }, { "m33d", 72 }, { "m44f", 64 }, { "m44d", 128 }, { "rational", 8 },
+        { "tiledesc", 9 }, { "timecode", 8 }, { "v2i", 8 }, { "v2f", 8 }, { "v2d", 16 }, { "v3i", 12 }, { "v3f", 12 },
+        { "v3d", 24 }, { "deepImageState", 1 } };
+    for (const auto& [name, size] : sizes)
+        if (type == name)
+            return size;
+    return 0;
+}
+
+// The attribute list of every header, walked before the library reads it. The library
+// allocates what a value declares (a string's size, a preview's pixels, each entry of a
+// string vector) before it reads the bytes, and it reads the values of known types by their
+// own structure, whatever size the attribute declares. So every declared size is checked
+// against what the file holds, every structure is walked here as the library walks it, and
+// a value whose structure does not fill exactly its declared size is refused: the library
+// and this walk then read the same bytes. A header ends with an empty name; a multi-part
 // file's headers end with an empty header.
 void check_attribute_sizes(std::istream& in, bool multi_part)
 {
@@ -86,28 +105,89 @@ void check_attribute_sizes(std::istream& in, bool multi_part)
             name.push_back(static_cast<char>(c));
         }
     };
+    auto read_int = [&]() {
+        unsigned char bytes[4];
+        in.read(reinterpret_cast<char*>(bytes), 4);
+        if (in.gcount() != 4)
+            fail(__LINE__, detail::translate("the header is truncated"));
+        left -= 4;
+        return std::int64_t(std::int32_t(std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8
+            | std::uint32_t(bytes[2]) << 16 | std::uint32_t(bytes[3]) << 24));
+    };
+    auto refuse = [&](const std::string& name, std::int64_t size) {
+        fail(__LINE__,
+            (_mformat<char>(detail::translate("attribute ''{0}'' claims {1} bytes, more than the file holds")) % name
+                % size)
+                .str());
+    };
+    auto mismatch = [&](const std::string& name) {
+        fail(__LINE__,
+            (_mformat<char>(detail::translate("attribute ''{0}'' does not fill its declared size")) % name).str());
+    };
     std::string name;
     std::string type;
+    std::string channel;
     for (;;) {
         read_name(name);
         if (name.empty())
             break;
         do {
             read_name(type);
-            unsigned char size_bytes[4];
-            in.read(reinterpret_cast<char*>(size_bytes), 4);
-            if (in.gcount() != 4)
-                fail(__LINE__, detail::translate("the header is truncated"));
-            left -= 4;
-            const std::int64_t size = std::int32_t(std::uint32_t(size_bytes[0]) | std::uint32_t(size_bytes[1]) << 8
-                | std::uint32_t(size_bytes[2]) << 16 | std::uint32_t(size_bytes[3]) << 24);
+            const std::int64_t size = read_int();
             if (size < 0 || size > left)
-                fail(__LINE__,
-                    (_mformat<char>(detail::translate("attribute ''{0}'' claims {1} bytes, more than the file holds"))
-                        % name % size)
-                        .str());
-            in.seekg(size, std::ios::cur);
-            left -= size;
+                refuse(name, size);
+            const std::int64_t value_start = left;
+            if (const std::int64_t fixed = fixed_value_size(type); fixed > 0) {
+                if (size != fixed)
+                    mismatch(name);
+                in.seekg(size, std::ios::cur);
+                left -= size;
+            } else if (type == "chlist") {
+                // Entries up to an empty name: the name, then type, linearity, 3 reserved bytes
+                // and two sampling factors.
+                for (;;) {
+                    if (value_start - left >= size)
+                        mismatch(name);
+                    read_name(channel);
+                    if (channel.empty())
+                        break;
+                    if (left < 16)
+                        fail(__LINE__, detail::translate("the header is truncated"));
+                    in.seekg(16, std::ios::cur);
+                    left -= 16;
+                }
+            } else if (type == "preview") {
+                if (size < 8)
+                    mismatch(name);
+                const std::int64_t width = std::uint32_t(read_int());
+                const std::int64_t height = std::uint32_t(read_int());
+                if (width == 0 || height == 0 ? size != 8
+                                              : height > (size - 8) / 4 / width || width * height * 4 != size - 8)
+                    mismatch(name);
+                in.seekg(size - 8, std::ios::cur);
+                left -= size - 8;
+            } else if (type == "stringvector") {
+                while (value_start - left < size) {
+                    if (size - (value_start - left) < 4)
+                        mismatch(name);
+                    const std::int64_t length = read_int();
+                    if (length < 0 || length > size - (value_start - left))
+                        mismatch(name);
+                    in.seekg(length, std::ios::cur);
+                    left -= length;
+                }
+            } else {
+                if (type == "idmanifest" && size < 4)
+                    mismatch(name);
+                // Strings, float vectors, compressed manifests and unknown types: the
+                // library reads exactly the declared size.
+                in.seekg(size, std::ios::cur);
+                left -= size;
+            }
+            if (value_start - left != size)
+                mismatch(name);
+            if (!in)
+                fail(__LINE__, detail::translate("the header is truncated"));
             read_name(name);
         } while (!name.empty());
         if (!multi_part)
