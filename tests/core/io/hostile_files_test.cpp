@@ -57,6 +57,8 @@ TEST_F(HostileFiles, AreRefusedWithTheirErrorWithinAMemoryBudget)
         // rest of the header out of step and allocate 1.7 GB for an attribute.
         { "bad/exr_channels_past_declared_size.exr",
             "OpenEXR input: attribute 'channels' does not fill its declared size" },
+        // Found by fuzzing: a data window whose pixel count times the pixel size overflowed the check.
+        { "bad/exr_data_window_product_overflows.exr", "OpenEXR input: unsupported data window" },
         { "bad/jpeg_claims_11585x11585.jpg", "Corrupted JPEG: the file is too short for an image of 11585 x 11585" },
         { "bad/radiance_header_claims_2gib.hdr", "RADIANCE HDR input: Insufficient data in Radiance stream" },
         { "bad/qoz_claims_8192x8192.qoz",

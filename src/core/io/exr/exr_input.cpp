@@ -220,7 +220,7 @@ void check_header(std::istream& in, openexr_detail::_stdistream& stream)
     const std::int64_t width = std::int64_t(window.max.x) - window.min.x + 1;
     const std::int64_t height = std::int64_t(window.max.y) - window.min.y + 1;
     if (width < 1 || height < 1 || width > INT32_MAX || height > INT32_MAX
-        || width * height * std::int64_t(sizeof(Imf::Rgba)) > k_max_block_bytes)
+        || width > k_max_block_bytes / std::int64_t(sizeof(Imf::Rgba)) / height)
         fail(__LINE__,
             (_mformat<char>(detail::translate("unsupported data window ({0}, {1}) - ({2}, {3})")) % window.min.x
                 % window.min.y % window.max.x % window.max.y)
