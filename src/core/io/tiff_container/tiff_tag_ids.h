@@ -1,6 +1,7 @@
 #pragma once
-// The ids of the TIFF tags the file layer reads or writes, by their names in the TIFF 6.0
-// specification. Private tags of one format stay beside that format's driver.
+// The ids of the TIFF tags the file layer reads or writes, named as the TIFF 6.0 format names
+// them, so every reader and writer uses one constant per tag. Private tags of one format stay
+// beside that format's driver.
 
 #include <cstdint>
 
