@@ -205,10 +205,13 @@ TEST_F(calibration_runs, pair_timed_run_converts_two_component_planes)
     }
 }
 
-// Without an OpenCL runtime every calibration ends with OpenCL off for its key.
+// Without an OpenCL runtime and without the native CPU slot of "cpu" the device list is empty, so every
+// calibration ends with OpenCL off for its key. (The default options do add that slot: a calibration then
+// times it against the plain CPU path, and either may win.)
 TEST_F(calibration_runs, without_opencl_switch_opencl_off)
 {
-    start("", "libnvt-no-such-opencl-runtime.so");
+    start("accelerator,gpu", "libnvt-no-such-opencl-runtime.so");
+    ASSERT_FALSE(utils::cl::is_available());
     initialize();
     _bb_calibrator<_B2b, 1>(1000).calibrate(dummy_task_controller);
     _color2color_calibrator(ccs_XYZ, ccs_qoz, 20).calibrate(dummy_task_controller);
