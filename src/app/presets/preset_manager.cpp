@@ -1,6 +1,8 @@
 #include "presets/preset_manager.h"
 
 #include "presets/safe_save.h"
+#include "shell/core_app_manager.h"
+#include "shell/tabbed_image_widget.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -35,7 +37,11 @@ PresetManager::ResetQuestion& resetQuestion()
 
 bool askResetQuestion()
 {
-    QMessageBox box(QApplication::activeWindow());
+    // Over the document tabs when the application is up, else over whatever window is active.
+    QWidget* parent = QApplication::activeWindow();
+    if (CoreAppManager* manager = CoreAppManager::instance(); manager && manager->tabbedImageWidget())
+        parent = manager->tabbedImageWidget();
+    QMessageBox box(parent);
     box.setTextFormat(Qt::RichText);
     box.setText(QCoreApplication::translate("PresetManager",
         "<b>Warning: This will reset your Style presets to factory defaults, which will erase any "

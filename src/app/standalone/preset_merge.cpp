@@ -3,6 +3,7 @@
 #include "presets/preset_manager.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -19,12 +20,19 @@ int runPresetMerge(const QStringList& arguments)
         std::fprintf(stderr, "HDR Zentor: cannot read the presets file %s\n", qPrintable(arguments.at(2)));
         return -1;
     }
-    if (arguments.size() == 4)
-        PresetManager::setPresetsPath(arguments.at(3) + QLatin1Char('/') + QCoreApplication::applicationName()
-            + QStringLiteral("/Presets/Presets.xml"));
+    // A folder names the user's file outright, also when it does not exist yet: the merge then
+    // creates it there rather than in the default place.
+    QString userPath;
+    if (arguments.size() == 4) {
+        userPath = arguments.at(3) + QLatin1Char('/') + QCoreApplication::applicationName()
+            + QStringLiteral("/Presets/Presets.xml");
+        PresetManager::setPresetsPath(userPath);
+        QDir().mkpath(QFileInfo(userPath).absolutePath());
+    }
 
     PresetManager user;
-    const QString userPath = user.presetsPath();
+    if (userPath.isEmpty())
+        userPath = user.presetsPath();
     // Only a missing file starts the merge from nothing; one that exists but cannot be read is
     // left as it is, never overwritten with the imported presets alone.
     if (QFileInfo::exists(userPath) && !user.loadFile(userPath, false)) {

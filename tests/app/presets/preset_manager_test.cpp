@@ -7,12 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -304,6 +308,44 @@ TEST_F(PresetStore, FactoryResetReadsTheFactoryFileBeforeTouchingTheUsers)
     EXPECT_EQ(1, changed.count());
     EXPECT_EQ(mode_t(0600), modeOf(user)); // never opened up to others
     EXPECT_TRUE(store.presets().isEmpty()); // receivers reload from the file
+}
+
+// The question itself: its texts, its two buttons, and each answer.
+TEST_F(PresetStore, TheResetQuestionOffersKeepingOrResetting)
+{
+    PresetManager store;
+    const QString user = store.presetsPath();
+    writeAll(user, "<operations/>\n");
+    writeAll(store.defaultPresetsPath(), readAll(nvt_app_test::dataPath("presets/mixed_saved.xml")));
+
+    for (const char* answer : { "PresetKeepCurrentButton", "PresetResetButton" }) {
+        QString text;
+        QString informative;
+        bool resetIsDefault = false;
+        int widths = 0;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(nullptr, box);
+            text = box->text();
+            informative = box->informativeText();
+            auto* reset = box->findChild<QPushButton*>("PresetResetButton");
+            auto* keep = box->findChild<QPushButton*>("PresetKeepCurrentButton");
+            ASSERT_NE(nullptr, reset);
+            ASSERT_NE(nullptr, keep);
+            resetIsDefault = box->defaultButton() == reset;
+            widths = reset->width() == 150 && keep->width() == 150 ? 2 : 0;
+            EXPECT_EQ(QString("Reset to default"), reset->text());
+            EXPECT_EQ(QString("Keep current presets"), keep->text());
+            box->findChild<QPushButton*>(answer)->click();
+        });
+        const bool reset = store.resetToDefault();
+        EXPECT_EQ(QByteArray(answer) == "PresetResetButton", reset) << answer;
+        EXPECT_TRUE(text.startsWith("<b>Warning: This will reset your Style presets to factory defaults"));
+        EXPECT_EQ(QString("Are you sure that you want to reset your Style presets?"), informative);
+        EXPECT_TRUE(resetIsDefault);
+        EXPECT_EQ(2, widths);
+    }
+    EXPECT_EQ(readAll(store.defaultPresetsPath()), readAll(user));
 }
 
 } // namespace

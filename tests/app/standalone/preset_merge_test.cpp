@@ -75,6 +75,14 @@ TEST_F(PresetMerge, AddsOnlyPresetsWithoutATwinAndASecondRunAddsNothing)
 
     ASSERT_EQ(0, runPresetMerge(arguments));
     EXPECT_EQ(expected, readAll(userFile(folder)));
+
+    // A folder without a presets file yet receives the whole import there.
+    const QString fresh = dir_.filePath("fresh profile");
+    ASSERT_EQ(0, runPresetMerge({ "HDRZentor", "-preset_merge", import_, fresh }));
+    PresetManager store;
+    ASSERT_TRUE(store.loadFile(userFile(fresh), false));
+    EXPECT_EQ(7, store.presets().size());
+    EXPECT_FALSE(QFileInfo::exists(PresetManager::userPresetsFolder() + "Presets.xml"));
 }
 
 TEST_F(PresetMerge, WithoutAFolderTheStoredOrDefaultFileIsUsed)
