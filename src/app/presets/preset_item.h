@@ -66,6 +66,8 @@ public:
     void setType(int typeId);
     /// The type name, through the translation catalogue.
     QString typeName() const;
+    /// The type name as the table writes it, untranslated (what the presets file holds).
+    QString storedTypeName() const { return typeName_; }
 
     QString version() const { return version_; }
     void setVersion(const QString& version) { version_ = version; }
@@ -73,6 +75,8 @@ public:
     /// The name, through the translation catalogue; without a translation the stored text itself,
     /// every character kept.
     QString name() const;
+    /// The name as stored, untranslated (what the presets file holds).
+    QString storedName() const { return name_; }
     void setName(const QString& name) { name_ = name; }
 
     int kind() const { return kind_; }

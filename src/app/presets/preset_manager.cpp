@@ -214,9 +214,11 @@ void PresetManager::writeOperations(
         if (!selected(preset, position, kindMask, positions))
             continue;
         writer.writeStartElement(QStringLiteral("operation"));
-        writer.writeAttribute(QStringLiteral("description"), preset.name());
+        // The stored texts, never their translations: a translated type name would not be
+        // found in the table when the file is read again, and the preset would be lost.
+        writer.writeAttribute(QStringLiteral("description"), preset.storedName());
         writer.writeAttribute(QStringLiteral("kind"), preset.kindText());
-        writer.writeAttribute(QStringLiteral("name"), preset.typeName());
+        writer.writeAttribute(QStringLiteral("name"), preset.storedTypeName());
         writer.writeAttribute(QStringLiteral("version"), preset.version());
         writer.writeAttribute(QStringLiteral("data"), preset.checksum());
         for (const auto& [key, value] : preset.parameters()) {

@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTranslator>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -121,6 +122,38 @@ TEST_F(PresetStore, TheGoldenFileRoundTripsByteForByte)
     EXPECT_EQ(6, store.presets().size()); // the unknown kind survives the second load too
     ASSERT_TRUE(store.saveFile(path("again.xml"), PresetItem::KindAll));
     EXPECT_EQ(readAll(golden), readAll(path("again.xml")));
+}
+
+// Translations are for display: the file keeps the stored texts, so it reads back whole.
+class GermanPresets : public QTranslator {
+public:
+    QString translate(const char* context, const char* source, const char*, int) const override
+    {
+        if (QByteArray(context) != "PresetItem")
+            return QString();
+        if (QByteArray(source) == "Tint")
+            return QString::fromUtf8("Tönung");
+        if (QByteArray(source) == "Portrait")
+            return QString::fromUtf8("Porträt");
+        return QString();
+    }
+    bool isEmpty() const override { return false; }
+};
+
+TEST_F(PresetStore, TranslatedNamesAreShownButNotWritten)
+{
+    PresetManager store;
+    store.addPreset(preset(7, "Portrait", PresetItem::KindUser), false);
+    GermanPresets translator;
+    ASSERT_TRUE(QCoreApplication::installTranslator(&translator));
+    EXPECT_EQ(QString::fromUtf8("Porträt"), store.presets().first().name());
+    EXPECT_EQ(QString::fromUtf8("Tönung"), store.presets().first().typeName());
+    const QByteArray xml = store.toXml(PresetItem::KindAll);
+    QCoreApplication::removeTranslator(&translator);
+    EXPECT_EQ(QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<operations>\n"
+                         "    <operation description=\"Portrait\" kind=\"user\" name=\"Tint\" version=\"6.0.5407\" "
+                         "data=\"40e587b9\"/>\n</operations>\n"),
+        xml);
 }
 
 TEST_F(PresetStore, MasksAndPositionsSelectWhatIsWritten)
