@@ -141,6 +141,20 @@ TEST_F(GamutMapping, BoundaryReachesThePrimariesOfTheTarget)
     }
 }
 
+// A profile whose red and green columns are swapped shows the same colours: the same boundary, though its ramps
+// run in another order.
+TEST_F(GamutMapping, SwappedPrimariesGiveTheSameBoundary)
+{
+    _converter_gamut_mapping plain;
+    _converter_gamut_mapping swapped;
+    measure_gamut_radii(plain, *target_of("colord-sRGB.icc"));
+    measure_gamut_radii(swapped, *target_of("colord-SwappedRedAndGreen.icc"));
+    for (std::size_t i = 0; i < plain.radii.size(); ++i) {
+        EXPECT_GT(plain.radii[i], 0.1f) << i;
+        EXPECT_NEAR(swapped.radii[i], plain.radii[i], 1e-4f) << i;
+    }
+}
+
 TEST_F(GamutMapping, ConverterPullsOutsideColoursOntoTheBoundaryAtTheirHue)
 {
     _converter_gamut_mapping converter;
