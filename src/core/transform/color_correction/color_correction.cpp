@@ -158,14 +158,18 @@ void run_color_correction(image::_internal_image& image, _task_controller& contr
         _task_step_counter steps(half, height);
         threads::parallel_for(0, height, _cc_runner(image, shift, steps, grid, mask));
     }
-    // A weight of one stop doubles the linear brightness. Pixels without a shift keep b bit for bit.
+    // Plane b changes only once every row's chroma is done, so a cancellation leaves it as it was. A weight of
+    // one stop doubles the linear brightness; pixels without a shift keep b bit for bit.
     const float ln2 = std::log(2.f);
-    float* b = image.chnb().data();
-    const float* z = shift.data();
-    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(width) * height;
-    for (std::ptrdiff_t k = 0; k < n; ++k)
-        if (z[k] != 0.f)
-            b[k] = b[k] + ln2 * z[k];
+    threads::parallel_for(0, height, [&image, &shift, ln2, width](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            float* b = image.chnb().row(y);
+            const float* z = shift.row(y);
+            for (int x = 0; x < width; ++x)
+                if (z[x] != 0.f)
+                    b[x] = b[x] + ln2 * z[x];
+        }
+    });
 }
 
 void color_correction(image::_internal_image& image, _task_controller& controller, std::span<const _cc_entry> entries,
