@@ -58,8 +58,10 @@ public:
             }
             const float* w = mask_->row(y);
             for (int x = 0; x < width; ++x) {
-                if (!(w[x] > 0.f))
+                if (!(w[x] > 0.f)) {
+                    z[x] = 0.f;
                     continue;
+                }
                 const grid::_point_3d v = grid_->lookup({ e[x], f[x] });
                 e[x] = (1.f - w[x]) * e[x] + w[x] * v.x;
                 f[x] = (1.f - w[x]) * f[x] + w[x] * v.y;
@@ -121,8 +123,13 @@ void _converter_cc::convert(const grid::_point_2d* in, grid::_point_3d* out, int
         float b = p.f;
         float w = 0.f;
         for (std::size_t j = 0; j < n; ++j) {
-            const float d = distance(p, sources_[j]);
+            // Most of the plane lies outside every disc: the squared distance tells so without a root.
+            const float de0 = p.e - sources_[j].e;
+            const float df0 = p.f - sources_[j].f;
             const float r = radii_[j];
+            if (de0 * de0 + df0 * df0 >= r * r)
+                continue;
+            const float d = std::sqrt(de0 * de0 + df0 * df0);
             if (d >= r)
                 continue;
             const float de = targets_[j].e - sources_[j].e;
@@ -152,7 +159,9 @@ void run_color_correction(image::_internal_image& image, _task_controller& contr
         QEL_ASSERT(!mask->buffer().is_swapped_out());
     }
     const grid::_grid<grid::_point_3d> grid(grid::k_density_fine, converter);
-    _channel<float> shift(width, height);
+    // Every pixel's weight is written by the runner, so the plane needs no clearing first.
+    _channel<float> shift(0, 0);
+    shift.resize(width, height);
     {
         _task_controller_scaled half(controller, 0.f, 0.5f);
         _task_step_counter steps(half, height);
