@@ -119,17 +119,44 @@ bool usable_slope(float difference, float slope)
 
 _atm_model::_atm_model() = default;
 
-int _atm_model::index(float ev) const
+namespace {
+
+constexpr int k_index_block = 4096;
+
+// index() for one full block of values, with a fixed trip count, so that the compiler vectorises it.
+void block_indices(const float* __restrict values, int* __restrict at, float min, float range, float samples, float top)
 {
-    const float t = (ev - static_cast<float>(m_histogram_ev_min)) / static_cast<float>(m_histogram_ev_range)
-        * static_cast<float>(m_samples);
-    // floor, then the conversion; what no int can hold lands at 0 like everything below the range.
-    if (!(t >= -2147483648.f && t < 2147483648.f))
-        return 0;
-    int i = static_cast<int>(t);
-    if (static_cast<float>(i) > t)
-        --i;
-    return std::clamp(i, 0, m_samples - 1);
+    for (int j = 0; j < k_index_block; ++j)
+        at[j] = _atm_model::sample_of((values[j] - min) / range * samples, top);
+}
+
+} // namespace
+
+void _atm_model::count_samples(const float* values, long long n, std::vector<std::uint32_t>& counts) const
+{
+    // The indices of a block are worked out first and counted after; four count tables take turns so that
+    // runs of equal indices, common in smooth images, do not wait on one another's stores.
+    const float min = static_cast<float>(m_histogram_ev_min);
+    const float range = static_cast<float>(m_histogram_ev_range);
+    const float samples = static_cast<float>(m_samples);
+    const float top = static_cast<float>(m_samples - 1);
+    const std::size_t stride = counts.size() / 4;
+    std::vector<int> indices(static_cast<std::size_t>(k_index_block));
+    int* at = indices.data();
+    long long start = 0;
+    for (; start + k_index_block <= n; start += k_index_block) {
+        block_indices(values + start, at, min, range, samples, top);
+        for (int j = 0; j < k_index_block; j += 4) {
+            ++counts[static_cast<std::size_t>(at[j])];
+            ++counts[stride + static_cast<std::size_t>(at[j + 1])];
+            ++counts[2 * stride + static_cast<std::size_t>(at[j + 2])];
+            ++counts[3 * stride + static_cast<std::size_t>(at[j + 3])];
+        }
+    }
+    for (; start < n; ++start)
+        ++counts[static_cast<std::size_t>(index(values[start]))];
+    for (std::size_t k = 0; k < stride; ++k)
+        counts[k] += counts[stride + k] + counts[2 * stride + k] + counts[3 * stride + k];
 }
 
 void _atm_model::find_range(const float* values, long long n)
@@ -194,9 +221,8 @@ void _atm_model::build_histogram(const image::_internal_image& image, _task_cont
 
     // Raw histogram. Counting in integers and saturating at 2^24 gives the same bins as adding 1.0f
     // (which stops growing there), at a fraction of the cost.
-    std::vector<std::uint32_t> counts(un, 0);
-    for (long long i = 0; i < count; ++i)
-        ++counts[static_cast<std::size_t>(index(values[i]))];
+    std::vector<std::uint32_t> counts(4 * un, 0);
+    count_samples(values, count, counts);
     std::vector<float> h(un);
     float total = 0.f;
     for (std::size_t i = 0; i < un; ++i) {
@@ -444,13 +470,6 @@ void _atm_model::highlights_term(std::vector<float>& curve, float amount, const 
     diff[0] = 0.f;
     diff[n - 1] = diff[n - 2];
     add_weighted_integral(curve, diff, weights, static_cast<std::size_t>(index(l)));
-}
-
-float _atm_model::curve_value(const float& ev, bool neutral) const
-{
-    if (!m_has_curves)
-        return 0.f;
-    return (neutral ? m_neutral_curve : m_curve)[static_cast<std::size_t>(index(ev))];
 }
 
 } // namespace qel

@@ -5,6 +5,8 @@
 // All EV values are in the units of plane b (natural logarithm of brightness; one stop is
 // ln 2). Every table has samples() entries over [ev_min, ev_min + ev_range).
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace qel {
@@ -47,11 +49,32 @@ public:
 
     /// The EV offset of the neutral or the adjusted curve at ev: the sample at index(ev), no interpolation;
     /// 0 before compute_curves.
-    float curve_value(const float& ev, bool neutral) const;
+    float curve_value(const float& ev, bool neutral) const
+    {
+        if (!m_has_curves)
+            return 0.f;
+        return (neutral ? m_neutral_curve : m_curve)[static_cast<std::size_t>(index(ev))];
+    }
 
     /// The sample of an EV value: floor((ev − min) / range × samples) clamped to [0, samples − 1]; NaN and
     /// values whose index is beyond the int range give 0.
-    int index(float ev) const;
+    int index(float ev) const
+    {
+        return sample_of((ev - static_cast<float>(m_histogram_ev_min)) / static_cast<float>(m_histogram_ev_range)
+                * static_cast<float>(m_samples),
+            static_cast<float>(m_samples - 1));
+    }
+
+    /// The sample of a scaled value t = (ev − min) / range × samples: floor(t) clamped to [0, top], where NaN
+    /// and what no int holds (t ≥ 2^31) give 0. Free of branches, so that loops over it vectorise: for t ≥ 0
+    /// the floor is the truncation, and below 0 everything lands at 0 anyway.
+    static int sample_of(float t, float top)
+    {
+        const float low = t > 0.f ? t : 0.f;
+        const float clamped = low < top ? low : top;
+        const int i = static_cast<int>(clamped);
+        return t >= 2147483648.f ? 0 : i;
+    }
 
     /// Read-only views of the analysis and the curves (empty before they are made).
     int ev_min() const { return m_histogram_ev_min; }
@@ -71,6 +94,7 @@ public:
 
 private:
     void find_range(const float* values, long long n);
+    void count_samples(const float* values, long long n, std::vector<std::uint32_t>& counts) const;
     void prepare_axes();
     void analyse_histogram(std::vector<float> filled, _task_controller& controller);
     void cumulative(float histogram_weight, std::vector<float>& weights, std::vector<float>& c) const;
