@@ -158,12 +158,16 @@ TEST_F(ToneModel, WhitePointIgnoresAShareOfOneInTenThousand)
         EXPECT_EQ(model.white_index(), bright == 1 ? 2857 : 17142) << bright;
         EXPECT_EQ(model.white_ev(), model.ev_axis()[static_cast<std::size_t>(model.white_index())]);
     }
-    // NaN values count at the bottom: 19,999 NaN and one 0 put the white point at sample 0.
-    std::vector<float> mostly_nan(20000, k_nan);
-    mostly_nan[5] = 0.f;
-    _atm_model model;
-    model.build_histogram(*plane_image(200, 100, mostly_nan), dummy_task_controller);
-    EXPECT_EQ(model.white_index(), 0);
+    // Values whose sample no int holds count at the bottom: 19,999 of them and one 0 put the white point
+    // at sample 0 (without them it is the sample of 0, 10000).
+    for (const float odd : { k_nan, k_inf, 1e12f, -k_inf }) {
+        std::vector<float> values(20000, odd);
+        values[5] = 0.f;
+        _atm_model model;
+        model.build_histogram(*plane_image(200, 100, values), dummy_task_controller);
+        EXPECT_EQ(model.ev_min(), -2) << odd;
+        EXPECT_EQ(model.white_index(), 0) << odd;
+    }
 }
 
 TEST_F(ToneModel, MidEvLiesBetweenTheMediansOfTheTwoHalves)
