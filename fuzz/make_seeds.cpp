@@ -1,6 +1,7 @@
 // Writes seed files for the parsers whose formats have no fixture in tests/data, made
-// by the library's own writers: a working-image dump, a Qoz file and a meta XML
-// document, each of a small picture. Usage: fuzz_make_seeds <folder>
+// by the library's own writers: a working-image dump, a Qoz file, an old-format Qoz file
+// (through the tests' encoder of that format) and a meta XML document, each of a small
+// picture. Usage: fuzz_make_seeds <folder>
 
 #include "fuzz_support.h"
 
@@ -10,6 +11,8 @@
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/meta/meta_xml.h"
 #include "runtime/task_controller.h"
+
+#include "core/qoz/old_format/old_format_encoder.h"
 
 #include <cmath>
 #include <cstdio>
@@ -53,6 +56,7 @@ int main(int argc, char** argv)
     params.set_wstring("format", L"qoz");
     qel::io::write_output(image, qoz, params, qel::dummy_task_controller);
     write(folder / "seed.qoz", qoz.str());
+    write(folder / "seed_old_format.qoz", old_format_test::write_file(old_format_test::encode(image), image));
 
     std::ostringstream xml;
     qel::image::write_meta_xml(image.get_meta(), xml);

@@ -137,6 +137,7 @@ write('tiff_lzw_new_code_after_clear.tif', with_strip0(lzw, lzw_codes([256, 258,
 write('tiff_lzw_strip_runs_off_end.tif', set_tag(read(TIFF + 'rgb8_lzw.tif'), 273, len(lzw) - 1, 1))
 bomb = set_tag(set_tag(read(TIFF + 'rgb8_lzw.tif'), 256, 20000), 257, 20000)
 write('tiff_lzw_bomb_dimensions.tif', set_tag(bomb, 278, 65535))
+write('tiff_lzw_claims_5000x5000.tif', set_tag(set_tag(set_tag(read(TIFF + 'rgb8_lzw.tif'), 256, 5000), 257, 5000), 278, 65535))
 write('tiff_huge_dimensions.tif', set_tag(set_tag(read(TIFF + 'rgb8_lzw.tif'), 256, 60000), 257, 60000))
 
 none = read(TIFF + 'rgb8_none.tif')

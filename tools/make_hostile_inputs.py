@@ -39,6 +39,28 @@ def exr_string_attribute_2gib():
     return out + b"\0"
 
 
+def exr_wide_scan_line_window():
+    """A PIZ scan-line file one line of 4194304 RGBA halves high, holding a 16-byte chunk: the
+    library's buffers for one 32-line chunk of such lines take 1 GiB each."""
+    channels = b""
+    for name in (b"A", b"B", b"G", b"R"):
+        channels += name + b"\0" + struct.pack("<iiii", 1, 0, 1, 1)
+    channels += b"\0"
+    window = struct.pack("<iiii", 0, 0, (1 << 22) - 1, 0)
+    out = b"\x76\x2f\x31\x01" + struct.pack("<I", 2)
+    out += exr_attribute("channels", "chlist", channels)
+    out += exr_attribute("compression", "compression", b"\4")
+    out += exr_attribute("dataWindow", "box2i", window)
+    out += exr_attribute("displayWindow", "box2i", window)
+    out += exr_attribute("lineOrder", "lineOrder", b"\0")
+    out += exr_attribute("pixelAspectRatio", "float", struct.pack("<f", 1.0))
+    out += exr_attribute("screenWindowCenter", "v2f", struct.pack("<ff", 0.0, 0.0))
+    out += exr_attribute("screenWindowWidth", "float", struct.pack("<f", 1.0))
+    out += b"\0"
+    chunk = struct.pack("<ii", 0, 8) + b"\0" * 8
+    return out + struct.pack("<Q", len(out) + 8) + chunk
+
+
 # --- JPEG ------------------------------------------------------------------------
 
 def jpeg_with_size(source, width, height):
@@ -168,6 +190,7 @@ def main():
         thumb = f.read()
     files = {
         "exr_string_attribute_2gib.exr": exr_string_attribute_2gib(),
+        "exr_wide_scan_line_window.exr": exr_wide_scan_line_window(),
         "jpeg_claims_11585x11585.jpg": jpeg_with_size(thumb, 11585, 11585),
         "radiance_header_claims_2gib.hdr": radiance_long_scanlines(),
         "qoz_claims_8192x8192.qoz": qoz_claiming(8192, 8192, 2000),

@@ -17,6 +17,7 @@
 // "Corrupted Color Profile data" (a LUT shape that cannot be evaluated).
 
 #include "cmss/icc_curve.h"
+#include "color/icc_vocabulary.h"
 
 #include <cstdint>
 #include <memory>
@@ -26,19 +27,37 @@
 
 namespace qel::cmss {
 
-/// A read-only view of profile bytes (a whole profile or one tag's data).
-using _icc_bytes = std::span<const std::uint8_t>;
-
 /// Colour-space ids of the PCS field.
 inline constexpr std::int32_t k_pcs_xyz = 1;
 inline constexpr std::int32_t k_pcs_lab = 2;
 
-/// One XYZ number.
-struct _xyz {
-    float X = 0.0f;
-    float Y = 0.0f;
-    float Z = 0.0f;
-};
+// The readers and the vocabulary tables are the colour subsystem's.
+using color::_icc_bytes;
+using color::_icc_signature_id;
+using color::_icc_tag_row;
+using color::_xyz;
+using color::colour_space_channels;
+using color::colour_space_id;
+using color::device_class_id;
+using color::icc_colour_space_table;
+using color::icc_profile_class_table;
+using color::icc_tag_table;
+using color::lookup_colour_space;
+using color::lookup_device_class;
+using color::read_array_byte_counts;
+using color::read_array_bytes;
+using color::read_array_numbers;
+using color::read_array_words;
+using color::read_s15fixed16;
+using color::read_signature;
+using color::read_table;
+using color::read_u16;
+using color::read_u32;
+using color::read_u8;
+using color::read_u8fixed8;
+using color::read_version;
+using color::read_xyz_number;
+using color::require_elements;
 
 /// Base of every decoded tag.
 class _tagdata_itf {
@@ -124,56 +143,8 @@ public:
 };
 
 // ---------------------------------------------------------------------------
-// Bounded big-endian readers. Each reads at `offset` inside `data` and throws
-// "Color Profile is corrupted, can't decode u8 data block." (read_signature:
-// "Color Profile is corrupted, can't decode signature") when the value does not lie
-// wholly inside.
-
-std::uint8_t read_u8(_icc_bytes data, std::uint64_t offset);
-std::uint16_t read_u16(_icc_bytes data, std::uint64_t offset);
-std::uint32_t read_u32(_icc_bytes data, std::uint64_t offset);
-/// The uint32 taken as a signed int32, times 2^-16.
-float read_s15fixed16(_icc_bytes data, std::uint64_t offset);
-/// The uint16 divided by 256.
-float read_u8fixed8(_icc_bytes data, std::uint64_t offset);
-/// Three s15Fixed16 numbers at +0, +4, +8.
-_xyz read_xyz_number(_icc_bytes data, std::uint64_t offset);
-/// Exactly four bytes, trailing blanks kept.
-std::string read_signature(_icc_bytes data, std::uint64_t offset);
-/// The byte as two BCD digits (0x21 gives 21).
-std::int32_t read_version(_icc_bytes data, std::uint64_t offset);
-
-/// Throws the readers' message unless `count` elements of `element_size` bytes, `stride`
-/// bytes apart, starting at `offset`, lie inside `data`. Computed without wrap-around; used
-/// before anything is allocated for a count read from the file.
-void require_elements(
-    _icc_bytes data, std::uint64_t offset, std::uint64_t count, std::uint64_t stride, std::uint64_t element_size);
-
-/// n bytes, `stride` apart, each times `scale`.
-std::vector<float> read_array_bytes(
-    _icc_bytes data, std::uint64_t offset, std::uint64_t n, std::uint64_t stride, float scale);
-/// n big-endian uint16, `stride` apart, each times `scale`.
-std::vector<float> read_array_words(
-    _icc_bytes data, std::uint64_t offset, std::uint64_t n, std::uint64_t stride, float scale);
-/// n s15Fixed16 numbers, `stride` apart, each times `scale`.
-std::vector<float> read_array_numbers(
-    _icc_bytes data, std::uint64_t offset, std::uint64_t n, std::uint64_t stride, float scale);
-/// n bytes, `stride` apart, each times `scale`, as integers.
-std::vector<std::int32_t> read_array_byte_counts(
-    _icc_bytes data, std::uint64_t offset, std::uint64_t n, std::uint64_t stride, std::int32_t scale);
-
-/// n table entries in [0, 1]: 16-bit entries times 1/65535, or bytes times 1/255.
-std::vector<float> read_table(_icc_bytes data, std::uint64_t offset, bool sixteen_bit, std::uint64_t n);
-
-// ---------------------------------------------------------------------------
 // Vocabulary tables. Each ends with a row whose signature is empty; a lookup that
 // finds nothing gives that row's value.
-
-/// A signature and its id.
-struct _icc_signature_id {
-    const char* signature;
-    std::int32_t id;
-};
 
 /// Decodes one tag's data: (pcs id, type signature, the tag's bytes) -> new tag data.
 using _icc_tag_decoder = std::unique_ptr<_tagdata_itf> (*)(std::int32_t pcs, const std::string& type, _icc_bytes data);
@@ -184,31 +155,8 @@ struct _icc_tag_type_row {
     _icc_tag_decoder decoder;
 };
 
-/// A tag signature and the types it may have, in the order they are tried (null-padded).
-struct _icc_tag_row {
-    const char* tag;
-    const char* types[3];
-};
-
-/// Device classes: "scnr" 0 ... "nmcl" 6; 7 = unknown. 8 rows.
-extern const _icc_signature_id icc_profile_class_table[8];
-/// Colour spaces: "XYZ " 1 ... "FCLR" 25; 28 = unknown. 26 rows.
-extern const _icc_signature_id icc_colour_space_table[26];
 /// Tag types and their decoders. 29 rows.
 extern const _icc_tag_type_row icc_tag_type_table[29];
-/// Tag signatures and their allowed types. 47 rows.
-extern const _icc_tag_row icc_tag_table[47];
-
-/// Device-class id of a signature (7 when unknown).
-std::int32_t device_class_id(const std::string& signature);
-/// Colour-space id of a signature (28 when unknown).
-std::int32_t colour_space_id(const std::string& signature);
-/// read_signature, then the device-class id.
-std::int32_t lookup_device_class(_icc_bytes data, std::uint64_t offset);
-/// read_signature, then the colour-space id.
-std::int32_t lookup_colour_space(_icc_bytes data, std::uint64_t offset);
-/// Channels of a colour space by id: GRAY 1, 2CLR 2, CMYK and 4CLR 4, nCLR n, every other 3.
-std::int64_t colour_space_channels(std::int32_t colour_space);
 
 // ---------------------------------------------------------------------------
 // Decoding.

@@ -2,10 +2,10 @@
 
 #include "color/colorspace.h"
 #include "color/colorspace_detail.h"
+#include "color/icc_vocabulary.h"
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/nvterror.h"
 
-#include <array>
 #include <cstring>
 #include <istream>
 #include <limits>
@@ -24,35 +24,6 @@ constexpr std::uint32_t k_tag_entry_size = 12;
 constexpr std::uint32_t k_xyz_header_size = 8; // type signature and reserved bytes
 constexpr std::uint32_t k_xyz_entry_size = 12;
 
-// Data colour spaces in the order of their type codes 1 to 25.
-constexpr std::array<const char*, 25> k_colorspace_signatures = {
-    "XYZ ",
-    "Lab ",
-    "Luv ",
-    "YCbr",
-    "Yxy ",
-    "RGB ",
-    "GRAY",
-    "HSV ",
-    "HLS ",
-    "CMYK",
-    "CMY ",
-    "2CLR",
-    "3CLR",
-    "4CLR",
-    "5CLR",
-    "6CLR",
-    "7CLR",
-    "8CLR",
-    "9CLR",
-    "ACLR",
-    "BCLR",
-    "CCLR",
-    "DCLR",
-    "ECLR",
-    "FCLR",
-};
-
 /// Reads up to n bytes at `offset` into dst (which the caller zeroed); returns how many
 /// were read. End-of-file and failure states are cleared afterwards, a bad state is kept.
 std::size_t read_at(std::istream& in, std::uint64_t offset, char* dst, std::size_t n)
@@ -70,13 +41,6 @@ std::size_t read_at(std::istream& in, std::uint64_t offset, char* dst, std::size
     }
     in.clear(in.bad() ? std::ios::badbit : std::ios::goodbit);
     return got;
-}
-
-std::uint32_t read_u32(std::istream& in, std::uint64_t offset)
-{
-    unsigned char b[4] = {};
-    read_at(in, offset, reinterpret_cast<char*>(b), 4);
-    return (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
 }
 
 struct _tag_entry {
@@ -122,10 +86,8 @@ std::string read_icc_signature(std::istream& in, std::uint64_t offset)
 
 int icc_colorspace_code(const std::string& signature)
 {
-    for (std::size_t i = 0; i < k_colorspace_signatures.size(); ++i)
-        if (signature == k_colorspace_signatures[i])
-            return static_cast<int>(i) + 1;
-    return cs_type_unknown;
+    // The vocabulary's ids are the type codes, its unknown id cs_type_unknown.
+    return colour_space_id(signature);
 }
 
 int icc_colorspace_code(std::istream& in, std::uint64_t offset)
@@ -159,59 +121,55 @@ std::vector<float> read_icc_xyz_tag(std::istream& in, std::uint64_t offset, std:
 
 std::unique_ptr<_colorspace_ICC> _colorspace_ICC::create(const std::string& profile)
 {
-    std::istringstream in(profile);
-    bool bad = false;
+    const _icc_bytes bytes(reinterpret_cast<const std::uint8_t*>(profile.data()), profile.size());
+    int type = cs_type_unknown;
+    _color white = _DEF(0.f, 0.f, 0.f);
+    // Every fault, a value the bounded readers cannot read included, is the one error.
+    try {
+        const auto refuse = [] { QEL_THROW_RUNTIME(k_bad_profile); };
+        // Header.
+        const std::uint32_t declared = read_u32(bytes, 0);
+        if (declared < k_header_size || declared > profile.size())
+            refuse();
+        if (read_signature(bytes, 36) != "acsp")
+            refuse();
+        type = colour_space_id(read_signature(bytes, 16));
+        if (type == cs_type_unknown)
+            refuse();
 
-    // Header: all three checks are made.
-    const std::uint32_t declared = read_u32(in, 0);
-    if (declared < k_header_size || declared > profile.size())
-        bad = true;
-    if (read_icc_signature(in, 36) != "acsp")
-        bad = true;
-    const int type = icc_colorspace_code(in, 16);
-    if (type == cs_type_unknown)
-        bad = true;
-
-    // Tag table. Its entries and every tag must lie within the declared size; a later
-    // entry of the same signature replaces an earlier one.
-    std::map<std::string, _tag_entry> tags;
-    if (!bad) {
-        const std::uint32_t count = read_u32(in, k_header_size);
+        // Tag table. Its entries and every tag lie within the declared size; a later entry of
+        // the same signature replaces an earlier one.
+        const _icc_bytes body = bytes.first(declared);
+        std::map<std::string, _tag_entry> tags;
+        const std::uint32_t count = read_u32(body, k_header_size);
         if (static_cast<std::int32_t>(count) > 0) {
-            const std::uint32_t room
-                = declared >= k_header_size + 4 ? (declared - k_header_size - 4) / k_tag_entry_size : 0;
-            if (count > room)
-                bad = true;
-            for (std::uint32_t i = 0; !bad && i < count; ++i) {
+            if (count > (declared - k_header_size - 4) / k_tag_entry_size)
+                refuse();
+            for (std::uint32_t i = 0; i < count; ++i) {
                 const std::uint64_t at = k_header_size + 4 + std::uint64_t(i) * k_tag_entry_size;
                 _tag_entry entry;
-                entry.offset = read_u32(in, at + 4);
-                entry.size = read_u32(in, at + 8);
+                entry.offset = read_u32(body, at + 4);
+                entry.size = read_u32(body, at + 8);
                 if (std::uint64_t(entry.offset) + entry.size > declared)
-                    bad = true;
-                else
-                    tags[read_icc_signature(in, at)] = entry;
+                    refuse();
+                tags[read_signature(body, at)] = entry;
             }
         }
-    }
 
-    // Media white point, converted to DEF as it stands (not normalised).
-    _color white = _DEF(0.f, 0.f, 0.f);
-    if (!bad) {
+        // Media white point: an XYZ tag of whole entries, the first converted to DEF as it
+        // stands (not normalised).
         const auto wtpt = tags.find("wtpt");
-        if (wtpt == tags.end()) {
-            bad = true;
-        } else {
-            const std::vector<float> xyz = read_icc_xyz_tag(in, wtpt->second.offset, wtpt->second.size);
-            if (xyz.size() < 3)
-                bad = true; // not an XYZ tag, or no whole entry
-            else
-                white = detail::def_from_xyz(xyz[0], xyz[1], xyz[2]);
-        }
-    }
-
-    if (bad || in.bad())
+        if (wtpt == tags.end())
+            refuse();
+        const _icc_bytes tag = body.subspan(wtpt->second.offset, wtpt->second.size);
+        if (tag.size() < k_xyz_header_size + k_xyz_entry_size
+            || (tag.size() - k_xyz_header_size) % k_xyz_entry_size != 0 || read_signature(tag, 0) != "XYZ ")
+            refuse();
+        const _xyz xyz = read_xyz_number(tag, k_xyz_header_size);
+        white = detail::def_from_xyz(xyz.X, xyz.Y, xyz.Z);
+    } catch (const _nvterror_runtime&) {
         QEL_THROW_RUNTIME(k_bad_profile);
+    }
     return std::make_unique<_colorspace_ICC_impl>(profile, type, white);
 }
 

@@ -93,31 +93,6 @@ float corner_response(const _channel<float>& plane, int c, int r)
     return std::fabs(8.0f * p[0] - sum);
 }
 
-// Clears every cell of the grid whose 15 × 15 surroundings hold more than 56 cells above
-// 20 % of its own value: such a response is part of a textured area rather than a point.
-void remove_crowded_cells(_channel<float>& grid)
-{
-    const int w = grid.width();
-    const int h = grid.height();
-    _channel<float> copy(w, h);
-    std::copy(grid.data(), grid.data() + grid.size(), copy.data());
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const float limit = 0.2f * copy.data()[x + static_cast<std::ptrdiff_t>(y) * w];
-            int count = 0;
-            for (int j = std::max(-7, -y); j <= 7 && y + j < h; ++j) {
-                const float* row = copy.data() + static_cast<std::ptrdiff_t>(y + j) * w;
-                for (int i = std::max(-7, -x); i <= 7 && x + i < w; ++i) {
-                    if (row[x + i] > limit)
-                        ++count;
-                }
-            }
-            if (count > 56)
-                grid.data()[x + static_cast<std::ptrdiff_t>(y) * w] = 0.0f;
-        }
-    }
-}
-
 } // namespace
 
 std::vector<_keypoint> find_keypoints(const image::_bitmap_image_common<float>& image, _task_controller& controller)
@@ -194,7 +169,7 @@ std::vector<_keypoint> find_channel_keypoints(const _channel<float>& plane, _tas
         _task_controller_scaled stage(controller, 0.8, 0.9);
         return box_reduce(detail, 2, stage);
     }();
-    remove_crowded_cells(grid);
+    clear_crowded_cells(grid);
 
     std::vector<_keypoint> points;
     {
@@ -209,31 +184,60 @@ std::vector<_keypoint> find_channel_keypoints(const _channel<float>& plane, _tas
         }
     }
 
-    // Each grid cell covers 16 × 16 pixels; move the point to the strongest corner
-    // response within 8 pixels of the cell's corner. Pixels without a full neighbourhood
-    // are left out (a cell taken by the search never reaches them on images of sane
-    // proportions, but a plane passed in directly might).
-    for (_keypoint& p : points) {
-        const int r0 = std::max(16 * p.y - 8, 1);
-        const int r1 = std::min(16 * p.y + 8, height - 2);
-        const int c0 = std::max(16 * p.x - 8, 1);
-        const int c1 = std::min(16 * p.x + 8, width - 2);
-        float best = -1.0f;
-        _keypoint at { std::clamp(16 * p.x, 0, width - 1), std::clamp(16 * p.y, 0, height - 1) };
-        for (int r = r0; r <= r1; ++r) {
-            for (int c = c0; c <= c1; ++c) {
-                const float v = corner_response(plane, c, r);
-                if (v > best) {
-                    best = v;
-                    at = { c, r };
-                }
-            }
-        }
-        p = at;
-    }
+    // Each grid cell covers 16 × 16 pixels: each point moves to the strongest corner
+    // response near its cell's corner.
+    for (_keypoint& p : points)
+        p = refine_keypoint(plane, p);
 
     controller.set_progress(1.0f);
     return points;
+}
+
+void clear_crowded_cells(_channel<float>& grid)
+{
+    const int w = grid.width();
+    const int h = grid.height();
+    _channel<float> copy(w, h);
+    std::copy(grid.data(), grid.data() + grid.size(), copy.data());
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const float limit = 0.2f * copy.data()[x + static_cast<std::ptrdiff_t>(y) * w];
+            int count = 0;
+            for (int j = std::max(-7, -y); j <= 7 && y + j < h; ++j) {
+                const float* row = copy.data() + static_cast<std::ptrdiff_t>(y + j) * w;
+                for (int i = std::max(-7, -x); i <= 7 && x + i < w; ++i) {
+                    if (row[x + i] > limit)
+                        ++count;
+                }
+            }
+            if (count > 56)
+                grid.data()[x + static_cast<std::ptrdiff_t>(y) * w] = 0.0f;
+        }
+    }
+}
+
+_keypoint refine_keypoint(const _channel<float>& plane, _keypoint cell)
+{
+    // Pixels without a full neighbourhood are left out (a cell taken by the search never
+    // reaches them on images of sane proportions, but a plane passed in directly might).
+    const int width = plane.width();
+    const int height = plane.height();
+    const int r0 = std::max(16 * cell.y - 8, 1);
+    const int r1 = std::min(16 * cell.y + 8, height - 2);
+    const int c0 = std::max(16 * cell.x - 8, 1);
+    const int c1 = std::min(16 * cell.x + 8, width - 2);
+    float best = -1.0f;
+    _keypoint at { std::clamp(16 * cell.x, 0, width - 1), std::clamp(16 * cell.y, 0, height - 1) };
+    for (int r = r0; r <= r1; ++r) {
+        for (int c = c0; c <= c1; ++c) {
+            const float v = corner_response(plane, c, r);
+            if (v > best) {
+                best = v;
+                at = { c, r };
+            }
+        }
+    }
+    return at;
 }
 
 _keypoint take_strongest_point(_channel<float>& grid)

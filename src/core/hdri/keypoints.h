@@ -60,6 +60,19 @@ std::vector<_keypoint> find_channel_keypoints(const _channel<float>& plane, _tas
 /// narrower or lower than 40 cells.
 _keypoint take_strongest_point(_channel<float>& grid);
 
+/// Clears every cell of the search grid whose 15 × 15 surroundings (the cell itself and
+/// the cells within Chebyshev distance 7 that the grid holds) have more than 56 cells
+/// above 20 % of its own value: such a response is part of a textured area, not a point.
+/// Every cell is judged on the grid as it was before any was cleared.
+void clear_crowded_cells(_channel<float>& grid);
+
+/// The pixel of `plane` with the strongest corner response (the magnitude of the discrete
+/// Laplacian, |8 · centre − sum of the 8 neighbours|) within 8 pixels of the corner
+/// (16 · cell.x, 16 · cell.y) of a search-grid cell, the first in row order on a tie.
+/// Pixels on the plane's border are not searched; with none left the corner itself,
+/// clamped into the plane, is returned.
+_keypoint refine_keypoint(const _channel<float>& plane, _keypoint cell);
+
 /// A plane of (width / k) × (height / k) (integer divisions) whose samples are the means of
 /// the k × k blocks of `plane`; rows and columns beyond the last full block are dropped.
 /// Throws _nvterror_logic for k < 1; reports one step per output row to `controller`.

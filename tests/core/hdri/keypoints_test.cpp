@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
@@ -255,6 +256,79 @@ TEST(FindKeypoints, EvenlyTexturedPlaneHasNoIsolatedResponse)
     for (int i = 0; i < plane.size(); ++i)
         plane.data()[i] = noise(random);
     EXPECT_TRUE(qel::hdri::find_channel_keypoints(plane, qel::dummy_task_controller).empty());
+}
+
+// The isolation rule worked by hand on a 40 × 40 grid: the centre cell (20, 20) holds 1, and
+// n other cells hold v at Chebyshev distance d from it. The centre counts itself; it is
+// cleared when more than 56 cells of its 15 × 15 surroundings are above 0.2.
+TEST(ClearCrowdedCells, MoreThanFiftySixCellsAboveAFifthWithinSevenCellsClearTheCentre)
+{
+    struct _case {
+        const char* label;
+        int others;
+        float value;
+        int distance; ///< 0: anywhere within 7 cells
+        bool cleared;
+    };
+    const _case cases[] = {
+        { "55 others: 56 in all, kept", 55, 0.3f, 0, false },
+        { "56 others: 57 in all, cleared", 56, 0.3f, 0, true },
+        { "56 others at exactly a fifth are not above it", 56, 0.2f, 0, false },
+        { "the 56 cells of the ring 7 cells away count", 56, 0.3f, 7, true },
+        { "56 others 8 cells away are outside", 56, 0.3f, 8, false },
+    };
+    for (const _case& c : cases) {
+        SCOPED_TRACE(c.label);
+        _channel<float> grid(40, 40);
+        std::fill(grid.data(), grid.data() + grid.size(), 0.0f);
+        grid.row(20)[20] = 1.0f;
+        int placed = 0;
+        for (int y = 12; y <= 28 && placed < c.others; ++y)
+            for (int x = 12; x <= 28 && placed < c.others; ++x) {
+                const int d = std::max(std::abs(x - 20), std::abs(y - 20));
+                if (d == 0 || (c.distance == 0 ? d > 7 : d != c.distance))
+                    continue;
+                grid.row(y)[x] = c.value;
+                ++placed;
+            }
+        ASSERT_EQ(placed, c.others);
+        qel::hdri::clear_crowded_cells(grid);
+        EXPECT_EQ(grid.row(20)[20], c.cleared ? 0.0f : 1.0f);
+    }
+}
+
+// The refinement window worked by hand: cell (20, 20) has its corner at pixel (320, 320) and
+// searches rows and columns 312 to 328. A dot of value a gives a corner response of 8a on its
+// own pixel and a on each neighbour; a dot of 1 just inside the window and one of 2 just
+// outside it: the inner dot's response is |8 - 2| = 6, the largest inside, while the outer
+// one's 15 would win were the window a pixel wider.
+TEST(RefineKeypoint, SearchesEightPixelsAroundTheCellCorner)
+{
+    struct _case {
+        const char* label;
+        _keypoint inside;
+        _keypoint outside;
+    };
+    const _case cases[] = {
+        { "right", { 328, 320 }, { 329, 320 } },
+        { "left", { 312, 320 }, { 311, 320 } },
+        { "below", { 320, 328 }, { 320, 329 } },
+        { "above", { 320, 312 }, { 320, 311 } },
+        { "corner", { 328, 328 }, { 329, 329 } },
+    };
+    for (const _case& c : cases) {
+        SCOPED_TRACE(c.label);
+        _channel<float> plane(700, 700);
+        std::fill(plane.data(), plane.data() + plane.size(), 0.0f);
+        plane.row(c.inside.y)[c.inside.x] = 1.0f;
+        plane.row(c.outside.y)[c.outside.x] = 2.0f;
+        EXPECT_EQ(qel::hdri::refine_keypoint(plane, { 20, 20 }), c.inside);
+    }
+    // A cell at the plane's edge searches only pixels with a full neighbourhood; on a flat
+    // plane every response is 0 and the first searched pixel, (1, 1), is taken.
+    _channel<float> flat(64, 64);
+    std::fill(flat.data(), flat.data() + flat.size(), 0.5f);
+    EXPECT_EQ(qel::hdri::refine_keypoint(flat, { 0, 0 }), (_keypoint { 1, 1 }));
 }
 
 } // namespace

@@ -59,6 +59,9 @@ TEST_F(HostileFiles, AreRefusedWithTheirErrorWithinAMemoryBudget)
             "OpenEXR input: attribute 'channels' does not fill its declared size" },
         // Found by fuzzing: a data window whose pixel count times the pixel size overflowed the check.
         { "bad/exr_data_window_product_overflows.exr", "OpenEXR input: unsupported data window" },
+        // As a fuzzer found: one line of 4194304 pixels, for which the library made its 1 GiB
+        // buffers for a chunk of 32 such lines before reading the file's 16 bytes of data.
+        { "bad/exr_wide_scan_line_window.exr", "OpenEXR input: the file is too short for an image of 4194304 x 1" },
         { "bad/jpeg_claims_11585x11585.jpg", "Corrupted JPEG: the file is too short for an image of 11585 x 11585" },
         { "bad/radiance_header_claims_2gib.hdr", "RADIANCE HDR input: Insufficient data in Radiance stream" },
         { "bad/qoz_claims_8192x8192.qoz",

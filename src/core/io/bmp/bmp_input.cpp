@@ -3,6 +3,7 @@
 #include "color/colorspace.h"
 #include "image/internal_image.h"
 #include "io/byteorder.h"
+#include "io/input_limits.h"
 #include "io/io_detail.h"
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/mformat.h"
@@ -152,6 +153,9 @@ _input_bmp_file::_input_bmp_file(std::istream& in)
         fail(__LINE__, "Corrupted BMP file (bitmap data beyond end of file)");
     if (std::uint64_t(h.width) * std::uint64_t(h.height) * 3 > std::uint64_t(std::numeric_limits<std::int32_t>::max()))
         fail(__LINE__, "Unsupported BMP file (image too large)");
+    // The pixel limit every reader keeps; the rows were measured against the file above.
+    check_declared_size(detail::translate("Windows BMP input"), h.width, h.height,
+        std::int64_t(h.file_size) - std::int64_t(h.data_offset), { 1, 0 });
 }
 
 _input_bmp_file::~_input_bmp_file() = default;

@@ -3,6 +3,7 @@
 #include "color/colorspace.h"
 #include "io/byteorder.h"
 #include "io/exif/exif_reader.h"
+#include "io/input_limits.h"
 #include "io/io_detail.h"
 #include "io/tiff_container/tiff_meta.h"
 #include "io/tiff_container/tiff_tag_ids.h"
@@ -74,6 +75,8 @@ _layout check_layout(const tiff::_ifd& ifd, std::uint32_t bits_required, std::ui
     if (l.width == 0 || l.height == 0 || l.width > std::uint32_t(std::numeric_limits<std::int32_t>::max())
         || row_bytes * l.height > std::uint64_t(std::numeric_limits<std::int32_t>::max()))
         fail(__LINE__, "wrong image size");
+    // The pixel limit every reader keeps; the strips are measured against the file below.
+    check_declared_size(detail::translate("Coolscan input"), l.width, l.height, std::int64_t(stream_end), { 1, 0 });
     for (std::size_t i = 0; i < l.offsets.size(); ++i) {
         const std::uint64_t rows
             = std::min<std::uint64_t>(l.rows_per_strip, l.height - i * std::uint64_t(l.rows_per_strip));

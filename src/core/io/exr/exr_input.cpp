@@ -12,6 +12,7 @@
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/mformat.h"
 
+#include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfPreviewImage.h>
 #include <OpenEXR/ImfRgbaFile.h>
@@ -60,6 +61,37 @@ int lines_per_chunk(Imf::Compression compression)
         return 256;
     }
 }
+
+// The most bytes of pixel data one byte of a chunk can decode to, for each compression:
+// a run of 128 bytes in 2 (RLE); deflate's longest match, 258 bytes, in 2 bits (1032, and
+// PXR24's 24-bit floats widen by 4/3 after it); 256 16-bit values from a Huffman code, a run
+// code and an 8-bit count, 10 bits (PIZ); a flat 4 x 4 block of halves in 3 bytes (B44). The
+// DWA methods and unknown ones are bounded by RLE and deflate in a row (66048), rounded up.
+std::int64_t max_expansion(Imf::Compression compression)
+{
+    switch (compression) {
+    case Imf::NO_COMPRESSION:
+        return 1;
+    case Imf::RLE_COMPRESSION:
+        return 64;
+    case Imf::ZIPS_COMPRESSION:
+    case Imf::ZIP_COMPRESSION:
+        return 1032;
+    case Imf::PXR24_COMPRESSION:
+        return 1376;
+    case Imf::PIZ_COMPRESSION:
+        return 512;
+    case Imf::B44_COMPRESSION:
+    case Imf::B44A_COMPRESSION:
+        return 11;
+    default:
+        return std::int64_t { 1 } << 17;
+    }
+}
+
+// A line or tile buffer the library may make whatever the file holds: small files pay it
+// for decoding, and it stays below the memory a hostile file may cost.
+constexpr std::int64_t k_free_chunk_bytes = std::int64_t { 16 } << 20;
 
 // The bytes the library reads for a value of a fixed-size attribute type; 0 for the types
 // whose value it reads by its declared size or by its own structure.
@@ -226,14 +258,15 @@ void check_header(std::istream& in, openexr_detail::_stdistream& stream)
                 % window.min.y % window.max.x % window.max.y)
                 .str());
 
+    if (header.hasTileDescription() && (header.tileDescription().xSize < 1 || header.tileDescription().ySize < 1))
+        fail(__LINE__, detail::translate("invalid tile size"));
+
     // Every chunk of the first part has an 8-byte entry in the offset table that follows
     // the header(s); a multi-part file holds more headers first, so it is not measured.
     if (!Imf::isMultiPart(version)) {
         std::int64_t chunks = 0;
         if (header.hasTileDescription()) {
             const Imf::TileDescription& tiles = header.tileDescription();
-            if (tiles.xSize < 1 || tiles.ySize < 1)
-                fail(__LINE__, detail::translate("invalid tile size"));
             chunks = ((width + tiles.xSize - 1) / tiles.xSize) * ((height + tiles.ySize - 1) / tiles.ySize);
         } else {
             const int lines = lines_per_chunk(header.compression());
@@ -242,6 +275,41 @@ void check_header(std::istream& in, openexr_detail::_stdistream& stream)
         const std::int64_t left = stream_bytes_left(in);
         if (left >= 0 && left < chunks * 8)
             fail(__LINE__, detail::translate("the file is shorter than its chunk table"));
+    }
+
+    // The pixel data must fit in what follows the header at the densest coding the compression
+    // allows, and so must the buffer the library makes for one chunk before it reads any: it
+    // holds a whole chunk of lines (or a tile) of every channel, however few lines the image
+    // has. The whole image is counted low (subsampled channels rounded down), the buffer as the
+    // library sizes it.
+    const Imf::ChannelList& channels = header.channels();
+    if (channels.begin() == channels.end())
+        fail(__LINE__, detail::translate("the file holds no channels"));
+    std::int64_t image_bytes = 0;
+    std::int64_t line_bytes = 0;
+    std::int64_t pixel_bytes = 0;
+    for (auto channel = channels.begin(); channel != channels.end(); ++channel) {
+        const Imf::Channel& c = channel.channel();
+        if (c.xSampling < 1 || c.ySampling < 1)
+            fail(__LINE__, detail::translate("invalid channel sampling"));
+        const std::int64_t size = c.type == Imf::HALF ? 2 : 4;
+        image_bytes += size * (width / c.xSampling) * (height / c.ySampling);
+        line_bytes += size * ((width + c.xSampling - 1) / c.xSampling);
+        pixel_bytes += size;
+    }
+    std::int64_t chunk_bytes = line_bytes * lines_per_chunk(header.compression());
+    if (header.hasTileDescription()) {
+        const Imf::TileDescription& tiles = header.tileDescription();
+        // Tiles are not subsampled; a product past the allocator's largest block counts as it.
+        const std::int64_t tile_line = pixel_bytes * tiles.xSize;
+        chunk_bytes = tiles.ySize > k_max_block_bytes / tile_line ? k_max_block_bytes + 1 : tile_line * tiles.ySize;
+    }
+    if (const std::int64_t left = stream_bytes_left(in); left >= 0) {
+        const std::int64_t expansion = max_expansion(header.compression());
+        if (image_bytes / expansion > left || (chunk_bytes > k_free_chunk_bytes && chunk_bytes / expansion > left))
+            fail(__LINE__,
+                (_mformat<char>(detail::translate("the file is too short for an image of {0} x {1}")) % width % height)
+                    .str());
     }
     in.clear();
     in.seekg(start);

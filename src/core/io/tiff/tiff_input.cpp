@@ -3,6 +3,7 @@
 #include "color/colorspace.h"
 #include "image/internal_image.h"
 #include "io/exif/exif_reader.h"
+#include "io/input_limits.h"
 #include "io/io_detail.h"
 #include "io/tiff/tiff_strip_decoders.h"
 #include "io/tiff_container/tiff_meta.h"
@@ -360,14 +361,20 @@ void _tiff32_decompressor::check_strips()
     if (rows_per_strip == 0)
         fail(__LINE__, "broken RowsPerStrip value");
 
-    const std::uint64_t strips_needed = (std::uint64_t(height) + rows_per_strip - 1) / rows_per_strip;
-    if (strip_offsets.size() < strips_needed)
-        fail(__LINE__, "missing strip data");
-
     std::istream& in = reader().stream();
     in.clear();
     in.seekg(0, std::ios::beg);
     const std::uint64_t file_end = basic_types::bytes_left(in);
+    // The pixel limit, and the whole file at the compression's densest coding of a pixel's
+    // samples; each strip is measured below.
+    const std::uint64_t pixel_bytes = layout.samples_per_pixel * bytes;
+    check_declared_size(detail::translate("TIFF input"), width, height, std::int64_t(file_end),
+        { std::int64_t(std::max<std::uint64_t>(1, expansion_limit(compression) / pixel_bytes)), 8 });
+
+    const std::uint64_t strips_needed = (std::uint64_t(height) + rows_per_strip - 1) / rows_per_strip;
+    if (strip_offsets.size() < strips_needed)
+        fail(__LINE__, "missing strip data");
+
     const std::uint64_t row_bytes = std::uint64_t(width) * layout.samples_per_pixel * bytes;
     const std::uint64_t limit = expansion_limit(compression);
     for (std::uint64_t j = 0; j < strips_needed; ++j) {

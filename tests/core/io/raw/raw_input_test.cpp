@@ -677,4 +677,35 @@ TEST_F(RawInput, DecodesLikeDcrawEmuAndAsTheSystemsOwnRawImage)
     }
 }
 
+// The path the merge takes: the pool's driver with its default options (the system's own
+// rendering, camera white balance off, the saturation guess on). On the shortest exposure of
+// the bracket nothing clips, the guess leaves LibRaw's level alone, and the result is LibRaw's
+// own rendering at the same settings (16-bit linear, no automatic brightening, PPG, sRGB),
+// sample for sample.
+TEST_F(RawInput, DefaultPathDecodesLikeDcrawEmuAtTheSameSettings)
+{
+    ASSERT_TRUE(have_dcraw_emu()) << "dcraw_emu (libraw-bin) is not installed (./dev installs it)";
+    const char* name = "nikon-d5000-bracket/sample2.dng";
+    std::istringstream in = stream_of(name);
+    qel::io::register_drivers();
+    const std::unique_ptr<qel::io::_input_file_itf> opened = qel::io::input_factories().open_auto(in);
+    ASSERT_EQ(opened->format_name(), "raw");
+    const auto image = opened->open_image(qel::dummy_task_controller);
+    ASSERT_EQ(image->kind(), qel::raw::k_kind_raw);
+    const auto& raw = dynamic_cast<const qel::raw::_raw_image&>(*image);
+    EXPECT_EQ(raw.get_bitmap_meta().external("LibRaw").count("Data scaled"), 0u);
+
+    const nvt_test::temp_dir dir;
+    const std::string command = std::string("dcraw_emu -4 -q 2 -o 1 -Z '") + (dir / "ref.ppm").string() + "' '"
+        + raw_file(name).string() + "' > /dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const _ppm reference = read_ppm16(dir / "ref.ppm");
+    ASSERT_EQ(raw.get_width(), reference.width);
+    ASSERT_EQ(raw.get_height(), reference.height);
+    std::size_t different = 0;
+    for (std::size_t i = 0; i < reference.samples.size(); ++i)
+        different += raw.data()[i] != reference.samples[i];
+    EXPECT_EQ(different, 0u);
+}
+
 } // namespace
