@@ -94,6 +94,7 @@ public:
     explicit _native_engine(const _params& params)
         : p_(params)
         , width_(params.b.width())
+        , spatial_(static_cast<std::size_t>(params.half) + 1)
     {
         for (int i = 0; i < 1024; ++i)
             table_[i] = std::exp(static_cast<float>(i) * (-1.0f / 1024.0f) * 16.0f);
@@ -104,13 +105,21 @@ public:
 
     int block_rows() const override { return device_rows::block_rows_for(width_, p_.b.height()); }
 
-    void begin_item(int) override { }
+    // The spatial weights of the item's row offset, one per |dx| (they do not depend on the pixel).
+    void begin_item(int dy) override
+    {
+        const float fy = static_cast<float>(dy);
+        const float dy_term = fy * fy * 64.0f;
+        for (int dx = 0; dx <= p_.half; ++dx) {
+            const float fx = static_cast<float>(dx);
+            spatial_[static_cast<std::size_t>(dx)] = weight((fx * fx * 64.0f + dy_term) * spatial_factor_);
+        }
+    }
 
     void compute(int dy, int row, int rows, float* const* blocks) override
     {
         const int w = width_;
         const int n = p_.half;
-        const float dy_term = static_cast<float>(dy * dy) * 64.0f;
         for (int y = row; y < row + rows; ++y) {
             const float* cb = p_.b.row(y);
             const float* nb = p_.b.row(y + dy);
@@ -122,9 +131,8 @@ public:
                 float ss = 0.0f;
                 const int hi = std::min(w - 1, x + n);
                 for (int a = std::max(0, x - n); a <= hi; ++a) {
-                    const int dx = a - x;
                     const float s = nb[a];
-                    const float spatial = weight((static_cast<float>(dx * dx) * 64.0f + dy_term) * spatial_factor_);
+                    const float spatial = spatial_[static_cast<std::size_t>(a < x ? x - a : a - x)];
                     const float range = weight((s - c) * 0.09f * (s - c) * 64.0f * range_factor_);
                     const float v = spatial * range;
                     if (v > 0.0f) {
@@ -156,6 +164,7 @@ private:
     float table_[1024];
     float spatial_factor_ = 0.0f;
     float range_factor_ = 0.0f;
+    std::vector<float> spatial_;
 };
 
 // --- OpenCL device -------------------------------------------------------------------------------------------
@@ -208,8 +217,11 @@ public:
     void begin_item(int dy) override
     {
         const float r2 = p_.radius * p_.radius;
-        for (int i = 0; i <= p_.half; ++i)
-            spatial_.data()[i] = std::exp(-static_cast<float>(i * i + dy * dy) / r2);
+        const float fy = static_cast<float>(dy);
+        for (int i = 0; i <= p_.half; ++i) {
+            const float fx = static_cast<float>(i);
+            spatial_.data()[i] = std::exp(-(fx * fx + fy * fy) / r2);
+        }
         queue_.enqueueWriteBuffer(
             *buffers_[4], CL_TRUE, 0, sizeof(float) * static_cast<std::size_t>(p_.half + 1), spatial_.data());
     }
