@@ -310,6 +310,24 @@ TEST_F(NrBrightnessDevices, TinySigmaKeepsEveryValue)
     }
 }
 
+TEST_F(NrBrightnessDevices, FarNeighboursWeighNothingHoweverSmallTheSigma)
+{
+    // σ = 0.001 puts the native slots' range index for a difference of 0.5 at 1.4e10, beyond any int: it must
+    // still read as "past the table" (weight 0), not wrap round to a negative index of full weight. A lone pixel
+    // 0.5 above a zero plane then keeps its value, and the plane stays 0.
+    for (const engine_path path : { engine_path::native, engine_path::pocl_plain, engine_path::pocl_local }) {
+        for (const float sigma : { 0.001f, 0.05f }) {
+            SCOPED_TRACE(testing::Message() << nvt_test::path_name(path) << " sigma " << sigma);
+            ASSERT_TRUE(choose(path));
+            auto image
+                = nvt_test::nrb_image(15, 9, 1, 0.0f, [](int x, int y) { return x == 7 && y == 4 ? 0.5f : 0.0f; });
+            const auto before = nvt_test::nrb_copy(*image);
+            ASSERT_TRUE(nr::run_opencl(*image, qel::dummy_task_controller, 2.0f, sigma, nullptr));
+            EXPECT_TRUE(nvt_test::nrb_same_bits(image->chnb(), before->chnb()));
+        }
+    }
+}
+
 TEST_F(NrBrightnessDevices, MaskZeroKeepsTheValueAndHalfGivesTheMean)
 {
     auto source = nvt_test::nrb_image(14, 9, 4, 0.05f, steps);
