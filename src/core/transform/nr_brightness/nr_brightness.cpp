@@ -79,6 +79,15 @@ const std::string& local_program()
     return text;
 }
 
+// Eight floats at a time; the compiler maps them onto whatever vector registers the target has.
+using _v8 = float __attribute__((vector_size(32)));
+using _vi8 = int __attribute__((vector_size(32)));
+
+// Loads and stores stay inside the loop's own function: passing such vectors by value would depend on the
+// target's vector registers.
+#define NVT_LOAD8(v, p) std::memcpy(&(v), (p), sizeof(_v8))
+#define NVT_STORE8(p, v) std::memcpy((p), &(v), sizeof(_v8))
+
 // The borrowed plane and the parameters one device run works with.
 struct _params {
     const _channel<float>& b;
@@ -120,33 +129,74 @@ public:
     {
         const int w = width_;
         const int n = p_.half;
+        // Columns whose window lies inside the row go eight at a time; each lane adds its taps in the same
+        // order as a single column does, so the sums do not depend on the grouping.
+        const int lo = std::min(n, w);
+        const int hi = std::max(lo, w - n);
         for (int y = row; y < row + rows; ++y) {
             const float* cb = p_.b.row(y);
             const float* nb = p_.b.row(y + dy);
             float* out_w = blocks[0] + static_cast<std::ptrdiff_t>(y - row) * w;
             float* out_s = blocks[1] + static_cast<std::ptrdiff_t>(y - row) * w;
-            for (int x = 0; x < w; ++x) {
-                const float c = cb[x];
-                float sw = 0.0f;
-                float ss = 0.0f;
-                const int hi = std::min(w - 1, x + n);
-                for (int a = std::max(0, x - n); a <= hi; ++a) {
-                    const float s = nb[a];
-                    const float spatial = spatial_[static_cast<std::size_t>(a < x ? x - a : a - x)];
-                    const float range = weight((s - c) * 0.09f * (s - c) * 64.0f * range_factor_);
-                    const float v = spatial * range;
-                    if (v > 0.0f) {
-                        sw += v;
-                        ss += v * s;
-                    }
-                }
-                out_w[x] = sw;
-                out_s[x] = ss;
-            }
+            int x = 0;
+            for (; x < lo; ++x)
+                column(cb, nb, x, out_w, out_s);
+            for (; x + 8 <= hi; x += 8)
+                columns8(cb, nb, x, out_w, out_s);
+            for (; x < w; ++x)
+                column(cb, nb, x, out_w, out_s);
         }
     }
 
 private:
+    void column(const float* cb, const float* nb, int x, float* out_w, float* out_s) const
+    {
+        const float c = cb[x];
+        float sw = 0.0f;
+        float ss = 0.0f;
+        const int hi = std::min(width_ - 1, x + p_.half);
+        for (int a = std::max(0, x - p_.half); a <= hi; ++a) {
+            const float s = nb[a];
+            const float spatial = spatial_[static_cast<std::size_t>(a < x ? x - a : a - x)];
+            const float range = weight((s - c) * 0.09f * (s - c) * 64.0f * range_factor_);
+            const float v = spatial * range;
+            if (v > 0.0f) {
+                sw += v;
+                ss += v * s;
+            }
+        }
+        out_w[x] = sw;
+        out_s[x] = ss;
+    }
+
+    // Columns x … x + 7, all with their whole window inside the row.
+    void columns8(const float* cb, const float* nb, int x, float* out_w, float* out_s) const
+    {
+        _v8 c;
+        NVT_LOAD8(c, cb + x);
+        _v8 sw = {};
+        _v8 ss = {};
+        const int n = p_.half;
+        for (int t = -n; t <= n; ++t) {
+            _v8 s;
+            NVT_LOAD8(s, nb + x + t);
+            const _v8 index = (s - c) * 0.09f * (s - c) * 64.0f * range_factor_;
+            // The same cases as weight(): from 1024 on or not a number, the zero past the table's end; below 0,
+            // entry 0.
+            _v8 clamped = index < 1024.0f ? index : 1024.0f;
+            clamped = clamped > 0.0f ? clamped : 0.0f;
+            const _vi8 entry = __builtin_convertvector(clamped, _vi8);
+            _v8 range;
+            for (int k = 0; k < 8; ++k)
+                range[k] = table_[entry[k]];
+            const _v8 v = spatial_[static_cast<std::size_t>(t < 0 ? -t : t)] * range;
+            sw += v;
+            ss += v > 0.0f ? v * s : 0.0f;
+        }
+        NVT_STORE8(out_w + x, sw);
+        NVT_STORE8(out_s + x, ss);
+    }
+
     // The table entry at the index truncated toward zero. Below 0: weight 1. From 1024 on, however far (the
     // index does not wrap round to a negative integer, which would give a far neighbour full weight), and for
     // an index that is not a number: 0.
@@ -161,7 +211,7 @@ private:
 
     const _params& p_;
     int width_;
-    float table_[1024];
+    float table_[1025] = {}; // the last entry, 0, stands for every index past the table
     float spatial_factor_ = 0.0f;
     float range_factor_ = 0.0f;
     std::vector<float> spatial_;
@@ -293,14 +343,6 @@ private:
 };
 
 // --- CPU path ---------------------------------------------------------------------------------------------
-
-// Eight floats at a time; the compiler maps them onto whatever vector registers the target has.
-using _v8 = float __attribute__((vector_size(32)));
-
-// Loads and stores stay inside the loop's own function: passing such vectors by value would depend on the
-// target's vector registers.
-#define NVT_LOAD8(v, p) std::memcpy(&(v), (p), sizeof(_v8))
-#define NVT_STORE8(p, v) std::memcpy((p), &(v), sizeof(_v8))
 
 // The window offsets of one row offset dy whose spatial weight is above 0: dx = −m … m, with the weight
 // 1 − d²/E of each.
