@@ -9,6 +9,9 @@
 #include "runtime/threads.h"
 #include "transform/mask.h"
 
+#include <cmath>
+#include <limits>
+
 namespace qel::transformation {
 
 namespace {
@@ -37,6 +40,40 @@ void run_local_contrast(image::_internal_image& image, _task_controller& control
 }
 
 } // namespace
+
+_channel<float> fast_log_average(const _channel<float>& plane, _task_controller& controller, float radius, float sigma,
+    float maskthreshold, float gridradius, const _channel<float>* mask)
+{
+    const auto average = [&](const _channel<float>& source) {
+        return mask == nullptr
+            ? image::fast_advanced_average(source, controller, radius, sigma, maskthreshold, gridradius)
+            : image::fast_advanced_average_masked(source, controller, radius, sigma, maskthreshold, gridradius, *mask);
+    };
+    float lowest = std::numeric_limits<float>::infinity();
+    for (int i = 0; i < plane.size(); ++i)
+        lowest = plane.data()[i] < lowest ? plane.data()[i] : lowest;
+    if (!(lowest < 0.f) || !std::isfinite(lowest))
+        return average(plane);
+    const int width = plane.width();
+    _channel<float> lifted(width, plane.height());
+    threads::parallel_for(0, plane.height(), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const float* in = plane.row(y);
+            float* out = lifted.row(y);
+            for (int x = 0; x < width; ++x)
+                out[x] = in[x] - lowest;
+        }
+    });
+    _channel<float> result = average(lifted);
+    threads::parallel_for(0, plane.height(), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            float* out = result.row(y);
+            for (int x = 0; x < width; ++x)
+                out[x] = out[x] + lowest;
+        }
+    });
+    return result;
+}
 
 void local_contrast_core(image::_internal_image& image, _task_controller& controller, const _channel<float>& base,
     float gain, float /*threshold*/, const _channel<float>* mask)
@@ -89,10 +126,7 @@ void local_contrast3(image::_internal_image& image, _task_controller& controller
     float threshold, float maskthreshold, float gridradius, const _channel<float>* mask, float sigma)
 {
     run_local_contrast(image, controller, gain, threshold, mask, [&](_task_controller& part) {
-        const _channel<float>& b = image.chnb();
-        return mask == nullptr
-            ? image::fast_advanced_average(b, part, radius, sigma, maskthreshold, gridradius)
-            : image::fast_advanced_average_masked(b, part, radius, sigma, maskthreshold, gridradius, *mask);
+        return fast_log_average(image.chnb(), part, radius, sigma, maskthreshold, gridradius, mask);
     });
 }
 

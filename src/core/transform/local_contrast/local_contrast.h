@@ -40,6 +40,15 @@ void local_contrast2(image::_internal_image& image, _task_controller& controller
 void local_contrast3(image::_internal_image& image, _task_controller& controller, float radius, float gain,
     float threshold, float maskthreshold, float gridradius, const _channel<float>* mask, float sigma);
 
+/// The fast edge-aware average of a log-brightness plane (radius, range sigma, agreement threshold
+/// maskthreshold, reduction step gridradius), blended by the mask when one is given. The average itself
+/// marks the pixels it must compute exactly with a negative value, so every pixel below 0 would take the
+/// slow exact path; log brightness is below 0 in every dark area, so the plane is lifted to start at 0 for
+/// the average and the result lowered again. The average moves with a constant added to the plane, so
+/// only rounding differs. Throws as the average.
+_channel<float> fast_log_average(const _channel<float>& plane, _task_controller& controller, float radius, float sigma,
+    float maskthreshold, float gridradius, const _channel<float>* mask);
+
 /// The pixel pass on a given base (the image's size): v' = w + gain × (v − w), blended by the mask as
 /// above. One controller step per row; rows run in parallel. Throws _nvterror_bad_argument for a base or
 /// mask of another size, before anything changes.

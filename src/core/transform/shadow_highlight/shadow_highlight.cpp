@@ -7,6 +7,7 @@
 #include "runtime/nvterror.h"
 #include "runtime/task_controller.h"
 #include "runtime/threads.h"
+#include "transform/local_contrast/local_contrast.h"
 #include "transform/mask.h"
 
 #include <cmath>
@@ -84,9 +85,7 @@ _channel<float> edge_aware_base(
 _channel<float> fast_base(const image::_internal_image& image, _task_controller& c, float radius, float sigma,
     float maskthreshold, float gridradius, const _channel<float>* mask)
 {
-    return mask == nullptr
-        ? image::fast_advanced_average(image.chnb(), c, radius, sigma, maskthreshold, gridradius)
-        : image::fast_advanced_average_masked(image.chnb(), c, radius, sigma, maskthreshold, gridradius, *mask);
+    return fast_log_average(image.chnb(), c, radius, sigma, maskthreshold, gridradius, mask);
 }
 
 } // namespace

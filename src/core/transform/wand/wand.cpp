@@ -165,7 +165,7 @@ void wand_highlights(image::_internal_image& image, _task_controller& controller
     }
     const _channel<float> base = [&] {
         _task_controller_scaled part(controller, 0.2f, 0.9f);
-        return image::fast_advanced_average(image.chnb(), part, 50.f, 3.f, 0.1f, 10.f);
+        return fast_log_average(image.chnb(), part, 50.f, 3.f, 0.1f, 10.f, nullptr);
     }();
     const float m0 = -3.5f * k_ln2;
     const float k = wand_highlights_slope(plane_max(base));
@@ -314,7 +314,7 @@ void wand_shl3(image::_internal_image& image, _task_controller& controller, floa
 {
     run_wand_shl(
         image, controller, contrast, bmax, 0.7f, [=](const _channel<float>& b, _task_controller& c, float radius) {
-            return image::fast_advanced_average(b, c, radius, 3.f, maskthreshold, gridradius);
+            return fast_log_average(b, c, radius, 3.f, maskthreshold, gridradius, nullptr);
         });
 }
 

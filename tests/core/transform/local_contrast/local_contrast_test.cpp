@@ -101,23 +101,23 @@ TEST_F(LocalContrast, GainOneKeepsGainZeroGivesTheBaseAndTheThresholdIsIgnored)
     for (const form& f : forms()) {
         SCOPED_TRACE(f.name);
         const float radius = 6.f;
-        auto original = make_scene(48, 36);
+        auto original = make_scene(48, 36, 0.5f);
 
-        auto same = make_scene(48, 36);
+        auto same = make_scene(48, 36, 0.5f);
         f.run(*same, dummy_task_controller, radius, 1.f, 0.f, nullptr);
         EXPECT_LT(max_abs_difference(same->chnb(), original->chnb()), 1e-5f);
 
-        auto flattened = make_scene(48, 36);
+        auto flattened = make_scene(48, 36, 0.5f);
         f.run(*flattened, dummy_task_controller, radius, 0.f, 0.f, nullptr);
         const _channel<float> base = f.average(original->chnb(), radius);
         EXPECT_LT(max_abs_difference(flattened->chnb(), base), 1e-6f);
         // The base really differs from the image, so the two checks above say something.
         EXPECT_GT(max_abs_difference(base, original->chnb()), 0.05f);
 
-        auto reference = make_scene(48, 36);
+        auto reference = make_scene(48, 36, 0.5f);
         f.run(*reference, dummy_task_controller, radius, 2.5f, 0.f, nullptr);
         for (float threshold : { 0.001f, 17.5f, 60.f }) {
-            auto other = make_scene(48, 36);
+            auto other = make_scene(48, 36, 0.5f);
             f.run(*other, dummy_task_controller, radius, 2.5f, threshold, nullptr);
             EXPECT_TRUE(same_bits(other->chnb(), reference->chnb())) << "threshold " << threshold;
         }
@@ -134,8 +134,8 @@ TEST_F(LocalContrast, MaskBlendsBaseAndResultAndKeepsUnweightedPixelsBitForBit)
     const float gain = 3.f;
     for (const form& f : forms()) {
         SCOPED_TRACE(f.name);
-        auto original = make_scene(40, 30);
-        auto image = make_scene(40, 30);
+        auto original = make_scene(40, 30, 0.5f);
+        auto image = make_scene(40, 30, 0.5f);
         const _channel<float> mask = engine_test::make_mask(40, 30, weights);
         f.run(*image, dummy_task_controller, radius, gain, 0.f, &mask);
         const _channel<float> average = f.average(original->chnb(), radius);
@@ -151,6 +151,23 @@ TEST_F(LocalContrast, MaskBlendsBaseAndResultAndKeepsUnweightedPixelsBitForBit)
             const float want = (1.f - m) * v + m * (w + gain * (v - w));
             ASSERT_NEAR(got, want, 1e-5f) << "pixel " << i << " weight " << m;
         }
+    }
+}
+
+TEST_F(LocalContrast, MovingThePlaneMovesTheResult)
+{
+    // Log brightness below 0 is ordinary (every dark area): a scene lying wholly below 0 gives the result of
+    // the same scene lifted above 0, lowered again.
+    for (const form& f : forms()) {
+        SCOPED_TRACE(f.name);
+        auto dark = make_scene(64, 48, -3.f);
+        auto bright = make_scene(64, 48, 0.5f);
+        f.run(*dark, dummy_task_controller, 24.f, 2.f, 0.f, nullptr);
+        f.run(*bright, dummy_task_controller, 24.f, 2.f, 0.f, nullptr);
+        float worst = 0.f;
+        for (int i = 0; i < dark->chnb().size(); ++i)
+            worst = std::fmax(worst, std::fabs(dark->chnb().data()[i] + 3.5f - bright->chnb().data()[i]));
+        EXPECT_LT(worst, 2e-5f);
     }
 }
 

@@ -165,8 +165,8 @@ TEST_F(ShadowHighlight, NearlyNeutralGainsMakeTheBaseThenChangeNothing)
     for (const form& f : forms()) {
         SCOPED_TRACE(f.name);
         for (const gains& g : { gains { 1.0005f, 0.9995f, 2.f, 0.4f, 0.4f }, gains { 1.f, 1.f, 2.f, 0.2f, 1.2f } }) {
-            auto original = make_scene(40, 30);
-            auto image = make_scene(40, 30);
+            auto original = make_scene(40, 30, 0.5f);
+            auto image = make_scene(40, 30, 0.5f);
             recording_controller progress;
             f.run(*image, progress, g, nullptr);
             EXPECT_TRUE(same_bits(image->chnb(), original->chnb()));
@@ -182,9 +182,9 @@ TEST_F(ShadowHighlight, EveryFormFollowsItsCurveAndNeutralSidesKeepTheirBits)
     // base. Second family: shadows doubled, highlights neutral; the middle band gets only the detail gain.
     for (const form& f : forms()) {
         SCOPED_TRACE(f.name);
-        const gains g = f.second_family ? gains { 2.f, 1.f, 1.5f, 0.3f, 1.4f } : gains { 1.f, 0.5f, 1.7f, 0.9f, 0.f };
-        auto original = make_scene(48, 36);
-        auto image = make_scene(48, 36);
+        const gains g = f.second_family ? gains { 2.f, 1.f, 1.5f, 0.8f, 1.9f } : gains { 1.f, 0.5f, 1.7f, 1.4f, 0.f };
+        auto original = make_scene(48, 36, 0.5f);
+        auto image = make_scene(48, 36, 0.5f);
         f.run(*image, dummy_task_controller, g, nullptr);
         const _channel<float> base = f.average(original->chnb());
         int kept = 0, band = 0, moved = 0;
@@ -218,8 +218,8 @@ TEST_F(ShadowHighlight, MaskBlendsBaseAndResultAndKeepsUnweightedPixelsBitForBit
     for (const form& f : forms()) {
         SCOPED_TRACE(f.name);
         const gains g = f.second_family ? gains { 2.f, 0.5f, 1.5f, 0.4f, 1.2f } : gains { 2.f, 0.5f, 1.5f, 0.8f, 0.f };
-        auto original = make_scene(40, 30);
-        auto image = make_scene(40, 30);
+        auto original = make_scene(40, 30, 0.5f);
+        auto image = make_scene(40, 30, 0.5f);
         const _channel<float> mask = engine_test::make_mask(40, 30, weights);
         f.run(*image, dummy_task_controller, g, &mask);
         const _channel<float> average = f.average(original->chnb());
