@@ -9,6 +9,7 @@
 #include "runtime/threads.h"
 #include "transform/mask.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -49,13 +50,33 @@ _channel<float> fast_log_average(const _channel<float>& plane, _task_controller&
             ? image::fast_advanced_average(source, controller, radius, sigma, maskthreshold, gridradius)
             : image::fast_advanced_average_masked(source, controller, radius, sigma, maskthreshold, gridradius, *mask);
     };
+    const int width = plane.width();
+    const int height = plane.height();
+    if (image::reduction_for(radius, gridradius, std::max(width, height)).factor == 1) {
+        // Without a reduction the fast average is the edge-aware average of the plane itself; that is
+        // computed directly, without the agreement pass over the full plane.
+        _channel<float> result = image::convolve_2d(plane, controller, radius, sigma);
+        if (mask != nullptr) {
+            threads::parallel_for(0, height, [&](int y0, int y1) {
+                for (int y = y0; y < y1; ++y) {
+                    const float* s = plane.row(y);
+                    const float* m = mask->row(y);
+                    float* d = result.row(y);
+                    for (int x = 0; x < width; ++x) {
+                        const float f = m[x] > 0.f ? m[x] : 0.f;
+                        d[x] = (1.f - f) * s[x] + f * d[x];
+                    }
+                }
+            });
+        }
+        return result;
+    }
     float lowest = std::numeric_limits<float>::infinity();
     for (int i = 0; i < plane.size(); ++i)
         lowest = plane.data()[i] < lowest ? plane.data()[i] : lowest;
     if (!(lowest < 0.f) || !std::isfinite(lowest))
         return average(plane);
-    const int width = plane.width();
-    _channel<float> lifted(width, plane.height());
+    _channel<float> lifted(width, height);
     threads::parallel_for(0, plane.height(), [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             const float* in = plane.row(y);

@@ -45,7 +45,8 @@ void local_contrast3(image::_internal_image& image, _task_controller& controller
 /// marks the pixels it must compute exactly with a negative value, so every pixel below 0 would take the
 /// slow exact path; log brightness is below 0 in every dark area, so the plane is lifted to start at 0 for
 /// the average and the result lowered again. The average moves with a constant added to the plane, so
-/// only rounding differs. Throws as the average.
+/// only rounding differs. When the step does not reduce the plane (radius below twice gridradius) the
+/// fast average is the edge-aware average itself, which is then called directly. Throws as the average.
 _channel<float> fast_log_average(const _channel<float>& plane, _task_controller& controller, float radius, float sigma,
     float maskthreshold, float gridradius, const _channel<float>* mask);
 
