@@ -14,9 +14,12 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -270,6 +273,53 @@ TEST_F(Wand, RealPhotographsGiveFinitePlanesAndFullProgress)
             }
         }
     }
+}
+
+// Recorded results: every engine on a reduced real HDR (mean b moved to 2), 24 sample pixels each. The
+// file is written only by tools/regenerate_wand_golden.sh (which sets NVT_WRITE_WAND_GOLDEN); without it
+// the test fails.
+TEST_F(Wand, MatchesRecordedValues)
+{
+    auto photo = engine_test::load_fixture("hdr/real-city.exr");
+    ASSERT_TRUE(photo);
+    resize(*photo, dummy_task_controller, 96, 48);
+    const float shift = 2.f - photo->compute_mean_b();
+    for (int i = 0; i < photo->chnb().size(); ++i)
+        photo->chnb().data()[i] += shift;
+
+    std::ostringstream now;
+    now.precision(9);
+    for (const engine& e : engines()) {
+        image::_internal_image image(96, 48, photo->get_bnoise());
+        image.assign(96, 48, photo->chnb(), photo->chne(), photo->chnf());
+        e.run(image, dummy_task_controller);
+        for (int k = 0; k < 24; ++k) {
+            const int i = (k * 193) % image.chnb().size();
+            now << e.name << ' ' << i << ' ' << image.chnb().data()[i] << ' ' << image.chne().data()[i] << ' '
+                << image.chnf().data()[i] << '\n';
+        }
+    }
+    if (const char* target = std::getenv("NVT_WRITE_WAND_GOLDEN")) {
+        std::ofstream out(target);
+        out << now.str();
+        ASSERT_TRUE(out.good()) << "cannot write " << target;
+        return;
+    }
+    std::ifstream recorded(nvt_test::data_file("golden/wand_real_city.txt"));
+    ASSERT_TRUE(recorded.good()) << "no recorded values; see tools/regenerate_wand_golden.sh";
+    std::istringstream current(now.str());
+    std::string want_name, got_name;
+    int want_index = 0, got_index = 0, lines = 0;
+    float want[3], got[3];
+    while (recorded >> want_name >> want_index >> want[0] >> want[1] >> want[2]) {
+        ASSERT_TRUE(current >> got_name >> got_index >> got[0] >> got[1] >> got[2]);
+        ASSERT_EQ(got_name, want_name);
+        ASSERT_EQ(got_index, want_index);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(got[c], want[c], 1e-4f) << want_name << " pixel " << want_index << " plane " << c;
+        ++lines;
+    }
+    EXPECT_EQ(lines, 7 * 24);
 }
 
 TEST_F(Wand, CancellationFreesEveryBase)
