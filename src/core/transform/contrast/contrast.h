@@ -16,7 +16,7 @@ namespace qel::transformation {
 
 /// Scales log brightness by gamma about the pivot ln(binvariant) − bnoise, where bnoise is the image's
 /// "NVT::bnoise" tag: b' = gamma × b + (ln(binvariant) − bnoise) × (1 − gamma). With a mask weight m a
-/// pixel becomes (1 − m) × b + m × gamma × b (pixels with m ≤ 0, or NaN, keep b) and then gets m times
+/// pixel becomes (1 − m) × b + m × gamma × b (pixels with m ≤ 0 skip this scaling) and then gets m times
 /// the pivot shift; without a mask the bnoise tag moves by the shift too. Planes e and f stay.
 /// Progress: 0 to 0.99 the scaling (one step per row), 0.99 to 1 the shift. A mask of another size is
 /// refused (_nvterror_bad_argument) before anything changes; a cancellation passes through and leaves the

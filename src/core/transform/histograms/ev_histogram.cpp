@@ -1,0 +1,90 @@
+#include "transform/histograms/ev_histogram.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace qel::image {
+
+int _ev_histogram::bin_of(float v)
+{
+    const float t = std::floor((v + 20.f) * 0.025f * 4800.f + 0.5f);
+    if (std::isnan(t))
+        return 0;
+    // Compared as floats, so infinities saturate instead of reaching an int conversion.
+    if (t <= 0.f)
+        return 0;
+    if (t >= static_cast<float>(k_bins - 1))
+        return k_bins - 1;
+    return static_cast<int>(t);
+}
+
+_ev_histogram::_ev_histogram(const _channel<float>& plane)
+    : bins_(k_bins, 0)
+{
+    const std::int64_t n = plane.size();
+    const auto k = static_cast<std::int64_t>(std::floor(std::sqrt(static_cast<double>(n) / 1e6) + 0.5));
+    const std::int64_t step = std::max<std::int64_t>(1, k * k);
+    const float* values = plane.data();
+    for (std::int64_t i = 0; i < n; i += step)
+        ++bins_[static_cast<std::size_t>(bin_of(values[i]))];
+
+    // The threshold follows the whole plane, not the values counted.
+    const std::int64_t threshold = n / 10000;
+    std::int64_t sum = 0;
+    for (int i = 0; i < k_bins; ++i) {
+        sum += bins_[static_cast<std::size_t>(i)];
+        if (sum > threshold) {
+            low_bin_ = i;
+            min_ev_ = static_cast<float>(i) / 4800.f * 40.f - 20.f;
+            break;
+        }
+    }
+    sum = 0;
+    for (int i = k_bins - 1; i >= 0; --i) {
+        sum += bins_[static_cast<std::size_t>(i)];
+        if (sum >= threshold) {
+            high_bin_ = sum == threshold ? i : i - 1;
+            max_ev_ = static_cast<float>(high_bin_) * 40.f / 4800.f - 20.f;
+            break;
+        }
+    }
+
+    float weighted = 0.f;
+    float total = 0.f;
+    for (int i = 0; i < k_bins; ++i) {
+        const float c = std::log(static_cast<float>(bins_[static_cast<std::size_t>(i)]) + 1.f);
+        weighted += static_cast<float>(i) * c;
+        total += c;
+    }
+    mean_ev_ = weighted / total * 40.f / 4800.f - 20.f;
+}
+
+void _ev_histogram::resample(std::vector<float>& out) const
+{
+    const std::size_t m = out.size();
+    if (m == 0)
+        return;
+    std::fill(out.begin(), out.end(), 0.f);
+    const std::int64_t span = static_cast<std::int64_t>(high_bin_) - low_bin_;
+    for (std::size_t i = 0; i < m; ++i) {
+        const float offset = static_cast<float>(static_cast<std::int64_t>(i) * span)
+            / static_cast<float>(static_cast<std::int64_t>(m));
+        int j = low_bin_ + static_cast<int>(std::trunc(offset));
+        j = std::max(std::min(j, high_bin_ - 1), low_bin_);
+        const int count = bins_[static_cast<std::size_t>(j)];
+        // Bin 0 gathers everything at the bottom of the range and below: it shows at most 1.
+        if (j != 0)
+            out[i] = static_cast<float>(count);
+        else
+            out[i] = count > 0 ? 1.f : 0.f;
+    }
+    const float g = m == 1 ? out[0] : *std::max_element(out.begin() + 1, out.end());
+    if (std::fabs(g) > 1.f) {
+        const float scale = 1.f / g;
+        for (float& x : out)
+            x = x * scale;
+    }
+}
+
+} // namespace qel::image

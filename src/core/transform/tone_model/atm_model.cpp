@@ -1,0 +1,475 @@
+#include "transform/tone_model/atm_model.h"
+
+#include "image/internal_image.h"
+#include "runtime/nvterror.h"
+#include "runtime/task_controller.h"
+#include "transform/tone_model/atm_model_detail.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace qel {
+
+namespace atm_detail {
+
+namespace {
+
+// The tap of a Gaussian at an integer position. The rounded 2π and the squares through the power
+// function are what the curves were tuned with.
+float gaussian_tap(int x, float sigma)
+{
+    const float square = std::pow(static_cast<float>(x) - 0.f, 2.f);
+    return std::exp(-square / (2.f * std::pow(sigma, 2.f))) / (std::sqrt(6.283184f) * sigma);
+}
+
+} // namespace
+
+kernel9 smoothing_kernel()
+{
+    kernel9 k {};
+    float sum = 0.f;
+    for (int t = 0; t < 9; ++t) {
+        k[t] = gaussian_tap(t - 4, 2.f);
+        sum += k[t];
+    }
+    for (float& tap : k)
+        tap = tap / sum;
+    return k;
+}
+
+kernel9 peak_kernel()
+{
+    const float sigma = 1.f;
+    kernel9 k {};
+    float sum = 0.f;
+    for (int t = 0; t < 9; ++t) {
+        const float x = static_cast<float>(t - 4);
+        k[t] = (std::pow(x, 2.f) - std::pow(sigma, 2.f)) * gaussian_tap(t - 4, sigma) / std::pow(sigma, 4.f);
+        sum += k[t];
+    }
+    // The taps sum to a small negative number: the division turns the kernel round, so that it
+    // answers a peak with a positive value, and makes its taps large.
+    for (float& tap : k)
+        tap = tap / sum;
+    kernel9 sorted = k;
+    std::sort(sorted.begin(), sorted.end());
+    const float median = sorted[4];
+    for (float& tap : k)
+        tap = tap - median;
+    return k;
+}
+
+std::vector<float> convolve_same(const std::vector<float>& v, const kernel9& k)
+{
+    const std::size_t n = v.size();
+    std::vector<float> ext(n + 8);
+    std::fill(ext.begin(), ext.begin() + 4, v.front());
+    std::copy(v.begin(), v.end(), ext.begin() + 4);
+    std::fill(ext.begin() + 4 + static_cast<std::ptrdiff_t>(n), ext.end(), v.back());
+    std::vector<float> y(n);
+    for (std::size_t j = 0; j < n; ++j) {
+        float sum = 0.f;
+        for (std::size_t t = 0; t < 9; ++t)
+            sum += k[t] * ext[j + t];
+        y[j] = sum;
+    }
+    return y;
+}
+
+std::vector<float> upsample_signs(const std::vector<float>& l, int factor, int samples)
+{
+    std::vector<float> r(static_cast<std::size_t>(samples), 0.f);
+    const int length = static_cast<int>(l.size());
+    const float o = static_cast<float>(factor);
+    for (int i = 0; i + 1 < length; ++i) {
+        const float slope = (l[i + 1] - l[i]) / o;
+        for (int j = 0; j < factor; ++j) {
+            const long long at = static_cast<long long>(i) * factor + j;
+            if (at >= samples)
+                throw_assertion(
+                    QEL_FILE, __LINE__, "Assertion 'i*SubSample+j<image_histogram_laplas_oversamp.size()'", "");
+            r[static_cast<std::size_t>(at)] = static_cast<float>(j) * slope + l[i];
+        }
+    }
+    if (length > 0) {
+        for (int i = std::max(0, samples - factor); i < samples; ++i)
+            r[static_cast<std::size_t>(i)] = l.back();
+    }
+    for (float& x : r)
+        x = x > 0.f ? 2.f : (x < 0.f ? 0.f : 1.f);
+    return r;
+}
+
+} // namespace atm_detail
+
+namespace {
+
+constexpr float k_white_share = 1e-4f;
+
+// A slope is usable when it is finite and comes from a difference that is not lost in rounding.
+bool usable_slope(float difference, float slope)
+{
+    return std::isfinite(slope) && std::fabs(difference) > 1e-6f;
+}
+
+} // namespace
+
+_atm_model::_atm_model() = default;
+
+namespace {
+
+constexpr int k_index_block = 4096;
+
+// index() for one full block of values, with a fixed trip count, so that the compiler vectorises it.
+void block_indices(const float* __restrict values, int* __restrict at, float min, float range, float samples, float top)
+{
+    for (int j = 0; j < k_index_block; ++j)
+        at[j] = _atm_model::sample_of((values[j] - min) / range * samples, top);
+}
+
+} // namespace
+
+void _atm_model::count_samples(const float* values, long long n, std::vector<std::uint32_t>& counts) const
+{
+    // The indices of a block are worked out first and counted after; four count tables take turns so that
+    // runs of equal indices, common in smooth images, do not wait on one another's stores.
+    const float min = static_cast<float>(m_histogram_ev_min);
+    const float range = static_cast<float>(m_histogram_ev_range);
+    const float samples = static_cast<float>(m_samples);
+    const float top = static_cast<float>(m_samples - 1);
+    const std::size_t stride = counts.size() / 4;
+    std::vector<int> indices(static_cast<std::size_t>(k_index_block));
+    int* at = indices.data();
+    long long start = 0;
+    for (; start + k_index_block <= n; start += k_index_block) {
+        block_indices(values + start, at, min, range, samples, top);
+        for (int j = 0; j < k_index_block; j += 4) {
+            ++counts[static_cast<std::size_t>(at[j])];
+            ++counts[stride + static_cast<std::size_t>(at[j + 1])];
+            ++counts[2 * stride + static_cast<std::size_t>(at[j + 2])];
+            ++counts[3 * stride + static_cast<std::size_t>(at[j + 3])];
+        }
+    }
+    for (; start < n; ++start)
+        ++counts[static_cast<std::size_t>(index(values[start]))];
+    for (std::size_t k = 0; k < stride; ++k)
+        counts[k] += counts[stride + k] + counts[2 * stride + k] + counts[3 * stride + k];
+}
+
+void _atm_model::find_range(const float* values, long long n)
+{
+    // Values that are no number or whose truncation no int holds take no part in the range: one such
+    // value (a black pixel at −inf, a NaN first value) would otherwise make the range meaningless.
+    float lo = std::numeric_limits<float>::infinity();
+    float hi = -std::numeric_limits<float>::infinity();
+    for (long long i = 0; i < n; ++i) {
+        const float v = values[i];
+        const bool counts = v >= -2147483648.f && v < 2147483648.f;
+        lo = counts && v < lo ? v : lo;
+        hi = counts && v > hi ? v : hi;
+    }
+    int min = INT_MIN;
+    int max = INT_MIN;
+    if (lo <= hi) {
+        min = atm_detail::truncate_to_int(lo);
+        max = atm_detail::truncate_to_int(hi);
+    }
+    const float four_stops = 4.f * std::log(2.f);
+    min = atm_detail::truncate_to_int(static_cast<float>(min) - four_stops);
+    max = atm_detail::truncate_to_int(four_stops + static_cast<float>(max));
+    const long long range = static_cast<long long>(max) - static_cast<long long>(min);
+    m_histogram_ev_min = min;
+    m_histogram_ev_max = max;
+    m_histogram_ev_range = range > INT_MAX ? 0 : static_cast<int>(range);
+    if (range > INT_MAX)
+        throw_runtime_error(QEL_FILE, __LINE__, "The brightness values span too wide a range for the tone model");
+    if (m_histogram_ev_range <= 0)
+        throw_assertion(QEL_FILE, __LINE__, "Assertion 'm_histogram_ev_range>0'", "");
+}
+
+void _atm_model::prepare_axes()
+{
+    const auto n = static_cast<std::size_t>(m_samples);
+    const float samples = static_cast<float>(m_samples);
+    const float range = static_cast<float>(m_histogram_ev_range);
+    const float min = static_cast<float>(m_histogram_ev_min);
+    m_ev.assign(n, 0.f);
+    m_ev_step.assign(n, 0.f);
+    for (std::size_t i = 0; i < n; ++i)
+        m_ev[i] = static_cast<float>(i) / samples * range + min;
+    for (std::size_t i = 1; i < n; ++i)
+        m_ev_step[i] = m_ev[i] - m_ev[i - 1];
+    m_weights.assign(n, 1.f);
+    m_weights[n - 2] = 0.f;
+}
+
+void _atm_model::build_histogram(const image::_internal_image& image, _task_controller& controller)
+{
+    if (m_has_histogram)
+        return;
+    const _channel<float>& plane = image.chnb();
+    const float* values = plane.data();
+    const long long count = plane.size();
+    find_range(values, count);
+    prepare_axes();
+
+    const int n = m_samples;
+    const auto un = static_cast<std::size_t>(n);
+
+    // Raw histogram. Counting in integers and saturating at 2^24 gives the same bins as adding 1.0f
+    // (which stops growing there), at a fraction of the cost.
+    std::vector<std::uint32_t> counts(4 * un, 0);
+    count_samples(values, count, counts);
+    std::vector<float> h(un);
+    float total = 0.f;
+    for (std::size_t i = 0; i < un; ++i) {
+        h[i] = static_cast<float>(std::min<std::uint32_t>(counts[i], 1u << 24));
+        total += h[i];
+    }
+    for (float& x : h)
+        x = x / total;
+
+    // Lower and upper medians about the middle of the range, and the white point.
+    const float samples = static_cast<float>(n);
+    const float range = static_cast<float>(m_histogram_ev_range);
+    const float min = static_cast<float>(m_histogram_ev_min);
+    const auto median_of = [&](int from, int to) {
+        float part = 0.f;
+        for (int j = from; j < to; ++j)
+            part += h[static_cast<std::size_t>(j)];
+        float run = 0.f;
+        int at = from;
+        for (int j = from; j < to; ++j) {
+            run += h[static_cast<std::size_t>(j)];
+            if (run >= part * 0.5f) {
+                at = j;
+                break;
+            }
+        }
+        return static_cast<float>(at) / samples * range + min;
+    };
+    const int half = index(static_cast<float>(m_histogram_ev_min + m_histogram_ev_range / 2));
+    const float lower = median_of(0, half);
+    const float upper = median_of(half, index(static_cast<float>(m_histogram_ev_max)));
+    m_mid_ev = (upper + lower) * 0.5f;
+    m_white_index = 0;
+    float run = 0.f;
+    for (int j = n - 1; j >= 0; --j) {
+        run += h[static_cast<std::size_t>(j)];
+        if (run > k_white_share) {
+            m_white_index = j;
+            break;
+        }
+    }
+    m_white_ev = m_ev[static_cast<std::size_t>(m_white_index)];
+
+    // Gaps between filled bins are bridged linearly; the ends beyond the outer filled bins stay empty.
+    std::vector<float> filled = h;
+    int previous = -1;
+    for (int i = 0; i < n; ++i) {
+        if (!(filled[static_cast<std::size_t>(i)] > 0.f))
+            continue;
+        if (previous >= 0 && i - previous > 1) {
+            const float f0 = filled[static_cast<std::size_t>(previous)];
+            const float f1 = filled[static_cast<std::size_t>(i)];
+            for (int k = previous + 1; k < i; ++k)
+                filled[static_cast<std::size_t>(k)]
+                    = f1 + (f0 - f1) * static_cast<float>(k - i) / static_cast<float>(previous - i);
+        }
+        previous = i;
+    }
+
+    analyse_histogram(std::move(filled), controller);
+
+    float largest = 0.f;
+    for (float x : m_histogram)
+        largest = std::max(largest, std::fabs(x));
+    if (largest > 0.f) {
+        for (float& x : m_histogram)
+            x = x / largest;
+    }
+    m_has_histogram = true;
+}
+
+void _atm_model::analyse_histogram(std::vector<float> filled, _task_controller& controller)
+{
+    const auto un = static_cast<std::size_t>(m_samples);
+    m_histogram.assign(un, 0.f);
+    const atm_detail::kernel9 smooth = atm_detail::smoothing_kernel();
+    const atm_detail::kernel9 peak = atm_detail::peak_kernel();
+    _task_step_counter steps(controller, 6);
+    for (int level = 1; level <= 6; ++level) {
+        const std::vector<float> smoothed = atm_detail::convolve_same(filled, smooth);
+        filled.clear();
+        for (std::size_t i = 1; i < smoothed.size(); i += 2)
+            filled.push_back(smoothed[i]);
+        const std::vector<float> response = atm_detail::convolve_same(filled, peak);
+        const std::vector<float> signs = atm_detail::upsample_signs(response, 1 << level, m_samples);
+        for (std::size_t i = 0; i < un; ++i)
+            m_histogram[i] += signs[i];
+        steps.next();
+    }
+}
+
+void _atm_model::cumulative(float histogram_weight, std::vector<float>& weights, std::vector<float>& c) const
+{
+    const auto n = static_cast<std::size_t>(m_samples);
+    const double keep = 1.0 - static_cast<double>(histogram_weight);
+    weights.resize(n);
+    c.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float peaks = histogram_weight * m_histogram[i];
+        weights[i] = static_cast<float>(keep * static_cast<double>(m_weights[i]) + static_cast<double>(peaks));
+    }
+    c[0] = 0.f;
+    for (std::size_t j = 1; j < n; ++j)
+        c[j] = c[j - 1] - weights[j] * m_ev_step[j];
+    c[0] = c[1];
+    const float top = c[static_cast<std::size_t>(index(static_cast<float>(m_histogram_ev_max)))];
+    for (float& x : c)
+        x -= top;
+    float largest = 0.f;
+    for (float x : c)
+        largest = std::max(largest, std::fabs(x));
+    if (largest > 0.f) {
+        for (float& x : c)
+            x = x / largest;
+    }
+}
+
+void _atm_model::compute_curves(
+    float highlights, float shadows, float histogram_weight, bool automatic, float& exposure, float& slope)
+{
+    if (!m_has_histogram)
+        return;
+    std::vector<float> weights;
+    std::vector<float> c;
+    cumulative(histogram_weight, weights, c);
+
+    const float white = m_white_ev;
+    const float target = white - std::log(2.f) * 3.3f - m_mid_ev;
+    m_auto_exposure = -white;
+    const auto mid_index = static_cast<std::size_t>(index(m_mid_ev));
+    const auto white_index = static_cast<std::size_t>(m_white_index);
+    float difference = c[mid_index] - c[white_index];
+    m_auto_slope = target / difference;
+    if (!usable_slope(difference, m_auto_slope)) {
+        // No weighted mass between the mid EV and the white point: take the slope the uniform weights
+        // give, and when even they cannot separate the two, no compression at all.
+        std::vector<float> uniform_weights;
+        std::vector<float> uniform;
+        cumulative(0.f, uniform_weights, uniform);
+        difference = uniform[mid_index] - uniform[white_index];
+        m_auto_slope = target / difference;
+        if (!usable_slope(difference, m_auto_slope))
+            m_auto_slope = 0.f;
+    }
+    if (automatic) {
+        exposure = m_auto_exposure;
+        slope = m_auto_slope;
+    }
+    compute_curve(m_curve, highlights, shadows, weights, c, exposure, slope, automatic);
+    compute_curve(m_neutral_curve, 0.f, 0.f, weights, c, exposure, slope, automatic);
+    m_has_curves = m_has_histogram;
+}
+
+void _atm_model::compute_curve(std::vector<float>& curve, float highlights, float shadows,
+    const std::vector<float>& weights, const std::vector<float>& c, float exposure, float slope, bool automatic) const
+{
+    float anchor_ev = m_white_ev;
+    int anchor = m_white_index;
+    if (!automatic) {
+        anchor_ev = -exposure;
+        anchor = index(anchor_ev);
+    }
+    const auto n = static_cast<std::size_t>(m_samples);
+    const float at_anchor = c[static_cast<std::size_t>(anchor)];
+    curve.resize(n);
+    for (std::size_t k = 0; k < n; ++k)
+        curve[k] = (c[k] - at_anchor) * slope - anchor_ev;
+    shadows_term(curve, -shadows, weights);
+    highlights_term(curve, highlights, weights);
+}
+
+namespace {
+
+// Adds the weighted integral of the slope of v to the curve: d[i] = weights[i] × the given difference,
+// summed from the top down, less the sum at the anchor sample.
+void add_weighted_integral(
+    std::vector<float>& curve, std::vector<float>& d, const std::vector<float>& weights, std::size_t anchor)
+{
+    const std::size_t n = d.size();
+    for (std::size_t i = 0; i < n; ++i)
+        d[i] *= weights[i];
+    float run = 0.f;
+    for (std::size_t k = n; k-- > 0;) {
+        run += d[k];
+        d[k] = run;
+    }
+    const float at_anchor = d[anchor];
+    for (std::size_t k = 0; k < n; ++k)
+        curve[k] += d[k] - at_anchor;
+}
+
+} // namespace
+
+void _atm_model::shadows_term(std::vector<float>& curve, float amount, const std::vector<float>& weights) const
+{
+    const float l = m_white_ev - 1.f;
+    const float d = (m_white_ev - m_shadow_extent - 1.f) - l;
+    const float denominator = -(2.f * d + 1.f);
+    const float k = denominator == 0.f ? 1.f : 1.f / denominator;
+    const float kg = k * (1.5f * amount);
+    const float bound = -3.f / d;
+    const std::size_t n = curve.size();
+    std::vector<float> v(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float x = m_ev[i] - l;
+        float value = 0.f;
+        if (x < -1.f)
+            value = -((2.f * x + 1.f) * kg);
+        else if (x < 0.f)
+            value = kg * x * x;
+        if (x < 0.f && value > x * bound)
+            value = x * bound;
+        v[i] = value;
+    }
+    std::vector<float> diff(n, 0.f);
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        diff[i] = v[i] - v[i + 1];
+    add_weighted_integral(curve, diff, weights, static_cast<std::size_t>(index(l)));
+}
+
+void _atm_model::highlights_term(std::vector<float>& curve, float amount, const std::vector<float>& weights) const
+{
+    const float l = m_white_ev - 4.f;
+    const float d = (m_white_ev + 1.f) - l;
+    const float denominator = 2.f * d - 1.f;
+    const float k = denominator == 0.f ? 1.f : 1.f / denominator;
+    const float kh = k * amount;
+    const float bound = -1.f / d;
+    const std::size_t n = curve.size();
+    std::vector<float> v(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float x = m_ev[i] - l;
+        float value = 0.f;
+        if (x > 1.f)
+            value = (2.f * x - 1.f) * kh;
+        else if (x >= 0.f)
+            value = kh * x * x;
+        if (x > 0.f && x * bound > value)
+            value = x * bound;
+        v[i] = value;
+    }
+    std::vector<float> diff(n, 0.f);
+    for (std::size_t i = 1; i + 1 < n; ++i)
+        diff[i] = v[i] - v[i + 1];
+    diff[0] = 0.f;
+    diff[n - 1] = diff[n - 2];
+    add_weighted_integral(curve, diff, weights, static_cast<std::size_t>(index(l)));
+}
+
+} // namespace qel

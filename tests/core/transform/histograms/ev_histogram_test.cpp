@@ -1,0 +1,191 @@
+// The brightness histogram: bins of single values, the sampling step and the threshold
+// taken from the whole plane, the bounds, the log-weighted mean, and resampling with its
+// normalisation. Expected values are worked by hand from the bin definition
+// (nearest 1/120 of a unit above −20).
+
+#include "transform/histograms/ev_histogram.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <vector>
+
+namespace qel::image {
+namespace {
+
+constexpr float k_nan = std::numeric_limits<float>::quiet_NaN();
+constexpr float k_inf = std::numeric_limits<float>::infinity();
+
+_channel<float> plane_of(int width, int height, float value)
+{
+    _channel<float> plane(width, height);
+    std::fill(plane.data(), plane.data() + plane.size(), value);
+    return plane;
+}
+
+long long counted(const _ev_histogram& h)
+{
+    return std::accumulate(h.bins().begin(), h.bins().end(), 0LL);
+}
+
+TEST(EvHistogram, BinsOfSingleValues)
+{
+    struct case_t {
+        float v;
+        int bin;
+    };
+    const std::vector<case_t> cases = {
+        { -20.f, 0 },
+        { -25.f, 0 },
+        { -k_inf, 0 },
+        { k_nan, 0 },
+        { 0.f, 2400 },
+        { 1.f / 240.f - 1e-4f, 2400 },
+        { 1.f / 240.f + 1e-4f, 2401 },
+        { -10.f, 1200 },
+        { 19.99f, 4799 },
+        { 20.f, 4799 },
+        { 35.f, 4799 },
+        { k_inf, 4799 },
+    };
+    for (const case_t& c : cases)
+        EXPECT_EQ(_ev_histogram::bin_of(c.v), c.bin) << c.v;
+}
+
+TEST(EvHistogram, LargePlanesAreSampledButTheThresholdFollowsTheWholePlane)
+{
+    struct case_t {
+        int width, height;
+        long long counted;
+    };
+    // step 1 below 2.25 million values, 4 from 2.25 million, 9 from 6.25 million.
+    const std::vector<case_t> cases = {
+        { 1000, 1000, 1000000 },
+        { 1500, 1499, 2248500 },
+        { 1500, 1500, 562500 },
+        { 2500, 2500, 694445 },
+    };
+    for (const case_t& c : cases)
+        EXPECT_EQ(counted(_ev_histogram(plane_of(c.width, c.height, 0.f))), c.counted) << c.width << "x" << c.height;
+
+    // 4,000,000 values (threshold 400), every 4th counted. Only counted values at −10 move the lower bound,
+    // and it takes more than 400 of them, not more than 100.
+    for (const int dark : { 400, 401 }) {
+        _channel<float> plane = plane_of(2000, 2000, 0.f);
+        for (int i = 0; i < 4000; ++i)
+            plane.data()[4 * i + 1] = -15.f; // never counted
+        for (int i = 0; i < dark; ++i)
+            plane.data()[4 * i] = -10.f;
+        const _ev_histogram h(plane);
+        EXPECT_EQ(h.bins()[1200], dark);
+        EXPECT_EQ(h.bins()[600], 0);
+        EXPECT_EQ(h.low_bin(), dark == 400 ? 2400 : 1200) << dark;
+    }
+}
+
+TEST(EvHistogram, BoundsLeaveOutTheExtremeShareAtEachEnd)
+{
+    // Fewer than 10,000 values: threshold 0, the lower bound is the first filled bin, the upper 4799,
+    // or 4798 when bin 4799 holds a count.
+    _channel<float> small(50, 50);
+    for (int i = 0; i < small.size(); ++i)
+        small.data()[i] = i % 2 == 0 ? -5.f : 3.f;
+    const _ev_histogram a(small);
+    EXPECT_EQ(a.low_bin(), 1800);
+    EXPECT_FLOAT_EQ(a.min_ev(), -5.f);
+    EXPECT_EQ(a.high_bin(), 4799);
+    EXPECT_FLOAT_EQ(a.max_ev(), 20.f - 40.f / 4800.f);
+    small.data()[7] = 30.f;
+    EXPECT_EQ(_ev_histogram(small).high_bin(), 4798);
+
+    // 20,000 values (threshold 2): two values at each end are left out, the third is not.
+    _channel<float> plane = plane_of(200, 100, 0.f);
+    plane.data()[0] = -12.f;
+    plane.data()[1] = -12.f;
+    plane.data()[2] = -11.f;
+    plane.data()[3] = 9.f;
+    plane.data()[4] = 10.f;
+    plane.data()[5] = 10.f;
+    const _ev_histogram b(plane);
+    EXPECT_EQ(b.low_bin(), 1080); // −11: the running count 3 exceeds 2
+    EXPECT_FLOAT_EQ(b.min_ev(), -11.f);
+    // From the top: 2 at bin 3600 reaches the threshold exactly, so the bound is that bin.
+    EXPECT_EQ(b.high_bin(), 3600);
+    EXPECT_FLOAT_EQ(b.max_ev(), 10.f);
+
+    // All 20,000 values in one bin k: low = k, high = k − 1.
+    const _ev_histogram one(plane_of(200, 100, 2.5f));
+    EXPECT_EQ(one.low_bin(), 2700);
+    EXPECT_EQ(one.high_bin(), 2699);
+    EXPECT_LT(one.max_ev(), one.min_ev());
+    std::vector<float> out(37);
+    one.resample(out);
+    for (float x : out)
+        EXPECT_EQ(x, 1.f);
+}
+
+TEST(EvHistogram, MeanWeightsBinsByTheLogOfTheirCounts)
+{
+    // One value at −10 (bin 1200, weight ln 2), three at 10 (bin 3600, weight ln 4 = 2 ln 2):
+    // mean bin (1200 + 2 × 3600) / 3 = 2800, EV 2800 × 40 / 4800 − 20 = 10 / 3.
+    _channel<float> plane(2, 2);
+    plane.data()[0] = -10.f;
+    plane.data()[1] = 10.f;
+    plane.data()[2] = 10.f;
+    plane.data()[3] = 10.f;
+    EXPECT_NEAR(_ev_histogram(plane).mean_ev(), 10.f / 3.f, 1e-4f);
+
+    // An empty plane: lower bound −20, upper bin 4799, no mean.
+    const _ev_histogram empty(_channel<float>(0, 0));
+    EXPECT_EQ(empty.low_bin(), 0);
+    EXPECT_EQ(empty.min_ev(), -20.f);
+    EXPECT_EQ(empty.high_bin(), 4799);
+    EXPECT_TRUE(std::isnan(empty.mean_ev()));
+}
+
+TEST(EvHistogram, ResampleCopiesOneToOneAndNormalisesWithoutTheFirstDisplayBin)
+{
+    // 100 values spread over bins 2400 … 2409 with counts 1 … 10 (threshold 0): low 2400, high 4799.
+    _channel<float> plane(10, 10);
+    int at = 0;
+    for (int k = 0; k < 10; ++k) {
+        for (int c = 0; c <= k; ++c) {
+            if (at < 100)
+                plane.data()[at++] = static_cast<float>(k) / 120.f;
+        }
+    }
+    for (; at < 100; ++at)
+        plane.data()[at] = 9.f / 120.f;
+    const _ev_histogram h(plane);
+    ASSERT_EQ(h.low_bin(), 2400);
+    ASSERT_EQ(h.high_bin(), 4799);
+    // As many display bins as bins between the bounds: display bin i takes bin 2400 + i.
+    std::vector<float> out(static_cast<std::size_t>(h.high_bin() - h.low_bin()), -1.f);
+    h.resample(out);
+    const float largest = static_cast<float>(h.bins()[2409]);
+    for (int i = 0; i < 12; ++i)
+        EXPECT_FLOAT_EQ(out[static_cast<std::size_t>(i)], static_cast<float>(h.bins()[2400 + i]) / largest) << i;
+
+    // The first display bin takes no part in the normalisation: a huge first bin is scaled but does
+    // not set the scale.
+    // 998 values at 0 (bin 2400) and 2 at 1/60 (bin 2402), threshold 0: low 2400, high 4799.
+    _channel<float> spike = plane_of(100, 10, 0.f);
+    spike.data()[998] = 2.f / 120.f;
+    spike.data()[999] = 2.f / 120.f;
+    const _ev_histogram s(spike);
+    std::vector<float> wide(static_cast<std::size_t>(s.high_bin() - s.low_bin()));
+    s.resample(wide);
+    EXPECT_FLOAT_EQ(wide[2], 1.f);
+    EXPECT_FLOAT_EQ(wide[0], 998.f / 2.f);
+
+    // Bin 0 shows at most 1; entries of at most 1 are not scaled.
+    const _ev_histogram bottom(plane_of(10, 10, -30.f));
+    std::vector<float> three(3);
+    bottom.resample(three);
+    EXPECT_EQ(three, (std::vector<float> { 1.f, 0.f, 0.f }));
+}
+
+} // namespace
+} // namespace qel::image
