@@ -183,23 +183,25 @@ _plane reduce_plane(const _plane& source, _task_controller& controller, int fact
     const int h = source.height();
     _plane out(ceil_div(w, factor), ceil_div(h, factor));
     _task_step_counter steps(controller, out.height());
-    for (int i = 0; i < out.height(); ++i) {
-        const int y0 = i * factor;
-        const int y1 = std::min(y0 + factor, h);
-        float* o = out.row(i);
-        for (int j = 0; j < out.width(); ++j) {
-            const int x0 = j * factor;
-            const int x1 = std::min(x0 + factor, w);
-            float sum = 0.0f;
-            for (int y = y0; y < y1; ++y) {
-                const float* s = source.row(y);
-                for (int x = x0; x < x1; ++x)
-                    sum += s[x];
+    threads::parallel_for(0, out.height(), [&](int begin, int end) {
+        for (int i = begin; i < end; ++i) {
+            const int y0 = i * factor;
+            const int y1 = std::min(y0 + factor, h);
+            float* o = out.row(i);
+            for (int j = 0; j < out.width(); ++j) {
+                const int x0 = j * factor;
+                const int x1 = std::min(x0 + factor, w);
+                float sum = 0.0f;
+                for (int y = y0; y < y1; ++y) {
+                    const float* s = source.row(y);
+                    for (int x = x0; x < x1; ++x)
+                        sum += s[x];
+                }
+                o[j] = sum / static_cast<float>((y1 - y0) * (x1 - x0));
             }
-            o[j] = sum / static_cast<float>((y1 - y0) * (x1 - x0));
+            steps.next();
         }
-        steps.next();
-    }
+    });
     return out;
 }
 

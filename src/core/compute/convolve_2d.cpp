@@ -9,8 +9,13 @@
 #include "runtime/task_controller.h"
 #include "runtime/threads.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <mutex>
 #include <new>
 
@@ -267,6 +272,48 @@ float bilateral_at(const _plane& p, int x, int y, const _gaussian_2d& window, co
     const int x1 = std::min(r, w - 1 - x);
     float s = 0.0f;
     float t = 0.0f;
+#if defined(__SSE2__)
+    // Four columns at a time: the sums of one tap after the other are bound by the latency of the adds; the
+    // table lookups stay scalar (the same index rule as _range_table::weight, NaN and far values to entry N).
+    const float* values = table.values();
+    const __m128 guide = _mm_set1_ps(c);
+    const __m128 scale = _mm_set1_ps(table.scale());
+    const __m128 last = _mm_set1_ps(static_cast<float>(table.steps()));
+    const __m128i last_index = _mm_set1_epi32(table.steps());
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    __m128 s4 = _mm_setzero_ps();
+    __m128 t4 = _mm_setzero_ps();
+    for (int dy = y0; dy <= y1; ++dy) {
+        const float* row = p.data() + static_cast<std::ptrdiff_t>(y + dy) * w + x;
+        const float* k = window.row(dy);
+        int dx = x0;
+        for (; dx + 3 <= x1; dx += 4) {
+            const __m128 v = _mm_loadu_ps(row + dx);
+            const __m128 position = _mm_mul_ps(_mm_andnot_ps(sign, _mm_sub_ps(v, guide)), scale);
+            const __m128i inside = _mm_castps_si128(_mm_cmplt_ps(position, last));
+            const __m128i index
+                = _mm_or_si128(_mm_and_si128(inside, _mm_cvttps_epi32(position)), _mm_andnot_si128(inside, last_index));
+            alignas(16) int i4[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(i4), index);
+            const __m128 range_weight = _mm_setr_ps(values[i4[0]], values[i4[1]], values[i4[2]], values[i4[3]]);
+            const __m128 weight = _mm_mul_ps(_mm_loadu_ps(k + dx), range_weight);
+            s4 = _mm_add_ps(s4, weight);
+            t4 = _mm_add_ps(t4, _mm_mul_ps(weight, v));
+        }
+        for (; dx <= x1; ++dx) {
+            const float v = row[dx];
+            const float weight = k[dx] * table.weight(v - c);
+            s += weight;
+            t += weight * v;
+        }
+    }
+    alignas(16) float sl[4];
+    alignas(16) float tl[4];
+    _mm_store_ps(sl, s4);
+    _mm_store_ps(tl, t4);
+    s += (sl[0] + sl[1]) + (sl[2] + sl[3]);
+    t += (tl[0] + tl[1]) + (tl[2] + tl[3]);
+#else
     for (int dy = y0; dy <= y1; ++dy) {
         const float* row = p.data() + static_cast<std::ptrdiff_t>(y + dy) * w + x;
         const float* k = window.row(dy);
@@ -277,6 +324,7 @@ float bilateral_at(const _plane& p, int x, int y, const _gaussian_2d& window, co
             t += weight * v;
         }
     }
+#endif
     // The centre sample is replaced by the guide with the full centre weight; with c equal to the centre
     // value both corrections are exactly 0.
     const float b = p.data()[static_cast<std::ptrdiff_t>(y) * w + x];

@@ -59,6 +59,11 @@ public:
         return values_[t < static_cast<float>(n_) ? static_cast<int>(t) : n_];
     }
 
+    /// The factor from |d| to the table position.
+    float scale() const { return scale_; }
+    /// The N + 1 entries.
+    const float* values() const { return values_; }
+
 private:
     int n_;
     float scale_;
@@ -67,7 +72,8 @@ private:
 
 /// The bilateral mean around (x, y) of plane p with centre value c: Σ K · rw(v − c) · v / Σ K · rw(v − c) over
 /// the window clipped to the plane, where the sample at (x, y) itself is replaced by c with the full centre
-/// weight. With c == p(x, y) this is the plain bilateral mean. (x, y) must lie inside the plane.
+/// weight. With c == p(x, y) this is the plain bilateral mean. (x, y) must lie inside the plane. The sums run
+/// over four lanes of columns at a time, so they are added in another order than one tap after the other.
 float bilateral_at(const _plane& p, int x, int y, const _gaussian_2d& window, const _range_table& table, float c);
 
 /// One row of the sums of one vertical offset: for each column x of the n samples of `centre`, adds

@@ -416,16 +416,18 @@ void fast_advanced_into(const _plane& source, _task_controller& controller, cons
 
     // First step: pixels that agree with the expanded reduced plane take the expanded convolved value; the
     // others are marked for the exact step.
-    for (int y = 0; y < h; ++y) {
-        const _interpolation_tap row = interpolation_tap(y, factor, reduced_source.height());
-        const float* s = source.row(y);
-        float* d = destination.row(y);
-        for (int x = 0; x < w; ++x) {
-            const _interpolation_tap col = interpolation_tap(x, factor, reduced_source.width());
-            const float expanded = interpolate(reduced_source, row, col);
-            d[x] = threshold > std::fabs(s[x] - expanded) ? interpolate(reduced_convolved, row, col) : -1.0f;
+    threads::parallel_for(0, h, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            const _interpolation_tap row = interpolation_tap(y, factor, reduced_source.height());
+            const float* s = source.row(y);
+            float* d = destination.row(y);
+            for (int x = 0; x < w; ++x) {
+                const _interpolation_tap col = interpolation_tap(x, factor, reduced_source.width());
+                const float expanded = interpolate(reduced_source, row, col);
+                d[x] = threshold > std::fabs(s[x] - expanded) ? interpolate(reduced_convolved, row, col) : -1.0f;
+            }
         }
-    }
+    });
 
     bool done = false;
     try {
@@ -452,13 +454,17 @@ void fast_advanced_into(const _plane& source, _task_controller& controller, cons
     }
 
     if (weights) {
-        const float* s = source.data();
-        const float* m = weights->data();
-        float* d = destination.data();
-        for (int i = 0; i < source.size(); ++i) {
-            const float f = m[i] > 0.0f ? m[i] : 0.0f;
-            d[i] = (1.0f - f) * s[i] + f * d[i];
-        }
+        threads::parallel_for(0, h, [&](int begin, int end) {
+            for (int y = begin; y < end; ++y) {
+                const float* s = source.row(y);
+                const float* m = weights->row(y);
+                float* d = destination.row(y);
+                for (int x = 0; x < w; ++x) {
+                    const float f = m[x] > 0.0f ? m[x] : 0.0f;
+                    d[x] = (1.0f - f) * s[x] + f * d[x];
+                }
+            }
+        });
     }
 }
 
