@@ -115,7 +115,10 @@ void CustomFrame::refresh()
             window_->show();
         changingFlags_ = false;
     }
-    applySkin(skin && !window_->isFullScreen());
+    // The toolkit refuses a frameless window that customises its native title (it keeps the
+    // native frame then); such a window keeps its native frame rather than wear two.
+    const bool frameless = !window_->isWindow() || window_->windowFlags().testFlag(Qt::FramelessWindowHint);
+    applySkin(skin && frameless && !window_->isFullScreen());
 }
 
 void CustomFrame::applySkin(bool inForce)

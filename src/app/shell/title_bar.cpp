@@ -9,6 +9,8 @@
 #include <QSpacerItem>
 #include <QWindow>
 
+#include <utility>
+
 TitleBar::Parts TitleBar::partsFor(Qt::WindowFlags flags)
 {
     Parts parts;
@@ -160,47 +162,57 @@ void TitleBar::mousePressEvent(QMouseEvent* event)
         event->ignore(); // the dock widget floats or moves itself
         return;
     }
-    if (event->button() == Qt::LeftButton && isMovable()) {
-        pressed_ = true;
-        dragging_ = false;
-        pressGlobal_ = event->globalPosition().toPoint();
-        windowAtPress_ = window_->pos();
-    }
     event->accept();
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QPoint global = event->globalPosition().toPoint();
+    const bool second = lastPress_.isValid() && lastPress_.elapsed() < QApplication::doubleClickInterval()
+        && (global - lastPressGlobal_).manhattanLength() <= QApplication::startDragDistance();
+    if (second) {
+        lastPress_.invalidate();
+        doubleClickTaken_ = true;
+        toggleFromDoubleClick();
+        return;
+    }
+    lastPress_.start();
+    lastPressGlobal_ = global;
+    if (!isMovable())
+        return;
+    pressed_ = true;
+    moves_ = 0;
+    pressGlobal_ = global;
+    windowAtPress_ = window_->pos();
 }
 
 void TitleBar::mouseMoveEvent(QMouseEvent* event)
 {
-    if (!isMovable() || !pressed_) {
-        if (dockMode_ || !isMovable())
-            event->ignore();
+    if (!pressed_ || !isMovable()) {
+        event->ignore();
         return;
     }
+    event->accept();
     setCursor(Qt::ArrowCursor);
-    const QPoint global = event->globalPosition().toPoint();
-    if (!dragging_) {
-        if ((global - pressGlobal_).manhattanLength() < QApplication::startDragDistance())
-            return;
-        // The move starts only once the pointer travels, so clicks and double-clicks stay
-        // ours. The window manager moves the window when it can; otherwise it follows here.
-        // The window first catches up with the pointer, so it does not lag by the threshold.
-        window_->move(windowAtPress_ + global - pressGlobal_);
+    const QPoint travel = event->globalPosition().toPoint() - pressGlobal_;
+    // A press that has not travelled stays a click, so that a double-click reaches us: the
+    // window manager keeps the pointer to itself once it moves a window.
+    if (moves_ == 0 && travel.manhattanLength() < k_move_threshold)
+        return;
+    // The window manager moves the window when it can, from here on; the window then trails the
+    // pointer by the few pixels of the threshold. Where it cannot, the window follows here.
+    if (moves_++ == 0 && !manualMove_) {
         QWindow* handle = window_->windowHandle();
         if (handle && handle->startSystemMove()) {
             pressed_ = false;
-            event->accept();
             return;
         }
-        dragging_ = true;
+        manualMove_ = true;
     }
-    window_->move(windowAtPress_ + global - pressGlobal_);
-    event->accept();
+    window_->move(windowAtPress_ + travel);
 }
 
 void TitleBar::mouseReleaseEvent(QMouseEvent* event)
 {
     pressed_ = false;
-    dragging_ = false;
     if (dockMode_)
         event->ignore();
     else
@@ -209,12 +221,18 @@ void TitleBar::mouseReleaseEvent(QMouseEvent* event)
 
 void TitleBar::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    if (doubleClickDisabled_) {
+    // The toolkit's own double-click follows the second press, which already acted.
+    if (std::exchange(doubleClickTaken_, false) || dockMode_) {
         event->ignore();
         return;
     }
-    pressed_ = false;
-    dragging_ = false;
-    maximize_->click();
+    toggleFromDoubleClick();
     event->accept();
+}
+
+void TitleBar::toggleFromDoubleClick()
+{
+    pressed_ = false;
+    if (!doubleClickDisabled_)
+        maximize_->click();
 }

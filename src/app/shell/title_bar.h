@@ -1,6 +1,7 @@
 #pragma once
 // The skinned title bar: icon, title and the minimise, maximise and close buttons.
 
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QPoint>
 
@@ -69,6 +70,7 @@ protected:
 
 private:
     bool isMovable() const;
+    void toggleFromDoubleClick();
     Qt::WindowFlags controlledFlags() const;
 
     QLabel* icon_;
@@ -83,10 +85,19 @@ private:
     bool titleShown_ = true;
     bool doubleClickDisabled_ = false;
     bool dockMode_ = false;
-    // A press that may become a move; the move starts once the pointer travels.
+    // How far (Manhattan pixels) a press travels before it moves the window.
+    static constexpr int k_move_threshold = 3;
+    // A press on the title that may move the window.
     bool pressed_ = false;
-    // The platform declined to move the window: it follows the pointer here.
-    bool dragging_ = false;
+    // Pointer steps past the threshold since the press.
+    int moves_ = 0;
+    // The platform declined to move windows: they follow the pointer here.
+    bool manualMove_ = false;
     QPoint pressGlobal_;
     QPoint windowAtPress_;
+    // The window manager takes the pointer for a move at once, so the second press of a
+    // double-click is recognised here from the time and place of the first.
+    QElapsedTimer lastPress_;
+    QPoint lastPressGlobal_;
+    bool doubleClickTaken_ = false;
 };

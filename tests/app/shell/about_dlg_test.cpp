@@ -1,6 +1,9 @@
 // The About box: its version lines, title, licence link and closing.
 
 #include "shell/about_dlg.h"
+#include "shell/custom_frame.h"
+#include "shell/skin_switch.h"
+#include "shell/title_bar.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +51,22 @@ TEST(AboutDlg, ShowsTheVersionsAndClosesRejected)
     EXPECT_EQ(1, rejected.count());
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(QDialog::Rejected, dialog.result());
+}
+
+TEST(AboutDlg, WearsTheFrameWithOnlyACloseButton)
+{
+    hdrz::setSkinEnabled(true);
+    AboutDlg dialog;
+    dialog.ensureFrame(&dialog);
+    EXPECT_TRUE(dialog.windowFlags() & Qt::FramelessWindowHint); // no native caption besides ours
+    ASSERT_NE(nullptr, dialog.frame());
+    EXPECT_TRUE(dialog.frame()->isInForce());
+    TitleBar* bar = dialog.frame()->titleBar();
+    EXPECT_EQ(QString("About HDR Zentor 2"), bar->titleLabel()->text());
+    EXPECT_FALSE(bar->getMinButton()->isVisibleTo(bar));
+    EXPECT_FALSE(bar->getMaxButton()->isVisibleTo(bar));
+    EXPECT_TRUE(bar->getCloseButton()->isVisibleTo(bar));
+    hdrz::setSkinEnabled(false);
 }
 
 } // namespace

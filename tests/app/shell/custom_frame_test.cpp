@@ -296,6 +296,21 @@ TEST(CustomFrame, SkinnedWindowsAreAtLeast120PixelsWide)
     EXPECT_EQ(first, skinned.ensureFrame(&window)); // one frame per window
 }
 
+TEST(CustomFrame, AWindowTheToolkitKeepsFramedWearsOnlyItsNativeFrame)
+{
+    SkinOn skin;
+    // The toolkit keeps the native frame of a window that customises its native title.
+    QWidget window(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint);
+    SkinnedWidget skinned;
+    CustomFrame* frame = skinned.ensureFrame(&window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_FALSE(window.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_FALSE(frame->isInForce());
+    EXPECT_FALSE(frame->isVisible());
+    EXPECT_EQ(QMargins(), window.contentsMargins());
+}
+
 TEST(TitleBar, InADockShowsNeitherIconNorWindowButtons)
 {
     QMainWindow window;
