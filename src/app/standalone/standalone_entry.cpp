@@ -4,6 +4,7 @@
 #include "shell/application.h"
 #include "shell/main_window.h"
 #include "shell/nvt_core_lib.h"
+#include "standalone/preset_merge.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -61,6 +62,12 @@ int standaloneMain(int argc, char** argv)
         Application application(argc, argv);
         installCoreTranslator();
         const QStringList arguments = QCoreApplication::arguments();
+        // The preset merge runs without any window and ends the program.
+        if (isPresetMergeRequest(arguments)) {
+            code = runPresetMerge(arguments);
+            NVTCoreLib::destroyInstance();
+            return code;
+        }
 
         createAppManager();
         QCoreApplication::processEvents();

@@ -1,0 +1,383 @@
+#include "presets/preset_manager.h"
+
+#include "presets/safe_save.h"
+#include "shell/core_app_manager.h"
+#include "shell/tabbed_image_widget.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+namespace {
+
+constexpr char k_presetsKey[] = "Settings/Presets";
+constexpr char k_presetsFile[] = "Presets.xml";
+constexpr char k_factoryFile[] = "default.xml";
+
+QString& shippedOverride()
+{
+    static QString path;
+    return path;
+}
+
+PresetManager::ResetQuestion& resetQuestion()
+{
+    static PresetManager::ResetQuestion question;
+    return question;
+}
+
+bool askResetQuestion()
+{
+    // Over the document tabs when the application is up, else over whatever window is active.
+    QWidget* parent = QApplication::activeWindow();
+    if (CoreAppManager* manager = CoreAppManager::instance(); manager && manager->tabbedImageWidget())
+        parent = manager->tabbedImageWidget();
+    QMessageBox box(parent);
+    box.setTextFormat(Qt::RichText);
+    box.setText(QCoreApplication::translate("PresetManager",
+        "<b>Warning: This will reset your Style presets to factory defaults, which will erase any "
+        "custom presets you may have created or modified.</b>"));
+    box.setInformativeText(
+        QCoreApplication::translate("PresetManager", "Are you sure that you want to reset your Style presets?"));
+    QPushButton* reset
+        = box.addButton(QCoreApplication::translate("PresetManager", "Reset to default"), QMessageBox::AcceptRole);
+    reset->setObjectName(QStringLiteral("PresetResetButton"));
+    reset->setFixedWidth(150);
+    QPushButton* keep
+        = box.addButton(QCoreApplication::translate("PresetManager", "Keep current presets"), QMessageBox::RejectRole);
+    keep->setObjectName(QStringLiteral("PresetKeepCurrentButton"));
+    keep->setFixedWidth(150);
+    box.setDefaultButton(reset);
+    box.exec();
+    return box.clickedButton() == reset;
+}
+
+bool selected(const PresetItem& preset, int position, int kindMask, const std::optional<QList<int>>& positions)
+{
+    const bool kindSelected = kindMask == PresetItem::KindAll || (preset.kind() & kindMask) != 0;
+    return kindSelected && (!positions || positions->contains(position));
+}
+
+} // namespace
+
+PresetManager::PresetManager() = default;
+
+PresetManager::~PresetManager() = default;
+
+QString PresetManager::userPresetsFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QLatin1Char('/')
+        + QCoreApplication::applicationName() + QStringLiteral("/Presets/");
+}
+
+QString PresetManager::shippedPresetsPath()
+{
+    if (!shippedOverride().isEmpty())
+        return shippedOverride();
+    const QString beside = QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(k_presetsFile);
+    if (QFileInfo(beside).isFile())
+        return beside;
+    // The installed data folders, never the user's own (that is where the copy goes).
+    const QString own = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    for (const QString& folder : QStandardPaths::standardLocations(QStandardPaths::AppDataLocation)) {
+        if (folder == own)
+            continue;
+        const QString candidate = folder + QLatin1Char('/') + QLatin1String(k_presetsFile);
+        if (QFileInfo(candidate).isFile())
+            return candidate;
+    }
+    return QString();
+}
+
+void PresetManager::setShippedPresetsPath(const QString& path)
+{
+    shippedOverride() = path;
+}
+
+void PresetManager::setResetQuestion(ResetQuestion question)
+{
+    resetQuestion() = std::move(question);
+}
+
+QString PresetManager::presetsPath()
+{
+    QString path = QSettings().value(QLatin1String(k_presetsKey)).toString();
+    const bool useDefault = path.isEmpty() || !QFileInfo::exists(path);
+    if (useDefault)
+        path = userPresetsFolder() + QLatin1String(k_presetsFile);
+    // The folder first, so that a new profile gets its seed on the first call.
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (useDefault && !QFileInfo::exists(path)) {
+        const QString shipped = shippedPresetsPath();
+        if (!shipped.isEmpty() && QFile::copy(shipped, path))
+            QFile::setPermissions(path,
+                QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    }
+    return path;
+}
+
+void PresetManager::setPresetsPath(const QString& path)
+{
+    QSettings().setValue(QLatin1String(k_presetsKey), path);
+}
+
+QString PresetManager::defaultPresetsPath() const
+{
+    return userPresetsFolder() + QLatin1String(k_factoryFile);
+}
+
+bool PresetManager::load(bool append)
+{
+    return loadFile(presetsPath(), append);
+}
+
+bool PresetManager::loadFile(const QString& path, bool append)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QXmlStreamReader reader(&file);
+    reader.setNamespaceProcessing(false);
+    QList<PresetItem> read;
+    if (!readOperations(reader, read))
+        return false;
+    if (!append)
+        presets_.clear();
+    presets_.append(read);
+    return true;
+}
+
+bool PresetManager::readOperations(QXmlStreamReader& reader, QList<PresetItem>& into)
+{
+    // Every element child of the root is an operation, whatever the tags; "param" elements at any
+    // depth below it are its parameters. The whole document must be well-formed.
+    int depth = 0;
+    std::optional<PresetItem> current;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement()) {
+            ++depth;
+            const QXmlStreamAttributes attributes = reader.attributes();
+            if (depth == 2) {
+                current.reset();
+                const QString kind = attributes.value(QLatin1String("kind")).toString();
+                const int typeId = PresetItem::operationTypeByName(attributes.value(QLatin1String("name")).toString());
+                if (kind.isEmpty() || typeId == OperationType::None)
+                    continue;
+                PresetItem preset(typeId);
+                preset.setName(attributes.value(QLatin1String("description")).toString());
+                preset.setKindText(kind);
+                preset.setVersion(attributes.value(QLatin1String("version")).toString());
+                current = preset;
+            } else if (depth > 2 && current && reader.name() == QLatin1String("param")) {
+                current->setParameter(attributes.value(QLatin1String("name")).toString(),
+                    attributes.value(QLatin1String("value")).toString());
+            }
+        } else if (reader.isEndElement()) {
+            if (depth == 2 && current) {
+                into.append(*current);
+                current.reset();
+            }
+            --depth;
+        }
+    }
+    return !reader.hasError();
+}
+
+QByteArray PresetManager::toXml(int kindMask, const std::optional<QList<int>>& positions) const
+{
+    QByteArray bytes;
+    QXmlStreamWriter writer(&bytes);
+    writer.setAutoFormatting(true);
+    writer.setAutoFormattingIndent(4);
+    writer.writeStartDocument();
+    writeOperations(writer, kindMask, positions);
+    writer.writeEndDocument();
+    return bytes;
+}
+
+void PresetManager::writeOperations(
+    QXmlStreamWriter& writer, int kindMask, const std::optional<QList<int>>& positions) const
+{
+    writer.writeStartElement(QStringLiteral("operations"));
+    for (int position = 0; position < presets_.size(); ++position) {
+        const PresetItem& preset = presets_[position];
+        if (!selected(preset, position, kindMask, positions))
+            continue;
+        writer.writeStartElement(QStringLiteral("operation"));
+        // The stored texts, never their translations: a translated type name would not be
+        // found in the table when the file is read again, and the preset would be lost.
+        writer.writeAttribute(QStringLiteral("description"), preset.storedName());
+        writer.writeAttribute(QStringLiteral("kind"), preset.kindText());
+        writer.writeAttribute(QStringLiteral("name"), preset.storedTypeName());
+        writer.writeAttribute(QStringLiteral("version"), preset.version());
+        writer.writeAttribute(QStringLiteral("data"), preset.checksum());
+        for (const auto& [key, value] : preset.parameters()) {
+            writer.writeStartElement(QStringLiteral("param"));
+            writer.writeAttribute(QStringLiteral("name"), QString::fromLatin1(key.data(), qsizetype(key.size())));
+            writer.writeAttribute(QStringLiteral("value"), QString::fromStdWString(value));
+            writer.writeEndElement();
+        }
+        writer.writeEndElement();
+    }
+    writer.writeEndElement();
+}
+
+bool PresetManager::save()
+{
+    return saveFile(presetsPath(), PresetItem::KindAll);
+}
+
+bool PresetManager::saveFile(const QString& path, int kindMask, const std::optional<QList<int>>& positions)
+{
+    return saveFileSafely(path, toXml(kindMask, positions));
+}
+
+QList<PresetItem> PresetManager::presetsOfType(int typeId, int kind) const
+{
+    QList<PresetItem> found;
+    for (const PresetItem& preset : presets_)
+        if (preset.type() == typeId && preset.kind() == kind)
+            found.append(preset);
+    return found;
+}
+
+bool PresetManager::addPreset(const PresetItem& preset, bool check)
+{
+    if (check) {
+        const QString name = preset.name();
+        for (const PresetItem& held : presets_)
+            if (held.type() == preset.type() && held.name() == name)
+                return false;
+    }
+    presets_.append(preset);
+    return true;
+}
+
+bool PresetManager::contains(const QString& name, int typeId) const
+{
+    for (const PresetItem& held : presets_)
+        if (held.type() == typeId && held.name().compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+QString PresetManager::uniqueName(const QString& name, int typeId) const
+{
+    if (!contains(name, typeId))
+        return name;
+    for (qint64 n = 0;; ++n) {
+        const QString candidate = QStringLiteral("%1 %2").arg(name).arg(n);
+        if (!contains(candidate, typeId))
+            return candidate;
+    }
+}
+
+PresetItem PresetManager::findPreset(const QString& name, int typeId) const
+{
+    for (const PresetItem& held : presets_)
+        if (held.type() == typeId && held.name().compare(name, Qt::CaseInsensitive) == 0)
+            return held;
+    return PresetItem(OperationType::None);
+}
+
+bool PresetManager::removePreset(const PresetItem& preset)
+{
+    const QString name = preset.name();
+    for (qsizetype i = 0; i < presets_.size(); ++i) {
+        if (presets_[i].type() == preset.type() && presets_[i].name() == name) {
+            presets_.removeAt(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool PresetManager::updatePreset(const PresetItem& preset)
+{
+    const QString name = preset.name();
+    const QString typeName = preset.typeName();
+    for (PresetItem& held : presets_) {
+        if (held.type() == preset.type() && held.typeName() == typeName && held.name() == name) {
+            held = preset;
+            return true;
+        }
+    }
+    return false;
+}
+
+void PresetManager::replacePresets(const QList<PresetItem>& presets)
+{
+    for (const PresetItem& preset : presets)
+        removePreset(preset);
+    bool added = false;
+    for (const PresetItem& preset : presets) {
+        if (addPreset(preset, true))
+            added = true;
+    }
+    if (added)
+        save();
+}
+
+void PresetManager::mergePresets(const QList<PresetItem>& imported)
+{
+    QList<PresetItem> toAdd;
+    for (const PresetItem& candidate : imported) {
+        bool twin = false;
+        for (const PresetItem& held : presets_) {
+            if (held.kind() == candidate.kind() && held.typeName() == candidate.typeName()
+                && held.name() == candidate.name()) {
+                twin = true;
+                break;
+            }
+        }
+        if (!twin)
+            toAdd.append(candidate);
+    }
+    presets_.append(toAdd);
+}
+
+bool PresetManager::choosePresetsFile(bool import, QString& path)
+{
+    const QString folder = QFileInfo(presetsPath()).absolutePath();
+    const QString filter = QObject::tr("Preset files (*.xml);;All Files (*)");
+    const QString chosen = import
+        ? QFileDialog::getOpenFileName(nullptr, QObject::tr("Open presets file"), folder, filter)
+        : QFileDialog::getSaveFileName(nullptr, QObject::tr("Save presets file"), folder, filter);
+    if (chosen.isEmpty())
+        return false;
+    path = chosen;
+    return true;
+}
+
+bool PresetManager::resetToDefault()
+{
+    const bool goOn = resetQuestion() ? resetQuestion()() : askResetQuestion();
+    if (!goOn)
+        return false;
+    // The factory presets are read whole before the user's file is touched.
+    QFile factory(defaultPresetsPath());
+    if (!factory.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray content = factory.readAll();
+    if (content.isEmpty() || factory.error() != QFileDevice::NoError)
+        return false;
+    if (!saveFileSafely(presetsPath(), content))
+        return false;
+    emit updatePresetFilmstrip();
+    return true;
+}
+
+void PresetManager::notifyPresetsChanged()
+{
+    emit updatePresetFilmstrip();
+}

@@ -1,0 +1,106 @@
+#pragma once
+// The preset store and its XML presets file.
+
+#include "presets/preset_item.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QXmlStreamReader;
+class QXmlStreamWriter;
+
+/// An ordered list of presets, read from and written to the presets file in the user's data
+/// folder. It keeps its own copies and hands out copies. GUI thread only.
+class PresetManager : public QObject {
+    Q_OBJECT
+
+public:
+    /// Asks the user whether to replace the presets with the factory ones; true to go on.
+    using ResetQuestion = std::function<bool()>;
+
+    PresetManager();
+    ~PresetManager() override;
+
+    /// The presets file in use: the file named under "Settings/Presets" when it exists, else the
+    /// default file in the per-user presets folder, seeded from the shipped presets when missing.
+    /// The folder is created first.
+    QString presetsPath();
+    /// Stores the path under "Settings/Presets".
+    static void setPresetsPath(const QString& path);
+    /// The factory presets: "default.xml" in the per-user presets folder.
+    QString defaultPresetsPath() const;
+    /// The per-user presets folder, with a trailing "/".
+    static QString userPresetsFolder();
+    /// The shipped presets copied into a new profile: the test override when set, else
+    /// "Presets.xml" beside the program, else in the installed data folders; empty when none.
+    static QString shippedPresetsPath();
+    /// Overrides the shipped presets file (tests); an empty path restores the search.
+    static void setShippedPresetsPath(const QString& path);
+    /// Replaces the question asked before a factory reset (an empty function restores the
+    /// message box).
+    static void setResetQuestion(ResetQuestion question);
+
+    /// loadFile() on presetsPath().
+    bool load(bool append);
+    /// Reads the file's operations into the list, replacing it unless appending. False, with the
+    /// list unchanged, when the file cannot be opened or is not well-formed XML.
+    bool loadFile(const QString& path, bool append);
+    /// Writes every preset to presetsPath().
+    bool save();
+    /// Writes the presets the kind mask and the positions select to the path, safely (a failed
+    /// write keeps the old file).
+    bool saveFile(const QString& path, int kindMask, const std::optional<QList<int>>& positions = std::nullopt);
+    /// Writes the "operations" element with the selected presets.
+    void writeOperations(
+        QXmlStreamWriter& writer, int kindMask, const std::optional<QList<int>>& positions = std::nullopt) const;
+    /// The presets file's bytes for the selected presets (declaration, 4-space indent).
+    QByteArray toXml(int kindMask, const std::optional<QList<int>>& positions = std::nullopt) const;
+
+    void clear() { presets_.clear(); }
+    QList<PresetItem> presets() const { return presets_; }
+    /// The presets of the type whose kind equals the given value exactly, in list order.
+    QList<PresetItem> presetsOfType(int typeId, int kind) const;
+    /// Appends a copy; with the check, refuses a preset whose type id and name (exactly) are taken.
+    bool addPreset(const PresetItem& preset, bool check);
+    /// Whether a preset of the type has the name, ignoring letter case.
+    bool contains(const QString& name, int typeId) const;
+    /// The name itself when free for the type (ignoring case), else the first free "name n",
+    /// n = 0, 1, 2 ...
+    QString uniqueName(const QString& name, int typeId) const;
+    /// The first preset of the type with the name (ignoring case); a preset of type 0 when none.
+    PresetItem findPreset(const QString& name, int typeId) const;
+    /// Removes the first preset with the same type id and name (exactly); false when none.
+    bool removePreset(const PresetItem& preset);
+    /// Overwrites the first preset with the same type id, type name and name; false when none.
+    bool updatePreset(const PresetItem& preset);
+    /// Moves the given presets to the end of the list in the given order; saves when any was added.
+    void replacePresets(const QList<PresetItem>& presets);
+    /// Appends, in order, the imported presets that have no twin (equal kind, type name and name)
+    /// among the presets held before the merge.
+    void mergePresets(const QList<PresetItem>& imported);
+
+    /// File dialog for import or export; false when cancelled (path untouched).
+    bool choosePresetsFile(bool import, QString& path);
+    /// Asks, then replaces the presets file with the factory file. The factory file is read whole
+    /// first: a missing, unreadable or empty one leaves the presets file untouched. Emits
+    /// updatePresetFilmstrip() on success.
+    bool resetToDefault();
+    /// Emits updatePresetFilmstrip().
+    void notifyPresetsChanged();
+
+    static QMap<int, QString> operationTypeNames() { return PresetItem::operationTypeNames(); }
+    static int operationTypeByName(const QString& name) { return PresetItem::operationTypeByName(name); }
+
+signals:
+    void updatePresetFilmstrip();
+
+private:
+    static bool readOperations(QXmlStreamReader& reader, QList<PresetItem>& into);
+
+    QList<PresetItem> presets_;
+};

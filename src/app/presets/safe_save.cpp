@@ -1,0 +1,71 @@
+#include "presets/safe_save.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool fail(QString* error, const QString& what, int code)
+{
+    if (error != nullptr)
+        *error = what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code));
+    return false;
+}
+
+} // namespace
+
+bool saveFileSafely(const QString& target, const QByteArray& bytes, QString* error)
+{
+    const QByteArray finalPath = QFile::encodeName(target);
+    const QByteArray tempPath = QFile::encodeName(target + QStringLiteral(".tmp"));
+
+    struct stat old { };
+    const bool exists = ::stat(finalPath.constData(), &old) == 0;
+
+    // O_NOFOLLOW: a link planted under the temporary name is refused, not written through.
+    const int fd = ::open(tempPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return fail(error, QStringLiteral("Cannot create %1").arg(target + QStringLiteral(".tmp")), errno);
+
+    auto abandon = [&](const QString& what, int code) {
+        ::close(fd);
+        ::unlink(tempPath.constData());
+        return fail(error, what, code);
+    };
+
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return abandon(QStringLiteral("Cannot write %1").arg(target), errno);
+        }
+        data += written;
+        left -= written;
+    }
+    if (exists) {
+        const mode_t mode = (old.st_mode & 07777 & ~mode_t(S_IWGRP | S_IWOTH)) | S_IRUSR | S_IWUSR;
+        if (::fchmod(fd, mode) != 0)
+            return abandon(QStringLiteral("Cannot set the permissions of %1").arg(target), errno);
+    }
+    if (::fsync(fd) != 0)
+        return abandon(QStringLiteral("Cannot write %1").arg(target), errno);
+    if (::close(fd) != 0) {
+        const int code = errno;
+        ::unlink(tempPath.constData());
+        return fail(error, QStringLiteral("Cannot write %1").arg(target), code);
+    }
+    if (::rename(tempPath.constData(), finalPath.constData()) != 0) {
+        const int code = errno;
+        ::unlink(tempPath.constData());
+        return fail(error, QStringLiteral("Cannot replace %1").arg(target), code);
+    }
+    return true;
+}
