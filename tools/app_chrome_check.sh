@@ -78,7 +78,7 @@ start_program() { # start_program BINARY
 }
 
 find_window() { # find_window NAME -> window id
-  timeout 120 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -1
+  timeout 120 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true
 }
 
 geometry() { # geometry WINDOW -> "X Y W H"
