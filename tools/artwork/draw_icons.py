@@ -190,6 +190,20 @@ def stylesheet_images():
     add(f"{st}dark/restore.png", 14, 14, restore(LINE))
     add(f"{st}dark/restore_hover.png", 14, 14, f'<rect x="0.5" y="0.5" width="13" height="13" rx="2" fill="{PLATE_HOVER}"/>' + restore(WHITE))
 
+    # Message-box icons, 32 x 32: question and information in the accent colour, warning in
+    # amber, critical in the red of the close button's hover plate.
+    def badge(fill, glyph):
+        return f'<circle cx="16" cy="16" r="13.5" fill="{fill}"/>' + glyph
+    add(f"{st}dark/msgbox_question.png", 32, 32, badge(ACCENT_DARK,
+        f'<path d="M11.8 12.2C11.8 9.6 13.6 8 16 8C18.4 8 20.2 9.6 20.2 11.8C20.2 14.6 16.2 15 16.2 18.6" {stroke(WHITE, 2.6)}/>'
+        f'<circle cx="16.2" cy="23.4" r="1.7" fill="{WHITE}"/>'))
+    add(f"{st}dark/msgbox_information.png", 32, 32, badge(ACCENT_DARK,
+        f'<circle cx="16" cy="9.6" r="1.8" fill="{WHITE}"/><path d="M16 14V23.5" {stroke(WHITE, 2.8)}/>'))
+    add(f"{st}dark/msgbox_warning.png", 32, 32,
+        f'<path d="M16 3.5L29 27.5H3Z" fill="#d9a21b" stroke="#d9a21b" stroke-width="2" stroke-linejoin="round"/>'
+        f'<path d="M16 11.5V19.5" {stroke("#262626", 2.8)}/><circle cx="16" cy="23.6" r="1.7" fill="#262626"/>')
+    add(f"{st}dark/msgbox_critical.png", 32, 32, badge("#b8433b", g_cross(WHITE, 11, 21, 2.8)))
+
     # Arrows used by header sort indicators, combo boxes, spin boxes and scroll bars.
     for d in ("down", "up", "left", "right"):
         for state, suffix in (("normal", ""), ("hover", "_hover"), ("disabled", "_disabled")):

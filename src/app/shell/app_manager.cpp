@@ -3,7 +3,9 @@
 #include "preferences/settings_manager.h"
 #include "shell/main_window.h"
 #include "shell/tabbed_image_widget.h"
+#include "shell/title_bar.h"
 
+#include <QAction>
 #include <QDialog>
 #include <QDockWidget>
 
@@ -39,6 +41,9 @@ void AppManager::createObjects(bool flag)
     toolsDock_ = new QDockWidget(QObject::tr("HDR Tools"), mainWindow_, Qt::WindowFlags());
     toolsDock_->setObjectName(QStringLiteral("HDRToolsDock"));
     toolsDock_->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
+    auto* dockTitle = new TitleBar(toolsDock_, toolsDock_);
+    dockTitle->setObjectName(QStringLiteral("DockTitleBar"));
+    toolsDock_->setTitleBarWidget(dockTitle);
     // The side panel (326 pixels wide) becomes the dock's content; until it exists an empty
     // area of its width keeps the layout.
     auto* sidePanelArea = new QWidget(toolsDock_);
@@ -69,6 +74,15 @@ void AppManager::connectObjects()
     // Document-manager wiring: with no document list yet there is nothing unsaved, so the
     // close query is answered "may close".
     QObject::connect(mainWindow_, &MainWindow::signalCanCloseApp, mainWindow_, [](bool& canClose) { canClose = true; });
+
+    // The hidden "Extern Export Settings" command (Ctrl+F): the extended-formats prompt, which the
+    // window allows only in the first seconds of a run.
+    auto* exportSettings = new QAction(QObject::tr("Extern Export Settings"), mainWindow_);
+    exportSettings->setObjectName(QStringLiteral("actionExternExportSettings"));
+    exportSettings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+    exportSettings->setShortcutContext(Qt::WindowShortcut);
+    mainWindow_->addAction(exportSettings);
+    QObject::connect(exportSettings, &QAction::triggered, mainWindow_, &MainWindow::slotEnableExportSettings);
 
     // Theme wiring: the dark theme once per process.
 #ifdef NVT_HAVE_THEME_MANAGER

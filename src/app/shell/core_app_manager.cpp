@@ -1,6 +1,7 @@
 #include "shell/core_app_manager.h"
 
 #include "shell/argument_manager.h"
+#include "shell/custom_frame.h"
 #include "shell/main_window.h"
 #include "shell/tabbed_image_widget.h"
 
@@ -56,6 +57,7 @@ void CoreAppManager::createObjects(bool)
     themeManager_ = new ThemeManager(nullptr);
 #endif
     mainWindow_ = new MainWindow();
+    mainWindow_->ensureFrame(mainWindow_);
     tabbedImageWidget_ = new TabbedImageWidget();
     argumentManager_ = new ArgumentManager();
 }

@@ -3,12 +3,15 @@
 #include "preferences/settings_manager.h"
 #include "shell/app_manager.h"
 #include "shell/argument_manager.h"
+#include "shell/custom_message_box.h"
 #include "shell/nvt_core_lib.h"
+#include "shell/tabbed_image_widget.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QSettings>
@@ -41,6 +44,7 @@ MainWindow::MainWindow(QWidget* parent)
 
 MainWindow::~MainWindow()
 {
+    frame_.clear();
     QSettings settings;
     settings.setValue(k_state, saveState(0));
     settings.setValue(k_geometry, saveGeometry());
@@ -125,6 +129,39 @@ void MainWindow::slotFinishExport(QStringList args)
         return;
     if (CoreAppManager* manager = CoreAppManager::instance(); manager && manager->argumentManager())
         manager->argumentManager()->handle(args, true);
+}
+
+void MainWindow::slotEnableExportSettings()
+{
+    if (!exportPromptArmed_)
+        return;
+    // Disarmed before the question: a second Ctrl+F while the box is open does nothing.
+    exportPromptArmed_ = false;
+    QWidget* over = this;
+    if (CoreAppManager* manager = CoreAppManager::instance(); manager && manager->tabbedImageWidget())
+        over = manager->tabbedImageWidget();
+    CustomMessageBox box(QMessageBox::Question, tr("Warning"), tr("Would you like to enable extended export formats?"),
+        QMessageBox::Yes | QMessageBox::No, over, CustomMessageBox::k_flags);
+    if (box.execCentered(true) != QMessageBox::Yes)
+        return;
+    if (AppManager* manager = AppManager::instance(); manager && manager->settingsManager())
+        manager->settingsManager()->setEasterEgg(true);
+    else
+        SettingsManager::setExtendedFormats(true);
+}
+
+void MainWindow::slotMouseDoubleClickOnImage(QMouseEvent*)
+{
+    if (isFullScreen())
+        slotSetWindowMode();
+    else
+        slotSetFullscreenMode();
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && isFullScreen())
+        slotSetWindowMode();
 }
 
 void MainWindow::slotDropTimer()

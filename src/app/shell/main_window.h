@@ -1,17 +1,21 @@
 #pragma once
 // The program's single top-level window.
 
+#include "shell/skinned_widget.h"
+
 #include <QList>
 #include <QMainWindow>
 #include <QTimer>
 #include <QUrl>
 
+class QMouseEvent;
 class QShortcut;
 
 /// The main window: restores and saves its layout, switches between window and full-screen
 /// mode, accepts dropped images, asks whether the program may close and hands a host's command
 /// line to the argument manager. Everything else it reaches through the application manager.
-class MainWindow : public QMainWindow {
+/// It wears the application's frame (the application manager attaches it).
+class MainWindow : public QMainWindow, public SkinnedWidget {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget* parent = nullptr);
@@ -42,12 +46,18 @@ public slots:
     /// With the exact argument "-nvt_zentor_plugin" and no dialog open, hands the whole list to
     /// the argument manager; otherwise the arguments are not acted on.
     void slotFinishExport(QStringList args);
+    /// Within 5 seconds of start-up and only once: asks whether to switch the extended export
+    /// formats on; Yes switches them on.
+    void slotEnableExportSettings();
 
 protected slots:
+    /// Full screen leads to window mode, window mode to full screen.
+    void slotMouseDoubleClickOnImage(QMouseEvent* event);
     void slotDropTimer();
     void slotExportSettingsTimer();
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;

@@ -13,7 +13,16 @@ bool isSkinEnabled()
 
 void setSkinEnabled(bool enabled)
 {
+    if (g_skin_enabled == enabled)
+        return;
     g_skin_enabled = enabled;
+    emit skinNotifier()->signalSkinChanged(enabled);
+}
+
+SkinNotifier* skinNotifier()
+{
+    static SkinNotifier notifier;
+    return &notifier;
 }
 
 } // namespace hdrz

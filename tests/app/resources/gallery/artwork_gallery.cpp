@@ -6,6 +6,7 @@
 //   artwork_gallery --out DIR       take the screenshots and exit (0 = all shots fine)
 
 #include "shell/theme_manager.h"
+#include "shell/title_bar.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -47,41 +48,18 @@
 #include <cstdio>
 #include <functional>
 
-// Title-bar stand-in with the class and object names the sheet styles.
-class TitleBar : public QFrame {
-    Q_OBJECT
-public:
-    explicit TitleBar(const QString& title, QWidget* parent = nullptr)
-        : QFrame(parent)
-    {
-        setFixedHeight(22);
-        setAttribute(Qt::WA_StyledBackground);
-        auto* layout = new QHBoxLayout(this);
-        layout->setContentsMargins(4, 0, 4, 0);
-        layout->setSpacing(0);
-        auto* icon = new QLabel;
-        icon->setObjectName(QStringLiteral("icon"));
-        icon->setPixmap(QPixmap(QStringLiteral(":/icons/sources/themes/hdrzentor-16.png")));
-        icon->setFixedSize(16, 16);
-        auto* label = new QLabel(title);
-        label->setObjectName(QStringLiteral("title"));
-        layout->addWidget(icon);
-        layout->addSpacing(6);
-        layout->addWidget(label, 1);
-        auto* buttons = new QHBoxLayout;
-        buttons->setSpacing(7);
-        for (const char* name : { "minimize", "maximize", "close" }) {
-            auto* b = new QPushButton;
-            b->setObjectName(QLatin1String(name));
-            b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-            b->setCheckable(QLatin1String(name) == QLatin1String("maximize"));
-            buttons->addWidget(b);
-        }
-        layout->addLayout(buttons);
-    }
-};
-
 namespace {
+
+// The application's title bar over a window that is never shown: the window gives it the title
+// and the buttons an ordinary window has, and goes with the bar.
+TitleBar* galleryTitleBar(const QString& title, QWidget* parent = nullptr)
+{
+    auto* window = new QWidget(nullptr, Qt::Window);
+    window->setWindowTitle(title);
+    auto* bar = new TitleBar(window, parent);
+    window->setParent(bar, Qt::Window);
+    return bar;
+}
 
 // Hot spots of the cursors, as the views that use them set them.
 QPoint hotSpotOf(const QString& path, const QSize& size)
@@ -187,7 +165,7 @@ QWidget* makeSampler()
     auto* central = new QWidget;
     auto* outer = new QVBoxLayout(central);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(new TitleBar(QStringLiteral("HDR Zentor 2 - IMG_0001.tif")));
+    outer->addWidget(galleryTitleBar(QStringLiteral("HDR Zentor 2 - IMG_0001.tif")));
     auto* grid = new QGridLayout;
     grid->setContentsMargins(12, 12, 12, 12);
     grid->setHorizontalSpacing(18);
@@ -433,10 +411,10 @@ QWidget* makeCloseups(QWidget* sampler)
     titleHost->hide();
     auto* tl = new QVBoxLayout(titleHost);
     tl->setContentsMargins(0, 0, 0, 0);
-    auto* bar = new TitleBar(QStringLiteral("HDR Zentor 2"));
+    auto* bar = galleryTitleBar(QStringLiteral("HDR Zentor 2"));
     tl->addWidget(bar);
     addShot(titleHost, 420);
-    auto* dockBar = new TitleBar(QStringLiteral("Presets"), page);
+    auto* dockBar = galleryTitleBar(QStringLiteral("Presets"), page);
     dockBar->setObjectName(QStringLiteral("DockTitleBar"));
     dockBar->hide();
     addShot(dockBar, 420);
