@@ -2,6 +2,7 @@
 
 #include "presets/safe_save.h"
 #include "shell/core_app_manager.h"
+#include "shell/custom_message_box.h"
 #include "shell/tabbed_image_widget.h"
 
 #include <QApplication>
@@ -41,7 +42,7 @@ bool askResetQuestion()
     QWidget* parent = QApplication::activeWindow();
     if (CoreAppManager* manager = CoreAppManager::instance(); manager && manager->tabbedImageWidget())
         parent = manager->tabbedImageWidget();
-    QMessageBox box(parent);
+    CustomMessageBox box(parent);
     box.setTextFormat(Qt::RichText);
     box.setText(QCoreApplication::translate("PresetManager",
         "<b>Warning: This will reset your Style presets to factory defaults, which will erase any "
@@ -57,7 +58,7 @@ bool askResetQuestion()
     keep->setObjectName(QStringLiteral("PresetKeepCurrentButton"));
     keep->setFixedWidth(150);
     box.setDefaultButton(reset);
-    box.exec();
+    box.execCentered(true);
     return box.clickedButton() == reset;
 }
 
