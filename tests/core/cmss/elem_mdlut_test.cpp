@@ -152,7 +152,7 @@ TEST(MdlutElement, IdentityTablesReturnTheirInput)
 // CLUT nodes hold their own coordinates.
 TEST(MdlutElement, RealIdentityLuts)
 {
-    for (const char* name : { "argyll-lab2lab.icm", "free-LCMSXYZI.ICM", "gs-lab.icc" }) {
+    for (const char* name : { "argyll-lab2lab.icm", "free-LCMSXYZI.ICM", "gen-lab_identity.icc" }) {
         const _icc_profile profile(nvt_test::read_file(nvt_test::data_file(std::string("icc/") + name)));
         const _mdlut lut(profile.get_tag<_type_mdlut2>("A2B0").lut);
         for (float x : { 0.0f, 0.1f, 0.37f, 0.5f, 0.93f, 1.0f }) {

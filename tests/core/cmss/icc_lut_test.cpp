@@ -333,8 +333,9 @@ TEST(IccLutDecode, RealProfiles)
     };
 
     {
-        // Lut16, 4 in 3 out, CLUT resolution 9, 256 input and 2 output entries; Lab PCS.
-        const auto cmyk = profile_of("gs-default_cmyk.icc");
+        // Lut16, 4 in 3 out, CLUT resolution 9, 256 input and 2 output entries; Lab PCS (the layout
+        // tools/make_test_profiles.c writes; `exiftool -v2` lists A2B0 as 'mft2', B2A0 as 'mft1').
+        const auto cmyk = profile_of("gen-cmyk_v2_lab.icc");
         const auto& a2b0 = cmyk->get_tag<_type_mdlut2>("A2B0");
         EXPECT_EQ(a2b0.signature(), "mft2");
         EXPECT_TRUE(a2b0.matrix.empty());
@@ -364,10 +365,10 @@ TEST(IccLutDecode, RealProfiles)
         EXPECT_FLOAT_EQ(a2b0.lut.table[5], 1.0f / 15);
     }
     {
-        // Lut8, 3 in 3 out, resolution 2.
-        const auto lab = profile_of("gs-lab.icc");
+        // Lut16, 3 in 3 out, resolution 2 (lcms2's cmsCreateLab2Profile, see tools/make_test_profiles.c).
+        const auto lab = profile_of("gen-lab_identity.icc");
         const auto& a2b0 = lab->get_tag<_type_mdlut2>("A2B0");
-        EXPECT_EQ(a2b0.signature(), "mft1");
+        EXPECT_EQ(a2b0.signature(), "mft2");
         EXPECT_TRUE(a2b0.matrix.empty());
         EXPECT_EQ(a2b0.lut.table.size(), 24u);
     }

@@ -68,10 +68,10 @@ TEST(IccProfile, RealProfilesParse)
         { "free-Gray.icc", 2, 1, 7, 1, 1, { 0.9642f, 1.0f, 0.82491f }, 5 },
         { "free-Gray-CIE_L.icc", 2, 1, 7, 2, 1, { 0.9642f, 1.0f, 0.82491f }, 5 },
         { "free-LCMSXYZI.ICM", 2, 1, 1, 1, 3, { 0.96429f, 1.0f, 0.8251f }, 15 },
-        { "gs-default_cmyk.icc", 2, 2, 10, 2, 4, { 0.7084f, 0.73595f, 0.57104f }, 9 },
-        { "gs-ps_cmyk.icc", 4, 2, 10, 1, 4, { 0.96419f, 1.0f, 0.82489f }, 6 },
-        { "gs-lab.icc", 2, 4, 2, 2, 3, { 0.9642f, 1.0f, 0.82489f }, 5 },
-        { "gs-sgray.icc", 2, 1, 7, 1, 1, { 0.9505f, 1.0f, 1.0891f }, 5 },
+        { "gen-cmyk_v2_lab.icc", 2, 2, 10, 2, 4, { 0.841f, 0.87199f, 0.729f }, 5 },
+        { "gen-cmyk_v4_xyz.icc", 4, 2, 10, 1, 4, { 0.9642f, 1.0f, 0.82491f }, 5 },
+        { "gen-lab_identity.icc", 2, 5, 2, 2, 3, { 0.9642f, 1.0f, 0.82491f }, 5 },
+        { "gen-grey_d65.icc", 2, 1, 7, 1, 1, { 0.95015f, 1.0f, 1.08826f }, 4 },
         { "elle-XYZ-D50-Identity-V4.icc", 4, 5, 1, 1, 3, { 0.9642f, 1.0f, 0.82491f }, 5 },
     };
     for (const real_case& c : cases) {
@@ -153,12 +153,12 @@ TEST(IccProfile, AdaptationMatrix)
     expect_matrix_near(display.adaptation, with_chad.adaptation, 1e-3f, "Bradford D65 -> D50");
 
     // An output profile without "chad" and with bit 0 clear keeps the identity, whatever its white.
-    const _icc_profile printer(fixture("gs-default_cmyk.icc"));
+    const _icc_profile printer(fixture("gen-cmyk_v2_lab.icc"));
     EXPECT_NE(printer.media_white.X, printer.pcs_illuminant.X);
     expect_matrix_near(printer.adaptation, k_identity, 0, "printer");
 
     // The same printer profile with bit 0 of the attributes set gets the Bradford matrix from its white.
-    std::string bytes = fixture("gs-default_cmyk.icc");
+    std::string bytes = fixture("gen-cmyk_v2_lab.icc");
     poke_u32(bytes, 56, 1);
     const _icc_profile transparent(bytes);
     const std::unique_ptr<_elem_matrix3> expected = bradford_adaptation(printer.media_white, printer.pcs_illuminant);
@@ -336,7 +336,8 @@ TEST(IccProfile, DamagedProfilesFail)
 TEST(IccProfile, RandomDamageNeverEscapes)
 {
     std::mt19937 random(2024);
-    for (const char* name : { "gs-ps_cmyk.icc", "argyll-lab2lab.icm", "colord-Rec709.icc", "gs-lab.icc" }) {
+    for (const char* name :
+        { "gen-cmyk_v4_xyz.icc", "argyll-lab2lab.icm", "colord-Rec709.icc", "gen-lab_identity.icc" }) {
         const std::string good = fixture(name);
         std::uniform_int_distribution<std::size_t> position(0, good.size() - 1);
         std::uniform_int_distribution<int> byte(0, 255);

@@ -218,13 +218,14 @@ TEST_F(IccTransform, DeviceToInternalOps)
         std::vector<std::string> ops;
         std::vector<std::string> optimised;
     };
-    const auto v4_lut = fixture("gs-ps_cmyk.icc");
+    const auto v4_lut = fixture("gen-cmyk_v4_xyz.icc");
     const std::vector<std::string> v4_lut_ops
         = { "CMY(K) Subtraction", "MDCurves", "MDLUT", "MDCurves", "Scale3", "ClampXYZ", "Matrix3", "Matrix3" };
-    const std::vector<std::string> v4_lut_optimised = { "CMY(K) Subtraction", "MDLUT" }; // identity curves go
+    // The identity B curves go, the dot gain A curves stay.
+    const std::vector<std::string> v4_lut_optimised = { "CMY(K) Subtraction", "MDCurves", "MDLUT" };
     const std::vector<std::string> bp = { "CMY(K) Subtraction", "MDCurves", "MDLUT", "MDCurves", "Scale3", "ClampXYZ",
         "Scale3", "Shift3", "Matrix3", "Matrix3" };
-    const std::vector<std::string> bp_optimised = { "CMY(K) Subtraction", "MDLUT", "Shift3", "Matrix3" };
+    const std::vector<std::string> bp_optimised = { "CMY(K) Subtraction", "MDCurves", "MDLUT", "Shift3", "Matrix3" };
     const row rows[] = {
         { "v2 matrix/TRC, relative", v2, 1, k_ext, k_int, mtrc_ops, { "MDCurves", "Matrix3" } },
         { "gamma 1 curves", linear.build(), 1, k_ext, k_int, { "Matrix3", "ClampXYZ", "Matrix3", "Matrix3" },
@@ -241,7 +242,7 @@ TEST_F(IccTransform, DeviceToInternalOps)
         { "external to linearized", v2, 1, k_ext, k_lin, { "MDCurves" }, { "MDCurves" } },
         { "linearized to internal", v2, 1, k_lin, k_int, { "Matrix3", "ClampXYZ", "Matrix3", "Matrix3" },
             { "Matrix3" } },
-        { "CMYK LUT, Lab PCS", fixture("gs-default_cmyk.icc"), 1, k_ext, k_int,
+        { "CMYK LUT, Lab PCS", fixture("gen-cmyk_v2_lab.icc"), 1, k_ext, k_int,
             { "CMY(K) Subtraction", "MDCurves", "MDLUT", "MDCurves", "ClampLab", "Lab2RelXYZ", "Scale3", "Matrix3",
                 "Matrix3" },
             { "CMY(K) Subtraction", "MDCurves", "MDLUT", "ClampLab", "Lab2RelXYZ", "Matrix3" } },
@@ -283,16 +284,16 @@ TEST_F(IccTransform, InternalToDeviceOps)
         { "v4 matrix/TRC, perceptual: no black point", fixture("colord-sRGB.icc"), 0, true,
             { "Matrix3", "Matrix3", "ClampXYZ", "Matrix3", "Render_RGB", "MDCurves" },
             { "Matrix3", "Render_RGB", "MDCurves" } },
-        { "v4 LUT, perceptual: black point", fixture("gs-ps_cmyk.icc"), 0, true,
-            { "Matrix3", "Matrix3", "Shift3", "Scale3", "ClampXYZ", "Scale3", "Matrix3", "MDLUT",
+        { "v4 LUT, perceptual: black point", fixture("gen-cmyk_v4_xyz.icc"), 0, true,
+            { "Matrix3", "Matrix3", "Shift3", "Scale3", "ClampXYZ", "Scale3", "Matrix3", "Shift3", "MDLUT", "MDCurves",
                 "CMY(K) Subtraction" },
-            { "Matrix3", "Shift3", "Scale3", "MDLUT", "CMY(K) Subtraction" } },
+            { "Matrix3", "Shift3", "Scale3", "MDLUT", "MDCurves", "CMY(K) Subtraction" } },
         { "an RGB LUT is not matrix-based", rgb_lut.build(), 1, true,
             { "Matrix3", "Matrix3", "ClampXYZ", "Scale3", "MDLUT" }, { "Matrix3", "MDLUT" } },
-        { "CMYK LUT, Lab PCS", fixture("gs-default_cmyk.icc"), 1, true,
+        { "CMYK LUT, Lab PCS", fixture("gen-cmyk_v2_lab.icc"), 1, true,
             { "Matrix3", "Matrix3", "ClampXYZ", "Scale3", "RelXYZ2Lab", "MDCurves", "Scale3", "MDLUT", "MDCurves",
                 "CMY(K) Subtraction" },
-            { "Matrix3", "RelXYZ2Lab", "MDCurves", "MDLUT", "MDCurves", "CMY(K) Subtraction" } },
+            { "Matrix3", "RelXYZ2Lab", "Scale3", "MDLUT", "MDCurves", "CMY(K) Subtraction" } },
         { "grey, XYZ PCS", fixture("free-Gray.icc"), 1, true, { "Matrix3", "Matrix3", "ClampXYZ", "XYZ2Gray" },
             { "Matrix3", "XYZ2Gray" } },
     };
@@ -341,7 +342,7 @@ std::unique_ptr<_transformation> pcs_to_device(const _colorspace_ICC& cs, int in
 // exact inverse. Matrix/TRC profiles are colorimetric: their black stays 0 under every intent.
 TEST_F(IccTransform, Version4BlackPoint)
 {
-    const auto lut = icc(fixture("gs-ps_cmyk.icc"));
+    const auto lut = icc(fixture("gen-cmyk_v4_xyz.icc"));
     const std::vector<pixel> inks
         = { { 1, 1, 1, 1 }, { 0.5f, 0.6f, 0.7f, 0.9f }, { 0, 0, 0, 0 }, { 0.9f, 0.9f, 0.9f, 1 } };
     const auto relative = run(*device_to_pcs(*lut, 1, 4), inks);
@@ -350,12 +351,12 @@ TEST_F(IccTransform, Version4BlackPoint)
     // more than the correction, the move itself by far less). Run once, inks × 100 given as
     // 1 - sample here:
     //   printf "0 0 0 0\n50 40 30 10\n100 100 100 100\n10 10 10 0\n" |
-    //   transicc -t<0, 1 and 2> -c0 -n -i gs-ps_cmyk.icc -o '*XYZ'
+    //   transicc -t<0, 1 and 2> -c0 -n -i gen-cmyk_v4_xyz.icc -o '*XYZ'
     // perceptual and saturation (equal) minus relative, XYZ × 100. lcms2 scales so that the
     // white stays where it was, ours moves it by up to 5e-4; the black, moved by 3.4e-3, is
     // where the two must agree, and a missing or doubled correction is far outside.
-    const pixel lcms_move[4] = { { 0, 0, 0 }, { -0.1847f, -0.1829f, -0.1187f }, { -0.3372f, -0.3485f, -0.2880f },
-        { -0.0337f, -0.0348f, -0.0288f } };
+    const pixel lcms_move[4] = { { 0.0001f, 0, 0 }, { -0.1783f, -0.1800f, -0.1222f }, { -0.3304f, -0.3416f, -0.2822f },
+        { -0.0389f, -0.0403f, -0.0332f } };
     for (const int intent : { 0, 2 }) {
         const auto corrected = run(*device_to_pcs(*lut, intent, 4), inks);
         for (std::size_t i = 0; i < inks.size(); ++i)
@@ -458,8 +459,9 @@ TEST_F(IccTransform, SrgbProfilesMatchTheSrgbDescriptor)
 //   printf "<XYZ × 100>" | transicc -t1 -c0 -n -i '*XYZ' -o <profile>
 // with RGB and grey values × 255 and CMYK ink × 100. Tolerances (largest differences seen in
 // brackets): 5e-4 for matrix/TRC and grey profiles, in XYZ and in device values (1e-4); 2e-3 in XYZ
-// for CMYK tables (6e-4); in ink 0.01 for default_cmyk (5e-3) and 0.04 for ps_cmyk (0.028), whose
-// Lab/XYZ-to-CMYK table is interpolated trilinearly here and tetrahedrally there.
+// for CMYK tables (1.1e-3: the four-ink tables are interpolated multilinearly here and through
+// tetrahedra there); in ink 2e-3 for gen-cmyk_v2_lab (1e-5) and 0.02 for gen-cmyk_v4_xyz (0.013),
+// whose XYZ-to-CMYK table is interpolated trilinearly here and tetrahedrally there.
 struct oracle_row {
     std::vector<float> in;
     std::vector<float> out;
@@ -508,17 +510,18 @@ const std::vector<oracle_case>& oracle_cases()
             rows_of({ { 0 }, { 1 }, { 0.5f }, { 0.1f }, { 0.02f } },
                 { { 0, 0, 0 }, { 96.42f, 100.0f, 82.49f }, { 48.21f, 50.0f, 41.245f }, { 9.642f, 10.0f, 8.249f },
                     { 1.9284f, 2.0f, 1.6498f } }) },
-        { "gs-default_cmyk.icc", false, 4, 2e-3,
+        { "gen-cmyk_v2_lab.icc", false, 4, 2e-3,
             rows_of(k_cmyk_in,
-                { { 96.42f, 100.0f, 82.49f }, { 1.3488f, 1.3723f, 1.1089f }, { 35.6239f, 33.1549f, 14.8729f },
-                    { 21.1943f, 32.3250f, 65.9196f }, { 41.5507f, 21.9310f, 21.2075f },
-                    { 81.3704f, 87.8107f, 10.6767f }, { 3.5530f, 3.6143f, 2.9735f }, { 9.2844f, 9.3208f, 7.1172f },
-                    { 39.1506f, 25.9072f, 18.3086f } }) },
-        { "gs-ps_cmyk.icc", false, 4, 2e-3,
+                { { 96.4290f, 100.0f, 82.5093f }, { 1.9285f, 2.0f, 1.6501f }, { 53.5436f, 52.7130f, 28.7957f },
+                    { 53.6918f, 78.1945f, 81.1468f }, { 58.6890f, 29.7435f, 72.9953f },
+                    { 82.4049f, 94.0602f, 12.5276f }, { 1.9285f, 2.0f, 1.6501f }, { 20.9779f, 21.7729f, 17.9622f },
+                    { 55.1293f, 36.7668f, 50.3781f } }) },
+        { "gen-cmyk_v4_xyz.icc", false, 4, 2e-3,
             rows_of(k_cmyk_in,
-                { { 96.4203f, 99.9969f, 82.4890f }, { 0, 0, 0 }, { 57.4188f, 54.9561f, 26.7426f },
-                    { 35.4462f, 68.8873f, 80.5420f }, { 75.8911f, 37.4329f, 76.4038f }, { 81.5002f, 93.6768f, 8.0322f },
-                    { 0, 0, 0 }, { 0, 0, 0 }, { 69.4244f, 44.9371f, 55.0873f } }) },
+                { { 96.4294f, 100.0f, 82.5104f }, { 1.9287f, 1.9989f, 1.6510f }, { 53.6224f, 52.8503f, 28.9459f },
+                    { 53.6926f, 78.1952f, 81.1493f }, { 58.6914f, 29.7424f, 72.9950f },
+                    { 82.4066f, 94.0613f, 12.5275f }, { 1.9287f, 1.9989f, 1.6510f }, { 21.1182f, 21.9238f, 18.1061f },
+                    { 55.1910f, 36.9415f, 50.4974f } }) },
         { "argyll-sRGB.icm", true, 3, 5e-4,
             rows_of(k_xyz_in,
                 { { 255, 255, 255 }, { 127.5019f, 127.5019f, 127.5019f }, { 51.0f, 178.4981f, 102.0f },
@@ -530,14 +533,16 @@ const std::vector<oracle_case>& oracle_cases()
                     { 15.4421f, 13.4230f, 10.0128f } }) },
         { "free-Gray.icc", true, 1, 5e-4,
             rows_of(k_xyz_in, { { 255 }, { 54.5838f }, { 85.8266f }, { 58.2170f }, { 0.4253f } }) },
-        { "gs-default_cmyk.icc", true, 4, 0.01,
+        { "gen-cmyk_v2_lab.icc", true, 4, 2e-3,
             rows_of(k_xyz_in,
-                { { 0, 0, 0, 0 }, { 52.6665f, 45.3376f, 45.3285f, 9.8451f }, { 78.5290f, 1.4572f, 87.5166f, 0 },
-                    { 4.1138f, 88.7480f, 100.0f, 0.5631f }, { 73.7240f, 68.0537f, 66.0014f, 89.4362f } }) },
-        { "gs-ps_cmyk.icc", true, 4, 0.04,
+                { { 1.0346f, 0.2716f, 0.8103f, 0 }, { 50.2632f, 50.2708f, 50.2708f, 50.5653f },
+                    { 96.6690f, 24.3320f, 77.3236f, 34.6944f }, { 6.5507f, 92.0165f, 99.9573f, 12.7718f },
+                    { 100.0f, 100.0f, 100.0f, 65.8824f } }) },
+        { "gen-cmyk_v4_xyz.icc", true, 4, 0.02,
             rows_of(k_xyz_in,
-                { { 0, 0, 0, 0 }, { 78.5946f, 78.5946f, 78.5946f, 0 }, { 82.6490f, 55.2010f, 84.3900f, 0 },
-                    { 41.6068f, 90.6264f, 96.7971f, 0 }, { 99.7894f, 99.8352f, 99.9100f, 0 } }) },
+                { { 0.3510f, 0.1663f, 0.3967f, 0.3098f }, { 51.3817f, 51.5923f, 51.5221f, 49.4865f },
+                    { 96.3973f, 24.3015f, 77.4609f, 34.8882f }, { 6.4958f, 92.0989f, 99.7574f, 12.9427f },
+                    { 99.4766f, 99.7528f, 99.8016f, 65.3666f } }) },
     };
     return cases;
 }
@@ -613,7 +618,7 @@ TEST_F(IccTransform, Version4LabTablesUseTheirOwnEncoding)
 // inks towards the PCS; a direct conversion from it to the device is refused while the chain is built.
 TEST_F(IccTransform, AmbiguousLinearizedStateIsRefused)
 {
-    const auto bytes = fixture("gs-default_cmyk.icc");
+    const auto bytes = fixture("gen-cmyk_v2_lab.icc");
     EXPECT_THROW(_transformation(1, *icc(bytes, k_lin), *icc(bytes, k_ext), true), _nvterror_logic);
     EXPECT_NO_THROW(_transformation(1, *icc(bytes, k_ext), *icc(bytes, k_lin), true));
 }

@@ -131,7 +131,7 @@ TEST(ColorIccDescriptor, RealProfiles)
         { "icc/colord-AdobeRGB1998.icc", 6, 3, { 0.9642f, 1.f, 0.82491f } }, // v4: D50
         { "icc/colord-ProPhotoRGB.icc", 6, 3, { 0.9642f, 1.f, 0.82491f } },
         { "icc/free-Gray.icc", 7, 1, { 0.9642f, 1.f, 0.82491f } },
-        { "icc/gs-default_cmyk.icc", 10, 4, { 0.7084f, 0.73595f, 0.57104f } }, // paper white, not normalised
+        { "icc/gen-cmyk_v2_lab.icc", 10, 4, { 0.841f, 0.87199f, 0.729f } }, // paper white, not normalised
     };
     for (const _case& c : cases) {
         SCOPED_TRACE(c.file);

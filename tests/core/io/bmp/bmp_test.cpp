@@ -215,7 +215,7 @@ TEST_F(BmpOutput, OptionErrors)
     } catch (const qel::_nvterror_bad_argument& e) {
         EXPECT_STREQ(e.what(), "Can't open ICC profile data file");
     }
-    const std::string cmyk = nvt_test::data_file("icc/gs-ps_cmyk.icc").string();
+    const std::string cmyk = nvt_test::data_file("icc/gen-cmyk_v4_xyz.icc").string();
     qel::_config_params four;
     four.set_wstring("profile", std::wstring(cmyk.begin(), cmyk.end()));
     try {

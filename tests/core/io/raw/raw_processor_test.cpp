@@ -57,7 +57,8 @@ std::vector<float> samples_of(const _bitmap_image_float& bitmap)
 
 std::unique_ptr<_bitmap_image_float> grey_bitmap()
 {
-    auto profile = qel::color::_colorspace_ICC::create(nvt_test::read_file(nvt_test::data_file("icc/gs-sgray.icc")));
+    auto profile
+        = qel::color::_colorspace_ICC::create(nvt_test::read_file(nvt_test::data_file("icc/gen-grey_d65.icc")));
     auto bitmap = std::make_unique<_bitmap_image_float>(std::make_unique<_bitmap_image_meta>(2, 2, std::move(profile)));
     std::fill_n(bitmap->data(), 4, 0.5f);
     return bitmap;

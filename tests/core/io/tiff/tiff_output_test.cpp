@@ -172,9 +172,9 @@ TEST_F(TiffOutput, ProfileSetsSamplesAndPhotometric)
 {
     // A CMYK profile: 4 samples, separated; a grey one: 1 sample, BlackIsZero.
     const std::pair<const char*, std::pair<int, int>> cases[] = {
-        { "icc/gs-ps_cmyk.icc", { 4, 5 } },
+        { "icc/gen-cmyk_v4_xyz.icc", { 4, 5 } },
         { "icc/free-Gray.icc", { 1, 1 } },
-        { "icc/gs-lab.icc", { 3, 8 } },
+        { "icc/gen-lab_identity.icc", { 3, 8 } },
     };
     for (const auto& [name, expected] : cases) {
         SCOPED_TRACE(name);

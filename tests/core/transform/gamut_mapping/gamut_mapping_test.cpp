@@ -67,7 +67,7 @@ TEST_F(GamutMapping, RampsRunFromPrimaryToPrimary)
         bool inverted;
     };
     for (const ramp_case& c : { ramp_case { "", 3, 3, false }, ramp_case { "colord-AdobeRGB1998.icc", 3, 3, false },
-             ramp_case { "gs-default_cmyk.icc", 4, 6, true }, ramp_case { "free-Gray.icc", 1, 0, false } }) {
+             ramp_case { "gen-cmyk_v2_lab.icc", 4, 6, true }, ramp_case { "free-Gray.icc", 1, 0, false } }) {
         const auto ramps = make_gamut_ramps(*target_of(c.profile));
         ASSERT_EQ(ramps->get_width(), 256) << c.profile;
         ASSERT_EQ(ramps->get_height(), c.rows) << c.profile;
@@ -120,9 +120,9 @@ TEST_F(GamutMapping, BoundaryReachesThePrimariesOfTheTarget)
         { "colord-WideGamutRGB.icc",
             { { 0.678358f, 0.240508f, 0.003524f }, { 0.083001f, 0.730364f, 0.055270f },
                 { 0.189100f, 0.029128f, 1.030042f } } },
-        { "gs-default_cmyk.icc",
-            { { 0.236768f, 0.334330f, 0.872990f }, { 0.405398f, 0.214192f, 0.282769f },
-                { 0.764048f, 0.866049f, 0.134052f } } },
+        { "gen-cmyk_v2_lab.icc",
+            { { 0.546357f, 0.791588f, 1.070169f }, { 0.600120f, 0.299137f, 0.972276f },
+                { 0.773664f, 0.929261f, 0.157522f } } },
     };
     for (const primaries_case& c : cases) {
         _converter_gamut_mapping converter;
