@@ -7,93 +7,24 @@
 // Run: build/<folder>/bench/nr_brightness_bench --benchmark_counters_tabular=true
 // (NVT_BENCH_PHOTO=<a JPEG> replaces the photograph.)
 
-#include "color/conv_map.h"
-#include "compute/cl_device_runtime.h"
-#include "image/internal_image.h"
-#include "io/factories.h"
-#include "io/file_streams.h"
-#include "io/front_end.h"
-#include "runtime/calibration.h"
-#include "runtime/common_driver.h"
-#include "runtime/config_params.h"
-#include "runtime/task_controller.h"
+#include "device_path_bench.h"
 #include "transform/nr_brightness/nr_brightness.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
 #include <string>
 
 namespace {
 
 namespace nr = qel::transformation::nr_brightness;
+using nvt_bench::path;
+using nvt_bench::photo;
+using nvt_bench::rate;
 
 constexpr float k_radius = 3.0f;
 constexpr float k_sigma = 8.0f;
-
-enum class path { cpu, native, pocl_plain, pocl_local };
-
-// The photograph as a working image; null when it cannot be read.
-const qel::image::_internal_image* photo()
-{
-    static const std::unique_ptr<qel::image::_internal_image> image
-        = []() -> std::unique_ptr<qel::image::_internal_image> {
-        const char* chosen = std::getenv("NVT_BENCH_PHOTO");
-        const std::filesystem::path file = chosen
-            ? std::filesystem::path(chosen)
-            : std::filesystem::path(NVT_SOURCE_DIR) / "tests/data/jpeg/exiv2-bug922a.jpg";
-        qel::create_library_globals();
-        qel::common_driver::create_subdriver_pool();
-        qel::color::initialize_conversions();
-        qel::image::create_qoz_colorspace();
-        qel::io::register_drivers();
-        qel::io::_basic_qelifstream in(file.wstring());
-        if (!in.is_open())
-            return nullptr;
-        return qel::io::load_internal_image(qel::dummy_task_controller, {}, in);
-    }();
-    return image.get();
-}
-
-cl_device_id opencl_cpu_device()
-{
-    static const cl_device_id device = [] {
-        setenv("NVT_OPENCL", "cpu", 1);
-        qel::utils::cl::initialize();
-        for (cl_device_id id : qel::utils::cl::table_devices()) {
-            if (id)
-                return id;
-        }
-        return static_cast<cl_device_id>(nullptr);
-    }();
-    return device;
-}
-
-bool choose(path p)
-{
-    const cl_device_id device = opencl_cpu_device();
-    qel::_config_params& settings = qel::calibration::get_settings();
-    const std::string op(nr::k_key);
-    settings.set_bool(op + ".opencl.use", p != path::cpu);
-    settings.set_bool(op + ".opencl.use_native_cpu", p == path::native);
-    if (p == path::pocl_plain || p == path::pocl_local) {
-        if (!device)
-            return false;
-        qel::utils::cl::override_local_memory_flag(device, p == path::pocl_local);
-    }
-    return true;
-}
-
-void rate(benchmark::State& state, const qel::image::_internal_image& image)
-{
-    state.counters["Mpix/s"]
-        = benchmark::Counter(static_cast<double>(state.iterations()) * image.get_width() * image.get_height() / 1e6,
-            benchmark::Counter::kIsRate);
-}
 
 void BM_NrBrightness(benchmark::State& state)
 {
@@ -103,7 +34,7 @@ void BM_NrBrightness(benchmark::State& state)
         return;
     }
     const auto p = static_cast<path>(state.range(0));
-    if (!choose(p)) {
+    if (!nvt_bench::choose(nr::k_key, p)) {
         state.SkipWithError("no OpenCL CPU device");
         return;
     }
