@@ -1008,8 +1008,11 @@ _frame_alignment align_frame(
             = std::isnan(shifted_correlation(frame_levels.detail[level], frame_levels.detail[level], 0, 0));
         const bool reference_flat
             = std::isnan(shifted_correlation(reference_levels.detail[level], reference_levels.detail[level], 0, 0));
-        if (frame_flat || reference_flat || points.empty())
+        if (frame_flat || reference_flat)
             return give_up(_alignment_failure::no_detail);
+        // Detail without a single isolated point (noise, say) leaves nothing to match.
+        if (points.empty())
+            return give_up(_alignment_failure::no_match);
 
         float score = NAN;
         if (estimate) {
