@@ -730,8 +730,11 @@ float shifted_correlation(const _channel<float>& reference, const _channel<float
     for (int y = y0; y < y1; ++y) {
         const float* f = frame.row(y);
         const float* r = reference.row(y + dy) + dx;
-        for (int x = x0; x < x1; ++x)
-            c.add(f[x], r[x]);
+        for (int x = x0; x < x1; ++x) {
+            // A turned plane has no samples (not a number) where its source ends.
+            if (f[x] == f[x])
+                c.add(f[x], r[x]);
+        }
     }
     return c.value(0.2 * w * h);
 }
@@ -740,67 +743,115 @@ struct _shift {
     int dx;
     int dy;
     float score;
+    float degrees = 0.0f; // the turn of the frame about its centre
 };
 
-// The best shift within ±radius of (dx, dy) at one level.
-_shift best_near(const _channel<float>& reference, const _channel<float>& frame, int dx, int dy, int radius)
+// The plane turned by `degrees` about its centre, in the sense of the motion model (a frame
+// point p shows the reference point R·(p − centre) + centre): sample q of the result is
+// the plane at R⁻¹·(q − centre) + centre, bilinear, and not a number where that lies
+// outside.
+_channel<float> turned_plane(const _channel<float>& plane, float degrees)
 {
+    const int w = plane.width();
+    const int h = plane.height();
+    _channel<float> out(w, h);
+    const float theta = degrees / 180.0f * 3.1415927f;
+    const float c = std::cos(theta);
+    const float s = std::sin(theta);
+    const float cx = static_cast<float>(w - 1) * 0.5f;
+    const float cy = static_cast<float>(h - 1) * 0.5f;
+    threads::parallel_for(0, h, [&](int from, int to) {
+        for (int y = from; y < to; ++y) {
+            float* o = out.row(y);
+            for (int x = 0; x < w; ++x) {
+                const float qx = static_cast<float>(x) - cx;
+                const float qy = static_cast<float>(y) - cy;
+                const float px = c * qx - s * qy + cx;
+                const float py = s * qx + c * qy + cy;
+                if (!(px >= 0.0f && py >= 0.0f && px <= static_cast<float>(w - 1) && py <= static_cast<float>(h - 1))) {
+                    o[x] = NAN;
+                    continue;
+                }
+                const int j = std::min(static_cast<int>(px), w - 2);
+                const int l = std::min(static_cast<int>(py), h - 2);
+                const float u = px - static_cast<float>(j);
+                const float v = py - static_cast<float>(l);
+                const float* p0 = plane.row(l) + j;
+                const float* p1 = plane.row(l + 1) + j;
+                o[x] = (1 - v) * ((1 - u) * p0[0] + u * p0[1]) + v * ((1 - u) * p1[0] + u * p1[1]);
+            }
+        }
+    });
+    return out;
+}
+
+// The best shift within ±radius of twice `from` (found one level up) at one level, the frame
+// turned as `from` says.
+_shift best_near(const _channel<float>& reference, const _channel<float>& frame, const _shift& from, int radius)
+{
+    const int dx = 2 * from.dx;
+    const int dy = 2 * from.dy;
+    const _channel<float> turned = turned_plane(frame, from.degrees);
     const int side = 2 * radius + 1;
     std::vector<float> scores(static_cast<std::size_t>(side) * side);
-    threads::parallel_for(0, side * side, [&](int from, int to) {
-        for (int n = from; n < to; ++n)
-            scores[n] = shifted_correlation(reference, frame, dx + n % side - radius, dy + n / side - radius);
+    threads::parallel_for(0, side * side, [&](int begin, int end) {
+        for (int n = begin; n < end; ++n)
+            scores[n] = shifted_correlation(reference, turned, dx + n % side - radius, dy + n / side - radius);
     });
-    _shift best { dx, dy, NAN };
+    _shift best { dx, dy, NAN, from.degrees };
     for (int n = 0; n < side * side; ++n) {
         if (scores[n] > best.score || (std::isnan(best.score) && !std::isnan(scores[n])))
-            best = { dx + n % side - radius, dy + n / side - radius, scores[n] };
+            best = { dx + n % side - radius, dy + n / side - radius, scores[n], from.degrees };
     }
     return best;
 }
 
-// The translation (in full-size pixels) that best lays the frame's detail onto the
-// reference's: an exhaustive search over ±40 % of the width and height on the coarsest
-// level, then the few best peaks followed down to level 0.
+// The translation of the frame's centre (in full-size pixels) and the turn about it that best
+// lay the frame's detail onto the reference's: an exhaustive search over ±40 % of the width
+// and height and five turns (−4° … +4°) on a level of at most 64 samples each way, then the
+// few best peaks followed down to level 0.
 _shift coarse_translation(const _detail_pyramid& reference, const _detail_pyramid& frame)
 {
-    const std::size_t top = level_for(frame, 96);
+    const std::size_t top = level_for(frame, 64);
     const _channel<float>& rt = reference.detail[top];
-    const _channel<float>& ft = frame.detail[top];
-    const int rx = static_cast<int>(0.4 * ft.width());
-    const int ry = static_cast<int>(0.4 * ft.height());
+    const int rx = static_cast<int>(0.4 * rt.width());
+    const int ry = static_cast<int>(0.4 * rt.height());
     const int sw = 2 * rx + 1;
     const int sh = 2 * ry + 1;
-    std::vector<float> map(static_cast<std::size_t>(sw) * sh);
-    threads::parallel_for(0, sh, [&](int from, int to) {
-        for (int j = from; j < to; ++j)
-            for (int i = 0; i < sw; ++i)
-                map[static_cast<std::size_t>(j) * sw + i] = shifted_correlation(rt, ft, i - rx, j - ry);
-    });
-    // The local maxima of the map, best first.
     std::vector<_shift> peaks;
-    for (int j = 0; j < sh; ++j) {
-        for (int i = 0; i < sw; ++i) {
-            const float v = map[static_cast<std::size_t>(j) * sw + i];
-            if (!(v > 0.0f))
-                continue;
-            bool peak = true;
-            for (int b = std::max(j - 1, 0); peak && b <= std::min(j + 1, sh - 1); ++b)
-                for (int a = std::max(i - 1, 0); peak && a <= std::min(i + 1, sw - 1); ++a)
-                    peak = !(map[static_cast<std::size_t>(b) * sw + a] > v);
-            if (peak)
-                peaks.push_back({ i - rx, j - ry, v });
+    for (const float degrees : { 0.0f, -2.0f, 2.0f, -4.0f, 4.0f }) {
+        const _channel<float> ft = turned_plane(frame.detail[top], degrees);
+        std::vector<float> map(static_cast<std::size_t>(sw) * sh);
+        threads::parallel_for(0, sh, [&](int from, int to) {
+            for (int j = from; j < to; ++j)
+                for (int i = 0; i < sw; ++i)
+                    map[static_cast<std::size_t>(j) * sw + i] = shifted_correlation(rt, ft, i - rx, j - ry);
+        });
+        // The local maxima of the map.
+        for (int j = 0; j < sh; ++j) {
+            for (int i = 0; i < sw; ++i) {
+                const float v = map[static_cast<std::size_t>(j) * sw + i];
+                if (!(v > 0.0f))
+                    continue;
+                bool peak = true;
+                for (int b = std::max(j - 1, 0); peak && b <= std::min(j + 1, sh - 1); ++b)
+                    for (int a = std::max(i - 1, 0); peak && a <= std::min(i + 1, sw - 1); ++a)
+                        peak = !(map[static_cast<std::size_t>(b) * sw + a] > v);
+                if (peak)
+                    peaks.push_back({ i - rx, j - ry, v, degrees });
+            }
         }
     }
-    std::sort(peaks.begin(), peaks.end(), [](const _shift& a, const _shift& b) { return a.score > b.score; });
-    constexpr std::size_t k_peaks_followed = 4;
+    // Best first; equal scores keep the order of the search.
+    std::stable_sort(peaks.begin(), peaks.end(), [](const _shift& a, const _shift& b) { return a.score > b.score; });
+    constexpr std::size_t k_peaks_followed = 6;
     if (peaks.size() > k_peaks_followed)
         peaks.resize(k_peaks_followed);
 
     _shift best { 0, 0, NAN };
     for (_shift s : peaks) {
         for (std::size_t level = top; level-- > 0;)
-            s = best_near(reference.detail[level], frame.detail[level], 2 * s.dx, 2 * s.dy, 2);
+            s = best_near(reference.detail[level], frame.detail[level], s, 2);
         if (s.score > best.score || std::isnan(best.score))
             best = s;
     }
@@ -809,8 +860,9 @@ _shift coarse_translation(const _detail_pyramid& reference, const _detail_pyrami
     return best;
 }
 
-// How far from the coarse translation a keypoint's match is looked for: the coarse level's
-// own uncertainty plus what a rotation of a degree moves points half a frame away.
+// How far from where the coarse translation and turn put it a keypoint's match is looked
+// for: the coarse levels' own uncertainty, a few pixels, and what an eighth of a degree
+// moves points half a large frame away.
 constexpr int k_refine_radius = 20;
 // The second pass looks this far around the position the first fit predicts.
 constexpr int k_second_pass_radius = 2;
@@ -859,45 +911,11 @@ std::vector<_movement> matches_near(const _raster& frame, const _raster& referen
     return movements;
 }
 
-std::unique_ptr<_align_images_plane_motion> estimate_large(const _raster& reference, const _raster& frame,
-    const _detail_pyramid& reference_levels, const _detail_pyramid& frame_levels, float saturation,
-    const std::vector<_keypoint>& points, _task_controller& controller)
+// The correlation of the reference's detail at `level` with the frame's brought into the
+// reference geometry by `aligner`, where they overlap.
+float match_score_at(const _detail_pyramid& reference, const _detail_pyramid& frame, std::size_t level,
+    const _align_images_plane_motion& aligner)
 {
-    const _shift coarse = coarse_translation(reference_levels, frame_levels);
-    controller.set_progress(0.3f);
-    if (std::isnan(coarse.score) || points.empty())
-        throw_optimization_error(__LINE__);
-
-    std::vector<_movement> movements = matches_near(
-        frame, reference, saturation, points, [&](int, int) { return std::pair(coarse.dx, coarse.dy); },
-        k_refine_radius);
-    controller.set_progress(0.8f);
-    optimize_movements(movements);
-    const _plane_motion first = fit_plane_motion(movements);
-
-    // Points far from the frame's centre may lie beyond the first window when the frame is
-    // also turned; the fitted motion tells where to look for them.
-    const float c = std::cos(first.theta);
-    const float s = std::sin(first.theta);
-    movements = matches_near(
-        frame, reference, saturation, points,
-        [&](int x, int y) {
-            const float fx = static_cast<float>(x);
-            const float fy = static_cast<float>(y);
-            return std::pair(static_cast<int>(std::lround(fx * c + fy * s + first.tx - fx)),
-                static_cast<int>(std::lround(-fx * s + fy * c + first.ty - fy)));
-        },
-        k_second_pass_radius);
-    optimize_movements(movements);
-    const _plane_motion motion = fit_plane_motion(movements);
-    controller.set_progress(1.0f);
-    return undoing(motion, reference.get_width(), reference.get_height());
-}
-
-float match_score(
-    const _detail_pyramid& reference, const _detail_pyramid& frame, const _align_images_plane_motion& aligner)
-{
-    const std::size_t level = level_for(frame, 256);
     const _channel<float>& r = reference.detail[level];
     const _channel<float>& f = frame.detail[level];
     const float k = static_cast<float>(frame.factor[level]);
@@ -926,6 +944,102 @@ float match_score(
         }
     }
     return sums.value(0.2 * w * h);
+}
+
+// The level that the match check uses: at most 256 samples on the shorter side.
+std::size_t check_level(const _detail_pyramid& p)
+{
+    return level_for(p, 256);
+}
+
+float match_score(
+    const _detail_pyramid& reference, const _detail_pyramid& frame, const _align_images_plane_motion& aligner)
+{
+    return match_score_at(reference, frame, check_level(frame), aligner);
+}
+
+// The rigid motion that turns the frame by `degrees` about its centre and moves the centre by
+// the translation (dx, dy).
+_plane_motion turned_about_centre(int width, int height, const _shift& translation, float degrees)
+{
+    const float theta = degrees / 180.0f * 3.1415927f;
+    const float c = std::cos(theta);
+    const float s = std::sin(theta);
+    const float cx = static_cast<float>(width - 1) * 0.5f;
+    const float cy = static_cast<float>(height - 1) * 0.5f;
+    _plane_motion m;
+    m.theta = theta;
+    m.tx = cx + static_cast<float>(translation.dx) - (cx * c + cy * s);
+    m.ty = cy + static_cast<float>(translation.dy) - (-cx * s + cy * c);
+    return m;
+}
+
+// The turn (−5° … +5° in steps of a quarter degree) that best lays the frame onto the
+// reference about the found translation, so that keypoints far from the centre are looked
+// for where they are.
+_plane_motion coarse_rotation(
+    const _detail_pyramid& reference, const _detail_pyramid& frame, int width, int height, const _shift& translation)
+{
+    constexpr int k_steps = 20; // each way
+    constexpr float k_step_degrees = 0.25f;
+    const std::size_t level = check_level(frame);
+    std::vector<float> scores(2 * k_steps + 1);
+    threads::parallel_for(0, 2 * k_steps + 1, [&](int from, int to) {
+        for (int n = from; n < to; ++n) {
+            const _plane_motion m
+                = turned_about_centre(width, height, translation, static_cast<float>(n - k_steps) * k_step_degrees);
+            scores[n] = match_score_at(reference, frame, level, *undoing(m, width, height));
+        }
+    });
+    // No turn unless a turn matches better.
+    int best = k_steps;
+    for (int n = 0; n < 2 * k_steps + 1; ++n) {
+        if (scores[n] > scores[best] || (std::isnan(scores[best]) && !std::isnan(scores[n])))
+            best = n;
+    }
+    return turned_about_centre(width, height, translation, static_cast<float>(best - k_steps) * k_step_degrees);
+}
+
+// Where the motion puts a frame point, as a whole-pixel displacement.
+std::pair<int, int> displacement(const _plane_motion& m, int x, int y)
+{
+    const float c = std::cos(m.theta);
+    const float s = std::sin(m.theta);
+    const float fx = static_cast<float>(x);
+    const float fy = static_cast<float>(y);
+    return { static_cast<int>(std::lround(fx * c + fy * s + m.tx - fx)),
+        static_cast<int>(std::lround(-fx * s + fy * c + m.ty - fy)) };
+}
+
+std::unique_ptr<_align_images_plane_motion> estimate_large(const _raster& reference, const _raster& frame,
+    const _detail_pyramid& reference_levels, const _detail_pyramid& frame_levels, float saturation,
+    const std::vector<_keypoint>& points, _task_controller& controller)
+{
+    const _shift coarse = coarse_translation(reference_levels, frame_levels);
+    controller.set_progress(0.3f);
+    if (std::isnan(coarse.score) || points.empty())
+        throw_optimization_error(__LINE__);
+
+    const _plane_motion turned
+        = coarse_rotation(reference_levels, frame_levels, frame.get_width(), frame.get_height(), coarse);
+    controller.set_progress(0.4f);
+
+    std::vector<_movement> movements = matches_near(
+        frame, reference, saturation, points, [&](int x, int y) { return displacement(turned, x, y); },
+        k_refine_radius);
+    controller.set_progress(0.8f);
+    optimize_movements(movements);
+    const _plane_motion first = fit_plane_motion(movements);
+
+    // The fitted motion tells more closely where to look for every keypoint, also for those
+    // that the first window missed.
+    movements = matches_near(
+        frame, reference, saturation, points, [&](int x, int y) { return displacement(first, x, y); },
+        k_second_pass_radius);
+    optimize_movements(movements);
+    const _plane_motion motion = fit_plane_motion(movements);
+    controller.set_progress(1.0f);
+    return undoing(motion, reference.get_width(), reference.get_height());
 }
 
 } // namespace
@@ -1037,17 +1151,14 @@ _frame_alignment align_frame(
         } catch (const std::exception&) {
         }
         const float large_score = large ? match_score(reference_levels, frame_levels, *large) : NAN;
-        if (large && large_score >= alignment_match_threshold && !(score >= large_score)) {
-            out.aligner = std::move(large);
-            out.score = large_score;
-        } else if (estimate) {
-            // Its own consistency test passed; the check may be misled by a scene that
-            // changed between the frames, so it is kept as it is.
-            out.aligner = std::move(estimate);
-            out.score = score;
-        } else {
+        if (!(large && large_score >= alignment_match_threshold)) {
+            // A keypoint estimate that does not match is no better than none: the keypoints
+            // agreed on a motion that is not the frame's (as when the true one lies beyond
+            // their reach and they all stay where they are).
             return give_up(short_of_memory ? _alignment_failure::out_of_memory : _alignment_failure::no_match);
         }
+        out.aligner = std::move(large);
+        out.score = large_score;
     } catch (const _nvterror_cancelled&) {
         throw;
     } catch (const std::bad_alloc&) {

@@ -127,9 +127,10 @@ _frame_alignment align_frame(
 
 /// Estimates the rigid motion of `frame` against `reference` also when it is far beyond the
 /// reach of estimate_plane_motion: the translation is first found on reduced copies of both
-/// images (up to 40 % of the width and of the height), then every keypoint of the frame is
-/// matched at full size within ±20 pixels of where that translation puts it, and the motion
-/// (with its rotation, up to ±5°) is fitted to the consistent matches. Throws as
+/// images (up to 40 % of the width and of the height) together with the turn about the
+/// centre (±5° in quarter degrees), then every keypoint of the frame is matched at full size
+/// within ±20 pixels of where they put it, and the rigid motion is fitted to the consistent
+/// matches (and refined once more around where that fit puts each keypoint). Throws as
 /// estimate_plane_motion: "Keypoints list optimization error." when fewer than three
 /// consistent matches remain (also when the frame has no keypoints), the keypoint finder's
 /// errors for small frames, std::bad_alloc and a cancellation.

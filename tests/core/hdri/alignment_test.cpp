@@ -219,7 +219,8 @@ TEST_F(PhotoMotion, HandHeldShiftsBeyondTheCandidateSearchAreFoundCoarseToFine)
 {
     // The photograph enlarged twice (1536 × 1024), frames of 1000 × 680 cut from it: shifts of
     // 150 and 300 pixels (15 % and 30 % of the width, 22 % and 44 % of the height) lie
-    // beyond the ±100 pixel candidate search and the ±32 pixel exhaustive one.
+    // beyond the ±100 pixel candidate search and the ±32 pixel exhaustive one. The keypoint
+    // estimate alone (measured) leaves the 150 pixel frame where it is without an error.
     constexpr int w = 1000;
     constexpr int h = 680;
     struct _case {
@@ -232,6 +233,9 @@ TEST_F(PhotoMotion, HandHeldShiftsBeyondTheCandidateSearchAreFoundCoarseToFine)
         { "150 px", 150, 120, { 120, -90, 0.0 } },
         { "300 px", 260, 120, { -240, 180, 0.0 } },
         { "160 px and 1 degree", 150, 120, { 150, -60, 1.0 } },
+        // Turned enough that the frame's detail no longer lines up with the reference's at any
+        // shift alone: the coarse search tries turns as well.
+        { "150 px and 3 degrees", 150, 120, { 80, 130, -3.0 } },
     };
     for (const _case& c : cases) {
         SCOPED_TRACE(c.what);
