@@ -691,6 +691,12 @@ std::size_t level_for(const _detail_pyramid& p, int side)
     return n;
 }
 
+// The level that the match check uses: at most 256 samples on the shorter side.
+std::size_t check_level(const _detail_pyramid& p)
+{
+    return level_for(p, 256);
+}
+
 // Accumulates a correlation in double.
 struct _correlation {
     double n = 0, a = 0, b = 0, aa = 0, bb = 0, ab = 0;
@@ -848,13 +854,20 @@ _shift coarse_translation(const _detail_pyramid& reference, const _detail_pyrami
     if (peaks.size() > k_peaks_followed)
         peaks.resize(k_peaks_followed);
 
+    if (peaks.empty())
+        return { 0, 0, NAN };
+    // Every peak is followed down to the level of the match check, which tells them apart;
+    // only the best one goes on to level 0.
+    const std::size_t middle = std::min(top, check_level(frame));
     _shift best { 0, 0, NAN };
     for (_shift s : peaks) {
-        for (std::size_t level = top; level-- > 0;)
+        for (std::size_t level = top; level-- > middle;)
             s = best_near(reference.detail[level], frame.detail[level], s, 2);
         if (s.score > best.score || std::isnan(best.score))
             best = s;
     }
+    for (std::size_t level = middle; level-- > 0;)
+        best = best_near(reference.detail[level], frame.detail[level], best, 2);
     best.dx *= frame.factor[0];
     best.dy *= frame.factor[0];
     return best;
@@ -944,12 +957,6 @@ float match_score_at(const _detail_pyramid& reference, const _detail_pyramid& fr
         }
     }
     return sums.value(0.2 * w * h);
-}
-
-// The level that the match check uses: at most 256 samples on the shorter side.
-std::size_t check_level(const _detail_pyramid& p)
-{
-    return level_for(p, 256);
 }
 
 float match_score(
@@ -1117,7 +1124,7 @@ _frame_alignment align_frame(
         const _detail_pyramid reference_levels = build_pyramid(reference, saturation);
         const _detail_pyramid frame_levels = build_pyramid(frame, saturation);
         // A frame whose detail at the checking level is all flat cannot be checked, nor matched.
-        const std::size_t level = level_for(frame_levels, 256);
+        const std::size_t level = check_level(frame_levels);
         const bool frame_flat
             = std::isnan(shifted_correlation(frame_levels.detail[level], frame_levels.detail[level], 0, 0));
         const bool reference_flat
