@@ -1140,7 +1140,7 @@ _frame_alignment align_frame(
             score = match_score(reference_levels, frame_levels, *estimate);
             // The estimate of the keypoints stands whenever its frame matches, so that every
             // frame it aligns comes out exactly as it gives it.
-            if (score >= alignment_match_threshold) {
+            if (score >= k_alignment_match_threshold) {
                 out.aligner = std::move(estimate);
                 out.score = score;
                 controller.set_progress(1.0f);
@@ -1158,7 +1158,7 @@ _frame_alignment align_frame(
         } catch (const std::exception&) {
         }
         const float large_score = large ? match_score(reference_levels, frame_levels, *large) : NAN;
-        if (!(large && large_score >= alignment_match_threshold)) {
+        if (!(large && large_score >= k_alignment_match_threshold)) {
             // A keypoint estimate that does not match is no better than none: the keypoints
             // agreed on a motion that is not the frame's (as when the true one lies beyond
             // their reach and they all stay where they are).
@@ -1170,6 +1170,9 @@ _frame_alignment align_frame(
         throw;
     } catch (const std::bad_alloc&) {
         return give_up(_alignment_failure::out_of_memory);
+    } catch (const std::exception&) {
+        // Whatever else stops the estimation leaves the frame as it is; the merge goes on.
+        return give_up(_alignment_failure::no_match);
     }
     controller.set_progress(1.0f);
     return out;

@@ -120,8 +120,8 @@ struct _frame_alignment {
 /// (estimate_plane_motion) is kept whenever the frame it gives matches the reference; when
 /// it fails or does not match, the coarse-to-fine estimate (estimate_large_plane_motion)
 /// is tried. When neither gives a motion that matches, the result is the identity aligner
-/// with the reason. Estimates that fail for lack of memory are reported as such, not
-/// thrown; a cancellation of `controller` passes through.
+/// with the reason. Nothing the estimation throws leaves this call (a lack of memory is
+/// reported as such) except a cancellation of `controller`.
 _frame_alignment align_frame(
     const _raster& reference, const _raster& frame, float saturation, _task_controller& controller);
 
@@ -141,13 +141,13 @@ std::unique_ptr<_align_images_plane_motion> estimate_large_plane_motion(
 /// the correlation (−1 … 1) of their fine detail (green, clamped to `saturation`, on reduced
 /// copies with the local mean taken out) where they overlap. Not a number when either image
 /// shows no detail there or the overlap is under a fifth of the reference. A well aligned
-/// frame of a real scene scores far above alignment_match_threshold, one that is off by a
+/// frame of a real scene scores far above k_alignment_match_threshold, one that is off by a
 /// few pixels or shows another scene near 0.
 float alignment_match_score(
     const _raster& reference, const _raster& frame, float saturation, const _align_images_plane_motion& aligner);
 
 /// The lowest alignment_match_score of an aligned frame.
-inline constexpr float alignment_match_threshold = 0.3f;
+inline constexpr float k_alignment_match_threshold = 0.3f;
 
 /// Runs `aligner.apply(image, controller)` while the samples of `parked` (the merge's base)
 /// wait in a swap file, to make room for the aligner's working copy. The base is swapped out

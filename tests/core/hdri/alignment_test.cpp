@@ -629,6 +629,21 @@ TEST(Resample, WithoutMemoryForTheWorkingCopyTheImageIsUnchanged)
         ASSERT_EQ(image->data()[i], original->data()[i]);
 }
 
+TEST_F(PhotoMotion, RunningOutOfMemoryWhileEstimatingIsReportedNotThrown)
+{
+    const auto reference = render(*picture_, 700, 660, 1.4, 10, 10, {});
+    const auto frame = render(*picture_, 700, 660, 1.4, 10, 10, { 150, 20, 0 });
+    refusing_allocator allocator(qel::utils::get_allocator());
+    qel::utils::_allocator* previous = qel::utils::exchange_allocator_for_testing(&allocator);
+    allocator.refuse = true;
+    qel::hdri::_frame_alignment result;
+    EXPECT_NO_THROW(result = qel::hdri::align_frame(*reference, *frame, 1.0f, qel::dummy_task_controller));
+    allocator.refuse = false;
+    qel::utils::exchange_allocator_for_testing(previous);
+    EXPECT_EQ(result.failure, qel::hdri::_alignment_failure::out_of_memory);
+    EXPECT_EQ(dynamic_cast<const _align_images_plane_motion*>(result.aligner.get()), nullptr);
+}
+
 // ---- identity aligner and the low-memory mode ----
 
 class recording_controller : public qel::_task_controller {
