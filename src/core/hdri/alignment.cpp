@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <functional>
+#include <utility>
 
 namespace qel::hdri {
 
@@ -531,20 +533,30 @@ void optimize_movements(std::vector<_movement>& movements)
         throw_optimization_error(__LINE__);
 }
 
-std::unique_ptr<_align_images_plane_motion> estimate_plane_motion(
-    const _raster& reference, const _raster& frame, float saturation, _task_controller& controller)
+namespace {
+
+void check_pair(const _raster& reference, const _raster& frame)
 {
     QEL_ASSERT(reference.get_width() == frame.get_width());
     QEL_ASSERT(reference.get_height() == frame.get_height());
     QEL_ASSERT(reference.channels() >= 3 && frame.channels() >= 3);
     QEL_ASSERT(!reference.samples().is_swapped_out() && !frame.samples().is_swapped_out());
+}
 
-    std::vector<_keypoint> points;
-    {
-        _task_controller_scaled stage(controller, 0.0, 0.5);
-        points = find_keypoints(frame, stage);
-    }
+// The aligner that undoes the fitted motion: it stores the inverse transform.
+std::unique_ptr<_align_images_plane_motion> undoing(const _plane_motion& motion, int width, int height)
+{
+    const float c = std::cos(motion.theta);
+    const float s = std::sin(motion.theta);
+    return std::make_unique<_align_images_plane_motion>(
+        -motion.tx * c + motion.ty * s, -motion.tx * s - motion.ty * c, -motion.theta, width, height);
+}
 
+// The estimate from the keypoints of the frame, on [0.5, 1] of `controller` (the keypoint
+// search has reported on [0, 0.5]).
+std::unique_ptr<_align_images_plane_motion> estimate_from_keypoints(const _raster& reference, const _raster& frame,
+    float saturation, const std::vector<_keypoint>& points, _task_controller& controller)
+{
     std::vector<_movement> movements(points.size());
     {
         _task_controller_scaled stage(controller, 0.5, 0.7);
@@ -582,11 +594,588 @@ std::unique_ptr<_align_images_plane_motion> estimate_plane_motion(
         motion = fit_plane_motion(movements);
     }
     controller.set_progress(1.0f);
+    return undoing(motion, reference.get_width(), reference.get_height());
+}
 
-    const float c = std::cos(motion.theta);
-    const float s = std::sin(motion.theta);
-    return std::make_unique<_align_images_plane_motion>(-motion.tx * c + motion.ty * s, -motion.tx * s - motion.ty * c,
-        -motion.theta, reference.get_width(), reference.get_height());
+// ---- coarse-to-fine estimation and the match check ----
+
+// Reduced copies of the green channel, clamped to the saturation level: level 0 is reduced
+// by 4, each further level by 2 more. Each level also keeps its detail: the samples minus
+// the mean of their 5 × 5 surroundings, which leaves out the large areas (sky, walls) that
+// look alike at many shifts.
+struct _detail_pyramid {
+    std::vector<_channel<float>> plain;
+    std::vector<_channel<float>> detail;
+    std::vector<int> factor;
+};
+
+// The k × k block means of the clamped green channel.
+_channel<float> reduce_green(const _raster& image, float saturation, int k)
+{
+    const int w = image.get_width() / k;
+    const int h = image.get_height() / k;
+    _channel<float> out(w, h);
+    const _green_view green(image);
+    const float scale = 1.0f / static_cast<float>(k * k);
+    threads::parallel_for(0, h, [&](int from, int to) {
+        for (int y = from; y < to; ++y) {
+            float* o = out.row(y);
+            for (int x = 0; x < w; ++x) {
+                float sum = 0.0f;
+                for (int j = 0; j < k; ++j)
+                    for (int i = 0; i < k; ++i)
+                        sum += clamped(green(k * x + i, k * y + j), saturation);
+                o[x] = sum * scale;
+            }
+        }
+    });
+    return out;
+}
+
+_channel<float> detail_of(const _channel<float>& plane)
+{
+    constexpr int r = 2;
+    const int w = plane.width();
+    const int h = plane.height();
+    // Summed-area table in double: one row and one column of zeros in front.
+    std::vector<double> table(static_cast<std::size_t>(w + 1) * (h + 1), 0.0);
+    for (int y = 0; y < h; ++y) {
+        double run = 0.0;
+        const float* in = plane.row(y);
+        for (int x = 0; x < w; ++x) {
+            run += in[x];
+            table[static_cast<std::size_t>(y + 1) * (w + 1) + x + 1]
+                = table[static_cast<std::size_t>(y) * (w + 1) + x + 1] + run;
+        }
+    }
+    _channel<float> out(w, h);
+    for (int y = 0; y < h; ++y) {
+        const int y0 = std::max(y - r, 0);
+        const int y1 = std::min(y + r + 1, h);
+        const float* in = plane.row(y);
+        float* o = out.row(y);
+        for (int x = 0; x < w; ++x) {
+            const int x0 = std::max(x - r, 0);
+            const int x1 = std::min(x + r + 1, w);
+            const auto at = [&](int xx, int yy) { return table[static_cast<std::size_t>(yy) * (w + 1) + xx]; };
+            const double sum = at(x1, y1) - at(x0, y1) - at(x1, y0) + at(x0, y0);
+            o[x] = static_cast<float>(in[x] - sum / ((x1 - x0) * (y1 - y0)));
+        }
+    }
+    return out;
+}
+
+// Levels down to a shorter side of at most 48 samples (or as far as the image allows).
+_detail_pyramid build_pyramid(const _raster& image, float saturation)
+{
+    _detail_pyramid p;
+    int k = 4;
+    p.plain.push_back(reduce_green(image, saturation, k));
+    p.factor.push_back(k);
+    while (std::min(p.plain.back().width(), p.plain.back().height()) > 48) {
+        k *= 2;
+        p.plain.push_back(box_reduce(p.plain.back(), 2, dummy_task_controller));
+        p.factor.push_back(k);
+    }
+    for (const _channel<float>& level : p.plain)
+        p.detail.push_back(detail_of(level));
+    return p;
+}
+
+// The first level whose shorter side is at most `side` samples (the last level otherwise).
+std::size_t level_for(const _detail_pyramid& p, int side)
+{
+    std::size_t n = 0;
+    while (n + 1 < p.plain.size() && std::min(p.plain[n].width(), p.plain[n].height()) > side)
+        ++n;
+    return n;
+}
+
+// The level that the match check uses: at most 256 samples on the shorter side.
+std::size_t check_level(const _detail_pyramid& p)
+{
+    return level_for(p, 256);
+}
+
+// Accumulates a correlation in double.
+struct _correlation {
+    double n = 0, a = 0, b = 0, aa = 0, bb = 0, ab = 0;
+    void add(double x, double y)
+    {
+        n += 1;
+        a += x;
+        b += y;
+        aa += x * x;
+        bb += y * y;
+        ab += x * y;
+    }
+    // Not a number when either side is (nearly) flat or fewer than `least` pairs took part.
+    float value(double least) const
+    {
+        if (n < least || n < 16)
+            return NAN;
+        const double va = aa - a * a / n;
+        const double vb = bb - b * b / n;
+        // Relative to the mean square, so that a flat plane with rounding noise counts as flat.
+        if (!(va > 1e-8 * aa) || !(vb > 1e-8 * bb) || !(va > 0) || !(vb > 0))
+            return NAN;
+        return static_cast<float>((ab - a * b / n) / std::sqrt(va * vb));
+    }
+};
+
+// Correlation of the frame's detail at (x, y) with the reference's at (x + dx, y + dy).
+float shifted_correlation(const _channel<float>& reference, const _channel<float>& frame, int dx, int dy)
+{
+    const int w = frame.width();
+    const int h = frame.height();
+    const int x0 = std::max(0, -dx);
+    const int x1 = std::min(w, w - dx);
+    const int y0 = std::max(0, -dy);
+    const int y1 = std::min(h, h - dy);
+    _correlation c;
+    for (int y = y0; y < y1; ++y) {
+        const float* f = frame.row(y);
+        const float* r = reference.row(y + dy) + dx;
+        for (int x = x0; x < x1; ++x) {
+            // A turned plane has no samples (not a number) where its source ends.
+            if (f[x] == f[x])
+                c.add(f[x], r[x]);
+        }
+    }
+    return c.value(0.2 * w * h);
+}
+
+struct _shift {
+    int dx;
+    int dy;
+    float score;
+    float degrees = 0.0f; // the turn of the frame about its centre
+};
+
+// The plane turned by `degrees` about its centre, in the sense of the motion model (a frame
+// point p shows the reference point R·(p − centre) + centre): sample q of the result is
+// the plane at R⁻¹·(q − centre) + centre, bilinear, and not a number where that lies
+// outside.
+_channel<float> turned_plane(const _channel<float>& plane, float degrees)
+{
+    const int w = plane.width();
+    const int h = plane.height();
+    _channel<float> out(w, h);
+    const float theta = degrees / 180.0f * 3.1415927f;
+    const float c = std::cos(theta);
+    const float s = std::sin(theta);
+    const float cx = static_cast<float>(w - 1) * 0.5f;
+    const float cy = static_cast<float>(h - 1) * 0.5f;
+    threads::parallel_for(0, h, [&](int from, int to) {
+        for (int y = from; y < to; ++y) {
+            float* o = out.row(y);
+            for (int x = 0; x < w; ++x) {
+                const float qx = static_cast<float>(x) - cx;
+                const float qy = static_cast<float>(y) - cy;
+                const float px = c * qx - s * qy + cx;
+                const float py = s * qx + c * qy + cy;
+                if (!(px >= 0.0f && py >= 0.0f && px <= static_cast<float>(w - 1) && py <= static_cast<float>(h - 1))) {
+                    o[x] = NAN;
+                    continue;
+                }
+                const int j = std::min(static_cast<int>(px), w - 2);
+                const int l = std::min(static_cast<int>(py), h - 2);
+                const float u = px - static_cast<float>(j);
+                const float v = py - static_cast<float>(l);
+                const float* p0 = plane.row(l) + j;
+                const float* p1 = plane.row(l + 1) + j;
+                o[x] = (1 - v) * ((1 - u) * p0[0] + u * p0[1]) + v * ((1 - u) * p1[0] + u * p1[1]);
+            }
+        }
+    });
+    return out;
+}
+
+// The best shift within ±radius of twice `from` (found one level up) at one level, the frame
+// turned as `from` says.
+_shift best_near(const _channel<float>& reference, const _channel<float>& frame, const _shift& from, int radius)
+{
+    const int dx = 2 * from.dx;
+    const int dy = 2 * from.dy;
+    const _channel<float> turned = turned_plane(frame, from.degrees);
+    const int side = 2 * radius + 1;
+    std::vector<float> scores(static_cast<std::size_t>(side) * side);
+    threads::parallel_for(0, side * side, [&](int begin, int end) {
+        for (int n = begin; n < end; ++n)
+            scores[n] = shifted_correlation(reference, turned, dx + n % side - radius, dy + n / side - radius);
+    });
+    _shift best { dx, dy, NAN, from.degrees };
+    for (int n = 0; n < side * side; ++n) {
+        if (scores[n] > best.score || (std::isnan(best.score) && !std::isnan(scores[n])))
+            best = { dx + n % side - radius, dy + n / side - radius, scores[n], from.degrees };
+    }
+    return best;
+}
+
+// The translation of the frame's centre (in full-size pixels) and the turn about it that best
+// lay the frame's detail onto the reference's: an exhaustive search over ±40 % of the width
+// and height and five turns (−4° … +4°) on a level of at most 64 samples each way, then the
+// few best peaks followed down to level 0.
+_shift coarse_translation(const _detail_pyramid& reference, const _detail_pyramid& frame)
+{
+    const std::size_t top = level_for(frame, 64);
+    const _channel<float>& rt = reference.detail[top];
+    const int rx = static_cast<int>(0.4 * rt.width());
+    const int ry = static_cast<int>(0.4 * rt.height());
+    const int sw = 2 * rx + 1;
+    const int sh = 2 * ry + 1;
+    std::vector<_shift> peaks;
+    for (const float degrees : { 0.0f, -2.0f, 2.0f, -4.0f, 4.0f }) {
+        const _channel<float> ft = turned_plane(frame.detail[top], degrees);
+        std::vector<float> map(static_cast<std::size_t>(sw) * sh);
+        threads::parallel_for(0, sh, [&](int from, int to) {
+            for (int j = from; j < to; ++j)
+                for (int i = 0; i < sw; ++i)
+                    map[static_cast<std::size_t>(j) * sw + i] = shifted_correlation(rt, ft, i - rx, j - ry);
+        });
+        // The local maxima of the map.
+        for (int j = 0; j < sh; ++j) {
+            for (int i = 0; i < sw; ++i) {
+                const float v = map[static_cast<std::size_t>(j) * sw + i];
+                if (!(v > 0.0f))
+                    continue;
+                bool peak = true;
+                for (int b = std::max(j - 1, 0); peak && b <= std::min(j + 1, sh - 1); ++b)
+                    for (int a = std::max(i - 1, 0); peak && a <= std::min(i + 1, sw - 1); ++a)
+                        peak = !(map[static_cast<std::size_t>(b) * sw + a] > v);
+                if (peak)
+                    peaks.push_back({ i - rx, j - ry, v, degrees });
+            }
+        }
+    }
+    // Best first; equal scores keep the order of the search.
+    std::stable_sort(peaks.begin(), peaks.end(), [](const _shift& a, const _shift& b) { return a.score > b.score; });
+    constexpr std::size_t k_peaks_followed = 6;
+    if (peaks.size() > k_peaks_followed)
+        peaks.resize(k_peaks_followed);
+
+    if (peaks.empty())
+        return { 0, 0, NAN };
+    // Every peak is followed down to the level of the match check, which tells them apart;
+    // only the best one goes on to level 0.
+    const std::size_t middle = std::min(top, check_level(frame));
+    _shift best { 0, 0, NAN };
+    for (_shift s : peaks) {
+        for (std::size_t level = top; level-- > middle;)
+            s = best_near(reference.detail[level], frame.detail[level], s, 2);
+        if (s.score > best.score || std::isnan(best.score))
+            best = s;
+    }
+    for (std::size_t level = middle; level-- > 0;)
+        best = best_near(reference.detail[level], frame.detail[level], best, 2);
+    best.dx *= frame.factor[0];
+    best.dy *= frame.factor[0];
+    return best;
+}
+
+// How far from where the coarse translation and turn put it a keypoint's match is looked
+// for: the coarse levels' own uncertainty, a few pixels, and what an eighth of a degree
+// moves points half a large frame away.
+constexpr int k_refine_radius = 20;
+// The second pass looks this far around the position the first fit predicts.
+constexpr int k_second_pass_radius = 2;
+
+// For each keypoint, the displacement of lowest window cost within ±radius of the
+// predicted one, where the whole window stays inside the reference; keypoints without
+// such a displacement are left out.
+std::vector<_movement> matches_near(const _raster& frame, const _raster& reference, float saturation,
+    const std::vector<_keypoint>& points, const std::function<std::pair<int, int>(int, int)>& predict, int radius)
+{
+    const int w = frame.get_width();
+    const int h = frame.get_height();
+    std::vector<_movement> found(points.size());
+    std::vector<char> valid(points.size(), 0);
+    threads::parallel_for(0, static_cast<int>(points.size()), [&](int from, int to) {
+        for (int n = from; n < to; ++n) {
+            const int x = points[n].x;
+            const int y = points[n].y;
+            const auto [px, py] = predict(x, y);
+            _movement best { x, y, 0, 0, FLT_MAX };
+            bool any = false;
+            for (int dy = py - radius; dy <= py + radius; ++dy) {
+                if (y + dy - k_window_radius < 0 || y + dy + k_window_radius >= h)
+                    continue;
+                for (int dx = px - radius; dx <= px + radius; ++dx) {
+                    if (x + dx - k_window_radius < 0 || x + dx + k_window_radius >= w)
+                        continue;
+                    const float cost = window_distance(frame, reference, saturation, x, y, dx, dy);
+                    if (cost < best.cost) {
+                        best.dx = dx;
+                        best.dy = dy;
+                        best.cost = cost;
+                        any = true;
+                    }
+                }
+            }
+            found[n] = best;
+            valid[n] = any ? 1 : 0;
+        }
+    });
+    std::vector<_movement> movements;
+    for (std::size_t n = 0; n < points.size(); ++n) {
+        if (valid[n])
+            movements.push_back(found[n]);
+    }
+    return movements;
+}
+
+// The correlation of the reference's detail at `level` with the frame's brought into the
+// reference geometry by `aligner`, where they overlap.
+float match_score_at(const _detail_pyramid& reference, const _detail_pyramid& frame, std::size_t level,
+    const _align_images_plane_motion& aligner)
+{
+    const _channel<float>& r = reference.detail[level];
+    const _channel<float>& f = frame.detail[level];
+    const float k = static_cast<float>(frame.factor[level]);
+    const float c = std::cos(aligner.angle());
+    const float s = std::sin(aligner.angle());
+    const int w = f.width();
+    const int h = f.height();
+    _correlation sums;
+    for (int a = 0; a < h; ++a) {
+        for (int i = 0; i < w; ++i) {
+            // Centre of the reduced pixel in full-size pixels, its source there, and back.
+            const float X = (static_cast<float>(i) + 0.5f) * k - 0.5f;
+            const float Y = (static_cast<float>(a) + 0.5f) * k - 0.5f;
+            const float sx = (X * c + Y * s + aligner.shift_x() + 0.5f) / k - 0.5f;
+            const float sy = (-X * s + Y * c + aligner.shift_y() + 0.5f) / k - 0.5f;
+            if (!(sx >= 0.0f && sy >= 0.0f && sx < static_cast<float>(w - 1) && sy < static_cast<float>(h - 1)))
+                continue;
+            const int j = static_cast<int>(sx);
+            const int l = static_cast<int>(sy);
+            const float u = sx - static_cast<float>(j);
+            const float v = sy - static_cast<float>(l);
+            const float* p = f.row(l) + j;
+            const float* q = f.row(l + 1) + j;
+            const float sample = (1 - v) * ((1 - u) * p[0] + u * p[1]) + v * ((1 - u) * q[0] + u * q[1]);
+            sums.add(sample, r.row(a)[i]);
+        }
+    }
+    return sums.value(0.2 * w * h);
+}
+
+float match_score(
+    const _detail_pyramid& reference, const _detail_pyramid& frame, const _align_images_plane_motion& aligner)
+{
+    return match_score_at(reference, frame, check_level(frame), aligner);
+}
+
+// The rigid motion that turns the frame by `degrees` about its centre and moves the centre by
+// the translation (dx, dy).
+_plane_motion turned_about_centre(int width, int height, const _shift& translation, float degrees)
+{
+    const float theta = degrees / 180.0f * 3.1415927f;
+    const float c = std::cos(theta);
+    const float s = std::sin(theta);
+    const float cx = static_cast<float>(width - 1) * 0.5f;
+    const float cy = static_cast<float>(height - 1) * 0.5f;
+    _plane_motion m;
+    m.theta = theta;
+    m.tx = cx + static_cast<float>(translation.dx) - (cx * c + cy * s);
+    m.ty = cy + static_cast<float>(translation.dy) - (-cx * s + cy * c);
+    return m;
+}
+
+// The turn (−5° … +5° in steps of a quarter degree) that best lays the frame onto the
+// reference about the found translation, so that keypoints far from the centre are looked
+// for where they are.
+_plane_motion coarse_rotation(
+    const _detail_pyramid& reference, const _detail_pyramid& frame, int width, int height, const _shift& translation)
+{
+    constexpr int k_steps = 20; // each way
+    constexpr float k_step_degrees = 0.25f;
+    const std::size_t level = check_level(frame);
+    std::vector<float> scores(2 * k_steps + 1);
+    threads::parallel_for(0, 2 * k_steps + 1, [&](int from, int to) {
+        for (int n = from; n < to; ++n) {
+            const _plane_motion m
+                = turned_about_centre(width, height, translation, static_cast<float>(n - k_steps) * k_step_degrees);
+            scores[n] = match_score_at(reference, frame, level, *undoing(m, width, height));
+        }
+    });
+    // No turn unless a turn matches better.
+    int best = k_steps;
+    for (int n = 0; n < 2 * k_steps + 1; ++n) {
+        if (scores[n] > scores[best] || (std::isnan(scores[best]) && !std::isnan(scores[n])))
+            best = n;
+    }
+    return turned_about_centre(width, height, translation, static_cast<float>(best - k_steps) * k_step_degrees);
+}
+
+// Where the motion puts a frame point, as a whole-pixel displacement.
+std::pair<int, int> displacement(const _plane_motion& m, int x, int y)
+{
+    const float c = std::cos(m.theta);
+    const float s = std::sin(m.theta);
+    const float fx = static_cast<float>(x);
+    const float fy = static_cast<float>(y);
+    return { static_cast<int>(std::lround(fx * c + fy * s + m.tx - fx)),
+        static_cast<int>(std::lround(-fx * s + fy * c + m.ty - fy)) };
+}
+
+std::unique_ptr<_align_images_plane_motion> estimate_large(const _raster& reference, const _raster& frame,
+    const _detail_pyramid& reference_levels, const _detail_pyramid& frame_levels, float saturation,
+    const std::vector<_keypoint>& points, _task_controller& controller)
+{
+    const _shift coarse = coarse_translation(reference_levels, frame_levels);
+    controller.set_progress(0.3f);
+    if (std::isnan(coarse.score) || points.empty())
+        throw_optimization_error(__LINE__);
+
+    const _plane_motion turned
+        = coarse_rotation(reference_levels, frame_levels, frame.get_width(), frame.get_height(), coarse);
+    controller.set_progress(0.4f);
+
+    std::vector<_movement> movements = matches_near(
+        frame, reference, saturation, points, [&](int x, int y) { return displacement(turned, x, y); },
+        k_refine_radius);
+    controller.set_progress(0.8f);
+    optimize_movements(movements);
+    const _plane_motion first = fit_plane_motion(movements);
+
+    // The fitted motion tells more closely where to look for every keypoint, also for those
+    // that the first window missed.
+    movements = matches_near(
+        frame, reference, saturation, points, [&](int x, int y) { return displacement(first, x, y); },
+        k_second_pass_radius);
+    optimize_movements(movements);
+    const _plane_motion motion = fit_plane_motion(movements);
+    controller.set_progress(1.0f);
+    return undoing(motion, reference.get_width(), reference.get_height());
+}
+
+} // namespace
+
+std::unique_ptr<_align_images_plane_motion> estimate_plane_motion(
+    const _raster& reference, const _raster& frame, float saturation, _task_controller& controller)
+{
+    check_pair(reference, frame);
+    std::vector<_keypoint> points;
+    {
+        _task_controller_scaled stage(controller, 0.0, 0.5);
+        points = find_keypoints(frame, stage);
+    }
+    return estimate_from_keypoints(reference, frame, saturation, points, controller);
+}
+
+std::unique_ptr<_align_images_plane_motion> estimate_large_plane_motion(
+    const _raster& reference, const _raster& frame, float saturation, _task_controller& controller)
+{
+    check_pair(reference, frame);
+    std::vector<_keypoint> points;
+    {
+        _task_controller_scaled stage(controller, 0.0, 0.4);
+        points = find_keypoints(frame, stage);
+    }
+    const _detail_pyramid reference_levels = build_pyramid(reference, saturation);
+    const _detail_pyramid frame_levels = build_pyramid(frame, saturation);
+    _task_controller_scaled stage(controller, 0.4, 1.0);
+    auto aligner = estimate_large(reference, frame, reference_levels, frame_levels, saturation, points, stage);
+    controller.set_progress(1.0f);
+    return aligner;
+}
+
+float alignment_match_score(
+    const _raster& reference, const _raster& frame, float saturation, const _align_images_plane_motion& aligner)
+{
+    check_pair(reference, frame);
+    return match_score(build_pyramid(reference, saturation), build_pyramid(frame, saturation), aligner);
+}
+
+_frame_alignment align_frame(
+    const _raster& reference, const _raster& frame, float saturation, _task_controller& controller)
+{
+    check_pair(reference, frame);
+    _frame_alignment out;
+    out.score = NAN;
+    const auto give_up = [&](_alignment_failure why) {
+        out.aligner = create_identity_alignment();
+        out.failure = why;
+        return std::move(out);
+    };
+    if (!can_find_keypoints(frame.get_width(), frame.get_height()))
+        return give_up(_alignment_failure::too_small);
+
+    bool short_of_memory = false;
+    try {
+        std::vector<_keypoint> points;
+        std::unique_ptr<_align_images_plane_motion> estimate;
+        {
+            _task_controller_scaled first(controller, 0.0, 0.6);
+            {
+                _task_controller_scaled stage(first, 0.0, 0.5);
+                points = find_keypoints(frame, stage);
+            }
+            try {
+                estimate = estimate_from_keypoints(reference, frame, saturation, points, first);
+            } catch (const _nvterror_cancelled&) {
+                throw;
+            } catch (const std::bad_alloc&) {
+                short_of_memory = true;
+            } catch (const std::exception&) {
+                // No consistent motion within its reach: the coarse-to-fine search follows.
+            }
+        }
+        const _detail_pyramid reference_levels = build_pyramid(reference, saturation);
+        const _detail_pyramid frame_levels = build_pyramid(frame, saturation);
+        // A frame whose detail at the checking level is all flat cannot be checked, nor matched.
+        const std::size_t level = check_level(frame_levels);
+        const bool frame_flat
+            = std::isnan(shifted_correlation(frame_levels.detail[level], frame_levels.detail[level], 0, 0));
+        const bool reference_flat
+            = std::isnan(shifted_correlation(reference_levels.detail[level], reference_levels.detail[level], 0, 0));
+        if (frame_flat || reference_flat)
+            return give_up(_alignment_failure::no_detail);
+        // Detail without a single isolated point (noise, say) leaves nothing to match.
+        if (points.empty())
+            return give_up(_alignment_failure::no_match);
+
+        float score = NAN;
+        if (estimate) {
+            score = match_score(reference_levels, frame_levels, *estimate);
+            // The estimate of the keypoints stands whenever its frame matches, so that every
+            // frame it aligns comes out exactly as it gives it.
+            if (score >= k_alignment_match_threshold) {
+                out.aligner = std::move(estimate);
+                out.score = score;
+                controller.set_progress(1.0f);
+                return out;
+            }
+        }
+        std::unique_ptr<_align_images_plane_motion> large;
+        try {
+            _task_controller_scaled second(controller, 0.6, 1.0);
+            large = estimate_large(reference, frame, reference_levels, frame_levels, saturation, points, second);
+        } catch (const _nvterror_cancelled&) {
+            throw;
+        } catch (const std::bad_alloc&) {
+            short_of_memory = true;
+        } catch (const std::exception&) {
+        }
+        const float large_score = large ? match_score(reference_levels, frame_levels, *large) : NAN;
+        if (!(large && large_score >= k_alignment_match_threshold)) {
+            // A keypoint estimate that does not match is no better than none: the keypoints
+            // agreed on a motion that is not the frame's (as when the true one lies beyond
+            // their reach and they all stay where they are).
+            return give_up(short_of_memory ? _alignment_failure::out_of_memory : _alignment_failure::no_match);
+        }
+        out.aligner = std::move(large);
+        out.score = large_score;
+    } catch (const _nvterror_cancelled&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return give_up(_alignment_failure::out_of_memory);
+    } catch (const std::exception&) {
+        // Whatever else stops the estimation leaves the frame as it is; the merge goes on.
+        return give_up(_alignment_failure::no_match);
+    }
+    controller.set_progress(1.0f);
+    return out;
 }
 
 void apply_low_memory(const _align_images& aligner, _raster& image, _raster& parked, _task_controller& controller)

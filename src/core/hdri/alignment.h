@@ -97,6 +97,58 @@ std::unique_ptr<_align_images> create_identity_alignment();
 std::unique_ptr<_align_images_plane_motion> estimate_plane_motion(
     const _raster& reference, const _raster& frame, float saturation, _task_controller& controller);
 
+/// Why a frame was left without alignment.
+enum class _alignment_failure {
+    none, ///< aligned
+    too_small, ///< below the size the keypoint finder needs (636 pixels each way)
+    no_detail, ///< the frame (or the reference) shows no detail to match
+    no_match, ///< no motion was found that brings the frame onto the reference
+    out_of_memory, ///< the estimation ran out of memory
+};
+
+/// The aligner chosen for one frame and, when it is the identity against the caller's wish,
+/// why.
+struct _frame_alignment {
+    std::unique_ptr<_align_images> aligner; ///< never null
+    _alignment_failure failure = _alignment_failure::none;
+    /// How well the aligned frame matches the reference (alignment_match_score); not a number
+    /// when no motion could be checked.
+    float score = 0.0f;
+};
+
+/// The aligner of one bracket frame, checked against the reference. The keypoint estimate
+/// (estimate_plane_motion) is kept whenever the frame it gives matches the reference; when
+/// it fails or does not match, the coarse-to-fine estimate (estimate_large_plane_motion)
+/// is tried. When neither gives a motion that matches, the result is the identity aligner
+/// with the reason. Nothing the estimation throws leaves this call (a lack of memory is
+/// reported as such) except a cancellation of `controller`.
+_frame_alignment align_frame(
+    const _raster& reference, const _raster& frame, float saturation, _task_controller& controller);
+
+/// Estimates the rigid motion of `frame` against `reference` also when it is far beyond the
+/// reach of estimate_plane_motion: the translation is first found on reduced copies of both
+/// images (up to 40 % of the width and of the height) together with the turn about the
+/// centre (±5° in quarter degrees), then every keypoint of the frame is matched at full size
+/// within ±20 pixels of where they put it, and the rigid motion is fitted to the consistent
+/// matches (and refined once more around where that fit puts each keypoint). Throws as
+/// estimate_plane_motion: "Keypoints list optimization error." when fewer than three
+/// consistent matches remain (also when the frame has no keypoints), the keypoint finder's
+/// errors for small frames, std::bad_alloc and a cancellation.
+std::unique_ptr<_align_images_plane_motion> estimate_large_plane_motion(
+    const _raster& reference, const _raster& frame, float saturation, _task_controller& controller);
+
+/// How well `frame`, brought into the reference geometry by `aligner`, matches `reference`:
+/// the correlation (−1 … 1) of their fine detail (green, clamped to `saturation`, on reduced
+/// copies with the local mean taken out) where they overlap. Not a number when either image
+/// shows no detail there or the overlap is under a fifth of the reference. A well aligned
+/// frame of a real scene scores far above k_alignment_match_threshold, one that is off by a
+/// few pixels or shows another scene near 0.
+float alignment_match_score(
+    const _raster& reference, const _raster& frame, float saturation, const _align_images_plane_motion& aligner);
+
+/// The lowest alignment_match_score of an aligned frame.
+inline constexpr float k_alignment_match_threshold = 0.3f;
+
 /// Runs `aligner.apply(image, controller)` while the samples of `parked` (the merge's base)
 /// wait in a swap file, to make room for the aligner's working copy. The base is swapped out
 /// unless it already is, and swapped back in afterwards, also when apply fails; a base

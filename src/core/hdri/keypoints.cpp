@@ -95,6 +95,16 @@ float corner_response(const _channel<float>& plane, int c, int r)
 
 } // namespace
 
+bool can_find_keypoints(int width, int height)
+{
+    // The grid side of a plane side n, as find_channel_keypoints derives it.
+    const auto grid = [](int n) {
+        const int reduced = n / 4;
+        return (reduced - reduced / 2) / 2;
+    };
+    return width >= 16 && height >= 16 && std::min(grid(width), grid(height)) / 20 > 1;
+}
+
 std::vector<_keypoint> find_keypoints(const image::_bitmap_image_common<float>& image, _task_controller& controller)
 {
     const int channels = image.channels();

@@ -41,6 +41,10 @@ struct _keypoint {
 /// The largest number of keypoints one frame gives.
 inline constexpr int k_max_keypoints = 40;
 
+/// Whether find_keypoints accepts an image of width × height: at least 636 pixels each way,
+/// so that its search grid (one cell per 16 × 16 pixels) is at least 40 cells each way.
+bool can_find_keypoints(int width, int height);
+
 /// Keypoints of the green channel (index 1) of a float RGB bitmap, strongest first, at most
 /// k_max_keypoints. Throws _nvterror_logic "Assertion '( width >= 16 ) && ( height >= 16 )'"
 /// for a smaller image and "Assertion 'radius > 1'" when the image is below 636 pixels in

@@ -8,12 +8,17 @@
 #include "hdri/response_curves.h"
 #include "image/internal_image.h"
 #include "io/raw/raw_processor.h"
+#include "runtime/charconv.h"
 #include "runtime/intl.h"
+#include "runtime/logger.h"
 #include "runtime/meta/meta_adapter.h"
+#include "runtime/mformat.h"
 #include "runtime/nvterror.h"
 
 #include <cmath>
+#include <cstdint>
 #include <exception>
+#include <iterator>
 #include <new>
 #include <vector>
 
@@ -46,25 +51,57 @@ void check_bracket(const std::vector<_merge_raster>& rasters)
     }
 }
 
-// The aligner of one frame: the estimated plane motion, or the identity when alignment is
-// off or the estimate fails. A failed estimate is not an error of the merge, but a
-// cancellation is.
-std::unique_ptr<_align_images> find_alignment(const _raster& base, const _raster& frame, float saturation,
-    const _merge_options& options, _task_controller& controller)
+// The reason of an alignment failure, as the merge result and the log give it.
+std::wstring failure_text(_alignment_failure failure)
 {
-    std::unique_ptr<_align_images> aligner;
-    if (options.align()) {
-        try {
-            aligner = estimate_plane_motion(base, frame, saturation, controller);
-        } catch (const _nvterror_cancelled&) {
-            throw;
-        } catch (const std::exception&) {
-            aligner.reset();
-        }
+    switch (failure) {
+    case _alignment_failure::too_small:
+        return text("The frame is too small to be aligned (it needs at least 636 pixels each way).");
+    case _alignment_failure::no_detail:
+        return text("The frame shows too little detail to be aligned.");
+    case _alignment_failure::no_match:
+        return text("No motion was found that brings the frame onto the darkest one.");
+    case _alignment_failure::out_of_memory:
+        return text("There was not enough memory to align the frame.");
+    case _alignment_failure::none:
+        break;
     }
-    if (!aligner)
-        aligner = create_identity_alignment();
-    return aligner;
+    return {};
+}
+
+// A frame that was merged without the alignment asked for.
+struct _unaligned_frame {
+    int file; // position in the input list
+    std::wstring reason;
+};
+
+// The aligner of one frame: the checked estimate, or the identity when alignment is off or
+// no estimate matches. A frame that could not be aligned is noted and logged; a
+// cancellation ends the merge.
+std::unique_ptr<_align_images> find_alignment(const _raster& base, const _merge_raster& record, float saturation,
+    const _merge_options& options, const std::list<std::wstring>& files, std::vector<_unaligned_frame>& unaligned,
+    _task_controller& controller)
+{
+    if (!options.align())
+        return create_identity_alignment();
+    _frame_alignment found = align_frame(base, record.raster(), saturation, controller);
+    const int index = record.index();
+    std::string name;
+    if (index >= 0 && static_cast<std::size_t>(index) < files.size())
+        name = utils::wide_to_utf8(*std::next(files.begin(), index));
+    if (found.failure != _alignment_failure::none) {
+        const std::wstring reason = failure_text(found.failure);
+        unaligned.push_back({ index, reason });
+        utils::logger::log((_mformat<char>("Align images: frame {0} ({1}) merged without alignment: {2}") % index % name
+            % utils::wide_to_utf8(reason))
+                               .str());
+    } else if (const auto* motion = dynamic_cast<const _align_images_plane_motion*>(found.aligner.get())) {
+        utils::logger::log(
+            (_mformat<char>("Align images: frame {0} ({1}) aligned: shift {2}, {3}, angle {4} rad, match {5}") % index
+                % name % motion->shift_x() % motion->shift_y() % motion->angle() % found.score)
+                .str());
+    }
+    return std::move(found.aligner);
 }
 
 // The as-shot white tone of the RAW reader, or (0, 0) when the result has none.
@@ -112,6 +149,21 @@ std::string wb_f_tag_name()
     return "NVT::HDRi::WB_F";
 }
 
+std::string align_failed_tag_name()
+{
+    return "NVT::HDRi::ALIGN_FAILED";
+}
+
+std::string align_failed_file_tag_name(int n)
+{
+    return "NVT::HDRi::ALIGN_FAILED_FILE" + std::to_string(n);
+}
+
+std::string align_failed_reason_tag_name(int n)
+{
+    return "NVT::HDRi::ALIGN_FAILED_REASON" + std::to_string(n);
+}
+
 _blend_levels blend_levels(const _stacked_curves& curves)
 {
     return { std::log2(curves.value(std::exp2(-7.0f))), std::log2(curves.value(std::exp2(-1.0f))),
@@ -142,6 +194,7 @@ std::unique_ptr<image::_bitmap_image_common<float>> merge(const std::list<std::w
     int bottom = base.get_height();
     _stacked_curves curves;
     bool low_memory = false;
+    std::vector<_unaligned_frame> unaligned;
 
     {
         _task_controller_scaled refine(controller, 0.5, 0.9);
@@ -168,7 +221,7 @@ std::unique_ptr<image::_bitmap_image_common<float>> merge(const std::list<std::w
             std::unique_ptr<_align_images> aligner;
             {
                 _task_controller_scaled motion(step, 0.2, 0.7, text("detecting motion"));
-                aligner = find_alignment(base, frame, saturation, options, motion);
+                aligner = find_alignment(base, record, saturation, options, files, unaligned, motion);
                 motion.set_progress(1.0f);
             }
             {
@@ -213,6 +266,11 @@ std::unique_ptr<image::_bitmap_image_common<float>> merge(const std::list<std::w
     meta.set(bbox_top_tag_name(), image::make_int_tag(top));
     meta.set(bbox_right_tag_name(), image::make_int_tag(right));
     meta.set(bbox_bottom_tag_name(), image::make_int_tag(bottom));
+    meta.set(align_failed_tag_name(), image::make_int_tag(static_cast<std::int32_t>(unaligned.size())));
+    for (std::size_t n = 0; n < unaligned.size(); ++n) {
+        meta.set(align_failed_file_tag_name(static_cast<int>(n)), image::make_int_tag(unaligned[n].file));
+        meta.set(align_failed_reason_tag_name(static_cast<int>(n)), image::make_string_tag(unaligned[n].reason));
+    }
     const auto [wb_e, wb_f] = shot_white_tone(meta);
     meta.set(wb_e_tag_name(), image::make_float_tag(wb_e));
     meta.set(wb_f_tag_name(), image::make_float_tag(wb_f));

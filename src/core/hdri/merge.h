@@ -31,6 +31,17 @@ std::string wb_e_tag_name();
 /// Meta key of the float second value of the as-shot white tone (0 when unknown): "NVT::HDRi::WB_F".
 std::string wb_f_tag_name();
 
+/// Meta key of the integer number of frames that were merged without alignment although
+/// alignment was asked for (0 when every frame was aligned or alignment was off):
+/// "NVT::HDRi::ALIGN_FAILED".
+std::string align_failed_tag_name();
+/// Meta key of the integer position in the input file list (from 0) of the n-th frame
+/// (n from 0) merged without alignment: "NVT::HDRi::ALIGN_FAILED_FILE<n>".
+std::string align_failed_file_tag_name(int n);
+/// Meta key of the text (translated) that says why the n-th frame merged without alignment
+/// could not be aligned: "NVT::HDRi::ALIGN_FAILED_REASON<n>".
+std::string align_failed_reason_tag_name(int n);
+
 class _stacked_curves;
 
 /// The levels at which the merge blends a frame into the base, read from the chain of
@@ -55,6 +66,8 @@ _blend_levels blend_levels(const _stacked_curves& curves);
 /// [0.5, 0.9], then "finalizing merged image" up to 1.
 ///
 /// Outside the valid area (the tags "NVT::HDRi::BBOX*") the result holds -1 samples.
+/// A frame that cannot be aligned is merged as it is, and the tags "NVT::HDRi::ALIGN_FAILED*"
+/// (also written to the diagnostic log) say which and why.
 ///
 /// Throws: the loading errors ("Can't open file ...", format refusals);
 /// _nvterror_logic "Assertion '2 <= rasters.size()'" for fewer than two files;

@@ -215,6 +215,110 @@ TEST_F(PhotoMotion, KnownShiftsAndRotationsAreRecoveredAndUndone)
     }
 }
 
+TEST_F(PhotoMotion, HandHeldShiftsBeyondTheCandidateSearchAreFoundCoarseToFine)
+{
+    // The photograph enlarged twice (1536 × 1024), frames of 1000 × 680 cut from it: shifts of
+    // 150 and 300 pixels (15 % and 30 % of the width, 22 % and 44 % of the height) lie
+    // beyond the ±100 pixel candidate search and the ±32 pixel exhaustive one. The keypoint
+    // estimate alone (measured) leaves the 150 pixel frame where it is without an error.
+    constexpr int w = 1000;
+    constexpr int h = 680;
+    struct _case {
+        const char* what;
+        double ox;
+        double oy;
+        _truth motion;
+    };
+    const _case cases[] = {
+        { "150 px", 150, 120, { 120, -90, 0.0 } },
+        { "300 px", 260, 120, { -240, 180, 0.0 } },
+        { "160 px and 1 degree", 150, 120, { 150, -60, 1.0 } },
+        // Turned enough that the frame's detail no longer lines up with the reference's at any
+        // shift alone: the coarse search tries turns as well.
+        { "150 px and 3 degrees", 150, 120, { 80, 130, -3.0 } },
+    };
+    for (const _case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto reference = render(*picture_, w, h, 2.0, c.ox, c.oy, {});
+        const auto frame = render(*picture_, w, h, 2.0, c.ox, c.oy, c.motion);
+        const qel::hdri::_frame_alignment result
+            = qel::hdri::align_frame(*reference, *frame, 1.0f, qel::dummy_task_controller);
+        ASSERT_EQ(result.failure, qel::hdri::_alignment_failure::none);
+        const auto* aligner = dynamic_cast<const _align_images_plane_motion*>(result.aligner.get());
+        ASSERT_NE(aligner, nullptr);
+        EXPECT_NEAR(-aligner->angle() * 180 / k_pi, c.motion.degrees, 0.03);
+        // Every reference point the frame covers is found within half a pixel.
+        int l = 0, t = 0, r = w, b = h;
+        aligner->bounding_box(l, t, r, b);
+        for (const auto& [x, y] : { std::pair(l, t), std::pair(r - 1, t), std::pair(l, b - 1), std::pair(r - 1, b - 1),
+                 std::pair((l + r) / 2, (t + b) / 2) })
+            EXPECT_LT(mapping_error(*aligner, c.motion, x, y), 0.5) << x << "," << y;
+        auto aligned = frame->clone();
+        aligner->apply(*aligned, qel::dummy_task_controller);
+        const _box_check after = compare_in_box(*aligned, *reference, l, t, r, b);
+        EXPECT_EQ(after.invalid, 0);
+        EXPECT_LT(after.mean_difference, 0.25 * compare_in_box(*frame, *reference, l, t, r, b).mean_difference);
+    }
+}
+
+TEST_F(PhotoMotion, FramesTheKeypointEstimateAlignsKeepItsResultExactly)
+{
+    constexpr int w = 1000;
+    constexpr int h = 680;
+    const auto reference = render(*picture_, w, h, 1.6, 100, 70, {});
+    const auto frame = render(*picture_, w, h, 1.6, 100, 70, { -18.3, 9.6, 0.03 });
+    const auto plain = qel::hdri::estimate_plane_motion(*reference, *frame, 1.0f, qel::dummy_task_controller);
+    const qel::hdri::_frame_alignment checked
+        = qel::hdri::align_frame(*reference, *frame, 1.0f, qel::dummy_task_controller);
+    ASSERT_EQ(checked.failure, qel::hdri::_alignment_failure::none);
+    EXPECT_GT(checked.score, 0.8f);
+    const auto* aligner = dynamic_cast<const _align_images_plane_motion*>(checked.aligner.get());
+    ASSERT_NE(aligner, nullptr);
+    EXPECT_EQ(aligner->shift_x(), plain->shift_x());
+    EXPECT_EQ(aligner->shift_y(), plain->shift_y());
+    EXPECT_EQ(aligner->angle(), plain->angle());
+}
+
+TEST_F(PhotoMotion, FramesThatCannotBeAlignedAreNamedWithTheReason)
+{
+    using qel::hdri::_alignment_failure;
+    constexpr int w = 700;
+    constexpr int h = 660;
+    const auto photo = render(*picture_, w, h, 1.4, 10, 10, {});
+    auto noise = make_raster(w, h);
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> uniform(0.05f, 0.5f);
+    for (int i = 0; i < noise->samples().count(); ++i)
+        noise->data()[i] = uniform(random);
+    auto flat = make_raster(w, h);
+    std::fill(flat->data(), flat->data() + flat->samples().count(), 0.2f);
+    // Too narrow for the keypoint finder: 635 pixels.
+    const auto narrow_photo = render(*picture_, 635, h, 1.4, 10, 10, {});
+    const auto narrow_frame = render(*picture_, 635, h, 1.4, 10, 10, { 5, 3, 0 });
+    struct _case {
+        const char* what;
+        const _raster* reference;
+        const _raster* frame;
+        _alignment_failure failure;
+    };
+    const _case cases[] = {
+        { "a frame of noise", photo.get(), noise.get(), _alignment_failure::no_match },
+        { "a photograph against noise", noise.get(), photo.get(), _alignment_failure::no_match },
+        { "a flat frame", photo.get(), flat.get(), _alignment_failure::no_detail },
+        { "a flat reference", flat.get(), photo.get(), _alignment_failure::no_detail },
+        { "frames too narrow", narrow_photo.get(), narrow_frame.get(), _alignment_failure::too_small },
+    };
+    for (const _case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const qel::hdri::_frame_alignment result
+            = qel::hdri::align_frame(*c.reference, *c.frame, 1.0f, qel::dummy_task_controller);
+        EXPECT_EQ(result.failure, c.failure);
+        ASSERT_NE(result.aligner, nullptr);
+        EXPECT_EQ(dynamic_cast<const _align_images_plane_motion*>(result.aligner.get()), nullptr)
+            << "the identity aligner";
+    }
+}
+
 TEST_F(PhotoMotion, TranslationNarrowsTheBoxByTheUncoveredColumnsAndRows)
 {
     constexpr int w = 1000;
@@ -523,6 +627,21 @@ TEST(Resample, WithoutMemoryForTheWorkingCopyTheImageIsUnchanged)
     qel::utils::exchange_allocator_for_testing(previous);
     for (int i = 0; i < image->samples().count(); ++i)
         ASSERT_EQ(image->data()[i], original->data()[i]);
+}
+
+TEST_F(PhotoMotion, RunningOutOfMemoryWhileEstimatingIsReportedNotThrown)
+{
+    const auto reference = render(*picture_, 700, 660, 1.4, 10, 10, {});
+    const auto frame = render(*picture_, 700, 660, 1.4, 10, 10, { 150, 20, 0 });
+    refusing_allocator allocator(qel::utils::get_allocator());
+    qel::utils::_allocator* previous = qel::utils::exchange_allocator_for_testing(&allocator);
+    allocator.refuse = true;
+    qel::hdri::_frame_alignment result;
+    EXPECT_NO_THROW(result = qel::hdri::align_frame(*reference, *frame, 1.0f, qel::dummy_task_controller));
+    allocator.refuse = false;
+    qel::utils::exchange_allocator_for_testing(previous);
+    EXPECT_EQ(result.failure, qel::hdri::_alignment_failure::out_of_memory);
+    EXPECT_EQ(dynamic_cast<const _align_images_plane_motion*>(result.aligner.get()), nullptr);
 }
 
 // ---- identity aligner and the low-memory mode ----

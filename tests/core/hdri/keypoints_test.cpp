@@ -12,6 +12,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -205,6 +206,10 @@ TEST(FindKeypoints, SizeLimits)
     EXPECT_EQ(run(635, 700), "Assertion 'radius > 1'");
     EXPECT_EQ(run(700, 635), "Assertion 'radius > 1'");
     EXPECT_EQ(run(636, 636), "no error");
+    // The size test the aligner asks first agrees with the finder.
+    for (const auto& [w, h] : { std::pair(15, 700), std::pair(16, 16), std::pair(635, 700), std::pair(700, 635),
+             std::pair(636, 636), std::pair(637, 639), std::pair(5184, 3456) })
+        EXPECT_EQ(qel::hdri::can_find_keypoints(w, h), w >= 636 && h >= 636) << w << " x " << h;
 }
 
 TEST(FindKeypoints, UniformPlaneHasNone)

@@ -29,6 +29,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -112,9 +113,16 @@ protected:
     }
 };
 
-// Writes `source` enlarged `factor` times (each pixel repeated) as a TIFF of the given
-// sample type ("8bit", "16bit", "float"), keeping its meta blocks.
-void write_enlarged(const fs::path& source, const fs::path& target, int factor, const std::wstring& type)
+// How write_moved changes the picture.
+struct _move {
+    int ox = 0; // the written pixel (x, y) is the enlarged pixel (x + ox, y + oy), clamped
+    int oy = 0;
+    bool shuffle = false; // pixels in random places: a frame of noise with the picture's values
+};
+
+// Writes `source` enlarged `factor` times (each pixel repeated) and moved as a TIFF of the
+// given sample type ("8bit", "16bit", "float"), keeping its meta blocks.
+void write_moved(const fs::path& source, const fs::path& target, int factor, const std::wstring& type, _move move)
 {
     std::ifstream in(source, std::ios::binary);
     ASSERT_TRUE(in.good()) << source;
@@ -125,17 +133,32 @@ void write_enlarged(const fs::path& source, const fs::path& target, int factor, 
     image->get_meta().copy_extra_to(big.get_meta());
     const qel::_channel<float>* from[] = { &image->chnb(), &image->chne(), &image->chnf() };
     qel::_channel<float>* to[] = { &big.chnb(), &big.chne(), &big.chnf() };
+    const int w = width * factor;
+    const int h = height * factor;
+    std::vector<int> order(static_cast<std::size_t>(w) * h);
+    for (int i = 0; i < w * h; ++i)
+        order[i] = i;
+    if (move.shuffle)
+        std::shuffle(order.begin(), order.end(), std::mt19937(7));
     for (int p = 0; p < 3; ++p)
-        for (int y = 0; y < height * factor; ++y) {
-            const float* src = from[p]->row(y / factor);
+        for (int y = 0; y < h; ++y) {
             float* dst = to[p]->row(y);
-            for (int x = 0; x < width * factor; ++x)
-                dst[x] = src[x / factor];
+            for (int x = 0; x < w; ++x) {
+                const int at = order[static_cast<std::size_t>(y) * w + x];
+                const int sx = std::clamp(at % w + move.ox, 0, w - 1);
+                const int sy = std::clamp(at / w + move.oy, 0, h - 1);
+                dst[x] = from[p]->row(sy / factor)[sx / factor];
+            }
         }
     qel::_config_params params;
     params.set_wstring("file", target.wstring());
     params.set_wstring("tiff.type", type);
     qel::io::write_output_file(big, params, qel::dummy_task_controller);
+}
+
+void write_enlarged(const fs::path& source, const fs::path& target, int factor, const std::wstring& type)
+{
+    write_moved(source, target, factor, type, {});
 }
 
 // Files in the private swap folder below `tmp` (none when the folder does not exist).
@@ -333,6 +356,19 @@ TEST_F(Merge, SyntheticBracketGivesTheSceneRadiance)
     }
 }
 
+TEST_F(Merge, FramesTooSmallToAlignAreReported)
+{
+    const auto merged
+        = merge({ bracket_file("small_3.tif"), bracket_file("small_1.tif"), bracket_file("small_2.tif") });
+    ASSERT_EQ(int_tag(*merged, qel::hdri::align_failed_tag_name()), 2);
+    // In the order they were merged (darker first), named by their place in the list.
+    EXPECT_EQ(int_tag(*merged, qel::hdri::align_failed_file_tag_name(0)), 2);
+    EXPECT_EQ(int_tag(*merged, qel::hdri::align_failed_file_tag_name(1)), 0);
+    for (int n = 0; n < 2; ++n)
+        EXPECT_EQ(qel::image::read_string_tag(merged->get_meta().get(qel::hdri::align_failed_reason_tag_name(n))),
+            "The frame is too small to be aligned (it needs at least 636 pixels each way).");
+}
+
 TEST_F(Merge, RefusesBracketsItCannotMerge)
 {
     nvt_test::temp_dir dir;
@@ -418,6 +454,40 @@ TEST_F(MergeShifted, AlignmentNarrowsTheValidArea)
     EXPECT_EQ(int_tag(*unaligned, qel::hdri::bbox_top_tag_name()), 0);
     EXPECT_EQ(int_tag(*unaligned, qel::hdri::bbox_right_tag_name()), 1536);
     EXPECT_EQ(int_tag(*unaligned, qel::hdri::bbox_bottom_tag_name()), 1024);
+}
+
+TEST_F(MergeShifted, HandHeldShiftBeyondTheCandidateSearchIsAligned)
+{
+    // Frame 2 moved a further (120, 90) pixels: it shows the base from (150, 72) on, a shift
+    // of 166 pixels that the keypoint candidates (±100) do not reach.
+    nvt_test::temp_dir dir;
+    write_moved(bracket_file("small_m2.tif"), dir / "far.tif", 2, L"16bit", { 120, 90, false });
+    const auto merged = merge({ bracket()[0], dir / "far.tif" }, _merge_options {}, { -2.0f, 0.0f });
+    EXPECT_EQ(int_tag(*merged, qel::hdri::align_failed_tag_name()), 0);
+    EXPECT_NEAR(int_tag(*merged, qel::hdri::bbox_left_tag_name()), 150, 1);
+    EXPECT_NEAR(int_tag(*merged, qel::hdri::bbox_top_tag_name()), 72, 1);
+    EXPECT_EQ(int_tag(*merged, qel::hdri::bbox_right_tag_name()), 1536);
+    EXPECT_EQ(int_tag(*merged, qel::hdri::bbox_bottom_tag_name()), 1024);
+}
+
+TEST_F(MergeShifted, AFrameThatCannotBeAlignedIsMergedAsItIsAndNamed)
+{
+    // The brighter frame's pixels in random places: nothing in it matches the base.
+    nvt_test::temp_dir dir;
+    write_moved(bracket_file("small_m2.tif"), dir / "noise.tif", 2, L"16bit", { 0, 0, true });
+    // The noise is given first: the tags name its place in the list, not in the exposure order.
+    const auto merged = merge({ dir / "noise.tif", bracket()[0] }, _merge_options {}, { 0.0f, -2.0f });
+    EXPECT_EQ(int_tag(*merged, qel::hdri::align_failed_tag_name()), 1);
+    EXPECT_EQ(int_tag(*merged, qel::hdri::align_failed_file_tag_name(0)), 0);
+    EXPECT_EQ(qel::image::read_string_tag(merged->get_meta().get(qel::hdri::align_failed_reason_tag_name(0))),
+        "No motion was found that brings the frame onto the darkest one.");
+    EXPECT_EQ(int_tag(*merged, qel::hdri::bbox_left_tag_name()), 0);
+    EXPECT_EQ(int_tag(*merged, qel::hdri::bbox_bottom_tag_name()), 1024);
+
+    // Without alignment asked for, nothing is reported.
+    const auto unaligned
+        = merge({ dir / "noise.tif", bracket()[0] }, _merge_options {}.disable_align(), { 0.0f, -2.0f });
+    EXPECT_EQ(int_tag(*unaligned, qel::hdri::align_failed_tag_name()), 0);
 }
 
 TEST_F(MergeShifted, OutOfMemoryWhileAligningRetriesWithTheBaseSwappedOut)
