@@ -1,8 +1,10 @@
 // The colour and brightness engines on a real 6000×4000 photograph, all threads:
-// chroma, hue and gamut clip (each building its grid), and the bleaching add. The
+// chroma, hue and gamut clip (each building its grid), the bleaching forms (add with
+// and without the locus floor, multiply, set, the average) and exposure. The
 // yardstick in the same program is one qoz → DEF conversion of the same image into
 // three planes. Goals: chroma, hue and gamut clip within 1.5× of the conversion,
-// bleaching within 2.5×.
+// bleaching within 2.5×. Compare medians of interleaved repetitions:
+//   colour_engines_bench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 //
 // The photograph is tests/data/jpeg/exiv2-bug922a.jpg (NVT_BENCH_PHOTO overrides it).
 // Each engine runs repeatedly on the same image; its cost does not depend on the
@@ -101,19 +103,56 @@ void GamutClip(benchmark::State& state)
     count_pixels(state, image);
 }
 
-// Arg 0: a positive amount (plain add); arg 1: a negative one (dark colours meet the locus floor). The
-// photo is restored between runs (not timed), so every run starts from the same pixels.
-void BleachingAbsolute(benchmark::State& state)
+/// Runs one bleaching form repeatedly on the photo, which is restored between runs (not timed), so every
+/// run starts from the same pixels.
+template <class Run> void run_restoring(benchmark::State& state, const Run& run)
 {
     qel::image::_internal_image& image = photo();
     const auto original = image.clone();
-    const float amount = state.range(0) == 0 ? 0.02f : -0.02f;
     for (auto _ : state) {
-        qel::transformation::bleach_add(image, qel::dummy_task_controller, amount, nullptr);
+        run(image);
         state.PauseTiming();
         image.assign(
             original->get_width(), original->get_height(), original->chnb(), original->chne(), original->chnf());
         state.ResumeTiming();
+    }
+    count_pixels(state, image);
+}
+
+// Arg 0: a positive amount (plain add); arg 1: a negative one (dark colours meet the locus floor).
+void BleachingAbsolute(benchmark::State& state)
+{
+    const float amount = state.range(0) == 0 ? 0.02f : -0.02f;
+    run_restoring(state, [amount](qel::image::_internal_image& image) {
+        qel::transformation::bleach_add(image, qel::dummy_task_controller, amount, nullptr);
+    });
+}
+
+// Arg 0: a power that multiplies D; arg 1: one beyond the float range, which sets D.
+void BleachingRelative(benchmark::State& state)
+{
+    const float power = state.range(0) == 0 ? 0.3f : 200.f;
+    run_restoring(state, [power](qel::image::_internal_image& image) {
+        qel::transformation::bleach_relative(image, qel::dummy_task_controller, power, nullptr);
+    });
+}
+
+// The mean brightness first, then an add (negative here, so the locus floor takes part).
+void BleachingAverage(benchmark::State& state)
+{
+    run_restoring(state, [](qel::image::_internal_image& image) {
+        qel::transformation::bleach_average(image, qel::dummy_task_controller, -5.f, nullptr);
+    });
+}
+
+// Exposure in log brightness, on the calling thread; the photo drifts by ±0.25 EV and back.
+void Brightness(benchmark::State& state)
+{
+    qel::image::_internal_image& image = photo();
+    float ev = 0.25f;
+    for (auto _ : state) {
+        qel::transformation::apply_exposure(image, qel::dummy_task_controller, ev, nullptr);
+        ev = -ev;
     }
     count_pixels(state, image);
 }
@@ -125,3 +164,6 @@ BENCHMARK(Chroma)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Hue)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(GamutClip)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BleachingAbsolute)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BleachingRelative)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BleachingAverage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Brightness)->Unit(benchmark::kMillisecond)->UseRealTime();

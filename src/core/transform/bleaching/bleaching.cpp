@@ -1,10 +1,13 @@
 #include "transform/bleaching/bleaching.h"
 
+#include "color/block_runner.h"
 #include "color/brightness.h"
 #include "color/ccs2ccs.h"
 #include "color/ccs_converter.h"
+#include "color/conv_map.h"
 #include "color/locus.h"
 #include "image/internal_image.h"
+#include "runtime/logger.h"
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/nvterror.h"
 #include "runtime/task_controller.h"
@@ -14,7 +17,13 @@
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qel::transformation {
 
@@ -38,8 +47,48 @@ _channel<float> uninitialised_plane(int width, int height)
     return plane;
 }
 
+// Items per piece of a conversion stage: the three planes of a piece (192 KiB) stay in a core's cache from
+// the copy through every step of the conversion. A multiple of 4, so the vector lanes of the conversion
+// steps line up as they do over the converter's blocks.
+constexpr int k_piece_items = 16384;
+
+/// Whether the converter between the two systems would hand its blocks to an OpenCL device.
+bool converter_uses_devices(int from, int to)
+{
+    const color::_device_list devices = color::block_devices().devices_for(color::operation_key(from, to));
+    return std::any_of(devices.begin(), devices.end(), [](color::_device_id id) { return id != nullptr; });
+}
+
+/// Converts count items from the planes src into the planes dst (which may be the same) with the pair's
+/// conversion steps, piece by piece on all threads, so that every thread first touches the parts of dst it
+/// writes. Each step does the arithmetic of the converter's CPU path, so the results are the converter's
+/// bit for bit. One progress step per piece.
+void convert_in_pieces(
+    int from, int to, const float* const (&src)[3], float* const (&dst)[3], int count, _task_controller& progress)
+{
+    const color::_chain& chain = color::find_chain(from, to);
+    const int pieces = static_cast<int>((static_cast<std::int64_t>(count) + k_piece_items - 1) / k_piece_items);
+    _task_step_counter steps(progress, pieces);
+    threads::parallel_for(0, pieces, [&](int p0, int p1) {
+        for (int p = p0; p < p1; ++p) {
+            const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(p) * k_piece_items;
+            const int items = static_cast<int>(std::min<std::int64_t>(k_piece_items, count - first));
+            float* const out[3] = { dst[0] + first, dst[1] + first, dst[2] + first };
+            for (int k = 0; k < 3; ++k) {
+                if (src[k] != dst[k])
+                    std::memcpy(out[k], src[k] + first, static_cast<std::size_t>(items) * sizeof(float));
+            }
+            for (const color::_ccs2ccs_itf* step : chain.functors)
+                step->run_planar(out[0], out[1], out[2], items, 1.f);
+            steps.next();
+        }
+    });
+}
+
 /// The state of one bleaching run: the image in DEF coordinates while its D plane changes, and the
-/// progress of the row stage. The image's own planes change only in store().
+/// progress of the row stage. The DEF planes are new ones; they are converted back in place and only then
+/// take the place of the image's planes, so a run that fails or is cancelled at any stage leaves the image
+/// as it was.
 class _bleaching_context {
 public:
     /// Converts the image into the DEF planes, reporting 0 to 0.33 of the controller.
@@ -56,21 +105,22 @@ public:
         , F_(uninitialised_plane(width_, height_))
     {
         _task_controller_scaled progress(controller_, 0.f, 0.33f, std::wstring());
-        const color::_ccs_converter to_def(color::ccs_qoz, color::ccs_DEF);
-        to_def.convert_planar(image_.chnb().data(), image_.chne().data(), image_.chnf().data(), D_.data(), E_.data(),
-            F_.data(), width_ * height_, 1.f, progress);
+        const float* const src[3] = { image_.chnb().data(), image_.chne().data(), image_.chnf().data() };
+        float* const dst[3] = { D_.data(), E_.data(), F_.data() };
+        convert(color::ccs_qoz, color::ccs_DEF, src, dst, progress);
     }
 
     _bleaching_context(const _bleaching_context&) = delete;
     _bleaching_context& operator=(const _bleaching_context&) = delete;
 
-    /// Converts the DEF planes back into the image, reporting 0.67 to 1.
+    /// Converts the DEF planes back, reporting 0.67 to 1, and puts them in place of the image's planes.
     void store()
     {
         _task_controller_scaled progress(controller_, 0.67f, 1.f, std::wstring());
-        const color::_ccs_converter to_qoz(color::ccs_DEF, color::ccs_qoz);
-        to_qoz.convert_planar(D_.data(), E_.data(), F_.data(), image_.chnb().data(), image_.chne().data(),
-            image_.chnf().data(), width_ * height_, 1.f, progress);
+        float* const planes[3] = { D_.data(), E_.data(), F_.data() };
+        convert(color::ccs_DEF, color::ccs_qoz, planes, planes, progress);
+        if (width_ > 0 && height_ > 0)
+            image_.take_planes(std::move(D_), std::move(E_), std::move(F_));
     }
 
     int width() const { return width_; }
@@ -82,6 +132,21 @@ public:
     void row_done() { steps_.advance(width_); }
 
 private:
+    /// One conversion stage. When an OpenCL device is chosen for the pair, the converter's runners do the
+    /// work; otherwise it runs in pieces on all threads.
+    void convert(int from, int to, const float* const (&src)[3], float* const (&dst)[3], _task_controller& progress)
+    {
+        const int count = width_ * height_;
+        if (count < 1)
+            return;
+        if (converter_uses_devices(from, to)) {
+            const color::_ccs_converter converter(from, to);
+            converter.convert_planar(src[0], src[1], src[2], dst[0], dst[1], dst[2], count, 1.f, progress);
+        } else {
+            convert_in_pieces(from, to, src, dst, count, progress);
+        }
+    }
+
     image::_internal_image& image_;
     _task_controller& controller_;
     const _channel<float>* mask_;
@@ -120,15 +185,53 @@ public:
             float* E = context_->E_row(y);
             float* F = context_->F_row(y);
             const float* m = context_->mask_row(y);
-            for (int x = 0; x < width; ++x) {
-                const float a = m == nullptr ? v_ : v_ * m[x];
-                D[x] = a < 0.f ? lowered(D[x], E[x], F[x], a) : D[x] + a;
+            if (m != nullptr) {
+                for (int x = 0; x < width; ++x) {
+                    const float a = v_ * m[x];
+                    D[x] = a < 0.f ? lowered(D[x], E[x], F[x], a) : D[x] + a;
+                }
+            } else if (v_ < 0.f) {
+                lower_row(D, E, F, width);
+            } else {
+                for (int x = 0; x < width; ++x)
+                    D[x] = D[x] + v_;
             }
             context_->row_done();
         }
     }
 
 private:
+    /// Lowers a row by v_ (negative) without a mask. Most colours end well above the floor of any hue;
+    /// four at a time are checked for that, and only a group with a grey colour or one that may meet its
+    /// floor takes the full rule. Both ways round and compare exactly alike.
+    void lower_row(float* D, float* E, float* F, int width) const
+    {
+        int x = 0;
+#if defined(__SSE2__)
+        if (utils::use_sse()) {
+            const __m128 a = _mm_set1_ps(v_);
+            const __m128 grey = _mm_set1_ps(k_grey_energy);
+            const __m128 bound = _mm_set1_ps(floor_bound_);
+            for (; x + 4 <= width; x += 4) {
+                const __m128 e = _mm_loadu_ps(E + x);
+                const __m128 f = _mm_loadu_ps(F + x);
+                const __m128 g = _mm_add_ps(_mm_mul_ps(e, e), _mm_mul_ps(f, f));
+                const __m128 plain = _mm_add_ps(_mm_loadu_ps(D + x), a);
+                const __m128 clear
+                    = _mm_and_ps(_mm_cmpge_ps(g, grey), _mm_cmpge_ps(plain, _mm_mul_ps(_mm_sqrt_ps(g), bound)));
+                if (_mm_movemask_ps(clear) == 0xF) {
+                    _mm_storeu_ps(D + x, plain);
+                } else {
+                    for (int k = x; k < x + 4; ++k)
+                        D[k] = lowered(D[k], E[k], F[k], v_);
+                }
+            }
+        }
+#endif
+        for (; x < width; ++x)
+            D[x] = lowered(D[x], E[x], F[x], v_);
+    }
+
     float lowered(float D, float& E, float& F, float a) const
     {
         const float g = E * E + F * F;

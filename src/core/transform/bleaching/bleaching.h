@@ -11,10 +11,11 @@
 // A mask of another size is refused (_nvterror_bad_argument) before anything changes.
 //
 // Progress of one bleaching run: 0 to 0.33 the conversion to DEF, 0.33 to 0.67 the
-// row loop, 0.67 to 1 the conversion back. A run that fails or is cancelled before
-// the conversion back leaves the image untouched; the failure reaches the caller
-// by kind. Every pixel passes through DEF and back, so pixels the mask keeps may
-// still move by rounding.
+// row loop, 0.67 to 1 the conversion back. The run works on planes of its own that
+// replace the image's planes only at the end, so a run that fails or is cancelled at
+// any stage leaves the image untouched; the failure reaches the caller by kind. Every
+// pixel passes through DEF and back, so pixels the mask keeps may still move by
+// rounding.
 
 #include "runtime/channel.h"
 #include "runtime/threads.h"

@@ -9,15 +9,21 @@
 #include "transform/bleaching/bleaching.h"
 
 #include "../engine_test_support.h"
+#include "color/block_runner.h"
 #include "image/internal_image.h"
+#include "runtime/logger.h"
 #include "runtime/meta/meta_adapter.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -202,6 +208,99 @@ TEST_F(Bleaching, LargeNegativeAddPutsEveryColourOfAPhotoOnTheLocus)
     EXPECT_GT(coloured, photo->chnb().size() / 2);
 }
 
+TEST_F(Bleaching, FourWideLoweringMatchesThePixelRule)
+{
+    // Colours round the hue circle from nearly grey to nearly on the locus, brightnesses from dark to
+    // bright, and greys, on rows whose length is no multiple of four: some end on their floor, some are
+    // a plain add, some are grey. The four-wide check must change no bit of what the pixel rule gives.
+    ASSERT_FALSE(utils::use_sse()) << "the pixel rule is taken before the vector loops are switched on";
+    const utils::locus::_radius_table& locus = *utils::locus::table();
+    std::vector<qoz_pixel> mix;
+    for (int k = 0; k < 37; ++k) {
+        const float h = static_cast<float>(-std::numbers::pi + k * 0.17);
+        const float r = (0.02f + 0.97f * static_cast<float>((k * 7) % 37) / 36.f) * locus.radius(h);
+        mix.push_back({ -3.f + 0.11f * static_cast<float>(k), r * std::cos(h), r * std::sin(h) });
+        if (k % 5 == 0)
+            mix.push_back({ 0.1f * static_cast<float>(k % 3) - 1.f, k % 2 == 0 ? 0.f : 1e-21f, 0.f });
+    }
+    const auto source = make_image(103, 9, mix);
+    const float amount = -0.3f;
+    auto by_pixel = source->clone();
+    bleach_add(*by_pixel, dummy_task_controller, amount, nullptr);
+    utils::enable_sse();
+    auto four_wide = source->clone();
+    bleach_add(*four_wide, dummy_task_controller, amount, nullptr);
+    EXPECT_TRUE(bit_identical(*four_wide, *by_pixel));
+
+    int floored = 0;
+    int plain = 0;
+    for (int i = 0; i < source->chnb().size(); ++i) {
+        const float before = to_def(pixel_at(*source, i)).c0;
+        const float after = to_def(pixel_at(*four_wide, i)).c0;
+        if (std::abs(after - (before + amount)) < 1e-5f)
+            ++plain;
+        else if (after > before + amount)
+            ++floored;
+    }
+    EXPECT_GT(floored, 50);
+    EXPECT_GT(plain, 50);
+}
+
+TEST_F(Bleaching, LargeImagesAndDeviceConversionsGiveTheSameColours)
+{
+    // An image of many conversion pieces and blocks, on rows of odd length: every pixel has the value of
+    // the single-colour conversion, and handing the conversions to a device (here one that converts on
+    // the processor) changes no bit.
+    const std::vector<qoz_pixel> colours = { { -1.f, 0.2f, 0.1f }, { 0.5f, -0.1f, 0.25f }, { -2.f, 0.05f, -0.3f },
+        { 1.f, -0.2f, -0.15f }, { -0.3f, 0.3f, 0.f }, { 0.2f, 0.f, -0.2f }, { 0.f, 0.f, 0.f }, { -5.f, 0.4f, 0.4f },
+        { 2.f, -0.5f, 0.1f }, { -0.7f, 0.01f, 0.02f }, { 0.4f, 0.6f, -0.1f } };
+    const auto source = make_image(601, 500, colours);
+    auto multiplied = source->clone();
+    bleach_multiply(*multiplied, dummy_task_controller, 1.7f, nullptr);
+    for (int i = 0; i < multiplied->chnb().size(); i += 97) {
+        const qoz_pixel want = changed_d(pixel_at(*source, i), [](float D) { return D * 1.7f; });
+        expect_pixel_near(pixel_at(*multiplied, i), want, 2e-5f, i);
+    }
+
+    class _processor_device final : public color::_block_devices_itf {
+    public:
+        std::atomic<int> device_runs { 0 };
+        std::mutex lock;
+        std::vector<std::string> keys;
+        color::_device_list devices_for(const std::string& key) override
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            keys.push_back(key);
+            return { reinterpret_cast<color::_device_id>(std::uintptr_t { 0x100 }) };
+        }
+        color::_device_list native_cpus(int n) override
+        {
+            return color::_device_list(static_cast<std::size_t>(std::max(n, 1)), nullptr);
+        }
+        void run_on_device(color::_block_job& job, color::_device_id, int) override
+        {
+            ++device_runs;
+            job.run_cpu_body();
+        }
+    };
+    auto on_processor = source->clone();
+    bleach_add(*on_processor, dummy_task_controller, -0.4f, nullptr);
+    _processor_device device;
+    auto on_device = source->clone();
+    color::_block_devices_itf* previous = color::exchange_block_devices_for_testing(&device);
+    try {
+        bleach_add(*on_device, dummy_task_controller, -0.4f, nullptr);
+    } catch (...) {
+        color::exchange_block_devices_for_testing(previous);
+        throw;
+    }
+    color::exchange_block_devices_for_testing(previous);
+    EXPECT_TRUE(bit_identical(*on_device, *on_processor));
+    EXPECT_GE(device.device_runs.load(), 2);
+    EXPECT_NE(std::find(device.keys.begin(), device.keys.end(), "color.convert_4_to_1"), device.keys.end());
+    EXPECT_NE(std::find(device.keys.begin(), device.keys.end(), "color.convert_1_to_4"), device.keys.end());
+}
+
 TEST_F(Bleaching, RelativeFollowsItsTableOfBands)
 {
     auto source = make_image(7, 3, k_colours);
@@ -318,23 +417,28 @@ TEST_F(Bleaching, ProgressStagesOfARun)
     EXPECT_FLOAT_EQ(exposure.reports.back(), 1.f);
 }
 
-TEST_F(Bleaching, CancellationBeforeTheStoreLeavesTheImageUntouched)
+TEST_F(Bleaching, CancellationAtAnyStageLeavesTheImageUntouched)
 {
+    // The run works on planes of its own and puts them in place only when all three stages are done, so a
+    // stop while converting back leaves the image as it was too.
     const auto source = make_image(50, 60, k_colours);
     const _channel<float> mask = make_mask(50, 60, { 0.25f, 1.f });
     struct case_t {
         const char* name;
-        float cancel_above; // inside the conversion to DEF or the row loop
+        float cancel_above; // inside the conversion to DEF, the row loop or the conversion back
         std::function<void(image::_internal_image&, _task_controller&)> run;
     };
     const std::vector<case_t> cases = {
         { "add, conversion", 0.1f, [&](auto& im, auto& c) { bleach_add(im, c, -0.2f, &mask); } },
         { "add, rows", 0.4f, [&](auto& im, auto& c) { bleach_add(im, c, -0.2f, &mask); } },
+        { "add, store", 0.8f, [&](auto& im, auto& c) { bleach_add(im, c, -0.2f, nullptr); } },
         { "multiply, rows", 0.5f, [&](auto& im, auto& c) { bleach_multiply(im, c, 0.5f, nullptr); } },
+        { "multiply, store", 0.99f, [&](auto& im, auto& c) { bleach_multiply(im, c, 0.5f, &mask); } },
         { "set, rows", 0.6f, [&](auto& im, auto& c) { bleach_set(im, c, 1.f, nullptr); } },
         { "relative, rows", 0.5f, [&](auto& im, auto& c) { bleach_relative(im, c, 1.f, nullptr); } },
         { "average, mean", 0.1f, [&](auto& im, auto& c) { bleach_average(im, c, 20.f, nullptr); } },
         { "average, rows", 0.6f, [&](auto& im, auto& c) { bleach_average(im, c, 20.f, &mask); } },
+        { "average, store", 0.9f, [&](auto& im, auto& c) { bleach_average(im, c, 20.f, nullptr); } },
     };
     for (const case_t& c : cases) {
         auto image = source->clone();
