@@ -1,6 +1,6 @@
 #include "preferences/profile_source.h"
 
-#include <QFileDialog>
+#include "display/image_converter.h"
 
 namespace profile_source {
 
@@ -16,17 +16,14 @@ std::function<QString(QWidget*)>& browseHook()
 
 QString systemProfilePath()
 {
-    // PROVISIONAL until the display converter lands: switch to ImageConverter::getSystemProfilePath().
-    return QString();
+    return ImageConverter::getSystemProfilePath();
 }
 
 QString browseProfile(QWidget* parent)
 {
     if (browseHook())
         return browseHook()(parent);
-    // PROVISIONAL until the display converter lands: switch to ImageConverter::browseProfile(parent).
-    return QFileDialog::getOpenFileName(parent, QFileDialog::tr("Open ICC profile"), QString(),
-        QFileDialog::tr("ICC profiles (*.icc *.icm);;All Files (*.*)"));
+    return ImageConverter::browseProfile(parent);
 }
 
 void setBrowseHook(std::function<QString(QWidget*)> hook)

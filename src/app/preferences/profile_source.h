@@ -9,10 +9,11 @@ class QWidget;
 
 namespace profile_source {
 
-/// The screen's ICC profile file; empty when there is none.
+/// The screen's ICC profile file (the display converter's system profile).
 QString systemProfilePath();
 
-/// Runs the "Open ICC profile" file dialog over `parent`; the chosen path, empty when cancelled.
+/// The display converter's "Open ICC profile" dialog over `parent`; the chosen path, empty
+/// when cancelled.
 QString browseProfile(QWidget* parent);
 
 /// Answers browseProfile in place of the dialog (tests); an empty function restores the dialog.

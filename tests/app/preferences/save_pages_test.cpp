@@ -1,6 +1,8 @@
 // The save-option pages: what building a page stores, what it answers, and the corrections
 // it makes to stored values it cannot show.
 
+#include "display/image_converter.h"
+#include "display/system_profile_source.h"
 #include "preferences/jpeg_settings.h"
 #include "preferences/openexr_settings.h"
 #include "preferences/profile_choice.h"
@@ -20,6 +22,7 @@
 #include <QRadioButton>
 #include <QSettings>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <map>
@@ -205,6 +208,31 @@ TEST_F(SavePages, TiffProfileChoices)
     // A stored type outside 1..4 embeds nothing.
     store({ { "Settings/tiff/profile_type", 9 } });
     EXPECT_EQ(option(TiffSettings().getOptions(), "tiff.profile"), L"");
+}
+
+TEST_F(SavePages, UserProfileDefaultsToTheScreenProfile)
+{
+    // A screen that publishes no profile, and one standard sRGB profile in a colour folder.
+    struct Source : SystemProfileSource {
+        QByteArray displayProfile() const override { return {}; }
+        QStringList colorFolders() const override { return { folder }; }
+        QString folder;
+    };
+    QTemporaryDir dir;
+    auto source = std::make_shared<Source>();
+    source->folder = dir.path();
+    QFile::copy(profilePath("sRGB.icm"), dir.filePath("sRGB.icc"));
+    ImageConverter::setSystemProfileSource(source);
+    const QString screen = QDir::toNativeSeparators(dir.filePath("sRGB.icc"));
+
+    store({ { "Settings/tiff/profile_type", 1 }, { "Settings/jpeg/profile_type", 1 },
+        { "Settings/jpeg/embed_icc", true } });
+    EXPECT_EQ(option(TiffSettings().getOptions(), "tiff.profile"), screen.toStdWString());
+    EXPECT_EQ(QSettings().value("Settings/tiff/user_profile").toString(), screen); // stored by the TIFF page
+    JpegSettings jpeg;
+    EXPECT_EQ(jpeg.profileCombo()->itemText(0), "sRGB");
+    EXPECT_EQ(option(jpeg.getOptions(), "jpeg.profile"), screen.toStdWString());
+    ImageConverter::setSystemProfileSource(nullptr);
 }
 
 TEST_F(SavePages, TiffDepthChoiceAndRetirement)
