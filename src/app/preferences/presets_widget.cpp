@@ -71,6 +71,8 @@ PresetsWidget::PresetsWidget(QWidget* parent, PresetManager* store)
     tablePresets_->setWordWrap(false);
     tablePresets_->setCornerButtonEnabled(false);
     tablePresets_->horizontalHeader()->setDefaultSectionSize(160);
+    // The one column spans the table also after the layout has settled its width.
+    tablePresets_->horizontalHeader()->setStretchLastSection(true);
     tablePresets_->verticalHeader()->hide();
     column->addWidget(tablePresets_);
 
