@@ -16,6 +16,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
+#include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -183,6 +184,32 @@ TEST_F(PreferencesDialog, SettingsManagerRunsItAndAnnouncesTheChange)
     manager.slotShowSettings(0);
     EXPECT_EQ(QSettings().value("Settings/RGBValues"), QVariant(1));
     EXPECT_EQ(configured.count(), 6);
+}
+
+TEST_F(PreferencesDialog, SettingsManagerRelaysRemovedPresets)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Presets.xml");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(
+        R"(<operations><operation description="Old" kind="user" name="Global Preset" version="1"/></operations>)");
+    file.close();
+    PresetManager::setPresetsPath(path);
+
+    SettingsManager manager(nullptr, false);
+    QSignalSpy relayed(&manager, &SettingsManager::signalRemovePreset);
+    int shown = -2;
+    closeWhenShown(&shown, [](Preferences& dialog) {
+        QTableWidget* table = dialog.presetsPage()->table();
+        ASSERT_EQ(table->rowCount(), 1);
+        table->selectRow(0);
+        dialog.presetsPage()->removeButton()->click();
+    });
+    manager.slotShowSettings(2);
+    EXPECT_EQ(shown, 2);
+    ASSERT_EQ(relayed.count(), 1);
+    EXPECT_EQ(relayed[0][0].value<PresetItem>().storedName(), "Old");
 }
 
 } // namespace
