@@ -4,18 +4,21 @@
 # the title double-clicked to maximise and restore, a question box opened over the window and
 # the close button pressed; without a window manager the window must still move and resize.
 # Screens go to OUTPUT_DIR: main.png (the window with its title bar), question.png (the
-# extended-formats question over it) and about.png (the About box).
+# extended-formats question over it) and about.png (the About box). With a preferences screen
+# program, the preferences dialog is opened over the window and every one of its tabs clicked
+# and shot (preferences-*.png).
 #
-#   tools/app_chrome_check.sh PROGRAM ABOUT_SCREEN_PROGRAM OUTPUT_DIR
+#   tools/app_chrome_check.sh PROGRAM ABOUT_SCREEN_PROGRAM OUTPUT_DIR [PREFERENCES_SCREEN_PROGRAM]
 set -euo pipefail
 
-if [ $# -ne 3 ]; then
-  echo "usage: $0 PROGRAM ABOUT_SCREEN_PROGRAM OUTPUT_DIR" >&2
+if [ $# -ne 3 ] && [ $# -ne 4 ]; then
+  echo "usage: $0 PROGRAM ABOUT_SCREEN_PROGRAM OUTPUT_DIR [PREFERENCES_SCREEN_PROGRAM]" >&2
   exit 2
 fi
 program=$1
 about_program=$2
 out=$3
+preferences_program=${4:-}
 title="HDR Zentor 2"
 
 for tool in Xvfb openbox xdotool import convert xprop; do
@@ -70,10 +73,10 @@ stop_x() {
   rm -f "$work/display"
 }
 
-start_program() { # start_program BINARY
+start_program() { # start_program BINARY [ARGUMENTS...]
   rm -rf "$work/home"
   export XDG_CONFIG_HOME="$work/home/config" XDG_CACHE_HOME="$work/home/cache" XDG_DATA_HOME="$work/home/data"
-  "$1" >"$work/app.log" 2>&1 &
+  "$@" >"$work/app.log" 2>&1 &
   app_pid=$!
 }
 
@@ -308,6 +311,29 @@ else
 fi
 [ -n "$app_pid" ] && { kill "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; }
 app_pid=""
+
+# The preferences dialog over the main window: the program clicks every tab and shoots it.
+if [ -n "$preferences_program" ]; then
+  rm -f "$out"/preferences-*.png
+  start_program "$preferences_program" "$out"
+  for _ in $(seq 1200); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$app_pid" 2>/dev/null; then
+    fail "the preferences dialog did not close"
+    kill "$app_pid" 2>/dev/null || true
+  fi
+  set +e; wait "$app_pid"; code=$?; set -e
+  app_pid=""
+  sed 's/^/  /' "$work/app.log" | grep "preferences:" || true
+  [ "$code" = 0 ] || fail "the preferences screen program ended with $code"
+  for tab in general export export-all export-qoz export-jpeg export-tiff presets performance; do
+    shot="$out/preferences-$tab.png"
+    if [ ! -s "$shot" ]; then
+      fail "no screen of the preferences tab $tab"
+    elif ! not_blank "$shot"; then
+      fail "$shot is blank"
+    fi
+  done
+fi
 stop_x
 
 # ---- without a window manager: the frame moves and resizes the window itself ---------------

@@ -1,8 +1,19 @@
 #include "preferences/settings_manager.h"
 
+#include "preferences/export_widget.h"
+#include "preferences/general_widget.h"
+#include "preferences/jpeg_settings.h"
+#include "preferences/openexr_settings.h"
+#include "preferences/preferences.h"
+#include "preferences/qoz_settings.h"
+#include "preferences/tiff_settings.h"
+#include "presets/preset_manager.h"
+#include "shell/app_manager.h"
+
 #include "compute/cl_device_selection.h"
 
 #include <QSettings>
+#include <QWidget>
 
 #include <atomic>
 
@@ -21,6 +32,12 @@ constexpr char k_presetsArea[] = "Settings/PresetsWidgetArea";
 constexpr char k_presetsAutoArea[] = "Settings/PresetsWidgetAutoArea";
 constexpr char k_presetsVisibility[] = "Settings/PresetsWidgetVisibility";
 constexpr char k_presetsSize[] = "Settings/PresetsWidgetSize";
+
+template <class Page> qel::_config_params optionsOf()
+{
+    Page page;
+    return page.getOptions();
+}
 
 } // namespace
 
@@ -140,4 +157,61 @@ QSize SettingsManager::getPresetsWidgetSize() const
 void SettingsManager::setPresetsWidgetSize(const QSize& size)
 {
     QSettings().setValue(k_presetsSize, size);
+}
+
+void SettingsManager::getResetPreset(PresetItem& preset) const
+{
+    PresetManager store;
+    if (store.load(false))
+        preset = store.findPreset(QStringLiteral("Reset"), OperationType::GlobalPreset);
+}
+
+qel::_config_params SettingsManager::getTiffSaveOptions()
+{
+    return optionsOf<TiffSettings>();
+}
+
+qel::_config_params SettingsManager::getJpegSaveOptions()
+{
+    return optionsOf<JpegSettings>();
+}
+
+qel::_config_params SettingsManager::getExrSaveOptions()
+{
+    return optionsOf<OpenExrSettings>();
+}
+
+qel::_config_params SettingsManager::getQozSaveOptions()
+{
+    return optionsOf<QozSettings>();
+}
+
+bool SettingsManager::getShowHDRPreviewAtStartup()
+{
+    const GeneralWidget page;
+    return page.isShowHDRPreviewAtStartup();
+}
+
+QString SettingsManager::getOpenWithAppPath()
+{
+    return ExportWidget::getOpenWithAppPath();
+}
+
+void SettingsManager::slotShowSettings()
+{
+    slotShowSettings(-1);
+}
+
+void SettingsManager::slotShowSettings(int index)
+{
+    Preferences dialog(qobject_cast<QWidget*>(parent_));
+    connect(&dialog, &Preferences::signalRemovePreset, this, &SettingsManager::signalRemovePreset);
+    dialog.setCurrentTab(index == -1 ? 0 : index);
+    if (AppManager* manager = AppManager::instance(); manager && manager->mainWindow() && manager->tabbedImageWidget())
+        manager->execCentered(&dialog);
+    else
+        dialog.exec();
+    if (dialog.generalPage()->isColorSettingsChanged())
+        emit signalChangeColorProfile();
+    emit signalConfigurationChanged();
 }

@@ -1,6 +1,9 @@
 #pragma once
 // Typed access to the preferences that several parts of the GUI share.
 
+#include "presets/preset_item.h"
+#include "runtime/config_params.h"
+
 #include <QObject>
 #include <QSize>
 #include <QString>
@@ -49,9 +52,32 @@ public:
     QSize getPresetsWidgetSize() const;
     void setPresetsWidgetSize(const QSize& size);
 
+    /// Fills `preset` with the user's global preset named "Reset" (any case), an empty preset
+    /// of type 0 when there is none; leaves it as it was when the presets file cannot be read.
+    void getResetPreset(PresetItem& preset) const;
+
+    /// The save options of one format from its page's stored choice (the page is built
+    /// off-screen and destroyed again; the TIFF page stores its corrections meanwhile).
+    static qel::_config_params getTiffSaveOptions();
+    static qel::_config_params getJpegSaveOptions();
+    static qel::_config_params getExrSaveOptions();
+    static qel::_config_params getQozSaveOptions();
+    /// The start-up animation is off in this program: false.
+    static bool getShowHDRPreviewAtStartup();
+    /// The stored "Open in" program; empty when none.
+    static QString getOpenWithAppPath();
+
+public slots:
+    /// Runs the preferences dialog on the tab (-1: the first), centred over the image area,
+    /// then announces the changed configuration however the dialog was closed.
+    void slotShowSettings(int index);
+    void slotShowSettings();
+
 signals:
     void signalConfigurationChanged();
     void signalChangeColorProfile();
+    /// Relayed from the preferences' Presets page, once per removed preset.
+    void signalRemovePreset(const PresetItem& preset);
 
 private:
     QObject* parent_;

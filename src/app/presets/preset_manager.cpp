@@ -24,6 +24,12 @@ constexpr char k_presetsKey[] = "Settings/Presets";
 constexpr char k_presetsFile[] = "Presets.xml";
 constexpr char k_factoryFile[] = "default.xml";
 
+PresetManager::FileChooser& fileChooser()
+{
+    static PresetManager::FileChooser chooser;
+    return chooser;
+}
+
 QString& shippedOverride()
 {
     static QString path;
@@ -303,6 +309,14 @@ bool PresetManager::removePreset(const PresetItem& preset)
     return false;
 }
 
+bool PresetManager::removePresetAt(int position)
+{
+    if (position < 0 || position >= presets_.size())
+        return false;
+    presets_.removeAt(position);
+    return true;
+}
+
 bool PresetManager::updatePreset(const PresetItem& preset)
 {
     const QString name = preset.name();
@@ -347,8 +361,15 @@ void PresetManager::mergePresets(const QList<PresetItem>& imported)
     presets_.append(toAdd);
 }
 
+void PresetManager::setFileChooser(FileChooser chooser)
+{
+    fileChooser() = std::move(chooser);
+}
+
 bool PresetManager::choosePresetsFile(bool import, QString& path)
 {
+    if (fileChooser())
+        return fileChooser()(import, path);
     const QString folder = QFileInfo(presetsPath()).absolutePath();
     const QString filter = QObject::tr("Preset files (*.xml);;All Files (*)");
     const QString chosen = import

@@ -22,6 +22,8 @@ class PresetManager : public QObject {
 public:
     /// Asks the user whether to replace the presets with the factory ones; true to go on.
     using ResetQuestion = std::function<bool()>;
+    /// Picks a presets file to import (true) or export (false); false when cancelled.
+    using FileChooser = std::function<bool(bool import, QString& path)>;
 
     PresetManager();
     ~PresetManager() override;
@@ -44,6 +46,8 @@ public:
     /// Replaces the question asked before a factory reset (an empty function restores the
     /// message box).
     static void setResetQuestion(ResetQuestion question);
+    /// Replaces the file dialog of choosePresetsFile (an empty function restores the dialog).
+    static void setFileChooser(FileChooser chooser);
 
     /// loadFile() on presetsPath().
     bool load(bool append);
@@ -76,6 +80,8 @@ public:
     PresetItem findPreset(const QString& name, int typeId) const;
     /// Removes the first preset with the same type id and name (exactly); false when none.
     bool removePreset(const PresetItem& preset);
+    /// Removes the preset at the position; false when there is none.
+    bool removePresetAt(int position);
     /// Overwrites the first preset with the same type id, type name and name; false when none.
     bool updatePreset(const PresetItem& preset);
     /// Moves the given presets to the end of the list in the given order; saves when any was added.

@@ -1,6 +1,7 @@
 #include "shell/app_manager.h"
 
 #include "preferences/settings_manager.h"
+#include "presets/preset_manager.h"
 #include "shell/main_window.h"
 #include "shell/tabbed_image_widget.h"
 #include "shell/title_bar.h"
@@ -37,6 +38,7 @@ void AppManager::createObjects(bool flag)
 {
     CoreAppManager::createObjects(true);
     settingsManager_ = new SettingsManager(mainWindow_, flag);
+    presetManager_ = new PresetManager();
 
     toolsDock_ = new QDockWidget(QObject::tr("HDR Tools"), mainWindow_, Qt::WindowFlags());
     toolsDock_->setObjectName(QStringLiteral("HDRToolsDock"));
@@ -100,6 +102,7 @@ void AppManager::deleteOwnObjects()
     CoreAppManager::deleteObjects();
     delete toolsDock_;
     delete settingsManager_;
+    delete presetManager_;
     // The window goes last; its Qt children (the tabs among them) go with it.
     delete mainWindow_;
 }
@@ -129,6 +132,11 @@ void AppManager::lockToolsDock()
 SettingsManager* AppManager::settingsManager() const
 {
     return settingsManager_;
+}
+
+PresetManager* AppManager::presetManager() const
+{
+    return presetManager_;
 }
 
 QDockWidget* AppManager::toolsDock() const

@@ -6,6 +6,7 @@
 #include <QPointer>
 
 class QDialog;
+class PresetManager;
 class QDockWidget;
 class SettingsManager;
 
@@ -29,11 +30,14 @@ public:
     void lockToolsDock();
 
     SettingsManager* settingsManager() const;
+    /// The application's preset store.
+    PresetManager* presetManager() const;
     QDockWidget* toolsDock() const;
 
 private:
     void deleteOwnObjects();
 
     QPointer<SettingsManager> settingsManager_;
+    QPointer<PresetManager> presetManager_;
     QPointer<QDockWidget> toolsDock_;
 };

@@ -1,5 +1,7 @@
 #include "shell/nvt_core_lib.h"
 
+#include "display/image_converter.h"
+
 #include "io/factories.h"
 #include "io/file_streams.h"
 #include "io/front_end.h"
@@ -30,6 +32,12 @@ NVTCoreLib::NVTCoreLib()
 }
 
 NVTCoreLib::~NVTCoreLib() = default;
+
+ImageConverter* NVTCoreLib::imageConverter()
+{
+    std::call_once(imageConverterOnce_, [this] { imageConverter_ = std::make_unique<ImageConverter>(); });
+    return imageConverter_.get();
+}
 
 NVTCoreLib* NVTCoreLib::instance()
 {

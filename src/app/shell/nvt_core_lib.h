@@ -6,6 +6,11 @@
 
 #include <QString>
 
+#include <memory>
+#include <mutex>
+
+class ImageConverter;
+
 namespace qel::io {
 class _input_factories;
 }
@@ -36,6 +41,10 @@ public:
     /// The driver that runs the named transformations.
     qel::transformation::_transform_driver* transformDriver();
 
+    /// The display conversion, made on first request (then the settings store of the
+    /// application is in place) and kept until the facade goes.
+    ImageConverter* imageConverter();
+
     /// True when the file-type table knows a format for the path's suffix. The file is not
     /// opened. Never throws.
     static bool isSupportedInputFile(const QString& path);
@@ -50,6 +59,8 @@ private:
     qel::_config_node inputNode_;
     qel::_config_node transformNode_;
     qel::transformation::_transform_driver transformDriver_;
+    std::once_flag imageConverterOnce_;
+    std::unique_ptr<ImageConverter> imageConverter_;
 };
 
 /// Starts the core library with everything the application needs: the runtime, then the

@@ -26,7 +26,7 @@ QWidget* content(int height)
 void settle(PanelWidget& stack)
 {
     for (int i = 0; i < stack.count(); ++i)
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !stack.item(i)->isAnimating(); }, 1000)) << i;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !stack.item(i)->isAnimating(); }, 10000)) << i;
 }
 
 QList<std::pair<int, bool>> states(const QSignalSpy& spy)

@@ -3,11 +3,14 @@
 #include "preferences/settings_manager.h"
 
 #include "compute/cl_device_selection.h"
+#include "presets/preset_manager.h"
 #include "support/app_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QSettings>
+#include <QTemporaryDir>
 
 #include <algorithm>
 
@@ -121,6 +124,41 @@ TEST_F(SettingsManagerTest, OpenCLPreferenceMapsToTheCoreOption)
         SettingsManager manager(nullptr, true);
     }
     EXPECT_TRUE(hasNativeCpu());
+}
+
+TEST_F(SettingsManagerTest, ResetPresetIsTheUsersGlobalPresetNamedReset)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Presets.xml");
+    const auto write = [&](const QByteArray& bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    };
+    PresetManager::setPresetsPath(path);
+    const SettingsManager manager(nullptr, false);
+
+    write(R"(<operations>
+        <operation description="Reset" kind="user" name="Sharpness" version="1"/>
+        <operation description="rESET" kind="const" name="Global Preset" version="1"><param name="k" value="v"/></operation>
+        </operations>)");
+    PresetItem preset;
+    manager.getResetPreset(preset);
+    EXPECT_EQ(preset.type(), 37);
+    EXPECT_EQ(preset.storedName(), "rESET");
+    EXPECT_EQ(preset.parameters().get("k"), L"v");
+
+    // None of type 37: an empty preset of type 0.
+    write(R"(<operations><operation description="Reset" kind="user" name="Sharpness" version="1"/></operations>)");
+    manager.getResetPreset(preset);
+    EXPECT_EQ(preset.type(), 0);
+    EXPECT_TRUE(preset.storedName().isEmpty());
+
+    // An unreadable presets file leaves the preset as it was.
+    preset.setName("kept");
+    write("<operations><operation");
+    manager.getResetPreset(preset);
+    EXPECT_EQ(preset.storedName(), "kept");
 }
 
 } // namespace

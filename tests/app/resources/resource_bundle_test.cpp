@@ -207,6 +207,8 @@ TEST(ResourceBundle, EveryBundledFileLivesUnderAKnownPrefix)
         const QString path = it.next();
         if (path.startsWith(QLatin1String(":/qt-project.org/")) || path.startsWith(QLatin1String(":/qpdf/")))
             continue; // Qt's own
+        if (path.startsWith(QLatin1String(":/display/profiles/")))
+            continue; // the display's fallback colour profile, not artwork
         ++files;
         const bool known = std::any_of(
             prefixes.begin(), prefixes.end(), [&](const QString& prefix) { return path.startsWith(prefix); });
