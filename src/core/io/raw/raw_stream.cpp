@@ -14,6 +14,10 @@ namespace {
 
 constexpr std::ios::openmode k_in = std::ios::in;
 
+// Camera RAW files are tens of megabytes; a stream beyond this is read where it lies
+// rather than doubled in memory.
+constexpr INT64 k_max_held_bytes = INT64 { 512 } << 20;
+
 } // namespace
 
 _istream_datastream::_istream_datastream(std::istream& in)
@@ -59,7 +63,7 @@ bool _istream_datastream::hold_in_memory()
 {
     if (held_)
         return true;
-    if (!buffer_ || size_ <= 0 || size_ > std::numeric_limits<int>::max())
+    if (!buffer_ || size_ <= 0 || size_ > k_max_held_bytes)
         return false;
     const INT64 here = stream_position();
     if (here < 0)

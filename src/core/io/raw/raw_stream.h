@@ -65,7 +65,7 @@ public:
 
     /// Reads the whole stream into memory; until release_memory, every operation works
     /// on that copy, from the same position. Returns false, and changes nothing, when the
-    /// copy cannot be had (no memory, a stream too large for one block, a short read):
+    /// copy cannot be had (no memory, a stream over 512 MiB, a short read):
     /// the adapter then goes on reading the stream. Holding twice is holding once.
     bool hold_in_memory();
     /// Frees the copy and leaves the stream at the adapter's position. Nothing happens
