@@ -1,40 +1,47 @@
 // Opening the frames of a real camera RAW bracket (Nikon D5000 DNG, 4310 × 2868) through
-// the "raw" input driver, beside LibRaw's own command-line renderer dcraw_emu run on the
-// same files with the same parameters (16-bit linear, PPG, sRGB) and writing a PPM into a
-// temporary folder. Times are seconds per frame; the context line gives nproc.
+// the "raw" input driver, beside LibRaw's own calls in the same program on the same file
+// with the same parameters (16-bit linear, PPG, no automatic brightening, sRGB output):
+// open_file, unpack, dcraw_process and dcraw_make_mem_image.
 //
-// NVT_RAW_BENCH_DIR overrides the folder of sample1.dng .. sample3.dng.
+// Each iteration opens the frame both ways, one right after the other (in alternating
+// order), so that both see the same load on a shared machine. The counters give the median
+// seconds of each and the median of the per-iteration ratios driver / LibRaw; the ratio is
+// the figure to judge. The second argument is the driver's option "libraw" (0: the
+// system's own rendering with the saturation guess, 1: LibRaw's finished rendering); the
+// reference runs LibRaw with the parameters the driver gives it in that mode.
+//
+// The driver reads the file through a file stream, as the merge does. NVT_RAW_BENCH_DIR
+// overrides the folder of sample1.dng .. sample3.dng.
 
+#include "io/file_streams.h"
 #include "io/raw/raw_input.h"
 #include "runtime/config_params.h"
 #include "runtime/task_controller.h"
 #include "startup/core.h"
 
 #include <benchmark/benchmark.h>
+#include <libraw/libraw.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
-#include <unistd.h>
+#include <vector>
 
 namespace {
+
+using clock_type = std::chrono::steady_clock;
 
 std::filesystem::path frame_path(int index)
 {
     const char* env = std::getenv("NVT_RAW_BENCH_DIR");
-    const std::filesystem::path dir = env ? env : NVT_SOURCE_DIR "/tests/data/raw/nikon-d5000-bracket";
+    const std::filesystem::path dir = env && *env ? env : NVT_SOURCE_DIR "/tests/data/raw/nikon-d5000-bracket";
     return dir / ("sample" + std::to_string(index + 1) + ".dng");
-}
-
-std::string read_all(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 struct _library {
@@ -48,64 +55,95 @@ const _library& library()
     return lib;
 }
 
-// The driver from the file's bytes in memory to the decoded 16-bit bitmap.
-void Driver(benchmark::State& state, bool libraw)
+double seconds_since(clock_type::time_point start)
+{
+    return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n == 0 ? 0.0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+// The driver on a file stream, from opening the file to the decoded 16-bit bitmap.
+void open_with_driver(const std::filesystem::path& path, bool libraw)
+{
+    qel::io::_basic_qelifstream in(path.wstring(), std::ios::in | std::ios::binary);
+    if (!in.is_open())
+        throw std::runtime_error("can't open " + path.string());
+    qel::io::raw_input::_input_raw_file file(in);
+    qel::_config_params options;
+    options.set_bool("libraw", libraw);
+    file.apply_options(options);
+    auto image = file.open_image(qel::dummy_task_controller);
+    benchmark::DoNotOptimize(image.get());
+}
+
+// LibRaw alone with the parameters the driver sets in the same mode.
+void open_with_libraw(const std::filesystem::path& path, bool libraw)
+{
+    auto processor = std::make_unique<LibRaw>(0);
+    auto& params = processor->imgdata.params;
+    int code = processor->open_file(path.c_str());
+    const char* cdesc = processor->imgdata.idata.cdesc;
+    const bool rgb = std::strncmp(cdesc, "RGB", sizeof processor->imgdata.idata.cdesc) == 0;
+    params.output_bps = 16;
+    params.gamm[0] = 1.0;
+    params.gamm[1] = 1.0;
+    params.no_auto_bright = 1;
+    params.user_qual = 2;
+    params.output_color = rgb ? 0 : 1;
+    if (!libraw && rgb)
+        std::fill(std::begin(params.user_mul), std::end(params.user_mul), 1.f);
+    if (code == LIBRAW_SUCCESS)
+        code = processor->unpack();
+    if (code == LIBRAW_SUCCESS)
+        code = processor->dcraw_process();
+    libraw_processed_image_t* image = code == LIBRAW_SUCCESS ? processor->dcraw_make_mem_image(&code) : nullptr;
+    if (!image)
+        throw std::runtime_error(std::string("LibRaw: ") + libraw_strerror(code));
+    benchmark::DoNotOptimize(image->data);
+    LibRaw::dcraw_clear_mem(image);
+}
+
+void DriverBesideLibRaw(benchmark::State& state)
 {
     library();
     const std::filesystem::path path = frame_path(static_cast<int>(state.range(0)));
-    const std::string bytes = read_all(path);
-    if (bytes.empty()) {
+    const bool libraw = state.range(1) != 0;
+    if (!std::filesystem::exists(path)) {
         state.SkipWithError(("missing " + path.string()).c_str());
         return;
     }
-    qel::_config_params options;
-    options.set_bool("libraw", libraw);
-    options.set_bool("guess", !libraw);
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    std::vector<double> ratios;
+    bool driver_first = true;
     for (auto _ : state) {
-        std::istringstream in(bytes);
-        qel::io::raw_input::_input_raw_file file(in);
-        file.apply_options(options);
-        auto image = file.open_image(qel::dummy_task_controller);
-        benchmark::DoNotOptimize(image.get());
-    }
-    state.SetLabel(path.filename().string());
-}
-
-void DriverOwnProcessing(benchmark::State& state)
-{
-    Driver(state, false);
-}
-
-void DriverLibRawProcessing(benchmark::State& state)
-{
-    Driver(state, true);
-}
-
-// dcraw_emu as a separate process, reading the file and writing its PPM.
-void DcrawEmu(benchmark::State& state)
-{
-    if (std::system("command -v dcraw_emu > /dev/null 2>&1") != 0) {
-        state.SkipWithError("dcraw_emu (libraw-bin) is not installed");
-        return;
-    }
-    const std::filesystem::path path = frame_path(static_cast<int>(state.range(0)));
-    char pattern[] = "/tmp/raw_open_bench.XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    if (!dir) {
-        state.SkipWithError("no temporary folder");
-        return;
-    }
-    const std::filesystem::path out = std::filesystem::path(dir) / "frame.ppm";
-    const std::string command
-        = "dcraw_emu -4 -q 2 -o 1 -Z '" + out.string() + "' '" + path.string() + "' > /dev/null 2>&1";
-    for (auto _ : state) {
-        if (std::system(command.c_str()) != 0) {
-            state.SkipWithError(("failed: " + command).c_str());
-            break;
+        double t_ours = 0.0;
+        double t_theirs = 0.0;
+        for (int turn = 0; turn < 2; ++turn) {
+            const auto start = clock_type::now();
+            if ((turn == 0) == driver_first) {
+                open_with_driver(path, libraw);
+                t_ours = seconds_since(start);
+            } else {
+                open_with_libraw(path, libraw);
+                t_theirs = seconds_since(start);
+            }
         }
+        driver_first = !driver_first;
+        state.SetIterationTime(t_ours + t_theirs);
+        ours.push_back(t_ours);
+        theirs.push_back(t_theirs);
+        ratios.push_back(t_ours / t_theirs);
     }
-    std::filesystem::remove_all(dir);
-    state.SetLabel(path.filename().string());
+    state.counters["driver_s"] = median(ours);
+    state.counters["libraw_s"] = median(theirs);
+    state.counters["ratio"] = median(ratios);
+    state.SetLabel(path.filename().string() + (libraw ? " libraw" : " own"));
 }
 
 const bool k_context = [] {
@@ -115,6 +153,9 @@ const bool k_context = [] {
 
 } // namespace
 
-BENCHMARK(DriverOwnProcessing)->DenseRange(0, 2)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
-BENCHMARK(DriverLibRawProcessing)->DenseRange(0, 2)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
-BENCHMARK(DcrawEmu)->DenseRange(0, 2)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+BENCHMARK(DriverBesideLibRaw)
+    ->ArgNames({ "frame", "libraw" })
+    ->ArgsProduct({ { 0, 1, 2 }, { 0, 1 } })
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime()
+    ->Iterations(5);

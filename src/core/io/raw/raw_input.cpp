@@ -17,6 +17,7 @@
 #include "io/tiff_container/tiff_container.h"
 #include "io/tiff_container/tiff_meta.h"
 #include "runtime/allocator.h"
+#include "runtime/channel.h"
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/mformat.h"
 #include "runtime/nvterror.h"
@@ -69,11 +70,6 @@ std::unique_ptr<LibRaw> new_processor(int* data_errors = nullptr)
     processor->set_dataerror_handler(count_data_error, data_errors);
     return processor;
 }
-
-struct _processed_image_deleter {
-    void operator()(libraw_processed_image_t* image) const { LibRaw::dcraw_clear_mem(image); }
-};
-using _processed_image = std::unique_ptr<libraw_processed_image_t, _processed_image_deleter>;
 
 // The controller LibRaw's progress callback reports to, and what it threw.
 struct _progress_state {
@@ -516,6 +512,9 @@ std::unique_ptr<image::_generic_image_meta> _input_raw_file::get_meta()
 
 std::unique_ptr<image::_generic_image> _input_raw_file::open_image(_task_controller& progress)
 {
+    // A full decode reads most of the file, largely a byte at a time: from memory, not
+    // through the stream.
+    _memory_hold hold(*stream_);
     std::unique_ptr<image::_bitmap_image_meta> meta(static_cast<image::_bitmap_image_meta*>(get_meta().release()));
     const int width = meta->get_width();
     const int height = meta->get_height();
@@ -584,13 +583,8 @@ std::unique_ptr<image::_generic_image> _input_raw_file::open_image(_task_control
         params.no_auto_bright = 1;
     }
 
-    _processed_image processed;
     if (code == LIBRAW_SUCCESS)
         code = processor->dcraw_process();
-    if (code == LIBRAW_SUCCESS)
-        processed.reset(processor->dcraw_make_mem_image(&code));
-    if (code == LIBRAW_SUCCESS && !processed)
-        code = LIBRAW_UNSUFFICIENT_MEMORY;
     if (code != LIBRAW_SUCCESS)
         throw_libraw_error(__LINE__, code, state.error);
 
@@ -599,11 +593,15 @@ std::unique_ptr<image::_generic_image> _input_raw_file::open_image(_task_control
         meta->external_blocks()[k_libraw_block].set("Data scaled",
             image::make_float_tag(after / (static_cast<float>(maximum_before) - static_cast<float>(*guessed) + after)));
     }
-    processor.reset();
 
-    const std::size_t samples = std::size_t(width) * height * 3;
-    if (processed->width != width || processed->height != height || processed->colors != 3 || processed->bits != 16
-        || processed->data_size < samples * sizeof(unsigned short))
+    // LibRaw's rendering goes straight into the bitmap: the same copy its memory image
+    // makes, without a block of the same size in between (fresh pages, a second pass).
+    int out_width = 0;
+    int out_height = 0;
+    int out_colors = 0;
+    int out_bps = 0;
+    processor->get_mem_image_format(&out_width, &out_height, &out_colors, &out_bps);
+    if (out_width != width || out_height != height || out_colors != 3 || out_bps != 16)
         QEL_THROW_RUNTIME(io::detail::translate("RAW file error: unexpected size of the processed image"));
 
     std::unique_ptr<image::_bitmap_image_common<unsigned short>> image;
@@ -611,7 +609,14 @@ std::unique_ptr<image::_generic_image> _input_raw_file::open_image(_task_control
         image = std::make_unique<image::_bitmap_image_common<unsigned short>>(std::move(meta));
     else
         image = std::make_unique<raw::_raw_image>(std::move(meta));
-    std::memcpy(image->data(), processed->data, samples * sizeof(unsigned short));
+    // LibRaw's copy runs on one thread; the first touch of the bitmap's fresh pages, which
+    // costs more than the copy itself, is spread over all of them beforehand.
+    internal::zero_fill(image->data(), static_cast<std::size_t>(image->samples().byte_count()));
+    code = processor->copy_mem_image(image->data(), width * 3 * static_cast<int>(sizeof(unsigned short)), 0);
+    if (code != LIBRAW_SUCCESS)
+        throw_libraw_error(__LINE__, code, state.error);
+    processor.reset();
+    stream_->release_memory();
     rewind(in_);
     return image;
 }

@@ -9,6 +9,7 @@
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/mformat.h"
 #include "runtime/nvterror.h"
+#include "runtime/threads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,6 +36,9 @@ std::unique_ptr<image::_bitmap_image_meta> derived_meta(const image::_bitmap_ima
     source.copy_extra_to(*meta);
     return meta;
 }
+
+// Rows converted together by one thread.
+constexpr int k_rows_per_block = 16;
 
 void log_with(const _mformat<char>& text, const image::_generic_image& image)
 {
@@ -95,11 +99,18 @@ std::unique_ptr<_bitmap_image_float_nonhdr> _processor::create_bitmap(_task_cont
     const std::int64_t row_samples = static_cast<std::int64_t>(width) * result->channels();
     if (row_samples > std::numeric_limits<int>::max())
         throw std::bad_alloc();
-    _buffer<float> row(static_cast<int>(row_samples));
-    for (int y = 0; y < height; ++y) {
-        state_->source->read_scan(y, 0, width, row);
-        result->write_scan(y, 0, width, row);
-    }
+    // Blocks of rows on all threads, one row buffer per block: the conversion is a pure
+    // per-sample function, and the first touch of the new bitmap's pages is spread too.
+    const image::_bitmap_image_source& source = *state_->source;
+    image::_bitmap_image_common<float>& dest = *result;
+    const int blocks = (height + k_rows_per_block - 1) / k_rows_per_block;
+    threads::parallel_for(0, blocks, [&](int first, int end) {
+        _buffer<float> row(static_cast<int>(row_samples));
+        for (int y = first * k_rows_per_block; y < std::min(height, end * k_rows_per_block); ++y) {
+            source.read_scan(y, 0, width, row);
+            dest.write_scan(y, 0, width, row);
+        }
+    });
     progress.set_progress(1.f);
     return result;
 }

@@ -1,8 +1,11 @@
 #include "io/raw/raw_stream.h"
 
+#include "runtime/allocator.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace qel::io::raw_input {
@@ -10,6 +13,10 @@ namespace qel::io::raw_input {
 namespace {
 
 constexpr std::ios::openmode k_in = std::ios::in;
+
+// Camera RAW files are tens of megabytes; a stream beyond this is read where it lies
+// rather than doubled in memory.
+constexpr INT64 k_max_held_bytes = INT64 { 512 } << 20;
 
 } // namespace
 
@@ -23,7 +30,10 @@ _istream_datastream::_istream_datastream(std::istream& in)
     buffer_->pubseekpos(0, k_in);
 }
 
-_istream_datastream::~_istream_datastream() = default;
+_istream_datastream::~_istream_datastream()
+{
+    release_memory();
+}
 
 void _istream_datastream::add_shortfall(std::uint64_t bytes)
 {
@@ -35,8 +45,57 @@ void _istream_datastream::add_shortfall(std::uint64_t bytes)
                                                                : old + step)) { }
 }
 
+// LibRaw serialises the reads of its decoders (one position is shared by all of them), so
+// the count of delivered bytes needs no read-modify-write of its own: plain loads and
+// stores keep the byte-wise path free of locked instructions.
+void _istream_datastream::add_delivered(std::uint64_t bytes)
+{
+    delivered_.store(delivered_.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
+}
+
+INT64 _istream_datastream::stream_position()
+{
+    const std::streampos here = buffer_->pubseekoff(0, std::ios::cur, k_in);
+    return here == std::streampos(-1) ? -1 : static_cast<INT64>(std::streamoff(here));
+}
+
+bool _istream_datastream::hold_in_memory()
+{
+    if (held_)
+        return true;
+    if (!buffer_ || size_ <= 0 || size_ > k_max_held_bytes)
+        return false;
+    const INT64 here = stream_position();
+    if (here < 0)
+        return false;
+    auto* bytes = static_cast<unsigned char*>(utils::get_allocator()->alloc(static_cast<int>(size_)));
+    if (!bytes)
+        return false;
+    const bool complete = buffer_->pubseekpos(0, k_in) == std::streampos(0)
+        && buffer_->sgetn(reinterpret_cast<char*>(bytes), static_cast<std::streamsize>(size_)) == size_;
+    buffer_->pubseekpos(static_cast<std::streamoff>(here), k_in);
+    if (!complete) {
+        utils::get_allocator()->free(bytes, static_cast<int>(size_));
+        return false;
+    }
+    held_ = bytes;
+    held_position_ = here;
+    return true;
+}
+
+void _istream_datastream::release_memory()
+{
+    if (!held_)
+        return;
+    buffer_->pubseekpos(static_cast<std::streamoff>(held_position_), k_in);
+    utils::get_allocator()->free(held_, static_cast<int>(size_));
+    held_ = nullptr;
+}
+
 int _istream_datastream::valid()
 {
+    if (held_)
+        return 1;
     return buffer_ && buffer_->pubseekoff(0, std::ios::cur, k_in) != std::streampos(-1) ? 1 : 0;
 }
 
@@ -56,9 +115,17 @@ int _istream_datastream::read(void* buffer, size_t size, size_t count)
     }
     const std::uint64_t left = static_cast<std::uint64_t>(size_ - here);
     wanted = std::min<std::uint64_t>(wanted, left);
+    if (held_) {
+        std::memcpy(buffer, held_ + here, static_cast<std::size_t>(wanted));
+        held_position_ = here + static_cast<INT64>(wanted);
+        add_delivered(wanted);
+        if (wanted < asked)
+            add_shortfall(asked - wanted);
+        return static_cast<int>(wanted / size);
+    }
     const std::streamsize got = buffer_->sgetn(static_cast<char*>(buffer), static_cast<std::streamsize>(wanted));
     const std::uint64_t delivered = got < 0 ? 0 : static_cast<std::uint64_t>(got);
-    delivered_ += delivered;
+    add_delivered(delivered);
     if (delivered < asked)
         add_shortfall(asked - delivered);
     return got <= 0 ? 0 : static_cast<int>(static_cast<std::uint64_t>(got) / size);
@@ -81,15 +148,20 @@ int _istream_datastream::seek(INT64 offset, int whence)
         add_shortfall(k_refused_seek);
         return -1;
     }
+    if (held_) {
+        held_position_ = base + offset;
+        return 0;
+    }
     return buffer_->pubseekpos(static_cast<std::streamoff>(base + offset), k_in) == std::streampos(-1) ? -1 : 0;
 }
 
 INT64 _istream_datastream::tell()
 {
+    if (held_)
+        return held_position_;
     if (!buffer_)
         return -1;
-    const std::streampos here = buffer_->pubseekoff(0, std::ios::cur, k_in);
-    return here == std::streampos(-1) ? -1 : static_cast<INT64>(std::streamoff(here));
+    return stream_position();
 }
 
 INT64 _istream_datastream::size()
@@ -99,6 +171,14 @@ INT64 _istream_datastream::size()
 
 int _istream_datastream::get_char()
 {
+    if (held_) {
+        if (held_position_ >= size_) {
+            add_shortfall(1);
+            return -1;
+        }
+        add_delivered(1);
+        return held_[held_position_++];
+    }
     if (!buffer_)
         return -1;
     const auto c = buffer_->sbumpc();
@@ -106,7 +186,7 @@ int _istream_datastream::get_char()
         add_shortfall(1);
         return -1;
     }
-    ++delivered_;
+    add_delivered(1);
     return static_cast<unsigned char>(std::char_traits<char>::to_char_type(c));
 }
 
@@ -161,7 +241,9 @@ void _istream_datastream::unlock()
 
 void _istream_datastream::rewind()
 {
-    if (buffer_)
+    if (held_)
+        held_position_ = 0;
+    else if (buffer_)
         buffer_->pubseekpos(0, k_in);
 }
 

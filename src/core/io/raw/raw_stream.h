@@ -6,6 +6,10 @@
 // flags alone. Position 0 of the adapter is the stream's position 0. The stream's size
 // is measured once, when the adapter is made: LibRaw checks offsets of previews and
 // metadata against it, so it must be the real size.
+//
+// LibRaw's decoders take most of the file a byte at a time. For a full decode the caller
+// may hold the whole stream in memory (hold_in_memory) for a while: the adapter then
+// answers from its copy and the stream is not touched until release_memory.
 
 #include <libraw/libraw.h>
 
@@ -59,6 +63,17 @@ public:
     /// Back to position 0.
     void rewind();
 
+    /// Reads the whole stream into memory; until release_memory, every operation works
+    /// on that copy, from the same position. Returns false, and changes nothing, when the
+    /// copy cannot be had (no memory, a stream over 512 MiB, a short read):
+    /// the adapter then goes on reading the stream. Holding twice is holding once.
+    bool hold_in_memory();
+    /// Frees the copy and leaves the stream at the adapter's position. Nothing happens
+    /// when no copy is held.
+    void release_memory();
+    /// True while the stream is held in memory.
+    bool held_in_memory() const { return held_ != nullptr; }
+
     /// The bytes asked for past the end of the stream since the last reset_shortfall; a
     /// refused seek counts as k_refused_seek bytes. LibRaw's decoders carry on over
     /// missing data without failing; this is how a truncated file shows. Decoders that
@@ -77,12 +92,35 @@ public:
 
 private:
     void add_shortfall(std::uint64_t bytes);
+    void add_delivered(std::uint64_t bytes);
+    INT64 stream_position();
 
     std::streambuf* buffer_;
     INT64 size_ = 0;
+    // The copy of the stream while it is held (from the core allocator), and the
+    // adapter's position in it.
+    unsigned char* held_ = nullptr;
+    INT64 held_position_ = 0;
     std::atomic<std::uint64_t> shortfall_ { 0 };
     std::atomic<std::uint64_t> delivered_ { 0 };
     std::recursive_mutex mutex_;
+};
+
+/// Holds a data stream in memory for the life of the object (when it can be had) and
+/// releases it at the end.
+class _memory_hold {
+public:
+    explicit _memory_hold(_istream_datastream& stream)
+        : stream_(stream)
+    {
+        stream_.hold_in_memory();
+    }
+    ~_memory_hold() { stream_.release_memory(); }
+    _memory_hold(const _memory_hold&) = delete;
+    _memory_hold& operator=(const _memory_hold&) = delete;
+
+private:
+    _istream_datastream& stream_;
 };
 
 } // namespace qel::io::raw_input

@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <optional>
@@ -451,42 +452,57 @@ TEST(RawInputSaturationGuess, TallPeakAtTheTopIsTheSaturationLevel)
         EXPECT_EQ(rd::guess_saturation(c.values.data(), c.values.size(), c.maximum), c.expected) << c.what;
 }
 
+// The adapter answers alike from the stream and from its copy in memory.
 TEST(RawInputStream, BehavesLikeTheCLibraryOverTheStream)
 {
-    std::istringstream in(std::string("line one\nline two\nend"));
-    in.seekg(5);
-    qel::io::raw_input::_istream_datastream stream(in);
-    EXPECT_EQ(stream.size(), 21);
-    EXPECT_EQ(stream.tell(), 0);
-    EXPECT_EQ(stream.valid(), 1);
+    for (const bool held : { false, true }) {
+        SCOPED_TRACE(held ? "held in memory" : "read from the stream");
+        std::istringstream in(std::string("line one\nline two\nend"));
+        in.seekg(5);
+        qel::io::raw_input::_istream_datastream stream(in);
+        if (held)
+            ASSERT_TRUE(stream.hold_in_memory());
+        EXPECT_EQ(stream.held_in_memory(), held);
+        EXPECT_EQ(stream.size(), 21);
+        EXPECT_EQ(stream.tell(), 0);
+        EXPECT_EQ(stream.valid(), 1);
 
-    char buffer[32];
-    EXPECT_STREQ(stream.gets(buffer, sizeof buffer), "line one\n");
-    EXPECT_STREQ(stream.gets(buffer, 5), "line");
-    EXPECT_STREQ(stream.gets(buffer, sizeof buffer), " two\n");
-    EXPECT_STREQ(stream.gets(buffer, sizeof buffer), "end");
-    EXPECT_EQ(stream.gets(buffer, sizeof buffer), nullptr);
-    EXPECT_NE(stream.eof(), 0);
-    EXPECT_EQ(stream.get_char(), -1);
+        char buffer[32];
+        EXPECT_STREQ(stream.gets(buffer, sizeof buffer), "line one\n");
+        EXPECT_STREQ(stream.gets(buffer, 5), "line");
+        EXPECT_STREQ(stream.gets(buffer, sizeof buffer), " two\n");
+        EXPECT_STREQ(stream.gets(buffer, sizeof buffer), "end");
+        EXPECT_EQ(stream.gets(buffer, sizeof buffer), nullptr);
+        EXPECT_NE(stream.eof(), 0);
+        EXPECT_EQ(stream.get_char(), -1);
 
-    EXPECT_EQ(stream.seek(-3, SEEK_END), 0);
-    EXPECT_EQ(stream.get_char(), 'e');
-    EXPECT_EQ(stream.seek(1, SEEK_CUR), 0);
-    EXPECT_EQ(stream.get_char(), 'd');
-    EXPECT_EQ(stream.seek(100, SEEK_SET), -1);
-    EXPECT_EQ(stream.seek(-1, SEEK_SET), -1);
-    EXPECT_EQ(stream.tell(), 21); // unchanged by refused seeks
+        EXPECT_EQ(stream.seek(-3, SEEK_END), 0);
+        EXPECT_EQ(stream.get_char(), 'e');
+        EXPECT_EQ(stream.seek(1, SEEK_CUR), 0);
+        EXPECT_EQ(stream.get_char(), 'd');
+        EXPECT_EQ(stream.seek(100, SEEK_SET), -1);
+        EXPECT_EQ(stream.seek(-1, SEEK_SET), -1);
+        EXPECT_EQ(stream.tell(), 21); // unchanged by refused seeks
 
-    EXPECT_EQ(stream.seek(0, SEEK_SET), 0);
-    EXPECT_EQ(stream.eof(), 0);
-    std::uint16_t words[20];
-    EXPECT_EQ(stream.read(words, 2, 20), 10); // 21 bytes hold 10 whole elements
-    EXPECT_EQ(stream.seek(1, SEEK_SET), 0);
-    EXPECT_EQ(stream.read(words, 4, 20), 5); // 20 bytes left: 5 whole elements
-    EXPECT_EQ(stream.read(words, 0, 20), 0);
-    EXPECT_EQ(stream.scanf_one("%d", words), -1);
-    EXPECT_EQ(stream.make_jas_stream(), nullptr);
-    EXPECT_EQ(stream.jpeg_src(nullptr), -1);
+        EXPECT_EQ(stream.seek(0, SEEK_SET), 0);
+        EXPECT_EQ(stream.eof(), 0);
+        std::uint16_t words[20];
+        EXPECT_EQ(stream.read(words, 2, 20), 10); // 21 bytes hold 10 whole elements
+        EXPECT_EQ(std::memcmp(words, "line one\nline two\nen", 20), 0);
+        EXPECT_EQ(stream.seek(1, SEEK_SET), 0);
+        EXPECT_EQ(stream.read(words, 4, 20), 5); // 20 bytes left: 5 whole elements
+        EXPECT_EQ(stream.read(words, 0, 20), 0);
+        EXPECT_EQ(stream.scanf_one("%d", words), -1);
+        EXPECT_EQ(stream.make_jas_stream(), nullptr);
+        EXPECT_EQ(stream.jpeg_src(nullptr), -1);
+
+        // Letting go of the copy leaves the stream where the adapter was.
+        EXPECT_EQ(stream.seek(14, SEEK_SET), 0);
+        stream.release_memory();
+        EXPECT_FALSE(stream.held_in_memory());
+        EXPECT_EQ(stream.tell(), 14);
+        EXPECT_EQ(stream.get_char(), 't');
+    }
 }
 
 // What a decoder asks for past the end is counted in bytes, so a look-ahead of a few bytes
@@ -494,19 +510,49 @@ TEST(RawInputStream, BehavesLikeTheCLibraryOverTheStream)
 TEST(RawInputStream, ShortfallCountsTheMissingBytes)
 {
     using qel::io::raw_input::_istream_datastream;
-    std::istringstream in(std::string(100, 'x'));
-    _istream_datastream stream(in);
-    char buffer[256];
-    EXPECT_EQ(stream.seek(90, SEEK_SET), 0);
-    EXPECT_EQ(stream.read(buffer, 1, 16), 10);
-    EXPECT_EQ(stream.shortfall(), 6u);
-    EXPECT_EQ(stream.get_char(), -1);
-    EXPECT_EQ(stream.read(buffer, 4, 2), 0);
-    EXPECT_EQ(stream.shortfall(), 15u);
+    for (const bool held : { false, true }) {
+        SCOPED_TRACE(held ? "held in memory" : "read from the stream");
+        std::istringstream in(std::string(100, 'x'));
+        _istream_datastream stream(in);
+        if (held)
+            ASSERT_TRUE(stream.hold_in_memory());
+        char buffer[256];
+        EXPECT_EQ(stream.seek(90, SEEK_SET), 0);
+        EXPECT_EQ(stream.read(buffer, 1, 16), 10);
+        EXPECT_EQ(stream.shortfall(), 6u);
+        EXPECT_EQ(stream.get_char(), -1);
+        EXPECT_EQ(stream.read(buffer, 4, 2), 0);
+        EXPECT_EQ(stream.shortfall(), 15u);
+        EXPECT_EQ(stream.delivered(), 10u);
 
-    stream.reset_shortfall();
-    EXPECT_EQ(stream.seek(101, SEEK_SET), -1);
-    EXPECT_EQ(stream.shortfall(), _istream_datastream::k_refused_seek);
+        stream.reset_shortfall();
+        EXPECT_EQ(stream.seek(101, SEEK_SET), -1);
+        EXPECT_EQ(stream.shortfall(), _istream_datastream::k_refused_seek);
+    }
+}
+
+// A stream that cannot be read whole is not held: the adapter goes on reading it.
+TEST(RawInputStream, StreamThatCannotBeReadWholeIsNotHeld)
+{
+    std::istringstream empty;
+    qel::io::raw_input::_istream_datastream nothing(empty);
+    EXPECT_FALSE(nothing.hold_in_memory());
+
+    // A buffer that says it is longer than what it gives.
+    struct _short_buffer : std::stringbuf {
+        explicit _short_buffer(const std::string& s)
+            : std::stringbuf(s)
+        {
+        }
+        std::streamsize xsgetn(char* s, std::streamsize n) override { return std::stringbuf::xsgetn(s, n / 2); }
+    } short_buffer(std::string(64, 'y'));
+    std::istream cut(&short_buffer);
+    qel::io::raw_input::_istream_datastream stream(cut);
+    EXPECT_EQ(stream.seek(3, SEEK_SET), 0);
+    EXPECT_FALSE(stream.hold_in_memory());
+    EXPECT_FALSE(stream.held_in_memory());
+    EXPECT_EQ(stream.tell(), 3);
+    EXPECT_EQ(stream.get_char(), 'y');
 }
 
 // Bitmap previews come as RGB or grey; grey is spread to RGB, and anything that does not

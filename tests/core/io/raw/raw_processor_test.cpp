@@ -131,6 +131,24 @@ TEST(RawProcessor, CreateBitmapGivesTheSamplesAsFloatsWithTheExtraMeta)
     EXPECT_NE(dynamic_cast<_bitmap_image_float_nonhdr*>(bitmap->clone().get()), nullptr);
 }
 
+// A frame of many rows is converted in blocks on several threads: every row, the last
+// partial block included, holds its own samples.
+TEST(RawProcessor, CreateBitmapConvertsEveryRowOfATallImage)
+{
+    constexpr int width = 5;
+    constexpr int height = 1003;
+    auto image = std::make_unique<qel::raw::_raw_image>(linear_srgb_meta(width, height));
+    const int count = width * height * 3;
+    for (int i = 0; i < count; ++i)
+        image->data()[i] = static_cast<unsigned short>((i * 7919) % 65536);
+    qel::raw::_processor processor(std::move(image));
+    const auto bitmap = processor.create_bitmap(qel::dummy_task_controller);
+    int wrong = 0;
+    for (int i = 0; i < count; ++i)
+        wrong += bitmap->data()[i] != static_cast<float>((i * 7919) % 65536) * (1.f / 65535.f);
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST(RawProcessor, CancellationAtTheEndRaisesTheCancellationKind)
 {
     qel::raw::_processor processor(raw_image());
