@@ -1,6 +1,9 @@
 #include "shell/recent_files.h"
 
+#include "display/image_converter.h"
+
 #include <QAction>
+#include <QActionGroup>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QIcon>
@@ -140,4 +143,75 @@ void RecentFilesImages::createActions(QObject* receiver)
             connect(action, SIGNAL(triggered()), receiver, SLOT(slotOpenRecentFile()));
         actions_.append(action);
     }
+}
+
+RecentFilesICC::RecentFilesICC(QObject* parent, int maxCount)
+    : RecentFiles(parent, std::max(maxCount, 2), QString::fromLatin1(k_key))
+    , group_(new QActionGroup(parent != nullptr ? parent : this))
+{
+    group_->setExclusive(true);
+}
+
+QString RecentFilesICC::displayName(const QString& path) const
+{
+    return QFileInfo(path).baseName();
+}
+
+void RecentFilesICC::createActions(QObject* receiver)
+{
+    QObject* owner = receiver != nullptr ? receiver : this;
+    for (int i = 0; i < maxCount_; ++i) {
+        auto* action = new QAction(owner);
+        action->setCheckable(true);
+        action->setChecked(false);
+        action->setVisible(false);
+        if (receiver != nullptr && receiver->metaObject()->indexOfSlot("slotColorProfile()") >= 0)
+            connect(action, SIGNAL(triggered()), receiver, SLOT(slotColorProfile()));
+        group_->addAction(action);
+        actions_.append(action);
+    }
+}
+
+void RecentFilesICC::updateActions()
+{
+    const QString current = ImageConverter::getProfilePath();
+    showEntries(storedList(), [this, &current](QAction* action, int, const QString& entry) {
+        action->setText(displayName(entry));
+        action->setChecked(entry.compare(current, Qt::CaseInsensitive) == 0);
+    });
+}
+
+void RecentFilesICC::addFile(const QString& path)
+{
+    QStringList list = storedList();
+    list.removeAll(path);
+    const QString system = ImageConverter::getSystemProfilePath();
+    if (path.compare(system, Qt::CaseInsensitive) != 0) {
+        // The last entry, normally the system profile, stays at the end.
+        while (list.size() > maxCount_ - 1)
+            list.removeAt(maxCount_ - 2);
+        list.prepend(path);
+    } else {
+        list.append(path);
+    }
+    ImageConverter::saveProfileSettings(path, list);
+    updateActions();
+    emit colorspaceChanged();
+}
+
+void RecentFilesICC::addMonitorProfileIfEmpty()
+{
+    if (storedList().isEmpty())
+        addFile(ImageConverter::getSystemProfilePath());
+}
+
+void RecentFilesICC::clearList()
+{
+    ImageConverter::clearProfileList();
+    addMonitorProfileIfEmpty();
+}
+
+void RecentFilesICC::_clear_list_slot()
+{
+    clearList();
 }

@@ -10,6 +10,7 @@
 #include <functional>
 
 class QAction;
+class QActionGroup;
 class QComboBox;
 class QMenu;
 
@@ -78,4 +79,40 @@ public:
 
 private:
     void purgeMissing();
+};
+
+/// The recent monitor profiles: checkable entries (at most one checked, the current profile) of
+/// the status bar's colour-profile menu and the preferences' profile box. The system monitor
+/// profile stays at the end of the list.
+class RecentFilesICC : public RecentFiles {
+    Q_OBJECT
+
+public:
+    static constexpr int k_max_count = 10;
+    static constexpr char k_key[] = "ICC Profiles/ICCProfilesList";
+
+    explicit RecentFilesICC(QObject* parent, int maxCount = k_max_count);
+
+    /// Puts a profile first (the system profile last), makes it the current profile, relabels
+    /// and announces the change.
+    void addFile(const QString& path) override;
+    /// The profile file's base name.
+    QString displayName(const QString& path) const override;
+    /// Labels the entries; the current profile's entry (letter case ignored) is checked.
+    void updateActions() override;
+    /// Checkable hidden actions owned by the receiver, triggering its slotColorProfile().
+    void createActions(QObject* receiver) override;
+    /// With an empty stored list: adds the system monitor profile.
+    void addMonitorProfileIfEmpty();
+    void clearList();
+    QActionGroup* actionGroup() const { return group_; }
+
+signals:
+    void colorspaceChanged();
+
+private slots:
+    void _clear_list_slot();
+
+private:
+    QActionGroup* group_;
 };

@@ -2,15 +2,21 @@
 
 #include "shell/recent_files.h"
 
+#include "display/image_converter.h"
+#include "display/system_profile_source.h"
+
 #include "support/app_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QActionGroup>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QMenu>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 namespace {
@@ -122,6 +128,97 @@ TEST(RecentFilesImages, ComboBoxGetsTheLabelledEntries)
     EXPECT_TRUE(combo.itemText(0).startsWith(QStringLiteral("&1 ")));
     EXPECT_TRUE(recent.contains(combo.itemData(0).value<QAction*>()));
     EXPECT_EQ(20, recent.actions().size()) << "each call makes a fresh set; only the first is labelled";
+}
+
+// The system monitor profile is a standard sRGB profile in a private colour folder.
+class ProfileFolder : public SystemProfileSource {
+public:
+    QStringList folders;
+    QByteArray displayProfile() const override { return {}; }
+    QStringList colorFolders() const override { return folders; }
+};
+
+class ProfileReceiver : public QObject {
+    Q_OBJECT
+public:
+    int chosen = 0;
+public slots:
+    void slotColorProfile() { ++chosen; }
+};
+
+class RecentProfiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        nvt_app_test::startCore();
+        nvt_app_test::clearSettings();
+        source_ = std::make_shared<ProfileFolder>();
+        source_->folders = { folder_.dir.path() };
+        system_ = folder_.file(QStringLiteral("sRGB.icc"));
+        ImageConverter::setSystemProfileSource(source_);
+        ASSERT_EQ(system_, ImageConverter::getSystemProfilePath());
+    }
+    void TearDown() override { ImageConverter::setSystemProfileSource(nullptr); }
+
+    Folder folder_;
+    std::shared_ptr<ProfileFolder> source_;
+    QString system_;
+};
+
+TEST_F(RecentProfiles, SystemProfileStaysLastAndTheNewestIsCurrent)
+{
+    ProfileReceiver receiver;
+    RecentFilesICC recent(&receiver);
+    QMenu menu;
+    recent.addToMenu(&menu);
+    QSignalSpy changed(&recent, &RecentFilesICC::colorspaceChanged);
+    recent.addMonitorProfileIfEmpty();
+    EXPECT_EQ(QStringList { system_ }, recent.storedList());
+    EXPECT_EQ(1, changed.count());
+
+    QStringList users;
+    for (int i = 0; i < 10; ++i) {
+        users.append(folder_.file(QStringLiteral("monitor-%1.icc").arg(i)));
+        recent.addFile(users.last());
+    }
+    const QStringList stored = recent.storedList();
+    ASSERT_EQ(10, stored.size());
+    EXPECT_EQ(users.at(9), stored.first());
+    EXPECT_EQ(system_, stored.last()) << "the system profile survives at the end";
+    EXPECT_FALSE(stored.contains(users.at(0))) << "the entry just before the last one went";
+    EXPECT_EQ(users.at(9), ImageConverter::getProfilePath());
+
+    QStringList checked;
+    for (QAction* action : recent.actions()) {
+        if (action->isChecked())
+            checked.append(action->text());
+    }
+    EXPECT_EQ(QStringList { QStringLiteral("monitor-9") }, checked);
+    EXPECT_TRUE(recent.actionGroup()->isExclusive());
+    recent.actions().at(2)->trigger();
+    EXPECT_EQ(1, receiver.chosen);
+}
+
+TEST_F(RecentProfiles, ClearingLeavesTheSystemProfileCheckedAndCurrent)
+{
+    RecentFilesICC recent(nullptr);
+    QMenu menu;
+    recent.addToMenu(&menu);
+    recent.addFile(folder_.file(QStringLiteral("wide.icc")));
+    recent.clearList();
+    EXPECT_EQ(QStringList { system_ }, recent.storedList());
+    EXPECT_EQ(system_, ImageConverter::getProfilePath());
+    EXPECT_TRUE(recent.actions().at(0)->isChecked());
+    EXPECT_FALSE(recent.actions().at(1)->isVisible());
+
+    // A second list over the same key sees the change at its next relabelling.
+    RecentFilesICC other(nullptr);
+    QMenu otherMenu;
+    other.addToMenu(&otherMenu);
+    recent.addFile(folder_.file(QStringLiteral("proof.icc")));
+    other.updateActions();
+    EXPECT_EQ(QStringLiteral("proof"), other.actions().at(0)->text());
+    EXPECT_TRUE(other.actions().at(0)->isChecked());
 }
 
 } // namespace
