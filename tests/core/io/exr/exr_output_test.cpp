@@ -7,6 +7,7 @@
 #include "io/front_end.h"
 #include "runtime/charconv.h"
 #include "runtime/nvterror.h"
+#include "runtime/threads.h"
 
 #include "core/io/hdr_test_support.h"
 #include "core/io/io_test_support.h"
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -144,6 +146,32 @@ TEST_F(OpenExrOutput, ChannelsPreviewAndRoundTrip)
     for (const char* line : { "B, 16-bit floating-point", "G, 16-bit floating-point", "R, 16-bit floating-point",
              "zip, multi-scanline blocks", "preview (type preview): 256 by 128 pixels" })
         EXPECT_NE(listing.find(line), std::string::npos) << line << "\n" << listing;
+}
+
+// The bytes on disk do not depend on how the library's worker threads share the work. The
+// files in tests/data/hdr/exr-writer/ were written from sample(16, 100) with the copying
+// converter by the writer as it was before it compressed in parallel: one scan line per
+// call to the library, on the calling thread. `exrheader` (OpenEXR 3.1.5) lists each with
+// channels B, G, R half, its compression and a 16 by 100 preview.
+TEST_F(OpenExrOutput, SameBytesForEveryCompressionWhateverTheThreadCount)
+{
+    const auto image = sample(16, 100);
+    std::optional<nvt_test::scoped_env> env;
+    for (const char* threads : { "0", "1", "3", "8" }) {
+        env.reset();
+        env.emplace("NVT_NUM_THREADS", threads);
+        qel::threads::init_thread_count();
+        for (const wchar_t* name : { L"no", L"rle", L"zips", L"zip", L"piz", L"pxr24", L"b44", L"b44a" }) {
+            const std::string file = qel::utils::wide_to_utf8(name) + ".exr";
+            SCOPED_TRACE(std::string(threads) + " threads, " + file);
+            const std::string bytes = written(*image, { { "compression", name } });
+            const std::string expected = nvt_test::read_file(nvt_test::data_file("hdr/exr-writer/" + file));
+            ASSERT_FALSE(expected.empty());
+            EXPECT_TRUE(bytes == expected) << bytes.size() << " bytes written, " << expected.size() << " expected";
+        }
+    }
+    env.reset();
+    qel::threads::init_thread_count();
 }
 
 TEST_F(OpenExrOutput, OnlyWorkingImagesAreWrittenAndNothingElseReachesTheStream)
