@@ -12,7 +12,7 @@
 // driver from the working image, OpenImageIO's EXR writer on all threads from the same values as
 // float RGB, and the `oiiotool` program turning an uncompressed copy of our file into a
 // ZIP-compressed one (the whole process, its start and the read of 107 MB included). Target: the
-// driver within 1.3 times OpenImageIO's writer ("ratio").
+// driver within 1.3 times OpenImageIO's writer ("ratio_openimageio").
 
 #include "bench_support.h"
 #include "image/bitmap_image.h"
@@ -256,7 +256,7 @@ void BM_save_zip_beside_openimageio(benchmark::State& state)
     state.counters["ours_ms"] = median(ours) * 1e3;
     state.counters["openimageio_ms"] = median(library) * 1e3;
     state.counters["oiiotool_ms"] = median(tool) * 1e3;
-    state.counters["ratio"] = median(ours) / median(library);
+    state.counters["ratio_openimageio"] = median(ours) / median(library);
     state.counters["ratio_oiiotool"] = median(ours) / median(tool);
 }
 

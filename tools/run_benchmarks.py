@@ -8,8 +8,8 @@ DIR/bench-results/<program>.json; a program that fails, crashes or reports a ben
 stop the others: the failures are listed at the end and the exit status is 1.
 
 The table has two sources:
-- a benchmark's own counters "ratio" and "ratio_<peer>" (ours / peer, measured interleaved in the same
-  run), with the counters "<name>_ms" beside them;
+- a benchmark's own counters "ratio_<peer>" (ours / peer, measured interleaved in the same run), with
+  its counters "<name>_ms" and "<name>_MiB" beside them;
 - bench/peers.tsv: lines "program <TAB> our benchmark <TAB> peer's benchmark <TAB> what", whose ratio is
   the real time of ours over the real time of the peer's in the same run.
 A ratio below 1 means ours is faster.
@@ -93,9 +93,13 @@ def ratio_rows(all_results, pairs):
     for program, results in sorted(all_results.items()):
         for b in results.get("benchmarks", []):
             for key, value in b.items():
-                if key == "ratio" or key.startswith("ratio_"):
-                    peer = key[len("ratio_"):] if key != "ratio" else "peer"
-                    times = ", ".join(f"{k[:-3]} {b[k]:.0f} ms" for k in sorted(b) if k.endswith("_ms"))
+                if key.startswith("ratio_"):
+                    peer = key[len("ratio_"):]
+                    times = ", ".join(
+                        f"{k[:-3]} {b[k]:.0f} ms" if k.endswith("_ms") else f"{k[:-4]} {b[k]:.0f} MiB"
+                        for k in sorted(b)
+                        if k.endswith(("_ms", "_MiB"))
+                    )
                     rows.append((program, plain_name(b["name"]), peer, value, times))
     for program, ours, peer, what in pairs:
         results = all_results.get(program)
