@@ -63,6 +63,24 @@ std::string written(const qel::image::_generic_image& image, qel::_config_params
     return out.str();
 }
 
+// The core's thread count as NVT_NUM_THREADS = `value` sets it, for the lifetime of the object.
+class _thread_count_scope {
+public:
+    explicit _thread_count_scope(const char* value)
+        : env_(std::in_place, "NVT_NUM_THREADS", value)
+    {
+        qel::threads::init_thread_count();
+    }
+    ~_thread_count_scope()
+    {
+        env_.reset();
+        qel::threads::init_thread_count();
+    }
+
+private:
+    std::optional<nvt_test::scoped_env> env_;
+};
+
 Imf::Header header_of(const std::string& bytes)
 {
     std::istringstream in(bytes, std::ios::binary);
@@ -156,11 +174,8 @@ TEST_F(OpenExrOutput, ChannelsPreviewAndRoundTrip)
 TEST_F(OpenExrOutput, SameBytesForEveryCompressionWhateverTheThreadCount)
 {
     const auto image = sample(16, 100);
-    std::optional<nvt_test::scoped_env> env;
     for (const char* threads : { "0", "1", "3", "8" }) {
-        env.reset();
-        env.emplace("NVT_NUM_THREADS", threads);
-        qel::threads::init_thread_count();
+        const _thread_count_scope scope(threads);
         for (const wchar_t* name : { L"no", L"rle", L"zips", L"zip", L"piz", L"pxr24", L"b44", L"b44a" }) {
             const std::string file = qel::utils::wide_to_utf8(name) + ".exr";
             SCOPED_TRACE(std::string(threads) + " threads, " + file);
@@ -170,8 +185,48 @@ TEST_F(OpenExrOutput, SameBytesForEveryCompressionWhateverTheThreadCount)
             EXPECT_TRUE(bytes == expected) << bytes.size() << " bytes written, " << expected.size() << " expected";
         }
     }
-    env.reset();
-    qel::threads::init_thread_count();
+}
+
+// Progress goes up in blocks of scan lines across the writing half; a cancellation between two
+// blocks ends the write with the workers idle, and the next write is whole.
+TEST_F(OpenExrOutput, ProgressAndCancellationWhileCompressing)
+{
+    class _recording : public qel::_task_controller {
+    public:
+        void set_progress(float x) override
+        {
+            seen.push_back(x);
+            if (x > cancel_above)
+                qel::throw_cancelled();
+        }
+        void set_text(const std::wstring&) override { }
+        float cancel_above = 2.f;
+        std::vector<float> seen;
+    };
+    const _thread_count_scope scope("2");
+    const auto image = sample(64, 600);
+    const auto file = _openexr_output_factory().create(image->get_meta(), false);
+
+    _recording whole;
+    std::ostringstream first(std::ios::binary);
+    file->write(*image, first, whole);
+    ASSERT_FALSE(whole.seen.empty());
+    EXPECT_TRUE(std::is_sorted(whole.seen.begin(), whole.seen.end()));
+    // Several steps, one per block, not one per scan line.
+    const auto writing_steps = std::count_if(whole.seen.begin(), whole.seen.end(), [](float x) { return x > 0.5f; });
+    EXPECT_GE(writing_steps, 3);
+    EXPECT_LE(writing_steps, 20);
+    EXPECT_FLOAT_EQ(whole.seen.back(), 1.f);
+
+    _recording cancelling;
+    cancelling.cancel_above = 0.75f;
+    std::ostringstream cut(std::ios::binary);
+    EXPECT_THROW(file->write(*image, cut, cancelling), qel::_nvterror_cancelled);
+    EXPECT_LT(cut.str().size(), first.str().size());
+
+    std::ostringstream again(std::ios::binary);
+    file->write(*image, again, qel::dummy_task_controller);
+    EXPECT_TRUE(again.str() == first.str());
 }
 
 TEST_F(OpenExrOutput, OnlyWorkingImagesAreWrittenAndNothingElseReachesTheStream)
