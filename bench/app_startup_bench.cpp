@@ -7,6 +7,8 @@
 
 #include "shell/nvt_core_lib.h"
 
+#include "bench_support.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -89,7 +91,10 @@ void BM_ProcessStartToFirstPaint(benchmark::State& state)
         state.SetIterationTime(std::chrono::duration<double>(painted_at - start).count());
     }
 }
-BENCHMARK(BM_ProcessStartToFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ProcessStartToFirstPaint)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(nvt_bench::pick(10, 1));
 
 // The core's start as the application does it: runtime, drivers (Qoz leading), facade; then
 // its teardown.
@@ -100,6 +105,6 @@ void BM_CoreStartThroughFacade(benchmark::State& state)
         NVTCoreLib::destroyInstance();
     }
 }
-BENCHMARK(BM_CoreStartThroughFacade)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_CoreStartThroughFacade)->Unit(benchmark::kMillisecond)->Iterations(nvt_bench::pick(10, 1));
 
 } // namespace

@@ -12,6 +12,8 @@
 #include "color/locus.h"
 #include "runtime/logger.h"
 
+#include "bench_support.h"
+
 #include <benchmark/benchmark.h>
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
@@ -26,8 +28,8 @@ namespace {
 
 using namespace qel::cmss;
 
-constexpr int k_width = 6000;
-constexpr int k_height = 4000;
+const int k_width = nvt_bench::pick(6000, 96);
+const int k_height = nvt_bench::pick(4000, 64);
 
 struct _scene {
     std::vector<std::uint16_t> rgb; // interleaved, rows packed

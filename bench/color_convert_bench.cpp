@@ -12,6 +12,8 @@
 #include "runtime/calibration.h"
 #include "runtime/task_controller.h"
 
+#include "bench_support.h"
+
 #include <benchmark/benchmark.h>
 #include <lcms2.h>
 #include <oneapi/tbb/blocked_range.h>
@@ -27,9 +29,9 @@ namespace {
 
 using namespace qel::color;
 
-constexpr int k_width = 6000;
-constexpr int k_height = 4000;
-constexpr int k_pixels = k_width * k_height;
+const int k_width = nvt_bench::pick(6000, 96);
+const int k_height = nvt_bench::pick(4000, 64);
+const int k_pixels = k_width * k_height;
 
 /// Runner slots for the benchmark: `slots` native-CPU runners (0: one per processor).
 class _bench_devices final : public _block_devices_itf {

@@ -19,6 +19,8 @@
 #include "runtime/task_controller.h"
 #include "runtime/threads.h"
 
+#include "bench_support.h"
+
 #include <benchmark/benchmark.h>
 #include <lcms2.h>
 #include <oneapi/tbb/blocked_range.h>
@@ -35,14 +37,13 @@
 
 namespace {
 
-constexpr int k_width = 6000;
-constexpr int k_height = 4000;
-constexpr int k_pixels = k_width * k_height;
+const int k_width = nvt_bench::pick(6000, 96);
+const int k_height = nvt_bench::pick(4000, 64);
+const int k_pixels = k_width * k_height;
 
 std::string read_profile()
 {
-    const std::filesystem::path path
-        = std::filesystem::path(__FILE__).parent_path().parent_path() / "tests/data/icc/colord-AdobeRGB1998.icc";
+    const std::filesystem::path path = nvt_bench::source_path("tests/data/icc/colord-AdobeRGB1998.icc");
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot read " + path.string());

@@ -11,6 +11,8 @@
 #include "runtime/config_params.h"
 #include "runtime/task_controller.h"
 
+#include "bench_support.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -22,8 +24,8 @@ namespace {
 
 namespace img = qel::image;
 
-constexpr int k_width = 6000;
-constexpr int k_height = 4000;
+const int k_width = nvt_bench::pick(6000, 96);
+const int k_height = nvt_bench::pick(4000, 64);
 
 enum class path { cpu, native, pocl_plain, pocl_local };
 
@@ -118,7 +120,7 @@ void paths(benchmark::internal::Benchmark* b)
     b->ArgName("path");
     for (path p : { path::cpu, path::native, path::pocl_plain, path::pocl_local })
         b->Arg(static_cast<int>(p));
-    b->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+    b->Unit(benchmark::kMillisecond)->Iterations(nvt_bench::pick(2, 1))->UseRealTime();
 }
 
 BENCHMARK(BM_Convolve2d)->Apply(paths);

@@ -1,13 +1,20 @@
-// Reading and writing a 6000 x 4000 half OpenEXR file (PIZ and ZIP) through the file
-// layer's driver and through the library's RGBA interface called directly, both on
-// memory streams. Target: the driver within 1.3 times the direct calls.
+// Reading and writing a 5184 x 3456 (17.9 megapixel) half OpenEXR file (PIZ and ZIP) through the
+// file layer's driver and through the library's RGBA interface called directly, both on memory
+// streams. Target: the driver within 1.3 times the direct calls.
 //
 // Both writes start from the same working image and fill a fresh half RGBA buffer from
 // it: the driver through the colour conversion (a copying stand-in here, so that the
 // colour model's own cost stays out), the direct calls with the library's half type.
 // The driver also makes its 256-pixel preview. Both reads end with the data window as
 // half RGBA in a fresh buffer.
+//
+// Saving the same picture as a ZIP-compressed file on disk, beside OpenImageIO, interleaved: our
+// driver from the working image, OpenImageIO's EXR writer on all threads from the same values as
+// float RGB, and the `oiiotool` program turning an uncompressed copy of our file into a
+// ZIP-compressed one (the whole process, its start and the read of 107 MB included). Target: the
+// driver within 1.3 times OpenImageIO's writer ("ratio_openimageio").
 
+#include "bench_support.h"
 #include "image/bitmap_image.h"
 #include "image/internal_image.h"
 #include "io/exr/exr_input.h"
@@ -16,23 +23,36 @@
 #include "io/image_conversion.h"
 #include "runtime/buffer.h"
 #include "runtime/task_controller.h"
+#include "runtime/threads.h"
 
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfRgbaFile.h>
 #include <OpenEXR/ImfThreading.h>
+#include <OpenImageIO/imageio.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <stdlib.h>
+
 namespace {
 
-constexpr int k_width = 6000;
-constexpr int k_height = 4000;
+namespace fs = std::filesystem;
+
+const int k_width = nvt_bench::pick(5184, 96);
+const int k_height = nvt_bench::pick(3456, 64);
 
 // A smooth scene with a little grain, in linear values from about 2^-6 to 2^6.
 float scene(int x, int y, int c)
@@ -69,15 +89,29 @@ struct _fixture {
         qel::image::create_qoz_colorspace();
         qel::io::exchange_image_converter_for_testing(copying_converter);
         image = std::make_unique<qel::image::_internal_image>(k_width, k_height, -30.f);
+        rgb.resize(std::size_t(k_width) * k_height * 3);
         for (int y = 0; y < k_height; ++y)
             for (int x = 0; x < k_width; ++x) {
-                image->chnb().row(y)[x] = scene(x, y, 0);
-                image->chne().row(y)[x] = scene(x, y, 1);
-                image->chnf().row(y)[x] = scene(x, y, 2);
+                float* out = rgb.data() + (std::size_t(y) * k_width + x) * 3;
+                out[0] = image->chnb().row(y)[x] = scene(x, y, 0);
+                out[1] = image->chne().row(y)[x] = scene(x, y, 1);
+                out[2] = image->chnf().row(y)[x] = scene(x, y, 2);
             }
+        std::string pattern = (fs::temp_directory_path() / "exr-bench-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("can't create a temporary folder");
+        folder = pattern;
+    }
+
+    ~_fixture()
+    {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
     }
 
     std::unique_ptr<qel::image::_internal_image> image;
+    std::vector<float> rgb; // the same values as float RGB, interleaved
+    fs::path folder; // private, removed at exit
 };
 
 _fixture& fixture()
@@ -91,13 +125,18 @@ const wchar_t* compression_name(int compression)
     return compression == Imf::PIZ_COMPRESSION ? L"piz" : L"zip";
 }
 
-std::string driver_write(int compression)
+void driver_write(const wchar_t* compression, std::ostream& out)
 {
     const qel::io::_openexr_output_factory factory;
     const auto file = factory.create(fixture().image->get_meta(), false);
-    file->apply_options({ { "compression", compression_name(compression) } });
-    std::ostringstream out(std::ios::binary);
+    file->apply_options({ { "compression", compression } });
     file->write(*fixture().image, out, qel::dummy_task_controller);
+}
+
+std::string driver_write(int compression)
+{
+    std::ostringstream out(std::ios::binary);
+    driver_write(compression_name(compression), out);
     return std::move(out).str();
 }
 
@@ -163,25 +202,87 @@ void BM_read_direct(benchmark::State& state)
     }
 }
 
+double seconds_of(const std::function<void()>& run)
+{
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// One iteration saves with each writer in turn, so that all three see the same load of a shared
+// machine; the benchmark's time is ours, the counters hold the medians of each and their ratios.
+void BM_save_zip_beside_openimageio(benchmark::State& state)
+{
+    const fs::path folder = fixture().folder;
+    const fs::path input = folder / "uncompressed.exr";
+    {
+        std::ofstream out(input, std::ios::binary);
+        driver_write(L"no", out);
+    }
+    OIIO::attribute("threads", qel::threads::get_thread_count());
+    const std::string command = "oiiotool '" + input.string() + "' --compression zip -o '"
+        + (folder / "oiiotool.exr").string() + "' > /dev/null 2>&1";
+    std::vector<double> ours, library, tool;
+    for (auto _ : state) {
+        ours.push_back(seconds_of([&] {
+            std::ofstream out(folder / "driver.exr", std::ios::binary);
+            driver_write(L"zip", out);
+            out.close();
+            if (!out)
+                state.SkipWithError("the file was not written");
+        }));
+        state.SetIterationTime(ours.back());
+        library.push_back(seconds_of([&] {
+            const std::string path = (folder / "openimageio.exr").string();
+            const auto out = OIIO::ImageOutput::create(path);
+            OIIO::ImageSpec spec(k_width, k_height, 3, OIIO::TypeDesc::HALF);
+            spec.attribute("compression", "zip");
+            if (!out || !out->open(path, spec) || !out->write_image(OIIO::TypeDesc::FLOAT, fixture().rgb.data())
+                || !out->close())
+                state.SkipWithError("OpenImageIO did not write the file");
+        }));
+        tool.push_back(seconds_of([&] {
+            if (std::system(command.c_str()) != 0)
+                state.SkipWithError("oiiotool failed (is it installed?)");
+        }));
+    }
+    state.counters["ours_ms"] = median(ours) * 1e3;
+    state.counters["openimageio_ms"] = median(library) * 1e3;
+    state.counters["oiiotool_ms"] = median(tool) * 1e3;
+    state.counters["ratio_openimageio"] = median(ours) / median(library);
+    state.counters["ratio_oiiotool"] = median(ours) / median(tool);
+}
+
 } // namespace
 
+BENCHMARK(BM_save_zip_beside_openimageio)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(nvt_bench::pick(7, 1));
 BENCHMARK(BM_write_driver)
     ->Arg(Imf::PIZ_COMPRESSION)
     ->Arg(Imf::ZIP_COMPRESSION)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Iterations(nvt_bench::pick(3, 1));
 BENCHMARK(BM_write_direct)
     ->Arg(Imf::PIZ_COMPRESSION)
     ->Arg(Imf::ZIP_COMPRESSION)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Iterations(nvt_bench::pick(3, 1));
 BENCHMARK(BM_read_driver)
     ->Arg(Imf::PIZ_COMPRESSION)
     ->Arg(Imf::ZIP_COMPRESSION)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Iterations(nvt_bench::pick(3, 1));
 BENCHMARK(BM_read_direct)
     ->Arg(Imf::PIZ_COMPRESSION)
     ->Arg(Imf::ZIP_COMPRESSION)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Iterations(nvt_bench::pick(3, 1));

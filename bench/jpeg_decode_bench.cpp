@@ -9,6 +9,8 @@
 #include "runtime/task_controller.h"
 #include "startup/core.h"
 
+#include "bench_support.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,8 +24,8 @@
 
 namespace {
 
-constexpr int k_width = 6000;
-constexpr int k_height = 4000;
+const int k_width = nvt_bench::pick(6000, 96);
+const int k_height = nvt_bench::pick(4000, 64);
 
 // A smooth scene with some texture, so the entropy coder has photograph-like work.
 std::string make_jpeg()

@@ -18,6 +18,8 @@
 #include "runtime/task_controller.h"
 #include "startup/core.h"
 
+#include "bench_support.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -39,8 +41,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int k_width = 6000;
-constexpr int k_height = 4000;
+const int k_width = nvt_bench::pick(6000, 96);
+const int k_height = nvt_bench::pick(4000, 64);
 
 // Bilinear enlargement of one plane to width x height.
 void enlarge(const qel::_channel<float>& from, qel::_channel<float>& to)

@@ -10,6 +10,8 @@
 #include "device_path_bench.h"
 #include "transform/nr_brightness/nr_brightness.h"
 
+#include "bench_support.h"
+
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
 
@@ -83,14 +85,14 @@ BENCHMARK(BM_NrBrightness)
     ->Arg(static_cast<int>(path::pocl_plain))
     ->Arg(static_cast<int>(path::pocl_local))
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
+    ->Iterations(nvt_bench::pick(3, 1))
     ->UseRealTime();
 BENCHMARK(BM_OpenCvBilateral)
     ->ArgName("diameter")
     ->Arg(9)
     ->Arg(15)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
+    ->Iterations(nvt_bench::pick(3, 1))
     ->UseRealTime();
 
 } // namespace

@@ -20,9 +20,11 @@
 #include "qoz/llq/sqoz_decompressor.h"
 #include "runtime/threads.h"
 
+#include "bench_support.h"
 #include <ImfArray.h>
 #include <ImfIO.h>
 #include <ImfRgbaFile.h>
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -34,8 +36,8 @@
 
 namespace {
 
-constexpr int k_width = 6000;
-constexpr int k_height = 4000;
+const int k_width = nvt_bench::pick(6000, 96);
+const int k_height = nvt_bench::pick(4000, 64);
 constexpr float k_precision = 1.0f;
 constexpr float k_bnoise = -6.9f; // linear below about 1/1000 of the reference brightness
 
@@ -157,7 +159,7 @@ void BM_QozCompress(benchmark::State& state)
     }
     report_sizes(state, bytes);
 }
-BENCHMARK(BM_QozCompress)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_QozCompress)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(nvt_bench::min_time(3.0));
 
 void BM_QozDecompress(benchmark::State& state)
 {
@@ -172,7 +174,7 @@ void BM_QozDecompress(benchmark::State& state)
     }
     report_sizes(state, coded_bytes(c));
 }
-BENCHMARK(BM_QozDecompress)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_QozDecompress)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(nvt_bench::min_time(3.0));
 
 void BM_QozCompressCold(benchmark::State& state)
 {
@@ -189,7 +191,7 @@ void BM_QozCompressCold(benchmark::State& state)
     }
     report_sizes(state, bytes);
 }
-BENCHMARK(BM_QozCompressCold)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_QozCompressCold)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(nvt_bench::min_time(3.0));
 
 void BM_QozDecompressCold(benchmark::State& state)
 {
@@ -207,6 +209,6 @@ void BM_QozDecompressCold(benchmark::State& state)
     }
     report_sizes(state, coded_bytes(c));
 }
-BENCHMARK(BM_QozDecompressCold)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_QozDecompressCold)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(nvt_bench::min_time(3.0));
 
 } // namespace

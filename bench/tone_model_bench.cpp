@@ -17,6 +17,8 @@
 #include "transform/histograms/ev_histogram.h"
 #include "transform/tone_model/atm_model.h"
 
+#include "bench_support.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -31,8 +33,8 @@
 
 namespace {
 
-constexpr int k_width = 6000;
-constexpr int k_height = 4000;
+const int k_width = nvt_bench::pick(6000, 96);
+const int k_height = nvt_bench::pick(4000, 64);
 
 struct _plane {
     _plane()

@@ -20,6 +20,8 @@
 #include "transform/resize/resize.h"
 #include "transform/wand/wand.h"
 
+#include "bench_support.h"
+
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -36,8 +38,8 @@
 
 namespace {
 
-constexpr int k_width = 5184;
-constexpr int k_height = 3456;
+const int k_width = nvt_bench::pick(5184, 96);
+const int k_height = nvt_bench::pick(3456, 64);
 
 struct _scene {
     _scene()
@@ -144,5 +146,5 @@ void WandContrast3(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(WandShl3)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(WandContrast3)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(WandShl3)->Unit(benchmark::kMillisecond)->Iterations(nvt_bench::pick(3, 1))->UseRealTime();
+BENCHMARK(WandContrast3)->Unit(benchmark::kMillisecond)->Iterations(nvt_bench::pick(3, 1))->UseRealTime();

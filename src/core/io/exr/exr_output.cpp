@@ -8,14 +8,17 @@
 #include "io/thumbnail.h"
 #include "runtime/buffer.h"
 #include "runtime/mformat.h"
+#include "runtime/threads.h"
 
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfPreviewImage.h>
 #include <OpenEXR/ImfRgbaFile.h>
 #include <OpenEXR/ImfThreading.h>
 
+#include <algorithm>
 #include <exception>
 #include <iterator>
+#include <mutex>
 #include <new>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -33,10 +36,33 @@ constexpr char k_compression[] = "compression";
 
 // In the order of the library's compression numbers.
 constexpr const wchar_t* k_compression_names[] = { L"no", L"rle", L"zips", L"zip", L"piz", L"pxr24", L"b44", L"b44a" };
+// The scan lines of one chunk of each compression, which the file format fixes.
+constexpr int k_chunk_rows[] = { 1, 1, 1, 16, 32, 16, 32, 32 };
+static_assert(std::size(k_chunk_rows) == std::size(k_compression_names));
 
 [[noreturn]] void fail(int line, const std::string& reason)
 {
     throw_runtime_error(QEL_FILE, line, _mformat<char>(detail::translate("OpenEXR output: {0}")) % reason);
+}
+
+// Sizes the library's worker pool by the core's thread count (none in single-thread mode) and
+// answers that count. The pool is the library's own and process-wide; it is only resized when
+// the count changed.
+int library_thread_count()
+{
+    static std::mutex lock;
+    const int wanted = threads::is_single_threaded() ? 0 : threads::get_thread_count();
+    std::lock_guard<std::mutex> guard(lock);
+    if (Imf::globalThreadCount() != wanted)
+        Imf::setGlobalThreadCount(wanted);
+    return wanted;
+}
+
+// Scan lines per call to the library: whole chunks of the compression, enough of them that
+// every worker has several to compress before the library waits for the last of a call.
+int block_rows(int compression, int thread_count)
+{
+    return k_chunk_rows[compression] * 4 * std::max(1, thread_count);
 }
 
 #ifdef QEL_EXR_F16C
@@ -155,16 +181,20 @@ void _output_file::write(const image::_generic_image& image, std::ostream& out, 
         target[i] = Imf::PreviewRgba(in[0], in[1], in[2], 255);
     header.setPreviewImage(preview);
 
+    // The library compresses the chunks of a block on its workers and writes them in order on
+    // this thread, so the file holds the same bytes whatever the thread count.
+    const int thread_count = library_thread_count();
+    const int rows = block_rows(compression_, thread_count);
     _task_controller_scaled writing(progress, 0.5f, 1.f);
-    _task_step_counter steps(writing, height);
+    _task_step_counter steps(writing, (height + rows - 1) / rows);
     openexr_detail::_imf_ostream stream(out);
     try {
         // The library completes the file (its chunk table) when the file object goes.
-        Imf::RgbaOutputFile file(stream, header, Imf::WRITE_RGB, Imf::globalThreadCount());
+        Imf::RgbaOutputFile file(stream, header, Imf::WRITE_RGB, thread_count);
         file.setFrameBuffer(pixels.pixels(), 1, std::size_t(width));
-        for (int y = 0; y < height; ++y) {
+        for (int y = 0; y < height; y += rows) {
             steps.next();
-            file.writePixels(1);
+            file.writePixels(std::min(rows, height - y));
         }
     } catch (const _nvterror&) {
         throw;

@@ -7,6 +7,7 @@
 #include "io/front_end.h"
 #include "runtime/charconv.h"
 #include "runtime/nvterror.h"
+#include "runtime/threads.h"
 
 #include "core/io/hdr_test_support.h"
 #include "core/io/io_test_support.h"
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -60,6 +62,24 @@ std::string written(const qel::image::_generic_image& image, qel::_config_params
     file->write(image, out, qel::dummy_task_controller);
     return out.str();
 }
+
+// The core's thread count as NVT_NUM_THREADS = `value` sets it, for the lifetime of the object.
+class _thread_count_scope {
+public:
+    explicit _thread_count_scope(const char* value)
+        : env_(std::in_place, "NVT_NUM_THREADS", value)
+    {
+        qel::threads::init_thread_count();
+    }
+    ~_thread_count_scope()
+    {
+        env_.reset();
+        qel::threads::init_thread_count();
+    }
+
+private:
+    std::optional<nvt_test::scoped_env> env_;
+};
 
 Imf::Header header_of(const std::string& bytes)
 {
@@ -144,6 +164,69 @@ TEST_F(OpenExrOutput, ChannelsPreviewAndRoundTrip)
     for (const char* line : { "B, 16-bit floating-point", "G, 16-bit floating-point", "R, 16-bit floating-point",
              "zip, multi-scanline blocks", "preview (type preview): 256 by 128 pixels" })
         EXPECT_NE(listing.find(line), std::string::npos) << line << "\n" << listing;
+}
+
+// The bytes on disk do not depend on how the library's worker threads share the work. The
+// files in tests/data/hdr/exr-writer/ were written from sample(16, 100) with the copying
+// converter by the writer as it was before it compressed in parallel: one scan line per
+// call to the library, on the calling thread. `exrheader` (OpenEXR 3.1.5) lists each with
+// channels B, G, R half, its compression and a 16 by 100 preview.
+TEST_F(OpenExrOutput, SameBytesForEveryCompressionWhateverTheThreadCount)
+{
+    const auto image = sample(16, 100);
+    for (const char* threads : { "0", "1", "3", "8" }) {
+        const _thread_count_scope scope(threads);
+        for (const wchar_t* name : { L"no", L"rle", L"zips", L"zip", L"piz", L"pxr24", L"b44", L"b44a" }) {
+            const std::string file = qel::utils::wide_to_utf8(name) + ".exr";
+            SCOPED_TRACE(std::string(threads) + " threads, " + file);
+            const std::string bytes = written(*image, { { "compression", name } });
+            const std::string expected = nvt_test::read_file(nvt_test::data_file("hdr/exr-writer/" + file));
+            ASSERT_FALSE(expected.empty());
+            EXPECT_TRUE(bytes == expected) << bytes.size() << " bytes written, " << expected.size() << " expected";
+        }
+    }
+}
+
+// Progress goes up in blocks of scan lines across the writing half; a cancellation between two
+// blocks ends the write with the workers idle, and the next write is whole.
+TEST_F(OpenExrOutput, ProgressAndCancellationWhileCompressing)
+{
+    class _recording : public qel::_task_controller {
+    public:
+        void set_progress(float x) override
+        {
+            seen.push_back(x);
+            if (x > cancel_above)
+                qel::throw_cancelled();
+        }
+        void set_text(const std::wstring&) override { }
+        float cancel_above = 2.f;
+        std::vector<float> seen;
+    };
+    const _thread_count_scope scope("2");
+    const auto image = sample(64, 600);
+    const auto file = _openexr_output_factory().create(image->get_meta(), false);
+
+    _recording whole;
+    std::ostringstream first(std::ios::binary);
+    file->write(*image, first, whole);
+    ASSERT_FALSE(whole.seen.empty());
+    EXPECT_TRUE(std::is_sorted(whole.seen.begin(), whole.seen.end()));
+    // Several steps, one per block, not one per scan line.
+    const auto writing_steps = std::count_if(whole.seen.begin(), whole.seen.end(), [](float x) { return x > 0.5f; });
+    EXPECT_GE(writing_steps, 3);
+    EXPECT_LE(writing_steps, 20);
+    EXPECT_FLOAT_EQ(whole.seen.back(), 1.f);
+
+    _recording cancelling;
+    cancelling.cancel_above = 0.75f;
+    std::ostringstream cut(std::ios::binary);
+    EXPECT_THROW(file->write(*image, cut, cancelling), qel::_nvterror_cancelled);
+    EXPECT_LT(cut.str().size(), first.str().size());
+
+    std::ostringstream again(std::ios::binary);
+    file->write(*image, again, qel::dummy_task_controller);
+    EXPECT_TRUE(again.str() == first.str());
 }
 
 TEST_F(OpenExrOutput, OnlyWorkingImagesAreWrittenAndNothingElseReachesTheStream)
