@@ -8,6 +8,7 @@
 // search on reduced copies and the refinement at full size. Each run checks the recovered
 // shift. The keypoint estimate alone is timed beside it.
 
+#include "bench_support.h"
 #include "color/colorspace.h"
 #include "hdri/alignment.h"
 #include "image/bitmap_image.h"
@@ -127,7 +128,7 @@ BENCHMARK(BM_align_frame_5184x3456)
     ->Arg(346)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->MinTime(2.0);
+    ->MinTime(nvt_bench::tiny() ? 0.01 : 2.0);
 
 // The keypoint estimate alone, without the match check: what align_frame adds to a frame
 // within its reach is the difference.
@@ -150,6 +151,6 @@ BENCHMARK(BM_keypoint_estimate_5184x3456)
     ->Arg(30)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->MinTime(2.0);
+    ->MinTime(nvt_bench::tiny() ? 0.01 : 2.0);
 
 } // namespace

@@ -12,6 +12,7 @@
 //
 // NVT_RAW_BENCH_DIR overrides the folder of sample1.dng .. sample3.dng.
 
+#include "bench_support.h"
 #include "hdri/merge.h"
 #include "hdri/merge_options.h"
 #include "runtime/task_controller.h"
@@ -228,4 +229,10 @@ const bool k_context = [] {
 
 } // namespace
 
-BENCHMARK(MergeBesidePeer)->ArgName("align")->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(3);
+BENCHMARK(MergeBesidePeer)
+    ->ArgName("align")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime()
+    ->Iterations(nvt_bench::pick(3, 1));

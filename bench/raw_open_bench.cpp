@@ -13,6 +13,7 @@
 // The driver reads the file through a file stream, as the merge does. NVT_RAW_BENCH_DIR
 // overrides the folder of sample1.dng .. sample3.dng.
 
+#include "bench_support.h"
 #include "io/file_streams.h"
 #include "io/raw/raw_input.h"
 #include "runtime/config_params.h"
@@ -158,4 +159,4 @@ BENCHMARK(DriverBesideLibRaw)
     ->ArgsProduct({ { 0, 1, 2 }, { 0, 1 } })
     ->Unit(benchmark::kSecond)
     ->UseManualTime()
-    ->Iterations(5);
+    ->Iterations(nvt_bench::pick(5, 1));

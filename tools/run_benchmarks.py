@@ -34,7 +34,10 @@ TINY_ENV = {
     "NVT_BENCH_PHOTO": "tests/data/jpeg/iso6400.jpg",
     "NVT_TRANSFORM_BENCH_JPEG": "tests/data/jpeg/iso6400.jpg",
 }
-TINY_ARGS = {"raw_open_bench": ["--benchmark_filter=/0/"]}
+TINY_ARGS = {
+    "raw_open_bench": ["--benchmark_filter=frame:0/libraw:0"],
+    "dng_merge_bench": ["--benchmark_filter=align:0"],
+}
 
 
 def run_program(program, out_dir, extra, env):
