@@ -1,0 +1,332 @@
+// The 43 named transformations with the whole core started as the application starts it: what each entry
+// declares, the checks that refuse bad parameters (first failure wins, nothing changed), the parameters that
+// make an entry an identity, the wiring of parameters into the engines (the named run against a direct call),
+// the progress split of the two-engine entries, the display profile of gamut mapping and the calibrators the
+// catalog brings.
+
+#include "transform/registration.h"
+
+#include "color/colorspace.h"
+#include "core/transform/transform_test_support.h"
+#include "io/front_end.h"
+#include "runtime/calibration.h"
+#include "runtime/config_node.h"
+#include "runtime/config_params.h"
+#include "runtime/nvterror.h"
+#include "startup/core.h"
+#include "support/test_support.h"
+#include "transform/chroma_hue/chroma_hue.h"
+#include "transform/color_correction/color_correction.h"
+#include "transform/contrast/contrast.h"
+#include "transform/crop/crop.h"
+#include "transform/gamut_clip/gamut_clip.h"
+#include "transform/gamut_mapping/gamut_mapping.h"
+#include "transform/local_contrast/local_contrast.h"
+#include "transform/pipettes/pipettes.h"
+#include "transform/shadow_highlight/shadow_highlight.h"
+#include "transform/toning/toning.h"
+#include "transform/transform_driver.h"
+#include "transform/wand/wand.h"
+#include "transform/white_balance/white_balance.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace tr = qel::transformation;
+using transform_test::bit_identical;
+using transform_test::make_image;
+using transform_test::progress_probe;
+using transform_test::varied_sample;
+
+// The core as the application brings it up: library, file drivers, then the catalog.
+class core_with_catalog : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        setenv("NVT_OPENCL", "disabled", 0);
+        qel::start_core(tr::register_transformations);
+    }
+    void TearDown() override { qel::stop_core(); }
+};
+const auto* const g_core = ::testing::AddGlobalTestEnvironment(new core_with_catalog);
+
+using image_ptr = std::unique_ptr<qel::image::_internal_image>;
+
+image_ptr load_photo()
+{
+    std::ifstream in(nvt_test::data_file("jpeg/Reagan.jpg"), std::ios::binary);
+    return qel::io::load_internal_image(qel::dummy_task_controller, {}, in);
+}
+
+// Prefixes every key with the entry's name, as callers write them.
+qel::_config_params prefixed(const std::string& name, const std::map<std::string, std::wstring>& bare)
+{
+    qel::_config_params parameters;
+    for (const auto& [key, value] : bare)
+        parameters[name + "." + key] = value;
+    return parameters;
+}
+
+bool finite_planes(const qel::image::_internal_image& image)
+{
+    for (const auto* plane : { &image.chnb(), &image.chne(), &image.chnf() })
+        for (int i = 0; i < plane->size(); ++i)
+            if (!std::isfinite(plane->data()[i]))
+                return false;
+    return true;
+}
+
+float largest_difference(const qel::image::_internal_image& a, const qel::image::_internal_image& b)
+{
+    float largest = 0.f;
+    const std::pair<const qel::_channel<float>*, const qel::_channel<float>*> planes[]
+        = { { &a.chnb(), &b.chnb() }, { &a.chne(), &b.chne() }, { &a.chnf(), &b.chnf() } };
+    for (const auto& [p, q] : planes)
+        for (int i = 0; i < p->size(); ++i)
+            largest = std::max(largest, std::abs(p->data()[i] - q->data()[i]));
+    return largest;
+}
+
+class CatalogEntries : public ::testing::Test {
+protected:
+    image_ptr run(const std::string& name, const std::map<std::string, std::wstring>& bare,
+        qel::_task_controller& controller = qel::dummy_task_controller) const
+    {
+        auto image = original_->clone();
+        driver_.run(name, *image, prefixed(name, bare), controller);
+        return image;
+    }
+
+    tr::_transform_driver driver_;
+    image_ptr original_ = make_image(30, 20, varied_sample);
+};
+
+// ---------------------------------------------------------------------------------------------------------------
+// Self-descriptions, written out from the catalog's tables. Float defaults are the declared floats written with
+// six significant digits.
+
+struct _parameter {
+    const char* name;
+    int type;
+    const wchar_t* default_value;
+    const char* description;
+};
+
+struct _description {
+    const char* name;
+    const char* description;
+    std::vector<_parameter> parameters;
+};
+
+constexpr int F = qel::_config_node::param_float;
+constexpr int I = qel::_config_node::param_int;
+constexpr int S = qel::_config_node::param_string;
+
+const _parameter k_radius_lc { "radius", F, L"0.5", "Radius of sensitivity, pixels (radius >= 0)" };
+const _parameter k_gamma_lc { "gamma", F, L"1", "Microcontrast increase/decrease gamma (0 <= gamma)" };
+const _parameter k_threshold_lc { "threshold", F, L"0",
+    "Do-not-modify threshold, use for noisy images (0 <= threshold <= 60)" };
+const _parameter k_radius_sh { "radius", F, L"20", "Neighbourhood radius, pixels (radius > 0)" };
+const _parameter k_shadow { "shadow", F, L"1", "Brightness gain in shadows (any positive number)" };
+const _parameter k_highlight { "highlight", F, L"1", "Brightness fall in highlights (any positive number)" };
+const _parameter k_binvariant_sh { "binvariant", F, L"0.4",
+    "Invariant brightness, must be a greater then image's noise level" };
+const _parameter k_shadow_threshold { "shadow-threshold", F, L"0.4",
+    "Shadows threshold, must be a greater then image's noise level" };
+const _parameter k_highlight_threshold { "highlight-threshold", F, L"0.4",
+    "Shadows threshold, must be a greater or equal to shadow-threshold" };
+const _parameter k_lcntr_adj { "lcntr-adj", F, L"1",
+    "Local Contrast (details recognition) adjustment, lcntr-adj=1 means keep local contrast" };
+const _parameter k_maskthreshold { "maskthreshold", F, L"0.1",
+    "threshold for using heavy calculation instead of interpolation" };
+const _parameter k_gridradius { "gridradius", F, L"10", "Miniature characteristic radius" };
+const _parameter k_sigma3 { "sigma", F, L"3",
+    "Sigma for advanced average - more sigma, more neighbors influence upon average @ pixel" };
+const _parameter k_fast_sigma3 { "sigma", F, L"3",
+    "Sigma for fast advanced average - more sigma, more neighbors influence upon average @ pixel" };
+const _parameter k_contrast { "contrast", F, L"1000",
+    "Desired contrast ratio, i.e. 300 for monitor w/contrast 300:1 (contrast >= 175)" };
+const _parameter k_Bmax { "Bmax", F, L"1.41637", "Max Qoz B monitor brightness (Bmax > 0)" };
+const _parameter k_nr_radius { "radius", F, L"3", "neigbourhoud radius, pixels, radius > 0" };
+const _parameter k_nr_sigma { "sigma", F, L"8", "color noise level, in MacAdam units, sigma > 0" };
+const _parameter k_pipette_e { "e", F, L"0", "e coordinate of pixel's Qoz color" };
+const _parameter k_pipette_f { "f", F, L"0", "f coordinate of pixel's Qoz color" };
+const _parameter k_Bmon { "Bmon", F, L"1.41637", "B coordinate of monitor most bright white" };
+const std::vector<_parameter> k_white_balance = { { "srce", F, L"0", "e coordinate of color to be made white" },
+    { "srcf", F, L"0", "f coordinate of color to be made white" }, { "dste", F, L"0", "e coordinate of white color" },
+    { "dstf", F, L"0", "f coordinate of white color" } };
+
+std::vector<_parameter> color_correction_parameters()
+{
+    static std::vector<std::string> texts; // keeps the composed texts alive for the table's pointers
+    static std::vector<_parameter> parameters;
+    if (!parameters.empty())
+        return parameters;
+    texts.reserve(50);
+    for (int n = 0; n < 5; ++n) {
+        const std::string d = std::to_string(n);
+        const std::pair<std::string, std::string> rows[] = {
+            { "e" + d, "e coordinate of color number " + d + " before correction" },
+            { "e" + d + "n", "e coordinate of color number " + d + " after correction" },
+            { "f" + d, "f coordinate of color number " + d + " before correction" },
+            { "f" + d + "n", "f coordinate of color number " + d + " after correction" },
+            { "b" + d, "brightness change for color number " + d + ", EV" },
+        };
+        for (const auto& [name, text] : rows) {
+            texts.push_back(name);
+            const char* n_ptr = texts.back().c_str();
+            texts.push_back(text);
+            parameters.push_back({ n_ptr, F, L"0", texts.back().c_str() });
+        }
+    }
+    return parameters;
+}
+
+std::vector<_description> catalog_descriptions()
+{
+    return {
+        { "bleaching-absolute", "Bleaching - add white to each color's D coordinate",
+            { { "white", F, L"0", "value of white (D65) addition to each color" } } },
+        { "bleaching-baverage", "Bleaching transformation",
+            { { "white", F, L"0", "addition in percent of average image brightness (-100..100)" } } },
+        { "bleaching-relative", "Bleaching transformation",
+            { { "white", F, L"0", "smthng like exposure compensation - DEF D channel multiplier in LOG2 scale" } } },
+        { "brightness", "Brightness transformation, a software exposure compensation",
+            { { "EV", F, L"0", "Exposure compensation in EV" } } },
+        { "chroma", "Chroma transformation", { { "gain", F, L"1", "chroma gain (gain > 0)" } } },
+        { "color-equalizer", "Chroma transformation",
+            { { "gain0", F, L"1", "gain of red (gain > 0)" }, { "gain1", F, L"1", "gain of yellow (gain > 0)" },
+                { "gain2", F, L"1", "gain of green (gain > 0)" }, { "gain3", F, L"1", "gain of cyan (gain > 0)" },
+                { "gain4", F, L"1", "gain of blue (gain > 0)" }, { "gain5", F, L"1", "gain of magenta (gain > 0)" } } },
+        { "hue", "Hue transformation", { { "angle", F, L"0", "angle of Hue rotation in degrees" } } },
+        { "color-correction", "Correction of 5 colors. White color and gamut boundary are not touched",
+            color_correction_parameters() },
+        { "contrast", "Global contrast (gamma) transformation",
+            { { "gamma", F, L"1", "Gamma correction value (any positive value)" },
+                { "binvariant", F, L"0.3",
+                    "Invariant brightness relative to device maximum brightness, greater than noise level" } } },
+        { "crop", "Image cropping transformation, left <= x < right, top <= y < bottom",
+            { { "left", I, L"0", "Left bound of crop area, if negative 0 is assumed" },
+                { "right", I, L"-1", "Right bound of crop area, if negative width is assumed" },
+                { "bottom", I, L"-1", "Bottom bound of crop area, if negative height is assumed" },
+                { "top", I, L"0", "Top bound of crop area, if negative 0 is assumed" } } },
+        { "gamut-clip", "Clip colors outside the human gamut to gamut boundary", {} },
+        { "gamut-mapping", "Map colors outside the device gamut to gamut boundary",
+            { { "profile", S, L"", "ICC RGB display profile filename (sRGB if empty)" } } },
+        { "keypoints", "keypoints pseudo-transformation", {} },
+        { "local-contrast", "Local Contrast using Gaussian average", { k_radius_lc, k_gamma_lc, k_threshold_lc } },
+        { "2local-contrast", "Local Contrast using advanced average",
+            { k_radius_lc, k_gamma_lc, k_threshold_lc,
+                { "sigma", F, L"1.07",
+                    "Sigma for advanced average - more sigma, more neighbors influence upon average @ pixel" } } },
+        { "3local-contrast", "Local Contrast using fast advanced average",
+            { k_radius_lc, k_gamma_lc, k_threshold_lc,
+                { "maskthreshold", F, L"0.1", "Threshold for using heavy calculation instead of interpolation" },
+                k_gridradius,
+                { "sigma", F, L"1.07",
+                    "Sigma for fast advanced average - more sigma, more neighbors influence upon average @ "
+                    "pixel" } } },
+        { "nr-brightness", "Color noise reduction", { k_nr_radius, k_nr_sigma } },
+        { "nr-chromatic", "Color noise reduction", { k_nr_radius, k_nr_sigma } },
+        { "nr-dark", "Color noise reduction in darks (decolorizing)",
+            { { "threshold", F, L"0.0078125", "Threshold of decolorizing, relative to device white" } } },
+        { "none", "null transformation", {} },
+        { "white-pipette", "White pipette - adjust brightness of the given pixel to monitor maximum",
+            { { "B", F, L"1", "B coordinate of pixel's Qoz color" }, k_pipette_e, k_pipette_f, k_Bmon } },
+        { "gray-pipette", "Gray pipette - adjust brightness of the given pixel to scale * monitor maximum",
+            { { "B", F, L"1", "B coordinate of pixel's Qoz color" }, k_pipette_e, k_pipette_f, k_Bmon,
+                { "scale", F, L"0.18", "scale of specified color. E.g to specify 18% gray set 0.18" } } },
+        { "black-pipette", "Black pipette - adjust whiteness of the given pixel to minimum",
+            { { "B", F, L"0", "B coordinate of pixel's Qoz color" }, k_pipette_e, k_pipette_f } },
+        { "resize", "Resize transformation",
+            { { "width", I, L"0", "Width of new image in pixels, if non-positive current width is assumed" },
+                { "height", I, L"0", "Height of new image in pixels, if non-positive current height is assumed" } } },
+        { "rotate", "Arbitrary image rotation by given angle",
+            { { "angle", F, L"0", "Angle of rotation (degrees). Negative value corresponds clockwise rotation" } } },
+        { "rotcw", "Rotate clockwise, -90 degrees rotation", {} },
+        { "rotccw", "Rotate counter clockwise, +90 degrees rotation", {} },
+        { "shadow-highlight", "Shadow/Highlight transformation (based on Gauss mask)",
+            { k_radius_sh, k_shadow, k_highlight, k_binvariant_sh, k_lcntr_adj } },
+        { "2shadow-highlight", "Shadow/Highlight transformation (based on advanced mask)",
+            { k_radius_sh, k_shadow, k_highlight, k_binvariant_sh, k_lcntr_adj, k_sigma3 } },
+        { "3shadow-highlight", "Shadow/Highlight transformation (based on fast mask)",
+            { k_radius_sh, k_shadow, k_highlight, k_binvariant_sh, k_lcntr_adj, k_maskthreshold, k_gridradius,
+                k_fast_sigma3 } },
+        { "shadow-highlight2", "Shadow/Highlight transformation (based on Gauss mask)",
+            { k_radius_sh, k_shadow, k_highlight, k_shadow_threshold, k_highlight_threshold, k_lcntr_adj } },
+        { "2shadow-highlight2", "Shadow/Highlight transformation (based on advanced mask)",
+            { k_radius_sh, k_shadow, k_highlight, k_shadow_threshold, k_highlight_threshold, k_lcntr_adj, k_sigma3 } },
+        { "3shadow-highlight2", "Shadow/Highlight transformation (based on fast mask)",
+            { k_radius_sh, k_shadow, k_highlight, k_shadow_threshold, k_highlight_threshold, k_lcntr_adj,
+                k_maskthreshold, k_gridradius, k_fast_sigma3 } },
+        { "toning", "Toning (tone) transformation",
+            { { "e", F, L"0", "chromatic Qoz e color tone coordinate" },
+                { "f", F, L"0", "chromatic Qoz f color tone coordinate" } } },
+        { "wand-contrast", "Tone mapping \"Contrast (gamma)\" transformation, based on Gauss mask", { k_contrast } },
+        { "2wand-contrast", "Tone mapping \"Contrast (gamma)\" transformation, based on addvanced mask",
+            { k_contrast } },
+        { "3wand-contrast", "Tone mapping \"Contrast (gamma)\" transformation, based on addvanced mask",
+            { k_contrast, k_maskthreshold, k_gridradius } },
+        { "wand-highlights", "Dynamic range (tone) mapping transformation via compress highlights contrast",
+            { { "Bavg", F, L"0.254947",
+                "A Qoz B brightness level to be adjusted as midtone (18% gray), if Bavg<=0 calculate Bavg "
+                "automatically" } } },
+        { "wand-shl", "Tone mapping \"Shadow/Highlight\" transformation (based on Gauss mask)",
+            { k_contrast, k_Bmax } },
+        { "2wand-shl", "Tone mapping \"Shadow/Highlight\" transformation (based on advanved mask)",
+            { k_contrast, k_Bmax } },
+        { "3wand-shl", "Tone mapping \"Shadow/Highlight\" transformation (based on fast mask)",
+            { k_contrast, k_Bmax, k_maskthreshold, k_gridradius } },
+        { "wb-bradford", "White balance using usual Bradford transform", k_white_balance },
+        { "wb-locus", "White balance using usual Locus transform", k_white_balance },
+    };
+}
+
+TEST_F(CatalogEntries, AllFortyThreeAreRegisteredInOrderAndDescribeThemselves)
+{
+    const std::vector<_description> expected = catalog_descriptions();
+    const auto& subdrivers = driver_.subdrivers();
+    ASSERT_EQ(subdrivers.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const _description& want = expected[i];
+        SCOPED_TRACE(want.name);
+        EXPECT_STREQ(tr::k_catalog_names[i], want.name);
+        const qel::_config_node node = subdrivers[i]->describe();
+        EXPECT_EQ(node.name(), want.name);
+        EXPECT_EQ(node.description(), want.description);
+        EXPECT_TRUE(node.aliases().empty());
+        EXPECT_NE(dynamic_cast<const tr::_transform_transform_itf*>(subdrivers[i].get()), nullptr);
+        ASSERT_EQ(node.parameters().size(), want.parameters.size());
+        for (const _parameter& p : want.parameters) {
+            const auto found = node.parameters().find(p.name);
+            ASSERT_NE(found, node.parameters().end()) << p.name;
+            EXPECT_EQ(found->second.type, p.type) << p.name;
+            EXPECT_EQ(found->second.default_value, p.default_value) << p.name;
+            EXPECT_EQ(found->second.description, p.description) << p.name;
+        }
+        // The lookup by name finds this very object, also where the class name does not follow the entry's.
+        EXPECT_EQ(qel::common_driver::find_subdriver(subdrivers, want.name), subdrivers[i].get());
+    }
+}
+
+TEST(CatalogCalibrators, TheNoiseReductionsAddTheirCalibratorsOnce)
+{
+    std::map<std::string, int> count;
+    for (const auto* calibrator : qel::calibration::calibrators())
+        ++count[calibrator->get_name()];
+    EXPECT_EQ(count["nr-brightness"], 1);
+    EXPECT_EQ(count["nr-chromatic"], 1);
+}
+
+} // namespace
