@@ -329,4 +329,223 @@ TEST(CatalogCalibrators, TheNoiseReductionsAddTheirCalibratorsOnce)
     EXPECT_EQ(count["nr-chromatic"], 1);
 }
 
+// ---------------------------------------------------------------------------------------------------------------
+// Checks: the first failing check's message, the kind, and the image as it was, with no progress reported.
+
+enum class _kind { bad_argument, assertion };
+
+struct _refusal {
+    const char* name;
+    std::map<std::string, std::wstring> parameters;
+    _kind kind;
+    const char* message;
+};
+
+TEST_F(CatalogEntries, BadParametersAreRefusedByTheFirstFailingCheck)
+{
+    const auto A = _kind::bad_argument;
+    const _refusal cases[] = {
+        { "bleaching-baverage", { { "white", L"100.5" } }, A,
+            "bleaching-baverage white should be in range [-100,+100]" },
+        { "bleaching-baverage", { { "white", L"-101" } }, A,
+            "bleaching-baverage white should be in range [-100,+100]" },
+        { "chroma", { { "gain", L"0" } }, A, "Chroma gain must be a positive number" },
+        { "chroma", { { "gain", L"-1" } }, A, "Chroma gain must be a positive number" },
+        { "color-equalizer", { { "gain2", L"-1" } }, A, "Chroma gain values must be positive numbers" },
+        { "color-equalizer", { { "gain5", L"0" }, { "gain0", L"2" } }, A,
+            "Chroma gain values must be positive numbers" },
+        // gamma first, then the noise level (the test image's is -30), both before the identity test.
+        { "contrast", { { "gamma", L"0" }, { "binvariant", L"-31" } }, A, "Contrast gamma must be a positive number" },
+        { "contrast", { { "binvariant", L"-30" } }, A,
+            "Contrast invariant brightness should be greater than noise level" },
+        { "crop", { { "left", L"10" }, { "right", L"5" } }, A, "Can't crop image" },
+        { "crop", { { "right", L"31" } }, A, "Can't crop image" },
+        { "crop", { { "top", L"20" } }, A, "Can't crop image" },
+        { "crop", { { "bottom", L"21" } }, A, "Can't crop image" },
+        { "local-contrast", { { "radius", L"-1" }, { "gamma", L"-1" } }, A,
+            "Local Contrast radius must be a non-negative number" },
+        { "local-contrast", { { "gamma", L"-0.5" }, { "threshold", L"61" } }, A,
+            "Local Contrast gamma must be a non-negative number" },
+        { "local-contrast", { { "threshold", L"70" } }, A, "Local Contrast threshold must be in the range 0..60" },
+        { "local-contrast", { { "threshold", L"-0.1" } }, A, "Local Contrast threshold must be in the range 0..60" },
+        { "2local-contrast", { { "sigma", L"0" }, { "radius", L"-1" } }, A,
+            "Local Contrast sigma should be a positive number" },
+        { "3local-contrast", { { "maskthreshold", L"-1" }, { "gridradius", L"0" } }, A,
+            "Local Contrast maskthreshold must be a non-negative number" },
+        { "3local-contrast", { { "gridradius", L"0" }, { "sigma", L"0" } }, A,
+            "Local Contrast gridradius must be a positive number" },
+        { "3local-contrast", { { "sigma", L"-1" }, { "radius", L"-1" } }, A,
+            "Local Contrast sigma must be a positive number" },
+        { "3local-contrast", { { "radius", L"-1" } }, A, "Local Contrast radius must be a non-negative number" },
+        { "nr-brightness", { { "radius", L"0" }, { "sigma", L"0" } }, A,
+            "Brightness noise reduction radius must be a positive number" },
+        { "nr-brightness", { { "sigma", L"1e-39" } }, A, "Brightness noise reduction sigma must be a positive number" },
+        { "nr-chromatic", { { "radius", L"1e-39" } }, A, "Chromatic noise reduction radius must be a positive number" },
+        { "nr-chromatic", { { "sigma", L"-8" } }, A, "Chromatic noise reduction sigma must be a positive number" },
+        { "nr-dark", { { "threshold", L"0" } }, A, "Dark noise threshold must be a positive number" },
+        { "shadow-highlight", { { "radius", L"0" }, { "shadow", L"0" } }, A,
+            "Shadow/Highlight radius must be a positive number" },
+        { "shadow-highlight", { { "shadow", L"0" }, { "highlight", L"0" } }, A,
+            "Shadow/Highlight shadow power must be a positive number" },
+        { "shadow-highlight", { { "highlight", L"-1" } }, A, "Shadow/Highlight highlight must be a positive number" },
+        { "shadow-highlight", { { "shadow", L"1.5" }, { "binvariant", L"-31" }, { "lcntr-adj", L"0" } }, A,
+            "Shadow/Highlight can't be applied to this image (Midtone is too low)" },
+        { "shadow-highlight", { { "shadow", L"1.5" }, { "lcntr-adj", L"0" } }, A,
+            "Shadow/Highlight lcntr-adj must be a positive number" },
+        { "2shadow-highlight", { { "sigma", L"0" }, { "radius", L"0" } }, A,
+            "Shadow/Highlight sigma must be a positive number" },
+        { "3shadow-highlight", { { "maskthreshold", L"-1" }, { "gridradius", L"0" } }, A,
+            "Shadow/Highligth maskthreshold must be a non-negative number" },
+        { "3shadow-highlight", { { "gridradius", L"0" }, { "sigma", L"0" } }, A,
+            "Shadow/Highlight gridradius must be a positive number" },
+        { "3shadow-highlight", { { "sigma", L"0" }, { "radius", L"0" } }, A,
+            "Shadow/Highlight sigma must be a positive number" },
+        { "shadow-highlight2", { { "radius", L"-20" } }, A, "Shadow/Highlight2 radius must be a positive number" },
+        { "shadow-highlight2", { { "shadow", L"0" } }, A, "Shadow/Highlight2 shadow must be a positive number" },
+        { "shadow-highlight2", { { "highlight", L"0" } }, A, "Shadow/Highlight2 highlight must be a positive number" },
+        { "shadow-highlight2",
+            { { "shadow", L"2" }, { "shadow-threshold", L"-31" }, { "highlight-threshold", L"-40" } }, A,
+            "Shadow/Highlight2 can't be applied to this image (Midtone is too low)" },
+        { "shadow-highlight2",
+            { { "shadow", L"2" }, { "shadow-threshold", L"0.5" }, { "highlight-threshold", L"0.4" } }, A,
+            "Shadow/Highlight2 highlight-threshold must be a greater or equal to shadow-threshold" },
+        { "shadow-highlight2", { { "highlight", L"0.5" }, { "lcntr-adj", L"-1" } }, A,
+            "Shadow/Highlight2 lcntr-adj must be a positive number" },
+        { "2shadow-highlight2", { { "sigma", L"0" } }, A, "Shadow/Highlight sigma must be a positive number" },
+        { "3shadow-highlight2", { { "maskthreshold", L"-0.1" } }, A,
+            "Shadow/Highlight maskthreshold must be a non-negative number" },
+        { "3shadow-highlight2", { { "gridradius", L"-1" } }, A,
+            "Shadow/Highlight gridradius must be a positive number" },
+        { "wand-contrast", { { "contrast", L"174.9" } }, A, "wand-contrast contrast should be >= 175" },
+        { "2wand-contrast", { { "contrast", L"0" } }, A, "wand-contrast contrast should be >= 175" },
+        { "3wand-contrast", { { "contrast", L"100" }, { "maskthreshold", L"-1" } }, A,
+            "wand-contrast contrast should be >= 175" },
+        { "3wand-contrast", { { "maskthreshold", L"-1" }, { "gridradius", L"0" } }, A,
+            "maskthreshold should be non-negative" },
+        { "3wand-contrast", { { "gridradius", L"0" } }, A, "gridradius should be positive" },
+        { "wand-shl", { { "contrast", L"174.9" }, { "Bmax", L"0" } }, A, "wand-shl contrast should be >= 175" },
+        { "2wand-shl", { { "Bmax", L"0" } }, A, "wand-shl Bmax should be positive" },
+        { "3wand-shl", { { "Bmax", L"-1" }, { "maskthreshold", L"-1" } }, A, "wand-shl Bmax should be positive" },
+        { "3wand-shl", { { "maskthreshold", L"-1" }, { "gridradius", L"0" } }, A,
+            "maskthreshold should be non-negative" },
+        { "3wand-shl", { { "gridradius", L"0" } }, A, "gridradius should be positive" },
+        { "white-pipette", { { "B", L"0" }, { "Bmon", L"0" } }, _kind::assertion, "Assertion 'B > 0.0f'" },
+        { "white-pipette", { { "Bmon", L"-1" } }, _kind::assertion, "Assertion 'Bmon > 0.0f'" },
+        { "gray-pipette", { { "B", L"-1" } }, _kind::assertion, "Assertion 'B > 0.0f'" },
+        { "gray-pipette", { { "Bmon", L"0" }, { "scale", L"0" } }, _kind::assertion, "Assertion 'Bmon > 0.0f'" },
+        { "gray-pipette", { { "scale", L"0" } }, _kind::assertion, "Assertion 'scale > 0.0f'" },
+        { "black-pipette", {}, _kind::assertion, "Assertion 'B > 0.0f'" },
+        { "black-pipette", { { "e", L"0.1" }, { "f", L"0.1" } }, _kind::assertion, "Assertion 'B > 0.0f'" },
+    };
+    for (const _refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto image = original_->clone();
+        progress_probe progress;
+        try {
+            driver_.run(c.name, *image, prefixed(c.name, c.parameters), progress);
+            ADD_FAILURE() << "no exception";
+        } catch (const qel::_nvterror_bad_argument& e) {
+            EXPECT_EQ(c.kind, _kind::bad_argument);
+            EXPECT_STREQ(e.what(), c.message);
+            EXPECT_NE(std::string(e.location()).find("transform/catalog/"), std::string::npos) << e.location();
+        } catch (const qel::_nvterror_logic& e) {
+            EXPECT_EQ(c.kind, _kind::assertion);
+            EXPECT_STREQ(e.what(), c.message);
+            EXPECT_STREQ(e.detail(), "");
+        }
+        EXPECT_TRUE(bit_identical(*image, *original_));
+        EXPECT_TRUE(progress.values.empty());
+    }
+}
+
+TEST_F(CatalogEntries, CropNamesWhatIsWrongInItsDetail)
+{
+    auto image = original_->clone();
+    try {
+        driver_.run("crop", *image, prefixed("crop", { { "left", L"30" } }), qel::dummy_task_controller);
+        ADD_FAILURE() << "no exception";
+    } catch (const qel::_nvterror_bad_argument& e) {
+        EXPECT_STREQ(e.what(), "Can't crop image");
+        EXPECT_STREQ(e.detail(), "The crop area is not of valid position");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Identities: parameters that make an entry change nothing leave the image bit-identical and report no progress;
+// the bounds of the checks are inclusive.
+
+TEST_F(CatalogEntries, IdentityParametersTouchNothing)
+{
+    const std::pair<const char*, std::map<std::string, std::wstring>> identities[] = {
+        { "bleaching-absolute", {} },
+        { "bleaching-absolute", { { "white", L"1e-7" } } }, // 1e-7 / 1.416372 is below FLT_EPSILON
+        { "bleaching-baverage", { { "white", L"0" } } },
+        { "chroma", {} },
+        // The float next to 1 lies FLT_EPSILON away: the equalizer's tolerance takes it in.
+        { "color-equalizer", { { "gain3", L"1.0000001" } } },
+        { "hue", { { "angle", L"360" } } },
+        { "hue", { { "angle", L"-360" } } },
+        { "hue", { { "angle", L"-720" } } },
+        { "contrast", { { "binvariant", L"-29" } } },
+        { "crop", { { "right", L"30" } } },
+        { "crop", { { "left", L"-3" }, { "top", L"-1" }, { "right", L"-5" }, { "bottom", L"20" } } },
+        { "local-contrast", { { "threshold", L"60" } } },
+        { "2local-contrast", { { "radius", L"0" } } },
+        { "3local-contrast", {} },
+        // Neutral powers pass even where the pivot lies below the noise level.
+        { "shadow-highlight", { { "binvariant", L"-40" }, { "lcntr-adj", L"0" } } },
+        { "2shadow-highlight", {} },
+        { "3shadow-highlight", {} },
+        { "shadow-highlight2", { { "shadow-threshold", L"-40" }, { "highlight-threshold", L"-50" } } },
+        { "2shadow-highlight2", {} },
+        { "3shadow-highlight2", {} },
+        { "white-pipette", { { "B", L"1.416372" } } },
+        { "white-pipette", { { "B", L"2" }, { "Bmon", L"2" }, { "e", L"0.3" } } },
+        { "gray-pipette", { { "B", L"0.18" }, { "Bmon", L"1" } } },
+        { "wb-bradford", { { "srce", L"0.1" }, { "dste", L"0.1" } } },
+        { "wb-locus", {} },
+        { "wb-locus", { { "srce", L"0.05" }, { "srcf", L"-0.02" }, { "dste", L"0.05" }, { "dstf", L"-0.02" } } },
+        { "resize", { { "width", L"0" }, { "height", L"0" } } },
+        { "rotate", { { "angle", L"0.005" } } },
+    };
+    for (const auto& [name, parameters] : identities) {
+        SCOPED_TRACE(std::string(name) + " " + std::to_string(parameters.size()));
+        progress_probe progress;
+        const auto image = run(name, parameters, progress);
+        EXPECT_TRUE(bit_identical(*image, *original_));
+        EXPECT_TRUE(progress.values.empty());
+    }
+}
+
+TEST_F(CatalogEntries, JustBeyondTheIdentityOrOnTheBoundTheEngineRuns)
+{
+    const std::pair<const char*, std::map<std::string, std::wstring>> runs[] = {
+        { "chroma", { { "gain", L"1.0000002" } } },
+        { "chroma", { { "gain", L"1.0000001" } } }, // chroma's tolerance is strict: FLT_EPSILON away runs
+        { "bleaching-baverage", { { "white", L"100" } } },
+        { "bleaching-baverage", { { "white", L"-100" } } },
+        { "brightness", {} }, // EV 0 still runs its engine
+        { "bleaching-relative", { { "white", L"0.5" } } },
+        { "toning", {} }, // tone (0, 0) still runs
+        { "wand-contrast", { { "contrast", L"175" } } },
+        { "local-contrast", { { "gamma", L"0" } } },
+        { "shadow-highlight2",
+            { { "shadow", L"2" }, { "shadow-threshold", L"0.4" }, { "highlight-threshold", L"0.4" } } },
+    };
+    for (const auto& [name, parameters] : runs) {
+        SCOPED_TRACE(name);
+        progress_probe progress;
+        const auto image = run(name, parameters, progress);
+        EXPECT_FALSE(progress.values.empty());
+    }
+}
+
+TEST_F(CatalogEntries, NoneReportsOne)
+{
+    progress_probe progress;
+    const auto image = run("none", {}, progress);
+    EXPECT_TRUE(bit_identical(*image, *original_));
+    EXPECT_EQ(progress.values, std::vector<float> { 1.f });
+}
+
 } // namespace
