@@ -36,9 +36,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -546,6 +549,349 @@ TEST_F(CatalogEntries, NoneReportsOne)
     const auto image = run("none", {}, progress);
     EXPECT_TRUE(bit_identical(*image, *original_));
     EXPECT_EQ(progress.values, std::vector<float> { 1.f });
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Wiring: the named run gives what a direct call of the engine with the intended arguments gives.
+
+TEST_F(CatalogEntries, NamedRunsPassTheirParametersToTheEngine)
+{
+    using engine_call = std::function<void(qel::image::_internal_image&)>;
+    struct _wiring {
+        const char* name;
+        std::map<std::string, std::wstring> parameters;
+        engine_call direct;
+    };
+    auto& c = qel::dummy_task_controller;
+    const _wiring cases[] = {
+        // -90 degrees is the turn by 270 degrees.
+        { "hue", { { "angle", L"-90" } }, [&](auto& im) { tr::hue(im, c, 270.f * std::acos(-1.f) / 180.f, nullptr); } },
+        { "color-equalizer", { { "gain1", L"1.5" }, { "gain4", L"0.5" } },
+            [&](auto& im) {
+                tr::color_equalizer(im, c, { 1.f, 1.5f, 1.f, 1.f, 0.5f, 1.f }, nullptr);
+            } },
+        { "contrast", { { "gamma", L"0.8" }, { "binvariant", L"0.25" } },
+            [&](auto& im) { tr::contrast(im, c, 0.8f, 0.25f, nullptr); } },
+        { "crop", { { "left", L"3" }, { "top", L"2" }, { "right", L"25" }, { "bottom", L"-1" } },
+            [&](auto& im) { tr::crop(im, c, 3, 2, 25, 20); } },
+        { "3local-contrast",
+            { { "radius", L"4" }, { "gamma", L"1.5" }, { "threshold", L"2" }, { "maskthreshold", L"0.2" },
+                { "gridradius", L"3" }, { "sigma", L"0.9" } },
+            [&](auto& im) { tr::local_contrast3(im, c, 4.f, 1.5f, 2.f, 0.2f, 3.f, nullptr, 0.9f); } },
+        { "2shadow-highlight",
+            { { "radius", L"5" }, { "shadow", L"1.4" }, { "highlight", L"0.7" }, { "binvariant", L"0.3" },
+                { "lcntr-adj", L"1.2" }, { "sigma", L"2" } },
+            [&](auto& im) { tr::shadow_highlight2(im, c, 5.f, 1.4f, 0.7f, 0.3f, 1.2f, nullptr, 2.f); } },
+        { "3shadow-highlight2",
+            { { "radius", L"5" }, { "shadow", L"1.4" }, { "highlight", L"0.7" }, { "shadow-threshold", L"0.2" },
+                { "highlight-threshold", L"0.5" }, { "lcntr-adj", L"1.2" }, { "maskthreshold", L"0.3" },
+                { "gridradius", L"2" }, { "sigma", L"2.5" } },
+            [&](auto& im) {
+                tr::shadow_highlight23(im, c, 5.f, 1.4f, 0.7f, 0.2f, 0.5f, 1.2f, 0.3f, 2.f, nullptr, 2.5f);
+            } },
+        { "gray-pipette", { { "B", L"0.5" }, { "Bmon", L"1.2" }, { "scale", L"0.25" } },
+            [&](auto& im) { tr::pipette_gain(im, c, 1.2f / 0.5f * 0.25f, nullptr); } },
+        { "nr-dark", { { "threshold", L"0.3" } }, [&](auto& im) { tr::nr_dark(im, c, 0.3f); } },
+        { "wand-highlights", { { "Bavg", L"0.1" } }, [&](auto& im) { tr::wand_highlights(im, c, 0.1f); } },
+        { "3wand-contrast", { { "contrast", L"400" }, { "maskthreshold", L"0.2" }, { "gridradius", L"4" } },
+            [&](auto& im) { tr::wand_contrast3(im, c, 400.f, 0.2f, 4.f); } },
+        { "3wand-shl",
+            { { "contrast", L"300" }, { "Bmax", L"1.2" }, { "maskthreshold", L"0.2" }, { "gridradius", L"4" } },
+            [&](auto& im) { tr::wand_shl3(im, c, 300.f, 1.2f, 0.2f, 4.f); } },
+        // Only b2 set: one point at neutral that changes brightness, then the gamut clip.
+        { "color-correction", { { "b2", L"0.5" } },
+            [&](auto& im) {
+                const tr::_cc_entry point { 0.f, 0.f, 0.f, 0.f, 0.5f };
+                tr::color_correction(im, c, std::span<const tr::_cc_entry>(&point, 1), nullptr);
+                tr::gamut_clip(im, c);
+            } },
+        { "wb-locus", { { "srce", L"0.1" }, { "srcf", L"-0.05" }, { "dste", L"-0.02" }, { "dstf", L"0.03" } },
+            [&](auto& im) {
+                tr::wb_locus(im, c, 0.1f, -0.05f, -0.02f, 0.03f, nullptr);
+                tr::gamut_clip(im, c);
+            } },
+        { "wb-bradford", { { "srce", L"0.1" }, { "srcf", L"-0.05" } },
+            [&](auto& im) {
+                tr::wb_bradford(im, c, 0.1f, -0.05f, 0.f, 0.f, nullptr);
+                tr::gamut_clip(im, c);
+            } },
+    };
+    for (const _wiring& w : cases) {
+        SCOPED_TRACE(w.name);
+        const auto named = run(w.name, w.parameters);
+        auto direct = original_->clone();
+        w.direct(*direct);
+        EXPECT_FALSE(bit_identical(*named, *original_));
+        EXPECT_TRUE(bit_identical(*named, *direct)) << largest_difference(*named, *direct);
+    }
+}
+
+TEST_F(CatalogEntries, BlackPipetteTakesAwaySevenTenthsOfThePickedD)
+{
+    // D of the picked colour from the definition of the spaces: D = B × sqrt(1 − e² − f²).
+    const float D = static_cast<float>(0.6 * std::sqrt(1.0 - 0.09 - 0.16));
+    const auto named = run("black-pipette", { { "B", L"0.6" }, { "e", L"0.3" }, { "f", L"-0.4" } });
+    auto direct = original_->clone();
+    tr::pipette_black(*direct, qel::dummy_task_controller, 0.7f * D, nullptr);
+    EXPECT_FALSE(bit_identical(*named, *original_));
+    EXPECT_LT(largest_difference(*named, *direct), 1e-5f);
+}
+
+TEST_F(CatalogEntries, ToningKeepsItsToneWithinTheLocus)
+{
+    // A tone inside the locus reaches the engine as it is.
+    const auto inside = run("toning", { { "e", L"0.05" }, { "f", L"-0.03" } });
+    auto direct = original_->clone();
+    tr::toning(*direct, qel::dummy_task_controller, 0.05f, -0.03f, nullptr);
+    EXPECT_TRUE(bit_identical(*inside, *direct));
+
+    // Far beyond the locus the tone lands on it at the same hue: every pixel then carries the same chroma,
+    // whose direction is the given one and whose radius no longer grows with the given radius.
+    const auto far = run("toning", { { "e", L"0.6" }, { "f", L"0.8" } });
+    const auto farther = run("toning", { { "e", L"1.2" }, { "f", L"1.6" } });
+    const float te = far->chne().data()[0], tf = far->chnf().data()[0];
+    EXPECT_NEAR(std::atan2(tf, te), std::atan2(0.8f, 0.6f), 1e-5f);
+    EXPECT_LT(std::hypot(te, tf), 1.f);
+    EXPECT_NEAR(farther->chne().data()[0], te, 1e-6f);
+    EXPECT_NEAR(farther->chnf().data()[0], tf, 1e-6f);
+    EXPECT_EQ(far->chne().data()[123], te);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Progress of the entries that run two engines: the first on [0, split], the gamut clip on [split, 1].
+
+TEST_F(CatalogEntries, TwoEngineEntriesSplitTheirProgress)
+{
+    const std::tuple<const char*, std::map<std::string, std::wstring>, float> cases[] = {
+        { "color-correction", {}, 0.5f }, // an empty list still runs both engines
+        { "wb-bradford", { { "srce", L"0.05" } }, 0.5f },
+        { "wb-locus", { { "srce", L"0.05" } }, 0.9f },
+    };
+    for (const auto& [name, parameters, split] : cases) {
+        SCOPED_TRACE(name);
+        progress_probe progress;
+        run(name, parameters, progress);
+        const auto& v = progress.values;
+        ASSERT_FALSE(v.empty());
+        // Reports of the first engine, then of the gamut clip: the first report above the split starts the
+        // second range, and nothing after it falls back below the split.
+        const auto second = std::find_if(v.begin(), v.end(), [&](float x) { return x > split + 1e-6f; });
+        ASSERT_NE(second, v.begin());
+        ASSERT_NE(second, v.end());
+        EXPECT_TRUE(std::all_of(v.begin(), second, [&](float x) { return x >= -1e-6f && x <= split + 1e-6f; }));
+        EXPECT_TRUE(std::all_of(second, v.end(), [&](float x) { return x >= split - 1e-6f && x <= 1.f + 1e-6f; }));
+        EXPECT_GT(*std::max_element(v.begin(), second), 0.f);
+        EXPECT_NEAR(v.back(), 1.f, 1e-5f);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Gamut mapping's display profile.
+
+TEST_F(CatalogEntries, GamutMappingReadsTheNamedProfile)
+{
+    // Saturated colours well beyond what sRGB shows, so the mapping has work to do.
+    original_ = make_image(30, 20, [](int x, int y) {
+        const float h = 0.21f * x + 0.5f * y;
+        return std::array<float, 3> { -1.f + 0.02f * x, 0.55f * std::cos(h), 0.55f * std::sin(h) };
+    });
+    const auto with = [&](const qel::color::_colorspace& target) {
+        auto image = original_->clone();
+        tr::gamut_mapping(*image, qel::dummy_task_controller, target);
+        return image;
+    };
+
+    // No profile and an empty one: sRGB.
+    const auto srgb = with(*qel::color::_colorspace_sRGB::create(true));
+    EXPECT_FALSE(bit_identical(*srgb, *original_));
+    EXPECT_TRUE(bit_identical(*run("gamut-mapping", {}), *srgb));
+    EXPECT_TRUE(bit_identical(*run("gamut-mapping", { { "profile", L"" } }), *srgb));
+
+    // A profile file, also under a name beyond ASCII.
+    const auto adobe_path = nvt_test::data_file("icc/colord-AdobeRGB1998.icc");
+    const auto adobe = with(*qel::color::_colorspace_ICC::create(nvt_test::read_file(adobe_path)));
+    EXPECT_FALSE(bit_identical(*adobe, *srgb));
+    EXPECT_TRUE(bit_identical(*run("gamut-mapping", { { "profile", adobe_path.wstring() } }), *adobe));
+    nvt_test::temp_dir folder;
+    const std::filesystem::path accented
+        = folder.path() / std::filesystem::path(u8"Profil d\u00e9cran \u6e2c\u8a66.icc");
+    std::filesystem::copy_file(adobe_path, accented);
+    EXPECT_TRUE(bit_identical(*run("gamut-mapping", { { "profile", L"" } }), *srgb));
+    const std::wstring wide_name = folder.path().wstring() + L"/Profil d\u00e9cran \u6e2c\u8a66.icc";
+    EXPECT_TRUE(bit_identical(*run("gamut-mapping", { { "profile", wide_name } }), *adobe));
+
+    // Files that give no profile.
+    std::ofstream(folder / "empty.icc").close();
+    std::ofstream(folder / "junk.icc") << "not a colour profile, just some text of no use";
+    const std::pair<std::wstring, const char*> unreadable[] = {
+        { (folder / "missing.icc").wstring(), "Can't read Color Profile" },
+        { folder.path().wstring(), "Can't read Color Profile" }, // a folder
+        { (folder / "empty.icc").wstring(), "Can't read Color Profile due to I/O error" },
+    };
+    for (const auto& [file, message] : unreadable) {
+        SCOPED_TRACE(message);
+        auto image = original_->clone();
+        try {
+            driver_.run("gamut-mapping", *image, prefixed("gamut-mapping", { { "profile", file } }),
+                qel::dummy_task_controller);
+            ADD_FAILURE() << "no exception";
+        } catch (const qel::_nvterror_bad_argument& e) {
+            EXPECT_STREQ(e.what(), message);
+        }
+        EXPECT_TRUE(bit_identical(*image, *original_));
+    }
+    auto image = original_->clone();
+    EXPECT_THROW(
+        driver_.run("gamut-mapping", *image,
+            prefixed("gamut-mapping", { { "profile", (folder / "junk.icc").wstring() } }), qel::dummy_task_controller),
+        qel::_nvterror_runtime);
+    EXPECT_TRUE(bit_identical(*image, *original_));
+
+    // A run cancelled inside the engine frees the colour space it made (the leak checker watches).
+    progress_probe cancel(0);
+    EXPECT_THROW(run("gamut-mapping", { { "profile", adobe_path.wstring() } }, cancel), qel::_nvterror_cancelled);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The whole catalog on a real photograph.
+
+// Parameters that make each entry do real work.
+const std::map<std::string, std::map<std::string, std::wstring>> k_working = {
+    { "bleaching-absolute", { { "white", L"-0.05" } } },
+    { "bleaching-baverage", { { "white", L"20" } } },
+    { "bleaching-relative", { { "white", L"0.5" } } },
+    { "brightness", { { "EV", L"-1" } } },
+    { "chroma", { { "gain", L"1.3" } } },
+    { "color-equalizer", { { "gain0", L"1.3" }, { "gain3", L"0.8" } } },
+    { "hue", { { "angle", L"20" } } },
+    { "color-correction", { { "e0", L"0.1" }, { "f0", L"0.05" }, { "e0n", L"0.12" }, { "f0n", L"0.06" } } },
+    { "contrast", { { "gamma", L"0.8" } } },
+    { "crop", { { "left", L"10" }, { "right", L"190" } } },
+    { "gamut-clip", {} },
+    { "gamut-mapping", {} },
+    { "keypoints", {} },
+    { "local-contrast", { { "radius", L"3" }, { "gamma", L"1.5" } } },
+    { "2local-contrast", { { "radius", L"3" }, { "gamma", L"1.5" } } },
+    { "3local-contrast", { { "radius", L"3" }, { "gamma", L"1.5" } } },
+    { "nr-brightness", {} },
+    { "nr-chromatic", {} },
+    { "nr-dark", {} },
+    { "none", {} },
+    { "white-pipette", { { "B", L"0.9" } } },
+    { "gray-pipette", { { "B", L"0.9" } } },
+    { "black-pipette", { { "B", L"0.01" } } },
+    { "resize", { { "width", L"100" } } },
+    { "rotate", { { "angle", L"5" } } },
+    { "rotcw", {} },
+    { "rotccw", {} },
+    { "shadow-highlight", { { "shadow", L"1.5" } } },
+    { "2shadow-highlight", { { "highlight", L"0.7" }, { "binvariant", L"-1" } } },
+    { "3shadow-highlight", { { "shadow", L"1.5" } } },
+    { "shadow-highlight2", { { "shadow", L"1.5" } } },
+    { "2shadow-highlight2",
+        { { "highlight", L"0.7" }, { "shadow-threshold", L"-2" }, { "highlight-threshold", L"-1" } } },
+    { "3shadow-highlight2", { { "shadow", L"1.5" } } },
+    { "toning", { { "e", L"0.05" } } },
+    { "wand-contrast", {} },
+    { "2wand-contrast", {} },
+    { "3wand-contrast", {} },
+    { "wand-highlights", {} },
+    { "wand-shl", {} },
+    { "2wand-shl", {} },
+    { "3wand-shl", {} },
+    { "wb-bradford", { { "srce", L"0.03" } } },
+    { "wb-locus", { { "srce", L"0.03" } } },
+};
+
+// The entries that take a weight plane.
+const std::vector<std::string> k_masked = { "bleaching-absolute", "bleaching-baverage", "bleaching-relative",
+    "brightness", "chroma", "color-equalizer", "hue", "color-correction", "contrast", "local-contrast",
+    "2local-contrast", "3local-contrast", "nr-brightness", "nr-chromatic", "white-pipette", "gray-pipette",
+    "black-pipette", "shadow-highlight", "2shadow-highlight", "3shadow-highlight", "shadow-highlight2",
+    "2shadow-highlight2", "3shadow-highlight2", "toning", "wb-bradford", "wb-locus" };
+
+class CatalogOnAPhoto : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { photo_ = load_photo().release(); }
+    static void TearDownTestSuite()
+    {
+        delete photo_;
+        photo_ = nullptr;
+    }
+    static qel::image::_internal_image* photo_;
+    tr::_transform_driver driver_;
+};
+qel::image::_internal_image* CatalogOnAPhoto::photo_ = nullptr;
+
+TEST_F(CatalogOnAPhoto, EveryEntryLeavesFinitePlanes)
+{
+    ASSERT_EQ(photo_->get_width(), 200);
+    ASSERT_EQ(photo_->get_height(), 130);
+    ASSERT_EQ(k_working.size(), 43u);
+    for (const char* name : tr::k_catalog_names) {
+        SCOPED_TRACE(name);
+        // With the defaults (the black pipette needs its B) ...
+        auto image = photo_->clone();
+        const std::map<std::string, std::wstring> defaults
+            = std::string(name) == "black-pipette" ? k_working.at(name) : std::map<std::string, std::wstring> {};
+        driver_.run(name, *image, prefixed(name, defaults), qel::dummy_task_controller);
+        EXPECT_TRUE(finite_planes(*image));
+        // ... and with parameters that change the picture.
+        image = photo_->clone();
+        driver_.run(name, *image, prefixed(name, k_working.at(name)), qel::dummy_task_controller);
+        EXPECT_TRUE(finite_planes(*image));
+        if (std::string(name) != "none" && std::string(name) != "keypoints")
+            EXPECT_FALSE(bit_identical(*image, *photo_));
+    }
+}
+
+TEST_F(CatalogOnAPhoto, OnlyTheEntriesThatTakeAMaskReadIt)
+{
+    // A weight plane of the wrong size: entries that read it refuse it before changing anything; the others
+    // never look at it.
+    qel::_channel<float> wrong(3, 3);
+    for (const char* name : tr::k_catalog_names) {
+        SCOPED_TRACE(name);
+        qel::_config_params parameters = prefixed(name, k_working.at(name));
+        parameters.set_pointer(std::string(name) + ".mask", &wrong);
+        auto image = photo_->clone();
+        const bool masked = std::find(k_masked.begin(), k_masked.end(), name) != k_masked.end();
+        if (masked) {
+            EXPECT_THROW(
+                driver_.run(name, *image, parameters, qel::dummy_task_controller), qel::_nvterror_bad_argument);
+            EXPECT_TRUE(bit_identical(*image, *photo_));
+        } else {
+            EXPECT_NO_THROW(driver_.run(name, *image, parameters, qel::dummy_task_controller));
+        }
+    }
+}
+
+TEST_F(CatalogOnAPhoto, AZeroMaskKeepsThePixelsOfTheChromaEntries)
+{
+    // The chroma engines keep a pixel of weight 0 bit for bit; weight 1 everywhere is the unmasked run.
+    qel::_channel<float> zero(photo_->get_width(), photo_->get_height());
+    qel::_channel<float> one(photo_->get_width(), photo_->get_height());
+    std::fill(zero.data(), zero.data() + zero.size(), 0.f);
+    std::fill(one.data(), one.data() + one.size(), 1.f);
+    for (const char* name : { "chroma", "hue", "color-equalizer", "wb-locus" }) {
+        SCOPED_TRACE(name);
+        qel::_config_params parameters = prefixed(name, k_working.at(name));
+        auto plain = photo_->clone();
+        driver_.run(name, *plain, parameters, qel::dummy_task_controller);
+        parameters.set_pointer(std::string(name) + ".mask", &zero);
+        auto kept = photo_->clone();
+        driver_.run(name, *kept, parameters, qel::dummy_task_controller);
+        parameters.set_pointer(std::string(name) + ".mask", &one);
+        auto full = photo_->clone();
+        driver_.run(name, *full, parameters, qel::dummy_task_controller);
+        if (std::string(name) == "wb-locus") {
+            // The gamut clip that follows takes no mask: compare only what lies inside the locus.
+            EXPECT_LT(largest_difference(*kept, *photo_), 0.05f);
+        } else {
+            EXPECT_TRUE(bit_identical(*kept, *photo_));
+        }
+        EXPECT_LT(largest_difference(*full, *plain), 1e-6f);
+    }
 }
 
 } // namespace
