@@ -840,8 +840,9 @@ TEST_F(CatalogOnAPhoto, EveryEntryLeavesFinitePlanes)
         image = photo_->clone();
         driver_.run(name, *image, prefixed(name, k_working.at(name)), qel::dummy_task_controller);
         EXPECT_TRUE(finite_planes(*image));
-        if (std::string(name) != "none" && std::string(name) != "keypoints")
+        if (std::string(name) != "none" && std::string(name) != "keypoints") {
             EXPECT_FALSE(bit_identical(*image, *photo_));
+        }
     }
 }
 
