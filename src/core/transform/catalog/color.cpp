@@ -3,7 +3,6 @@
 #include "color/color.h"
 #include "runtime/config_node.h"
 #include "runtime/config_params.h"
-#include "runtime/mformat.h"
 #include "runtime/task_controller.h"
 #include "transform/catalog/catalog_detail.h"
 #include "transform/color_correction/color_correction.h"
@@ -13,6 +12,7 @@
 #include "transform/white_balance/white_balance.h"
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace qel::transformation {
@@ -38,9 +38,15 @@ constexpr _correction_parameter k_correction_parameters[] = {
 };
 constexpr float k_correction_default = 0.f;
 
+// The template with its placeholder {0} filled with the colour number, as the message formatter fills it. Done
+// by hand: a lookup by name describes every entry before it, and this entry has 50 texts to fill.
 std::string numbered(const std::string& pattern, int n)
 {
-    return (_mformat<char>(pattern) % n).str();
+    std::string text = pattern;
+    const std::string digits = std::to_string(n);
+    for (std::size_t at = text.find("{0}"); at != std::string::npos; at = text.find("{0}", at + digits.size()))
+        text.replace(at, 3, digits);
+    return text;
 }
 
 constexpr char k_e[] = "e";
