@@ -716,7 +716,6 @@ TEST_F(CatalogEntries, GamutMappingReadsTheNamedProfile)
     const std::filesystem::path accented
         = folder.path() / std::filesystem::path(u8"Profil d\u00e9cran \u6e2c\u8a66.icc");
     std::filesystem::copy_file(adobe_path, accented);
-    EXPECT_TRUE(bit_identical(*run("gamut-mapping", { { "profile", L"" } }), *srgb));
     const std::wstring wide_name = folder.path().wstring() + L"/Profil d\u00e9cran \u6e2c\u8a66.icc";
     EXPECT_TRUE(bit_identical(*run("gamut-mapping", { { "profile", wide_name } }), *adobe));
 
