@@ -9,8 +9,10 @@ namespace qel::transformation {
 /// them.
 extern const std::array<const char*, 43> k_catalog_names;
 
-/// Creates one object of each catalog transformation this build has and registers it under
-/// "transformation_driver", in catalog order. Called once at library start, after the file drivers.
+/// Creates one object of each catalog transformation and registers it under "transformation_driver", in
+/// catalog order; the noise reductions add their calibrators to the calibrator list just before their
+/// entries. Called once per library start (start_core), after the file drivers; needs the subdriver pool
+/// and the calibrator list (_nvterror_logic otherwise).
 void register_transformations();
 
 } // namespace qel::transformation

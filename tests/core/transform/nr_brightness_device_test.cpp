@@ -347,7 +347,9 @@ TEST_F(NrBrightnessDevices, MaskZeroKeepsTheValueAndHalfGivesTheMean)
             if (mask.data()[i] <= 0.0f)
                 EXPECT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(old)) << i;
             else
-                EXPECT_NEAR(got, 0.5 * (double(old) + full->chnb().data()[i]), 1e-7) << i;
+                // Two ulps near 1.3: the native slots add their rows in whatever order the threads finish, so
+                // the masked and the full run may round one ulp apart before the blend rounds again.
+                EXPECT_NEAR(got, 0.5 * (double(old) + full->chnb().data()[i]), 2.5e-7) << i;
         }
     }
 }

@@ -4,6 +4,8 @@
 #include "runtime/config_node.h"
 #include "runtime/config_params.h"
 #include "runtime/intl.h"
+#include "runtime/nvterror.h"
+#include "transform/crop/crop.h"
 #include "transform/resize/resize.h"
 #include "transform/rotate/rotate.h"
 
@@ -12,6 +14,14 @@
 namespace qel::transformation {
 
 namespace {
+
+constexpr char k_crop[] = "crop";
+constexpr char k_left[] = "left";
+constexpr char k_right[] = "right";
+constexpr char k_bottom[] = "bottom";
+constexpr char k_top[] = "top";
+constexpr int k_near_default = 0; // left and top
+constexpr int k_far_default = -1; // right and bottom: the image's width and height
 
 constexpr char k_resize[] = "resize";
 constexpr char k_width[] = "width";
@@ -43,6 +53,42 @@ float reduce_angle(float degrees)
     else if (angle < -180.f)
         angle += 360.f;
     return angle;
+}
+
+_config_node _crop::describe() const
+{
+    const auto domain = text_domain();
+    _config_node node(k_crop, domain.translate("Image cropping transformation, left <= x < right, top <= y < bottom"));
+    node.add_int_parameter(
+        k_left, domain.translate("Left bound of crop area, if negative 0 is assumed"), k_near_default);
+    node.add_int_parameter(
+        k_right, domain.translate("Right bound of crop area, if negative width is assumed"), k_far_default);
+    node.add_int_parameter(
+        k_bottom, domain.translate("Bottom bound of crop area, if negative height is assumed"), k_far_default);
+    node.add_int_parameter(k_top, domain.translate("Top bound of crop area, if negative 0 is assumed"), k_near_default);
+    return node;
+}
+
+void _crop::apply(image::_internal_image& image, const _config_params& parameters, _task_controller& controller) const
+{
+    const int width = image.get_width();
+    const int height = image.get_height();
+    const int left = parameters.get_int_or(k_left, k_near_default);
+    const int right = parameters.get_int_or(k_right, k_far_default);
+    const int bottom = parameters.get_int_or(k_bottom, k_far_default);
+    const int top = parameters.get_int_or(k_top, k_near_default);
+    const int l = left < 0 ? 0 : left;
+    const int r = right < 0 ? width : right;
+    const int t = top < 0 ? 0 : top;
+    const int b = bottom < 0 ? height : bottom;
+    if (!(l < r && r <= width) || !(t < b && b <= height)) {
+        const auto domain = text_domain();
+        throw_bad_argument(QEL_FILE, __LINE__, domain.translate("Can't crop image"),
+            domain.translate("The crop area is not of valid position"));
+    }
+    if (l == 0 && t == 0 && r == width && b == height)
+        return;
+    crop(image, controller, l, t, r, b);
 }
 
 _config_node _resize::describe() const

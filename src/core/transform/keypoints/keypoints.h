@@ -29,7 +29,7 @@ void keypoints(image::_internal_image& image, _task_controller& controller, int 
 
 /// The catalog entry "keypoints" ("keypoints pseudo-transformation", no parameters): the diagnostic with the
 /// amount 50.
-class _keypoints : public common_driver::_common_subdriver, public _transform_transform_itf {
+class _keypoints : public _transform_transform_itf, public common_driver::_common_subdriver {
 public:
     _config_node describe() const override;
     void apply(

@@ -6,6 +6,7 @@
 
 #include "core/transform/transform_test_support.h"
 #include "image/internal_image.h"
+#include "runtime/calibration.h"
 #include "runtime/common_driver.h"
 #include "runtime/config_node.h"
 #include "runtime/config_params.h"
@@ -35,7 +36,13 @@ const auto* const g_library = ::testing::AddGlobalTestEnvironment(new transform_
 
 class Catalog : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { tr::register_transformations(); }
+    // The noise reductions bring their calibrators, so the calibrator list must exist.
+    static void SetUpTestSuite()
+    {
+        qel::create_library_globals();
+        tr::register_transformations();
+    }
+    static void TearDownTestSuite() { qel::free_library_globals(); }
 
     // Runs the transformation by name on a copy of the 30 × 20 test image and returns the copy.
     std::unique_ptr<qel::image::_internal_image> run(
@@ -74,13 +81,7 @@ TEST_F(Catalog, RegistersInCatalogOrderWithEmptyAliasSets)
         EXPECT_TRUE(node.aliases().empty()) << node.name();
         EXPECT_NE(dynamic_cast<const tr::_transform_transform_itf*>(subdriver.get()), nullptr) << node.name();
     }
-    std::vector<std::string> expected_order;
-    for (const std::string& name : catalog)
-        if (std::find(registered.begin(), registered.end(), name) != registered.end())
-            expected_order.push_back(name);
-    EXPECT_EQ(registered, expected_order);
-    for (const char* name : { "none", "resize", "rotate", "rotcw", "rotccw" })
-        EXPECT_NE(std::find(registered.begin(), registered.end(), name), registered.end()) << name;
+    EXPECT_EQ(registered, catalog);
 }
 
 TEST_F(Catalog, DescriptionsDeclareTheParametersAndDefaults)
@@ -133,7 +134,7 @@ TEST_F(Catalog, ARunSeesOnlyItsOwnPrefixedKeys)
 
 TEST_F(Catalog, UnknownNamesAreRefused)
 {
-    for (const char* name : { "brightness", "Resize", "resize.width", "", "rotate " }) {
+    for (const char* name : { "brightnes", "Resize", "resize.width", "", "rotate " }) {
         auto image = original_->clone();
         try {
             driver_.run(name, *image, {}, qel::dummy_task_controller);

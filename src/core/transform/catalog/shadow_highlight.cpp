@@ -1,0 +1,178 @@
+#include "transform/catalog/shadow_highlight.h"
+
+#include "image/internal_image.h"
+#include "runtime/config_node.h"
+#include "runtime/config_params.h"
+#include "transform/catalog/catalog_detail.h"
+#include "transform/mask.h"
+#include "transform/shadow_highlight/shadow_highlight.h"
+
+#include <cmath>
+
+namespace qel::transformation {
+
+using catalog_detail::k_float_min;
+using catalog_detail::refuse;
+using catalog_detail::translate;
+
+namespace {
+
+constexpr char k_radius[] = "radius";
+constexpr char k_shadow[] = "shadow";
+constexpr char k_highlight[] = "highlight";
+constexpr char k_lcntr_adj[] = "lcntr-adj";
+constexpr char k_sigma[] = "sigma";
+constexpr char k_maskthreshold[] = "maskthreshold";
+constexpr char k_gridradius[] = "gridradius";
+constexpr float k_radius_default = 20.f;
+constexpr float k_power_default = 1.f;
+constexpr float k_pivot_default = 0.4f;
+constexpr float k_lcntr_adj_default = 1.f;
+constexpr float k_sigma_default = 3.f;
+constexpr float k_maskthreshold_default = 0.1f;
+constexpr float k_gridradius_default = 10.f;
+
+void add_leading_parameters(_config_node& node)
+{
+    node.add_float_parameter(k_radius, translate("Neighbourhood radius, pixels (radius > 0)"), k_radius_default);
+    node.add_float_parameter(k_shadow, translate("Brightness gain in shadows (any positive number)"), k_power_default);
+    node.add_float_parameter(
+        k_highlight, translate("Brightness fall in highlights (any positive number)"), k_power_default);
+}
+
+void add_lcntr_adj_parameter(_config_node& node)
+{
+    node.add_float_parameter(k_lcntr_adj,
+        translate("Local Contrast (details recognition) adjustment, lcntr-adj=1 means keep local contrast"),
+        k_lcntr_adj_default);
+}
+
+void add_sigma_parameter(_config_node& node)
+{
+    node.add_float_parameter(k_sigma,
+        translate("Sigma for advanced average - more sigma, more neighbors influence upon average @ pixel"),
+        k_sigma_default);
+}
+
+void add_fast_parameters(_config_node& node)
+{
+    node.add_float_parameter(k_maskthreshold,
+        translate("threshold for using heavy calculation instead of interpolation"), k_maskthreshold_default);
+    node.add_float_parameter(k_gridradius, translate("Miniature characteristic radius"), k_gridradius_default);
+    node.add_float_parameter(k_sigma,
+        translate("Sigma for fast advanced average - more sigma, more neighbors influence upon average @ pixel"),
+        k_sigma_default);
+}
+
+// Both powers within FLT_MIN of 1: nothing to do.
+bool neutral(float shadow, float highlight)
+{
+    return std::abs(shadow - 1.f) <= k_float_min && std::abs(highlight - 1.f) <= k_float_min;
+}
+
+} // namespace
+
+namespace {
+
+constexpr char k_binvariant[] = "binvariant";
+
+} // namespace
+
+void _shadow_highlight_base::add_common_parameters(_config_node& node)
+{
+    add_leading_parameters(node);
+    node.add_float_parameter(
+        k_binvariant, translate("Invariant brightness, must be a greater then image's noise level"), k_pivot_default);
+    add_lcntr_adj_parameter(node);
+}
+
+bool _shadow_highlight_base::read_common_parameters(
+    const _config_params& parameters, const image::_internal_image& image, _common& common)
+{
+    common.radius = parameters.get_float_or(k_radius, k_radius_default);
+    common.shadow = parameters.get_float_or(k_shadow, k_power_default);
+    common.highlight = parameters.get_float_or(k_highlight, k_power_default);
+    common.binvariant = parameters.get_float_or(k_binvariant, k_pivot_default);
+    common.lcntr_adj = parameters.get_float_or(k_lcntr_adj, k_lcntr_adj_default);
+    if (!(common.radius > 0.f))
+        refuse(QEL_FILE, __LINE__, "Shadow/Highlight radius must be a positive number");
+    if (!(common.shadow > 0.f))
+        refuse(QEL_FILE, __LINE__, "Shadow/Highlight shadow power must be a positive number");
+    if (!(common.highlight > 0.f))
+        refuse(QEL_FILE, __LINE__, "Shadow/Highlight highlight must be a positive number");
+    // Neutral powers change nothing, so an image too dark for the pivot still accepts them.
+    if (neutral(common.shadow, common.highlight))
+        return false;
+    if (!(common.binvariant >= image.get_bnoise()))
+        refuse(QEL_FILE, __LINE__, "Shadow/Highlight can't be applied to this image (Midtone is too low)");
+    if (!(common.lcntr_adj > 0.f))
+        refuse(QEL_FILE, __LINE__, "Shadow/Highlight lcntr-adj must be a positive number");
+    return true;
+}
+
+_config_node _shadow_highlight::describe() const
+{
+    _config_node node("shadow-highlight", translate("Shadow/Highlight transformation (based on Gauss mask)"));
+    add_common_parameters(node);
+    return node;
+}
+
+void _shadow_highlight::apply(
+    image::_internal_image& image, const _config_params& parameters, _task_controller& controller) const
+{
+    _common c {};
+    if (!read_common_parameters(parameters, image, c))
+        return;
+    shadow_highlight(
+        image, controller, c.radius, c.shadow, c.highlight, c.binvariant, c.lcntr_adj, read_mask(parameters, image));
+}
+
+_config_node _shadow_highlight2::describe() const
+{
+    _config_node node("2shadow-highlight", translate("Shadow/Highlight transformation (based on advanced mask)"));
+    add_common_parameters(node);
+    add_sigma_parameter(node);
+    return node;
+}
+
+void _shadow_highlight2::apply(
+    image::_internal_image& image, const _config_params& parameters, _task_controller& controller) const
+{
+    const float sigma = parameters.get_float_or(k_sigma, k_sigma_default);
+    if (!(sigma > 0.f))
+        refuse(QEL_FILE, __LINE__, "Shadow/Highlight sigma must be a positive number");
+    _common c {};
+    if (!read_common_parameters(parameters, image, c))
+        return;
+    shadow_highlight2(image, controller, c.radius, c.shadow, c.highlight, c.binvariant, c.lcntr_adj,
+        read_mask(parameters, image), sigma);
+}
+
+_config_node _shadow_highlight3::describe() const
+{
+    _config_node node("3shadow-highlight", translate("Shadow/Highlight transformation (based on fast mask)"));
+    add_common_parameters(node);
+    add_fast_parameters(node);
+    return node;
+}
+
+void _shadow_highlight3::apply(
+    image::_internal_image& image, const _config_params& parameters, _task_controller& controller) const
+{
+    const float maskthreshold = parameters.get_float_or(k_maskthreshold, k_maskthreshold_default);
+    const float gridradius = parameters.get_float_or(k_gridradius, k_gridradius_default);
+    const float sigma = parameters.get_float_or(k_sigma, k_sigma_default);
+    if (!(maskthreshold >= 0.f))
+        refuse(QEL_FILE, __LINE__, "Shadow/Highligth maskthreshold must be a non-negative number");
+    if (!(gridradius > 0.f))
+        refuse(QEL_FILE, __LINE__, "Shadow/Highlight gridradius must be a positive number");
+    if (!(sigma > 0.f))
+        refuse(QEL_FILE, __LINE__, "Shadow/Highlight sigma must be a positive number");
+    _common c {};
+    if (!read_common_parameters(parameters, image, c))
+        return;
+    shadow_highlight3(image, controller, c.radius, c.shadow, c.highlight, c.binvariant, c.lcntr_adj, maskthreshold,
+        gridradius, read_mask(parameters, image), sigma);
+}
+
+} // namespace qel::transformation
