@@ -342,3 +342,41 @@ TEST(FindImagesTask, ListsMatchingFilesByName)
     cancelled.run();
     EXPECT_TRUE(cancelled.getFiles().isEmpty());
 }
+
+// A real camera bracket (three DNGs shot in one second; values read with exiftool -G1): one stack,
+// each record with its own facts, darkest by exposure time first when sorted ascending.
+TEST_F(StackTest, ACameraBracketFormsOneStack)
+{
+    QStringList paths;
+    for (const char* name : { "sample1.dng", "sample2.dng", "sample3.dng" }) {
+        const QString link = dir_.filePath(name);
+        ASSERT_TRUE(QFile::link(nvt_app_test::dataPath(std::string("raw/nikon-d5000-bracket/") + name), link));
+        paths += link;
+    }
+    ThumbnailsControllerGroup controller;
+    controller.slotSetFilesInThread(paths);
+    ASSERT_TRUE(waitFinished(controller));
+    QCoreApplication::processEvents();
+    controller.setSortOrder(2, 0);
+    EXPECT_EQ("0:sample2,sample1,sample3", layout(controller.groups()));
+    const struct {
+        const char* name;
+        const char* shutter;
+        const char* ev;
+    } facts[] = {
+        { "sample1.dng", "1/160 sec", "2.00 EV" },
+        { "sample2.dng", "1/640 sec", "0.00 EV" },
+        { "sample3.dng", "1/40 sec", "4.00 EV" },
+    };
+    for (const auto& f : facts) {
+        const ThumbnailMetaData* record = controller.findItem(ThumbnailCache::hashOf(dir_.filePath(f.name)));
+        ASSERT_TRUE(record) << f.name;
+        EXPECT_EQ(f.shutter, record->getShutterText().toStdString()) << f.name;
+        EXPECT_EQ(f.ev, record->getEVText().toStdString()) << f.name;
+        EXPECT_EQ("f/6.3", record->getApertureText().toStdString()) << f.name;
+        EXPECT_EQ("200", record->getIsoText().toStdString()) << f.name;
+        EXPECT_EQ(QSize(4310, 2868), record->getImageSize()) << f.name;
+        EXPECT_EQ(ThumbnailMetaData::kRaw, record->getKind()) << f.name;
+        EXPECT_EQ(QDateTime(QDate(2014, 3, 9), QTime(13, 25, 51), Qt::LocalTime), record->getCaptureStart()) << f.name;
+    }
+}
