@@ -139,6 +139,27 @@ TEST_F(ExtractionTest, PauseResumeAndStop)
     EXPECT_EQ(1, finished.size());
 }
 
+TEST_F(ExtractionTest, AStopWhileARecordIsBuiltDropsIt)
+{
+    // A camera RAW file takes far longer to probe than the pause below: the stop arrives before
+    // the first file or while its record is built, and either way nothing is added or announced.
+    const QString raw = dir_.filePath("slow.dng");
+    ASSERT_TRUE(QFile::link(nvt_app_test::dataPath("raw/nikon-d5000-bracket/sample1.dng"), raw));
+    ThumbnailExtractorThreadTask task(&records_, &mutex_);
+    QSignalSpy extracted(&task, &ThumbnailExtractorThreadTask::signalThumbnailExtracted);
+    QSignalSpy ticks(&task, &ThumbnailExtractorThreadTask::signalThumbnailExtractedTick);
+    QSignalSpy finished(&task, &ThumbnailExtractorThreadTask::signalThumbnailExtractedFinished);
+    task.setFiles({ raw, jpeg("after.jpg") }, false);
+    task.start();
+    QThread::msleep(20);
+    task.stop();
+    ASSERT_TRUE(task.wait(20000));
+    EXPECT_TRUE(records_.isEmpty());
+    EXPECT_EQ(0, extracted.size());
+    EXPECT_EQ(0, ticks.size());
+    EXPECT_EQ(0, finished.size());
+}
+
 TEST_F(ExtractionTest, ControllerRelaysAndRefreshesOnlyNewFiles)
 {
     ThumbnailsControllerNoGroup controller;
