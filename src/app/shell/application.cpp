@@ -8,6 +8,8 @@
 #include <QEvent>
 #include <QFileOpenEvent>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <memory>
 #include <utility>
@@ -58,6 +60,7 @@ std::string _translator::translate(const char* domain, const char* identifier) c
 Application::Application(int& argc, char** argv)
     : QApplication(argc, argv)
 {
+    configureProcessHeap();
     fillTranslationTable(translationTable());
     qel::utils::set_debug_trace_sink(&traxelonCoreSink);
 }
@@ -92,4 +95,9 @@ void installCoreTranslator()
 int messageLanguage()
 {
     return g_messageLanguage;
+}
+
+void configureProcessHeap()
+{
+    mallopt(M_TOP_PAD, 4 << 20);
 }

@@ -29,5 +29,11 @@ private:
 /// Installs the application's message provider (language "en") into the core library and sets
 /// the message language to English (0).
 void installCoreTranslator();
+
+/// Lets the C heap keep a few megabytes of slack above its top instead of handing every freed
+/// block back to the system: browsing builds and frees many buffers of a few hundred kilobytes per
+/// thumbnail, and returning and refaulting those pages cost more than the work itself. Called by
+/// Application's constructor.
+void configureProcessHeap();
 /// The message-language index: 0 English.
 int messageLanguage();
