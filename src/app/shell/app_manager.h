@@ -5,6 +5,7 @@
 
 #include <QPointer>
 
+class ColorSpaceDetector;
 class QDialog;
 class QDockWidget;
 class SettingsManager;
@@ -36,4 +37,5 @@ private:
 
     QPointer<SettingsManager> settingsManager_;
     QPointer<QDockWidget> toolsDock_;
+    ColorSpaceDetector* colorSpaceDetector_ = nullptr;
 };
