@@ -5,6 +5,7 @@
 
 #include "support/oracle_tool.h"
 #include "support/test_support.h"
+#include "support/xvfb_server.h"
 
 #include <gtest/gtest.h>
 
@@ -20,49 +21,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A private X server on a free display number, stopped with the fixture.
-class XvfbServer {
-public:
-    XvfbServer()
-    {
-        if (!nvt_test::tool_installed("Xvfb")) {
-            ADD_FAILURE() << "Xvfb is not installed (./dev installs it)";
-            return;
-        }
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "64x64x24", "-nolisten", "tcp",
-                static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        char c = 0;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(fds[0]);
-        if (!number.empty())
-            display_ = ":" + number;
-    }
-    ~XvfbServer()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
 
 class X11Profile : public ::testing::Test {
 protected:
@@ -93,7 +51,7 @@ protected:
         std::free(error);
     }
 
-    XvfbServer server_;
+    nvt_test::XvfbServer server_;
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t root_ = 0;
 };
