@@ -10,6 +10,10 @@
 //
 // Run: build/release/bench/display_convert_bench --benchmark_repetitions=5
 
+// TBB before Qt: Qt's "emit" keyword would break TBB's headers.
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+
 #include "display/bitmap_image_rgb32.h"
 #include "display/image_converter.h"
 #include "shell/nvt_core_lib.h"
@@ -21,8 +25,8 @@
 
 #include <benchmark/benchmark.h>
 #include <lcms2.h>
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_for.h>
+
+#include <sys/resource.h>
 
 #include <cmath>
 #include <fstream>
@@ -115,6 +119,22 @@ _profile_scene& profile_of(_scene& s, benchmark::State& state)
     return state.range(0) == 0 ? *s.t61 : *s.srgb;
 }
 
+// CPU time of every thread of the process, in milliseconds.
+double process_cpu_ms()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
+        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// The work of one conversion summed over all threads: on a shared machine the real time says
+// little, while this divided by the core count is what an idle machine would take.
+void report_cpu(benchmark::State& state, double cpu_ms)
+{
+    state.counters["all_threads_cpu_ms"] = cpu_ms / static_cast<double>(state.iterations());
+}
+
 void report(benchmark::State& state)
 {
     state.counters["MP/s"]
@@ -126,11 +146,13 @@ void BM_display_bitmap(benchmark::State& state)
 {
     _scene& s = scene();
     _profile_scene& p = profile_of(s, state);
+    const double start = process_cpu_ms();
     for (auto _ : state) {
         auto bitmap = BitmapImageRgb32::fromImage(
             *s.working, p.transform, BitmapImageRgb32::k_order_rgb, qel::dummy_task_controller);
         benchmark::DoNotOptimize(BitmapImageRgb32::getData(bitmap.get()));
     }
+    report_cpu(state, process_cpu_ms() - start);
     report(state);
 }
 
@@ -138,6 +160,7 @@ void BM_lcms2_xyz_to_screen(benchmark::State& state)
 {
     _scene& s = scene();
     _profile_scene& p = profile_of(s, state);
+    const double start = process_cpu_ms();
     for (auto _ : state) {
         tbb::parallel_for(tbb::blocked_range<int>(0, k_height, 8), [&](const tbb::blocked_range<int>& rows) {
             cmsDoTransform(p.from_xyz, s.xyz.data() + std::size_t(rows.begin()) * k_width * 3,
@@ -146,6 +169,7 @@ void BM_lcms2_xyz_to_screen(benchmark::State& state)
         });
         benchmark::DoNotOptimize(p.rgb.data());
     }
+    report_cpu(state, process_cpu_ms() - start);
     report(state);
 }
 
