@@ -1,0 +1,51 @@
+#pragma once
+// The plug-in program's report to its host: a text file, named on the command line, to which a
+// heartbeat is appended twice a second while the user edits, then the saved path and "Success",
+// or "Cancel".
+
+#include "shell/argument_handler.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+/// Appends lines to the host's communicator file (UTF-8, one line feed each, one open per line,
+/// up to 10 attempts). Inactive until the command line names a file; inactive again once the
+/// exchange has ended.
+class LRCommunicator : public QObject, public ArgumentHandler {
+    Q_OBJECT
+
+public:
+    static constexpr int k_heartbeat_ms = 500;
+    static constexpr int k_open_attempts = 10;
+
+    explicit LRCommunicator(QObject* parent = nullptr);
+
+    /// Reads the file's name ("-lr_communicator_file") and starts the heartbeat; always false
+    /// (the communicator never counts as having handled the command line).
+    bool handleArguments(bool flag) override;
+
+    bool isActive() const { return active_; }
+    QString path() const { return path_; }
+
+    /// Where the saved image went: asked when the exchange ends with success.
+    std::function<QString()> savedPath;
+
+    /// Appends one line to `path`; false when it could not be opened in 10 attempts.
+    static bool appendLine(const QString& path, const QString& text);
+
+public slots:
+    /// Ends the exchange: on success the saved path and "Success", else "Cancel".
+    void stop(bool success);
+    /// Ends the exchange with "Cancel".
+    void slotReimportFailed();
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    QString path_;
+    bool active_ = false;
+    int timerId_ = 0;
+};

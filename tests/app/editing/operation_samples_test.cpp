@@ -1,0 +1,263 @@
+// The adjustment rows: slider position <-> value <-> parameter key for each row, typed values,
+// resets, the host's slots, the pipette shortcut and the warmth/tint <-> chroma pair.
+
+#include "editing/operation_samples.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+// A host with the three slots every row connects itself to.
+class Host : public QWidget {
+    Q_OBJECT
+public:
+    int released = 0;
+    QList<bool> validity;
+    QStringList edited;
+
+public slots:
+    void slotSliderDblClickReleased() { ++released; }
+    void slotTextEdited(const QString& text) { edited.append(text); }
+    void isValidInput(bool valid) { validity.append(valid); }
+};
+
+// Types `text` into the row's field as a user would (after clearing it).
+void type(OperationSample& row, const QString& text)
+{
+    row.edit()->selectAll();
+    QTest::keyClick(row.edit(), Qt::Key_Delete);
+    QTest::keyClicks(row.edit(), text);
+}
+
+std::wstring keyText(const OperationSample& row, const char* key)
+{
+    const qel::_config_params parameters = row.getParameters();
+    const auto it = parameters.find(key);
+    return it == parameters.end() ? std::wstring(L"<none>") : it->second;
+}
+
+TEST(OperationSamples, EveryRowStartsNeutral)
+{
+    Host host;
+    const struct {
+        std::unique_ptr<OperationSample> row;
+        int position;
+        QString text;
+        const char* key;
+    } rows[] = {
+        { std::make_unique<TintSampleZentor>(&host), 100, QStringLiteral("0"), "tint" },
+        { std::make_unique<ColorTempSampleZentor>(&host), 100, QStringLiteral("0"), "warmth" },
+        { std::make_unique<SaturationSampleZentor>(&host), 100, QStringLiteral("0"), "saturation" },
+        { std::make_unique<ContrastSampleZentor>(&host), 0, QStringLiteral("0"), "contrast" },
+        { std::make_unique<BlackSampleZentor>(&host), 0, QStringLiteral("0"), "blacks" },
+        { std::make_unique<ShadowSampleZentor>(&host), 0, QStringLiteral("0"), "shadows" },
+        { std::make_unique<HighlightSampleZentor>(&host), 0, QStringLiteral("0"), "highlights" },
+        { std::make_unique<BrightnessSample>(&host), 30, QStringLiteral("0.00"), "exposure" },
+        { std::make_unique<HighlightRecoverySample>(&host), 0, QStringLiteral("0.00"), nullptr },
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(r.position, r.row->slider()->value()) << r.row->id();
+        EXPECT_EQ(r.text, r.row->edit()->text()) << r.row->id();
+        EXPECT_TRUE(r.row->isDefault()) << r.row->id();
+        EXPECT_EQ(40, r.row->edit()->maximumWidth()) << r.row->id();
+        EXPECT_EQ(r.key != nullptr ? 1u : 0u, r.row->getParameters().size()) << r.row->id();
+        if (r.key != nullptr) {
+            EXPECT_EQ(0.0, std::stod(keyText(*r.row, r.key))) << r.row->id();
+        }
+        EXPECT_TRUE(r.row->getName().empty());
+        EXPECT_FALSE(r.row->nameLabel()->text().isEmpty()) << r.row->id();
+    }
+}
+
+TEST(OperationSamples, ContrastCompressesItsNegativeHalf)
+{
+    Host host;
+    ContrastSampleZentor contrast(&host);
+    const struct {
+        int position;
+        int value;
+    } moves[] = { { -3, 0 }, { -4, -1 }, { -100, -25 }, { 37, 37 } };
+    for (const auto& m : moves) {
+        contrast.slotSetValueSlider(m.position);
+        EXPECT_EQ(QString::number(m.value), contrast.edit()->text()) << m.position;
+        EXPECT_EQ(m.value, contrast.getParameters().get_int("contrast")) << m.position;
+    }
+    const struct {
+        QString typed;
+        int position;
+    } typed[] = { { QStringLiteral("-7"), -28 }, { QStringLiteral("50"), 50 } };
+    for (const auto& t : typed) {
+        type(contrast, t.typed);
+        EXPECT_EQ(t.position, contrast.slider()->value()) << t.typed.toStdString();
+        EXPECT_EQ(t.typed, contrast.edit()->text());
+    }
+}
+
+TEST(OperationSamples, ExposureRunsInSixthsOfAnEv)
+{
+    Host host;
+    BrightnessSample exposure(&host);
+    const struct {
+        int position;
+        QString shown;
+    } positions[] = { { 31, QStringLiteral("0.17") }, { 0, QStringLiteral("-5.00") }, { 60, QStringLiteral("5.00") } };
+    for (const auto& p : positions) {
+        exposure.slotSetValueSlider(p.position);
+        EXPECT_EQ(p.shown, exposure.edit()->text()) << p.position;
+    }
+    exposure.slotSetValueSlider(31);
+    EXPECT_EQ(0.16666667f, exposure.getParameters().get_float("exposure"));
+
+    const struct {
+        QString typed;
+        int position;
+    } typed[] = { { QStringLiteral("1.25"), 37 }, { QStringLiteral("-1.25"), 22 } };
+    for (const auto& t : typed) {
+        type(exposure, t.typed);
+        EXPECT_EQ(t.position, exposure.slider()->value()) << t.typed.toStdString();
+        EXPECT_EQ(t.typed.toFloat(), exposure.getParameters().get_float("exposure"));
+    }
+}
+
+TEST(OperationSamples, HighlightRecoveryWritesNoKey)
+{
+    Host host;
+    HighlightRecoverySample recovery(&host);
+    recovery.slotSetValueSlider(18);
+    EXPECT_EQ(QStringLiteral("3.00"), recovery.edit()->text());
+    type(recovery, QStringLiteral("0.5"));
+    EXPECT_EQ(3, recovery.slider()->value());
+    EXPECT_TRUE(recovery.getParameters().empty());
+    EXPECT_FALSE(recovery.isDefault());
+}
+
+TEST(OperationSamples, TypedValuesApplyUnchangedAndTheRangeOnlyReportsValidity)
+{
+    Host host;
+    TintSampleZentor tint(&host);
+    QSignalSpy changed(&tint, &OperationSampleInt::signalValueChanged);
+    host.validity.clear();
+    type(tint, QStringLiteral("150"));
+    EXPECT_EQ(150, tint.getParameters().get_int("tint"));
+    EXPECT_EQ(200, tint.slider()->value());
+    ASSERT_FALSE(host.validity.isEmpty());
+    EXPECT_FALSE(host.validity.last());
+    EXPECT_EQ(QStringLiteral("150"), host.edited.last());
+    EXPECT_EQ(150, changed.last().at(0).toInt());
+
+    // An empty field counts as 0: the slider goes back to its default.
+    type(tint, QString());
+    EXPECT_EQ(QString(), tint.edit()->text());
+    EXPECT_EQ(100, tint.slider()->value());
+    EXPECT_EQ(0, tint.getParameters().get_int("tint"));
+}
+
+TEST(OperationSamples, DoubleClickOnTheNameResetsWithoutAValueChange)
+{
+    Host host;
+    ColorTempSampleZentor warmth(&host);
+    warmth.setValue(40);
+    ASSERT_EQ(140, warmth.slider()->value());
+    ASSERT_EQ(40, warmth.getParameters().get_int("warmth"));
+    QSignalSpy changed(&warmth, &OperationSampleInt::signalValueChanged);
+    QSignalSpy released(&warmth, &OperationSample::signalSliderDblClickReleased);
+    QTest::mouseDClick(warmth.nameLabel(), Qt::LeftButton);
+    EXPECT_EQ(0, warmth.getParameters().get_int("warmth"));
+    EXPECT_EQ(100, warmth.slider()->value());
+    EXPECT_EQ(QStringLiteral("0"), warmth.edit()->text());
+    EXPECT_EQ(0, changed.count());
+    EXPECT_EQ(1, released.count());
+    EXPECT_EQ(1, host.released) << "the host hears of it and reads the reset values";
+}
+
+TEST(OperationSamples, PresetsCarryTheValueNotTheSliderPosition)
+{
+    Host host;
+    ContrastSampleZentor contrast(&host);
+    qel::_config_params preset;
+    preset.set_int("Slider Position", -10);
+    contrast.applyPreset(preset);
+    EXPECT_EQ(-40, contrast.slider()->value());
+    std::unique_ptr<qel::_config_params> made(contrast.createPreset());
+    EXPECT_EQ(-10, made->get_int("Slider Position"));
+    std::unique_ptr<qel::_config_params> neutral(contrast.neutralPreset());
+    EXPECT_EQ(L"0", neutral->at("Slider Position"));
+
+    // A preset without the entry throws before anything changes.
+    EXPECT_THROW(contrast.applyPreset(qel::_config_params()), std::exception);
+    EXPECT_EQ(-40, contrast.slider()->value());
+
+    BrightnessSample exposure(&host);
+    preset.set_float("Slider Position", 1.5f);
+    exposure.applyPreset(preset);
+    EXPECT_EQ(39, exposure.slider()->value());
+    EXPECT_EQ(QStringLiteral("1.50"), exposure.edit()->text());
+}
+
+TEST(WhiteBalanceSample, ShortcutWTogglesThePipetteOnlyWhileItIsEnabled)
+{
+    Host host;
+    auto* row = new WhiteBalanceSampleZentor(&host);
+    host.show();
+    QApplication::setActiveWindow(&host);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    QSignalSpy clicked(row, &WhiteBalanceSampleZentor::signalClickPipette);
+
+    QTest::keyClick(&host, Qt::Key_W);
+    EXPECT_TRUE(row->pipetteButton()->isChecked());
+    EXPECT_EQ(1, clicked.count());
+
+    row->pipetteButton()->setEnabled(false);
+    QTest::keyClick(&host, Qt::Key_W);
+    EXPECT_TRUE(row->pipetteButton()->isChecked());
+    EXPECT_EQ(1, clicked.count());
+}
+
+TEST(WhiteBalancePair, WorkedValues)
+{
+    // e = (-(w cos 50°) - t sin 50°) x 0.004, f = (t cos 50° - w sin 50°) x 0.004.
+    const struct {
+        int warmth, tint;
+        float e, f;
+    } forth[] = {
+        { 0, 0, -0.0f, 0.0f }, { 100, 0, -0.25711507f, -0.3064178f },
+        { 150, -150, 0.0f, 0.0f }, // clamped to (100, -100): compared below
+    };
+    for (const auto& c : forth) {
+        const qel::color::_ef ef = warmthTintToWhiteBalance(c.warmth, c.tint);
+        EXPECT_EQ(qel::color::ccs_ef, ef.id);
+        if (c.warmth == 150) {
+            const qel::color::_ef clamped = warmthTintToWhiteBalance(100, -100);
+            EXPECT_EQ(clamped.c0, ef.c0);
+            EXPECT_EQ(clamped.c1, ef.c1);
+            continue;
+        }
+        EXPECT_FLOAT_EQ(c.e, ef.c0) << c.warmth << " " << c.tint;
+        EXPECT_FLOAT_EQ(c.f, ef.c1) << c.warmth << " " << c.tint;
+    }
+    EXPECT_TRUE(std::signbit(warmthTintToWhiteBalance(0, 0).c0));
+
+    const std::pair<int, int> back[] = { { -100, 0 }, { -7, -13 }, { 30, -30 }, { 100, 100 }, { 1, -1 } };
+    for (const auto& [w, t] : back) {
+        int warmth = 999, tint = 999;
+        whiteBalanceToWarmthTint(warmthTintToWhiteBalance(w, t), warmth, tint);
+        EXPECT_EQ(w, warmth);
+        EXPECT_EQ(t, tint);
+    }
+    int warmth = 1, tint = 1;
+    whiteBalanceToWarmthTint(qel::color::_color(qel::color::ccs_ef, NAN, 0.0f), warmth, tint);
+    EXPECT_EQ(0, warmth);
+    EXPECT_EQ(0, tint);
+}
+
+} // namespace
+
+#include "operation_samples_test.moc"

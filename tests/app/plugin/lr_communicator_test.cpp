@@ -1,0 +1,103 @@
+// The report file to the host: heartbeat lines while active, then the saved path and "Success",
+// or "Cancel"; nothing when no file is named.
+
+#include "plugin/lr_communicator.h"
+
+#include "shell/argument_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QStringList lines(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    EXPECT_TRUE(bytes.isEmpty() || bytes.endsWith('\n'));
+    EXPECT_FALSE(bytes.contains('\r'));
+    QStringList out = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
+    out.removeLast();
+    return out;
+}
+
+struct Exchange {
+    ArgumentManager arguments;
+    LRCommunicator communicator;
+
+    explicit Exchange(const QStringList& args)
+    {
+        arguments.registerHandler(&communicator);
+        communicator.savedPath = [] { return QStringLiteral("C:\\Photos\\Édition\\shot_HDR.tif"); };
+        EXPECT_FALSE(arguments.handle(args, false)) << "the communicator never handles the command line";
+    }
+};
+
+bool isHeartbeat(const QString& line)
+{
+    return QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$")).match(line).hasMatch();
+}
+
+TEST(LRCommunicator, HeartbeatThenSavedPathAndSuccess)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("Zentör communicator.txt"));
+    {
+        QFile existing(file);
+        ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+        existing.write("earlier\n");
+    }
+    Exchange e({ QStringLiteral("-lr_communicator_file=") + file });
+    ASSERT_TRUE(e.communicator.isActive());
+    // Two heartbeats come about a second after the hand-off.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lines(file).size() >= 3; }, 5000));
+    QStringList written = lines(file);
+    ASSERT_GE(written.size(), 3);
+    EXPECT_EQ(QStringLiteral("earlier"), written.first()) << "appended, never overwritten";
+    for (int i = 1; i < written.size(); ++i)
+        EXPECT_TRUE(isHeartbeat(written.at(i))) << written.at(i).toStdString();
+
+    e.communicator.stop(true);
+    e.communicator.stop(true);
+    QTest::qWait(700);
+    written = lines(file);
+    ASSERT_GE(written.size(), 4);
+    EXPECT_EQ(QStringLiteral("C:\\Photos\\Édition\\shot_HDR.tif"), written.at(written.size() - 2));
+    EXPECT_EQ(QStringLiteral("Success"), written.last());
+    EXPECT_TRUE(isHeartbeat(written.at(written.size() - 3)));
+    EXPECT_FALSE(e.communicator.isActive());
+}
+
+TEST(LRCommunicator, FailedMergeCancelsAndEndsTheExchange)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("report.txt"));
+    Exchange e({ QStringLiteral("-lr_communicator_file=") + file });
+    e.communicator.slotReimportFailed();
+    e.communicator.stop(true);
+    QTest::qWait(600);
+    EXPECT_EQ(QStringList { QStringLiteral("Cancel") }, lines(file));
+}
+
+TEST(LRCommunicator, NoFileNamedMeansNothingWritten)
+{
+    QTemporaryDir dir;
+    const QString falseName = dir.filePath(QStringLiteral("false"));
+    for (const QStringList& args : { QStringList {}, QStringList { QStringLiteral("-lr_communicator_file=false") } }) {
+        Exchange e(args);
+        EXPECT_FALSE(e.communicator.isActive());
+        e.communicator.stop(true);
+        e.communicator.slotReimportFailed();
+        QTest::qWait(100);
+        EXPECT_FALSE(QFile::exists(QStringLiteral("false")));
+        EXPECT_FALSE(QFile::exists(falseName));
+    }
+}
+
+} // namespace
