@@ -91,8 +91,8 @@ QString resolveSystemProfilePath(const SystemProfileSource& source)
     }
     if (folder.isEmpty())
         return {};
-    const QByteArray bundled = QByteArray::fromRawData(reinterpret_cast<const char*>(nvt_bundled_srgb_profile),
-        static_cast<qsizetype>(nvt_bundled_srgb_profile_size));
+    const QByteArray bundled = QByteArray::fromRawData(
+        reinterpret_cast<const char*>(nvt_bundled_srgb_profile), static_cast<qsizetype>(nvt_bundled_srgb_profile_size));
     const QString path = folder + QStringLiteral("/sRGB.icc");
     return ensureFile(path, bundled) ? path : QString();
 }

@@ -95,7 +95,47 @@ std::unique_ptr<qel::image::_internal_image> loadImage(const QString& path)
     return qel::io::load_internal_image(qel::dummy_task_controller, params, in);
 }
 
+// Colours the monitor can show agree within 2 levels. Colours beyond its gamut differ by
+// design: tificc clips each channel, while the display fades an over-range colour towards
+// white keeping its hue (highlight rendering) and puts a channel below black at 0. Those
+// stay close, and are a minority of the picture.
+void compareWithOracle(const BitmapImageRgb32& bitmap, const Rgb8& expected, const std::string& label)
+{
+    ASSERT_EQ(bitmap.width(), expected.width);
+    ASSERT_EQ(bitmap.height(), expected.height);
+    int worstInGamut = 0, worstOutOfGamut = 0;
+    long outOfGamut = 0;
+    for (int y = 0; y < expected.height; ++y)
+        for (int x = 0; x < expected.width; ++x) {
+            unsigned char ours[3] = { 0, 0, 0 };
+            bitmap.getPixel(x, y, ours[0], ours[1], ours[2]);
+            const unsigned char* theirs = &expected.samples[(static_cast<std::size_t>(y) * expected.width + x) * 3];
+            bool clipped = false;
+            int worst = 0;
+            for (int c = 0; c < 3; ++c) {
+                clipped = clipped || ours[c] == 0 || ours[c] == 255 || theirs[c] == 0 || theirs[c] == 255;
+                worst = std::max(worst, std::abs(ours[c] - theirs[c]));
+            }
+            (clipped ? worstOutOfGamut : worstInGamut) = std::max(clipped ? worstOutOfGamut : worstInGamut, worst);
+            outOfGamut += clipped;
+        }
+    EXPECT_LE(worstInGamut, 2) << label;
+    EXPECT_LE(worstOutOfGamut, 6) << label;
+    EXPECT_LT(outOfGamut, static_cast<long>(expected.width) * expected.height / 4) << label;
+}
+
 class DisplayConversion : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override
+    {
+        nvt_app_test::startCore();
+        nvt_app_test::clearSettings();
+        ASSERT_TRUE(dir_.isValid());
+    }
+    QTemporaryDir dir_;
+};
+
+class DisplayConversion16 : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -130,32 +170,7 @@ TEST_P(DisplayConversion, APhotographThroughTheMonitorProfileAgreesWithTificc)
     const auto image = loadImage(jpeg);
     const auto bitmap = BitmapImageRgb32::fromImage(
         *image, *converter.current(), BitmapImageRgb32::k_order_rgb, qel::dummy_task_controller);
-    ASSERT_EQ(bitmap->width(), expected.width);
-    ASSERT_EQ(bitmap->height(), expected.height);
-
-    // Colours the monitor can show agree within 2 levels. Colours beyond its gamut differ by
-    // design: tificc clips each channel, while the display fades an over-range colour towards
-    // white keeping its hue (highlight rendering) and puts a channel below black at 0. Those
-    // stay close, and are few.
-    int worstInGamut = 0, worstOutOfGamut = 0;
-    long outOfGamut = 0;
-    for (int y = 0; y < expected.height; ++y)
-        for (int x = 0; x < expected.width; ++x) {
-            unsigned char ours[3] = { 0, 0, 0 };
-            bitmap->getPixel(x, y, ours[0], ours[1], ours[2]);
-            const unsigned char* theirs = &expected.samples[(static_cast<std::size_t>(y) * expected.width + x) * 3];
-            bool clipped = false;
-            int worst = 0;
-            for (int c = 0; c < 3; ++c) {
-                clipped = clipped || ours[c] == 0 || ours[c] == 255 || theirs[c] == 0 || theirs[c] == 255;
-                worst = std::max(worst, std::abs(ours[c] - theirs[c]));
-            }
-            (clipped ? worstOutOfGamut : worstInGamut) = std::max(clipped ? worstOutOfGamut : worstInGamut, worst);
-            outOfGamut += clipped;
-        }
-    EXPECT_LE(worstInGamut, 2) << GetParam();
-    EXPECT_LE(worstOutOfGamut, 6) << GetParam();
-    EXPECT_LT(outOfGamut, static_cast<long>(expected.width) * expected.height / 4) << GetParam();
+    compareWithOracle(*bitmap, expected, GetParam());
 
     const QString shots = QStringLiteral(NVT_SCREENSHOT_DIR);
     QDir().mkpath(shots);
@@ -172,5 +187,38 @@ INSTANTIATE_TEST_SUITE_P(Monitors, DisplayConversion,
                 c = '_';
         return name;
     });
+
+// The same photograph as a 16-bit TIFF with the Adobe RGB profile embedded, through the
+// measured laptop profile:
+//   pnmdepth 65535 r.ppm > r16.ppm; pnmtotiff r16.ppm > r16.tif
+//   exiftool "-ICC_Profile<=in.icc" r16.tif; tificc -c0 -t0 -w8 -o<monitor> r16.tif out.tif
+TEST_F(DisplayConversion16, ASixteenBitTiffThroughAMeasuredDisplayProfileAgreesWithTificc)
+{
+    const QString jpeg = dataPath("jpeg/Reagan.jpg");
+    const QString monitor = dataPath("icc/colord-ibm-t61.icc");
+    const QString ppm = dir_.filePath("r.ppm"), icc = dir_.filePath("in.icc"), ppm16 = dir_.filePath("r16.ppm");
+    const QString tif = dir_.filePath("r16.tif"), outTif = dir_.filePath("out.tif"), outPpm = dir_.filePath("out.ppm");
+    ASSERT_TRUE(shell("djpeg", "djpeg -ppm -outfile " + q(ppm) + " " + q(jpeg)));
+    ASSERT_TRUE(shell("exiftool", "exiftool -b -ICC_Profile " + q(jpeg) + " > " + q(icc)));
+    ASSERT_TRUE(shell("pnmdepth", "pnmdepth 65535 " + q(ppm) + " > " + q(ppm16) + " 2>/dev/null"));
+    ASSERT_TRUE(shell("pnmtotiff", "pnmtotiff " + q(ppm16) + " > " + q(tif) + " 2>/dev/null"));
+    ASSERT_TRUE(
+        shell("exiftool", "exiftool -q -overwrite_original '-ICC_Profile<=" + icc.toStdString() + "' " + q(tif)));
+    ASSERT_TRUE(shell("tificc", "tificc -c0 -t0 -w8 -o" + q(monitor) + " " + q(tif) + " " + q(outTif)));
+    ASSERT_TRUE(shell("tifftopnm", "tifftopnm " + q(outTif) + " > " + q(outPpm) + " 2>/dev/null"));
+    const Rgb8 expected = readPpm(outPpm);
+
+    ImageConverter converter;
+    ASSERT_TRUE(converter.setProfile(monitor));
+    const auto image = loadImage(tif);
+    const auto bitmap = BitmapImageRgb32::fromImage(
+        *image, *converter.current(), BitmapImageRgb32::k_order_rgb, qel::dummy_task_controller);
+    compareWithOracle(*bitmap, expected, "16-bit TIFF");
+
+    const QString shots = QStringLiteral(NVT_SCREENSHOT_DIR);
+    QDir().mkpath(shots);
+    EXPECT_TRUE(toQImage(*bitmap).save(shots + "/reagan16_colord-ibm-t61_ours.png"));
+    EXPECT_TRUE(toQImage(expected).save(shots + "/reagan16_colord-ibm-t61_tificc.png"));
+}
 
 } // namespace
