@@ -52,6 +52,10 @@ BitmapImageRgb32::BitmapImageRgb32(std::unique_ptr<qel::image::_bitmap_image_met
     height_ = get_meta().get_height();
     if (width_ < 0 || height_ < 0)
         throw qel::_nvterror_logic("Assertion '( width >= 0 ) && ( height >= 0 )'", "", "", 0);
+    // As for the core's bitmaps: a buffer whose byte count does not fit in 31 bits is refused
+    // before anything is allocated.
+    if (pixelBytes(width_, height_) > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+        throw std::bad_alloc();
     pixels_ = std::make_unique_for_overwrite<unsigned char[]>(pixelBytes(width_, height_));
     FileSerializer::open();
 }

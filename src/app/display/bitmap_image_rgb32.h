@@ -37,7 +37,8 @@ public:
     static constexpr int k_order_bgr = 1;
 
     /// Takes ownership of `meta` and allocates width × height × 4 bytes, not cleared.
-    /// Throws std::bad_alloc when they cannot be had, _nvterror_logic for a negative size.
+    /// Throws std::bad_alloc when they cannot be had or exceed 2 GiB, _nvterror_logic for a
+    /// negative size.
     BitmapImageRgb32(std::unique_ptr<qel::image::_bitmap_image_meta> meta, int pixelOrder);
     /// A copy with its own meta (same size, a copy of the colour space), pixels, display
     /// settings and clipping flags, and its own temporary file; not stored. The pixels of a

@@ -10,6 +10,10 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+// The sRGB profile compiled into the program (display/profiles/sRGB.icc).
+extern const unsigned char nvt_bundled_srgb_profile[];
+extern const std::size_t nvt_bundled_srgb_profile_size;
+
 namespace {
 
 class DefaultSystemProfileSource final : public SystemProfileSource {
@@ -87,9 +91,8 @@ QString resolveSystemProfilePath(const SystemProfileSource& source)
     }
     if (folder.isEmpty())
         return {};
-    QFile bundled(QStringLiteral(":/display/profiles/sRGB.icc"));
-    if (!bundled.open(QIODevice::ReadOnly))
-        return {};
+    const QByteArray bundled = QByteArray::fromRawData(
+        reinterpret_cast<const char*>(nvt_bundled_srgb_profile), static_cast<qsizetype>(nvt_bundled_srgb_profile_size));
     const QString path = folder + QStringLiteral("/sRGB.icc");
-    return ensureFile(path, bundled.readAll()) ? path : QString();
+    return ensureFile(path, bundled) ? path : QString();
 }

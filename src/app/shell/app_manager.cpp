@@ -1,5 +1,9 @@
 #include "shell/app_manager.h"
 
+#include "display/color_space_detector.h"
+#include "display/image_converter.h"
+#include "shell/nvt_core_lib.h"
+
 #include "preferences/settings_manager.h"
 #include "presets/preset_manager.h"
 #include "shell/main_window.h"
@@ -57,6 +61,9 @@ void AppManager::createObjects(bool flag)
     mainWindow_->setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
     mainWindow_->setCorner(Qt::TopRightCorner, Qt::RightDockWidgetArea);
     mainWindow_->setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
+
+    // The last object made: the watcher of the system's monitor profile.
+    colorSpaceDetector_ = new ColorSpaceDetector();
 }
 
 void AppManager::initObjects()
@@ -86,6 +93,10 @@ void AppManager::connectObjects()
     mainWindow_->addAction(exportSettings);
     QObject::connect(exportSettings, &QAction::triggered, mainWindow_, &MainWindow::slotEnableExportSettings);
 
+    // A new system monitor profile that the user follows is loaded into the display conversion.
+    QObject::connect(colorSpaceDetector_, &ColorSpaceDetector::signalColorSpaceChanged, mainWindow_,
+        [] { NVTCoreLib::instance()->imageConverter()->setProfile(ImageConverter::getProfilePath()); });
+
     // Theme wiring: the dark theme once per process.
 #ifdef NVT_HAVE_THEME_MANAGER
     if (g_applyStartupTheme && themeManager_) {
@@ -99,6 +110,8 @@ void AppManager::connectObjects()
 
 void AppManager::deleteOwnObjects()
 {
+    delete colorSpaceDetector_;
+    colorSpaceDetector_ = nullptr;
     CoreAppManager::deleteObjects();
     delete toolsDock_;
     delete settingsManager_;

@@ -5,6 +5,7 @@
 
 #include <QPointer>
 
+class ColorSpaceDetector;
 class QDialog;
 class PresetManager;
 class QDockWidget;
@@ -40,4 +41,5 @@ private:
     QPointer<SettingsManager> settingsManager_;
     QPointer<PresetManager> presetManager_;
     QPointer<QDockWidget> toolsDock_;
+    ColorSpaceDetector* colorSpaceDetector_ = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "standalone/standalone_entry.h"
 
+#include "display/image_converter.h"
 #include "shell/app_manager.h"
 #include "shell/application.h"
 #include "shell/main_window.h"
@@ -41,7 +42,13 @@ private:
 
 void createAppManager()
 {
+    if (CoreAppManager::instance() != nullptr)
+        return;
     CoreAppManager::createInstance<AppManager>();
+    // The system's monitor profile becomes the setting when the user follows it (a profile
+    // chosen in the preferences stays), and the display conversion loads what is set.
+    ImageConverter::followSystemProfile();
+    NVTCoreLib::instance()->imageConverter()->setProfile(ImageConverter::getProfilePath());
 }
 
 int standaloneMain(int argc, char** argv)

@@ -1,0 +1,44 @@
+#include "display/current_image_ex.h"
+
+CurrentImageEx::CurrentImageEx() = default;
+
+CurrentImageEx::~CurrentImageEx()
+{
+    clear();
+}
+
+HistoricImagePointer CurrentImageEx::get_image(int type) const
+{
+    if (type < IMAGE_SCREEN_SIZE || type > IMAGE_NAVIGATOR)
+        return {};
+    return slots_[type];
+}
+
+void CurrentImageEx::set_image(int type, HistoricImage* state)
+{
+    if (type < IMAGE_SCREEN_SIZE || type > IMAGE_NAVIGATOR)
+        return;
+    slots_[type] = HistoricImagePointer(state);
+    if (state != nullptr)
+        connect(state, &HistoricImage::signalRGBrestored, this, &CurrentImageEx::signalRGBupdate);
+}
+
+void CurrentImageEx::store_all()
+{
+    for (int type : { IMAGE_FULL_SIZE, IMAGE_SCREEN_SIZE, IMAGE_NAVIGATOR })
+        if (slots_[type])
+            slots_[type]->store();
+}
+
+void CurrentImageEx::restore_all()
+{
+    for (int type : { IMAGE_FULL_SIZE, IMAGE_SCREEN_SIZE, IMAGE_NAVIGATOR })
+        if (slots_[type])
+            slots_[type]->restore();
+}
+
+void CurrentImageEx::clear()
+{
+    for (int type : { IMAGE_FULL_SIZE, IMAGE_SCREEN_SIZE, IMAGE_NAVIGATOR })
+        slots_[type].reset();
+}
