@@ -192,10 +192,12 @@ TEST_F(NrBrightnessDevices, HeightsAroundTheHalfWindow)
         nr::run(*via_run, qel::dummy_task_controller, 3.0f, 8.0f, nullptr);
         const auto weights = c.device ? nrb_weights::gaussian : nrb_weights::compact;
         EXPECT_LT(nvt_test::nrb_difference(*via_run, nvt_test::nrb_reference(*source, 3.0, 8.0, weights)), 2e-5);
-        if (!c.device)
+        if (!c.device) {
             EXPECT_TRUE(nvt_test::nrb_same_bits(device->chnb(), source->chnb()));
-        if (c.w == 1)
+        }
+        if (c.w == 1) {
             EXPECT_TRUE(nvt_test::nrb_same_bits(via_run->chnb(), source->chnb()));
+        }
     }
 }
 

@@ -460,8 +460,9 @@ TEST(RawInputStream, BehavesLikeTheCLibraryOverTheStream)
         std::istringstream in(std::string("line one\nline two\nend"));
         in.seekg(5);
         qel::io::raw_input::_istream_datastream stream(in);
-        if (held)
+        if (held) {
             ASSERT_TRUE(stream.hold_in_memory());
+        }
         EXPECT_EQ(stream.held_in_memory(), held);
         EXPECT_EQ(stream.size(), 21);
         EXPECT_EQ(stream.tell(), 0);
@@ -514,8 +515,9 @@ TEST(RawInputStream, ShortfallCountsTheMissingBytes)
         SCOPED_TRACE(held ? "held in memory" : "read from the stream");
         std::istringstream in(std::string(100, 'x'));
         _istream_datastream stream(in);
-        if (held)
+        if (held) {
             ASSERT_TRUE(stream.hold_in_memory());
+        }
         char buffer[256];
         EXPECT_EQ(stream.seek(90, SEEK_SET), 0);
         EXPECT_EQ(stream.read(buffer, 1, 16), 10);

@@ -252,9 +252,10 @@ TEST_F(WhiteBalance, WeightsOfZeroOrBelowKeepPixelsExactly)
             }
             EXPECT_NEAR(now.e, (1.f - w) * was.e + w * target.e, 1e-6f);
             EXPECT_NEAR(now.f, (1.f - w) * was.f + w * target.f, 1e-6f);
-            if (bradford)
+            if (bradford) {
                 EXPECT_NEAR(std::exp(now.b), ((std::exp(target.b - was.b) - 1.f) * w + 1.f) * std::exp(was.b),
                     1e-5f * std::exp(was.b));
+            }
         }
     }
 }
