@@ -6,6 +6,7 @@
 // an EXIF thumbnail (tests/data/jpeg/exiv2-bug922a.jpg; NVT_BENCH_PHOTO overrides it). Targets:
 // at most 20 ms per file cold and 2 ms per file warm. Reported as seconds per file.
 
+#include "bench_support.h"
 #include "browser/thumbnail_cache.h"
 #include "browser/thumbnail_meta_data.h"
 #include "shell/application.h"
@@ -50,8 +51,13 @@ Folder& folder()
         Folder* f = &instance;
         // The cache goes to a private folder of its own, never the user's.
         qputenv("XDG_CACHE_HOME", f->cache.path().toLocal8Bit());
-        const char* env = std::getenv("NVT_BENCH_PHOTO");
-        const QString photo = QString::fromLocal8Bit(env ? env : NVT_SOURCE_DIR "/tests/data/jpeg/exiv2-bug922a.jpg");
+        // A camera JPEG with an EXIF thumbnail (a small one in the test run's tiny mode).
+        const char* env = std::getenv("NVT_THUMBNAIL_BENCH_PHOTO");
+        const QString photo = env && *env
+            ? QString::fromLocal8Bit(env)
+            : QString::fromStdString(nvt_bench::source_path(
+                nvt_bench::tiny() ? "tests/data/jpeg/exif_thumb.jpg" : "tests/data/jpeg/exiv2-bug922a.jpg")
+                                         .string());
         for (int i = 0; i < k_files; ++i) {
             const QString path = f->photos.filePath(QStringLiteral("DSC_%1.JPG").arg(i, 4, 10, QLatin1Char('0')));
             QFile::link(photo, path);
@@ -90,7 +96,7 @@ void BM_RecordsColdCache(benchmark::State& state)
     }
     perFile(state);
 }
-BENCHMARK(BM_RecordsColdCache)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_RecordsColdCache)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(nvt_bench::tiny() ? 0.01 : 2.0);
 
 void BM_RecordsWarmCache(benchmark::State& state)
 {
@@ -100,6 +106,6 @@ void BM_RecordsWarmCache(benchmark::State& state)
         buildRecords(f.files);
     perFile(state);
 }
-BENCHMARK(BM_RecordsWarmCache)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_RecordsWarmCache)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(nvt_bench::tiny() ? 0.01 : 2.0);
 
 } // namespace
