@@ -53,6 +53,7 @@ TEST_F(SceneTools, StartsWithTheZoomTool)
     EXPECT_EQ(scene_->currentTool(), TOOL_ZOOM);
     EXPECT_EQ(scene_->previousTool(), TOOL_HAND);
     EXPECT_TRUE(scene_->hasMouseTracking());
+    EXPECT_EQ(scene_->getTileSize(), 256); // no GL context to ask
     EXPECT_EQ(scene_->cursor().hotSpot(), Scene::cursorFor(TOOL_ZOOM).hotSpot());
 }
 
