@@ -318,6 +318,11 @@ void ScrollImage::viewChanged()
     updateVisibleArea();
 }
 
+void ScrollImage::glReady()
+{
+    image_.contextReady();
+}
+
 void ScrollImage::draw()
 {
     QOpenGLFunctions_2_1* f = gl();

@@ -96,6 +96,7 @@ private slots:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void draw() override;
+    void glReady() override;
     void viewChanged() override;
     void render() override { draw(); }
     void render(QPoint start, QSize viewport, float scale) override = 0;

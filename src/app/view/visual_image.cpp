@@ -54,18 +54,56 @@ void VisualImage::setImage(const BitmapImageRgb32* bitmap)
 void VisualImage::updateArea(const BitmapImageRgb32* bitmap, const QRect& rect)
 {
     if (!bitmap || BitmapImageRgb32::getData(bitmap) == nullptr || bitmap->width() != width_
-        || bitmap->height() != height_ || !currentGl())
+        || bitmap->height() != height_)
         return;
+    if (!texturesLive_ || !currentGl()) {
+        keepPending(*bitmap, rect);
+        return;
+    }
+    const unsigned char* pixels = BitmapImageRgb32::getData(bitmap);
     for (const Texture& texture : textures_) {
         if (texture.cell.intersects(rect.left(), rect.top(), rect.right(), rect.bottom()))
-            upload(texture, *bitmap);
+            upload(texture, pixels, bitmap->getPixelOrder());
     }
+}
+
+void VisualImage::keepPending(const BitmapImageRgb32& bitmap, const QRect& rect)
+{
+    const std::size_t bytes = static_cast<std::size_t>(width_) * height_ * 4;
+    const unsigned char* pixels = BitmapImageRgb32::getData(&bitmap);
+    if (pending_.size() != bytes || pendingOrder_ != bitmap.getPixelOrder()) {
+        pending_.assign(pixels, pixels + bytes);
+        pendingOrder_ = bitmap.getPixelOrder();
+        return;
+    }
+    const QRect area = rect.intersected(QRect(0, 0, width_, height_));
+    const std::size_t stride = static_cast<std::size_t>(width_) * 4;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const std::size_t offset = stride * y + 4 * static_cast<std::size_t>(area.left());
+        std::memcpy(pending_.data() + offset, pixels + offset, 4 * static_cast<std::size_t>(area.width()));
+    }
+}
+
+void VisualImage::contextReady()
+{
+    if (pending_.empty() || !currentGl())
+        return;
+    if (!texturesLive_)
+        createTextures();
+    if (!texturesLive_)
+        return;
+    for (const Texture& texture : textures_)
+        upload(texture, pending_.data(), pendingOrder_);
+    pending_.clear();
+    pending_.shrink_to_fit();
 }
 
 void VisualImage::clear()
 {
     width_ = 0;
     height_ = 0;
+    pending_.clear();
+    pending_.shrink_to_fit();
     if (QOpenGLFunctions_2_1* gl = currentGl())
         gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     deleteTextures();
@@ -112,7 +150,7 @@ void VisualImage::deleteTextures()
     texturesLive_ = false;
 }
 
-void VisualImage::upload(const Texture& texture, const BitmapImageRgb32& bitmap)
+void VisualImage::upload(const Texture& texture, const unsigned char* pixels, int pixelOrder)
 {
     QMutexLocker locker(&lock_);
     QOpenGLFunctions_2_1* gl = context_->gl();
@@ -121,7 +159,6 @@ void VisualImage::upload(const Texture& texture, const BitmapImageRgb32& bitmap)
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[rowBytes * c.height]);
     if (!buffer)
         throw std::bad_alloc();
-    const unsigned char* pixels = BitmapImageRgb32::getData(&bitmap);
     const std::size_t stride = static_cast<std::size_t>(width_) * 4;
     for (int i = 0; i < c.height; ++i) {
         unsigned char* row = buffer.get() + rowBytes * i;
@@ -131,7 +168,7 @@ void VisualImage::upload(const Texture& texture, const BitmapImageRgb32& bitmap)
         for (int x = 0; x < c.width; ++x)
             row[4 * x + 3] = 255;
     }
-    const GLenum format = bitmap.getPixelOrder() == BitmapImageRgb32::k_order_bgr ? GL_BGRA : GL_RGBA;
+    const GLenum format = pixelOrder == BitmapImageRgb32::k_order_bgr ? GL_BGRA : GL_RGBA;
     gl->glEnable(GL_TEXTURE_2D);
     gl->glBindTexture(GL_TEXTURE_2D, texture.name);
     gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);

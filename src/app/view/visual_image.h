@@ -21,8 +21,9 @@ struct Texture {
 };
 
 /// The texture grid of one view. Every operation runs on the GUI thread with the view's
-/// context current. Without GL functions (no context yet, or a platform without OpenGL) it
-/// keeps the size only, so the layout of the view still works.
+/// context current. Before the view has a context (it was never shown) a copy of the pixels
+/// waits and is uploaded once the context is there; the size is kept either way, so the
+/// layout of the view works without OpenGL.
 class VisualImage : public VisualObject {
 public:
     /// A grid that uploads through `context`'s GL functions (the context outlives it).
@@ -41,6 +42,10 @@ public:
     void updateArea(const BitmapImageRgb32* bitmap, const QRect& rect);
     /// Size 0 × 0, no textures, buffers cleared.
     void clear();
+    /// The view's context is ready: uploads the pixels that waited for it.
+    void contextReady();
+    /// Whether pixels wait for a context.
+    bool hasPendingPixels() const { return !pending_.empty(); }
     int width() const { return width_; }
     int height() const { return height_; }
     /// The textures, row by row from the top.
@@ -56,7 +61,8 @@ public:
 private:
     void createTextures();
     void deleteTextures();
-    void upload(const Texture& texture, const BitmapImageRgb32& bitmap);
+    void upload(const Texture& texture, const unsigned char* pixels, int pixelOrder);
+    void keepPending(const BitmapImageRgb32& bitmap, const QRect& rect);
     /// The GL functions when the context can be made current; null otherwise.
     QOpenGLFunctions_2_1* currentGl();
 
@@ -65,6 +71,8 @@ private:
     int height_ = 0;
     std::vector<Texture> textures_;
     bool texturesLive_ = false;
+    std::vector<unsigned char> pending_;
+    int pendingOrder_ = 0;
     int fullUploads_ = 0;
     int subUploads_ = 0;
     mutable QMutex lock_;

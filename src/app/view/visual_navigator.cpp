@@ -107,6 +107,11 @@ void VisualNavigator::mouseMoveEvent(QMouseEvent* event)
     }
 }
 
+void VisualNavigator::glReady()
+{
+    image_.contextReady();
+}
+
 void VisualNavigator::draw()
 {
     QOpenGLFunctions_2_1* f = gl();

@@ -41,6 +41,7 @@ public slots:
 protected:
     void setViewport(int w, int h) override;
     void draw() override;
+    void glReady() override;
     void viewChanged() override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

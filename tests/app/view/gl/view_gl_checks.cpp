@@ -181,6 +181,32 @@ TEST_F(GlView, OneToOneShowsTheBitmapPixelForPixel)
     EXPECT_EQ(differingPixels(shown, expected), 0);
 }
 
+TEST_F(GlView, PixelsGivenBeforeTheFirstShowAppearWhenShown)
+{
+    SceneWidget host;
+    host.setWindowFlag(Qt::FramelessWindowHint);
+    host.setGeometry(0, 0, 700, 500);
+    auto* scene = new Scene(&host);
+    host.setScene(scene);
+    const auto bitmap = view_test::gradient(600, 400, 33);
+    scene->slotSetImage(bitmap.get()); // no context yet
+    auto changed = view_test::gradient(600, 400, 33);
+    unsigned char* p = BitmapImageRgb32::getData(changed.get());
+    for (int i = 0; i < 600 * 40 * 4; ++i)
+        p[i] = 255 - p[i];
+    scene->slotUpdateImageArea(changed.get(), QRect(0, 0, 600, 40));
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    settle();
+    ASSERT_NE(scene->gl(), nullptr);
+    const QString expected = shotPath("before_show_expected.png");
+    ASSERT_TRUE(view_test::toImage(*changed).save(expected));
+    const QString shown = shotPath("before_show.png");
+    const QPoint start = view_geometry::imageStart(scene->geometryState());
+    grabScreen(onScreen(*scene, QRect(start, QSize(600, 400))), shown);
+    EXPECT_EQ(differingPixels(shown, expected), 0);
+}
+
 TEST_F(GlView, ClearDrawsNothing)
 {
     const auto bitmap = view_test::gradient(400, 300);
