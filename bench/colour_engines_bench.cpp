@@ -7,7 +7,7 @@
 //   colour_engines_bench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 // On a busy machine the Paired/* benchmarks are the ones to read: each iteration times one
 // conversion and then the engine back to back, and reports the engine's time over the
-// conversion's as "ratio" (the median of the iterations), so load that comes and goes
+// conversion's as "ratio_conversion" (the median of the iterations), so load that comes and goes
 // weighs on both sides alike.
 //
 // The photograph is tests/data/jpeg/exiv2-bug922a.jpg (NVT_BENCH_PHOTO overrides it).
@@ -26,6 +26,8 @@
 #include "transform/bleaching/bleaching.h"
 #include "transform/chroma_hue/chroma_hue.h"
 #include "transform/gamut_clip/gamut_clip.h"
+
+#include "bench_images.h"
 
 #include <benchmark/benchmark.h>
 
@@ -47,12 +49,7 @@ struct _photo {
     {
         qel::init_library();
         qel::io::register_drivers();
-        const char* env = std::getenv("NVT_BENCH_PHOTO");
-        const std::string path = env ? env : NVT_SOURCE_DIR "/tests/data/jpeg/exiv2-bug922a.jpg";
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
-            throw std::runtime_error("cannot open " + path);
-        image = qel::io::load_internal_image(qel::dummy_task_controller, {}, in);
+        image = nvt_bench::load_image(nvt_bench::file_or_env("NVT_BENCH_PHOTO", "tests/data/jpeg/exiv2-bug922a.jpg"));
     }
     ~_photo()
     {
@@ -207,7 +204,7 @@ void paired(benchmark::State& state, const std::function<void(qel::image::_inter
     }
     if (!ratios.empty()) {
         std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
-        state.counters["ratio"] = ratios[ratios.size() / 2];
+        state.counters["ratio_conversion"] = ratios[ratios.size() / 2];
     }
 }
 
