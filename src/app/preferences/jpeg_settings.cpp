@@ -1,6 +1,5 @@
 #include "preferences/jpeg_settings.h"
 
-
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>

@@ -1,6 +1,5 @@
 #include "preferences/tiff_settings.h"
 
-
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
