@@ -314,7 +314,9 @@ public:
                 const float* nfs = s_.fs->row(y + dy);
                 const float* ne = s_.e->row(y + dy);
                 const float* nf = s_.f->row(y + dy);
-                for (int dx = -h; dx <= h; ++dx) {
+                // Offsets of a row's width or more reach no neighbour.
+                const int dx1 = std::min(h, w - 1);
+                for (int dx = -dx1; dx <= dx1; ++dx) {
                     const float d2 = static_cast<float>(dx * dx + dy * dy);
                     if (!(d2 < r2))
                         continue;
@@ -428,7 +430,11 @@ clb::device_list configured_devices()
 
 int half_window(float radius)
 {
-    return static_cast<int>(std::ceil(2.0f * radius + 0.5f));
+    // Far beyond any image's size: such a window is clipped to the image by both paths.
+    const float n = std::ceil(2.0f * radius + 0.5f);
+    if (!(n < 1e8f))
+        return 100000000;
+    return std::max(1, static_cast<int>(n));
 }
 
 void run(
@@ -448,6 +454,10 @@ bool run_cl(
     if (device_rows::block_rows_for(w, hgt) < 1)
         return false;
     const int half = half_window(radius);
+    // With fewer rows than the half window the outermost offsets have no rows and never finish; the spatial
+    // weights must also fit one device buffer.
+    if (half > hgt || sizeof(float) * (static_cast<std::size_t>(half) + 1) > clb::buffer_size())
+        return false;
     const clb::device_list devices = configured_devices();
     if (devices.empty())
         return false;
