@@ -190,6 +190,7 @@ void Scene::keyPressEvent(QKeyEvent* event)
     if (event->key() == Qt::Key_Space) {
         cursorTimer_.stop();
         if (!spaceHeld_) {
+            cursorBeforeSpace_ = toolCursor_;
             toolCursor_ = cursorFor(TOOL_HAND);
             setCursor(toolCursor_);
         }
@@ -210,7 +211,8 @@ void Scene::keyReleaseEvent(QKeyEvent* event)
 void Scene::slotTimeoutCursorTimer()
 {
     spaceHeld_ = false;
-    toolCursor_ = hasToolCursor(currentTool_) ? cursorFor(currentTool_) : QCursor();
+    // Tools without a cursor of their own keep the one they had before the space bar.
+    toolCursor_ = hasToolCursor(currentTool_) ? cursorFor(currentTool_) : cursorBeforeSpace_;
     setCursor(toolCursor_);
     cursorTimer_.stop();
 }

@@ -94,6 +94,7 @@ private:
     int currentTool_ = TOOL_ZOOM;
     int previousTool_ = TOOL_HAND;
     QCursor toolCursor_;
+    QCursor cursorBeforeSpace_;
     std::unique_ptr<HDRAnimation> animation_;
     bool leftButtonDown_ = false;
     bool clickPending_ = true;
