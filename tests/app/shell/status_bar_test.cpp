@@ -192,7 +192,7 @@ TEST_F(StatusBarTest, ButtonsStepTwicePerClickAndAnnounceEachStep)
     EXPECT_EQ(4, changed.count());
 
     // At the end of the table the slider holds its value and the step is still announced.
-    bar.slotSetDisplayBrightness(0);
+    bar.slotSetDisplayBrightness(-20.f);
     changed.clear();
     bar.slotDisplayBrightnessDown();
     EXPECT_EQ(0, bar.brightnessSlider()->value());
@@ -298,7 +298,7 @@ TEST_F(StatusBarTest, BrightPointFollowsTheViewsTool)
     struct tool_case {
         int tool;
         bool checkedBefore;
-        int signals;
+        int emitted;
         bool enabledAfter;
     };
     for (const tool_case c :
@@ -308,10 +308,11 @@ TEST_F(StatusBarTest, BrightPointFollowsTheViewsTool)
         bar.brightPointButton()->setChecked(c.checkedBefore);
         pipette.clear();
         bar.slotChangeTool(static_cast<enumToolType>(c.tool));
-        EXPECT_EQ(c.signals, pipette.count()) << "tool " << c.tool;
+        EXPECT_EQ(c.emitted, pipette.count()) << "tool " << c.tool;
         EXPECT_EQ(c.enabledAfter, bar.brightPointButton()->isEnabled()) << "tool " << c.tool;
-        if (c.signals > 0)
+        if (c.emitted > 0) {
             EXPECT_FALSE(bar.brightPointButton()->isChecked()) << "tool " << c.tool;
+        }
     }
     bar.brightPointButton()->setChecked(true);
     pipette.clear();
