@@ -13,6 +13,7 @@
 #include "runtime/task_controller.h"
 #include "shell/nvt_core_lib.h"
 #include "support/app_test_support.h"
+#include "support/gl_libraries.h"
 #include "support/oracle_tool.h"
 
 #include <gtest/gtest.h>
@@ -25,17 +26,7 @@
 
 #include <set>
 
-#include <dlfcn.h>
-
 namespace {
-
-// Mesa's GL libraries are unloaded at exit, before the leak checker runs; kept loaded, what
-// they keep until exit is reported with their names (and suppressed in tests/lsan.supp).
-const bool g_keepGlLibraries = [] {
-    for (const char* name : { "libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so" })
-        dlopen(name, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
-    return true;
-}();
 
 const QString k_dir = QStringLiteral(NVT_SCREENSHOT_DIR);
 const QRgb k_background = qRgb(48, 48, 48);
