@@ -97,7 +97,29 @@ void LoaderTaskToScreenBitmap(benchmark::State& state)
     }
 }
 
+// The load's parts: the file into the full-size state (working image and display bitmap), and
+// the two reductions of it.
+void LoadFullSizeState(benchmark::State& state)
+{
+    setUpApplication();
+    const QString path = QString::fromStdString(photoPath());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(HistoricImage::from_file(path).get());
+}
+
+void ReduceToScreenAndNavigator(benchmark::State& state)
+{
+    setUpApplication();
+    const auto full = HistoricImage::from_file(QString::fromStdString(photoPath()));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(full->create_screen_image().get());
+        benchmark::DoNotOptimize(full->create_navigator_image().get());
+    }
+}
+
 } // namespace
 
+BENCHMARK(LoadFullSizeState)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(nvt_bench::min_time(2.0));
+BENCHMARK(ReduceToScreenAndNavigator)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(nvt_bench::min_time(2.0));
 BENCHMARK(BareLibjpegDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(nvt_bench::min_time(1.0));
 BENCHMARK(LoaderTaskToScreenBitmap)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(nvt_bench::min_time(2.0));

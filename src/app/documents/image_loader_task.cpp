@@ -35,7 +35,9 @@ void ImageLoaderTask::run()
             }
         }
         screen_ = full_->create_screen_image();
-        navigator_ = full_->create_navigator_image();
+        // The navigator picture is reduced from the screen-size copy: the same 300 × 200 picture
+        // without a second copy of the whole photograph.
+        navigator_ = screen_->create_navigator_image();
     } catch (const std::exception& error) {
         setErrorMessage(QString::fromUtf8(error.what()));
     }
