@@ -53,24 +53,35 @@ differing() { # differing A B
 # Copy: our picture on the clipboard, read by xclip.
 mkfifo "$work/hold"
 "$probe" copy "$work/in.png" <"$work/hold" >"$work/copy.log" 2>&1 &
-pids+=($!)
+copy_pid=$!
+pids+=($copy_pid)
 exec 4>"$work/hold"
-for _ in $(seq 300); do grep -q "^ready" "$work/copy.log" && break; sleep 0.1; done
+# A sanitised build starts slowly on a busy machine: up to two minutes.
+for _ in $(seq 1200); do grep -q "^ready" "$work/copy.log" && break; sleep 0.1; done
 if ! grep -q "^ready" "$work/copy.log"; then
   fail "the copy did not reach the clipboard: $(cat "$work/copy.log")"
 else
   xclip -selection clipboard -t TARGETS -o >"$work/targets" 2>&1 || true
   grep -q "image/png" "$work/targets" || fail "the clipboard offers no PNG: $(tr '\n' ' ' <"$work/targets")"
-  timeout 20 xclip -selection clipboard -t image/png -o >"$work/copied.png" || fail "xclip could not read the picture"
+  timeout 60 xclip -selection clipboard -t image/png -o >"$work/copied.png" || fail "xclip could not read the picture"
   n=$(differing "$work/in.png" "$work/copied.png")
   [ "$n" = 0 ] || fail "the copied picture differs from the original in $n pixels"
   echo "clipboard: copy gives the picture back ($(identify -format '%wx%h' "$work/copied.png"), $n pixels differ)"
 fi
 exec 4>&-
+# The copy's program lets go of the clipboard when it ends.
+for _ in $(seq 600); do kill -0 "$copy_pid" 2>/dev/null || break; sleep 0.1; done
+kill "$copy_pid" 2>/dev/null || true
+wait "$copy_pid" 2>/dev/null || true
 
 # Paste: xclip offers the picture, we paste it into a new state and save a copy of it.
-timeout 60 xclip -selection clipboard -t image/png -i "$work/in.png" &
-sleep 0.5
+timeout 170 xclip -selection clipboard -t image/png -i "$work/in.png" &
+pids+=($!)
+# Until xclip owns the clipboard.
+for _ in $(seq 300); do
+  xclip -selection clipboard -t TARGETS -o 2>/dev/null | grep -q "image/png" && break
+  sleep 0.1
+done
 if "$probe" paste "$work/pasted.png" >"$work/paste.log" 2>&1; then
   n=$(differing "$work/in.png" "$work/pasted.png")
   [ "$n" = 0 ] || fail "the pasted picture differs from the original in $n pixels"
