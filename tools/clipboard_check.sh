@@ -40,6 +40,10 @@ pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || { echo "clipboard: the X server did not start" >&2; exit 1; }
 export DISPLAY=:$(head -n1 "$work/display")
+# A sanitized build: the X client library hands strndup buffers that are not null-terminated.
+if [ -n "${ASAN_OPTIONS:-}" ]; then
+  export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"
+fi
 export XDG_CONFIG_HOME="$work/home/config" XDG_CACHE_HOME="$work/home/cache" XDG_DATA_HOME="$work/home/data"
 export QT_QPA_PLATFORM=xcb
 

@@ -70,6 +70,10 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 
+# A sanitized build: the X client library hands strndup buffers that are not null-terminated.
+if [ -n "${ASAN_OPTIONS:-}" ]; then
+  export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"
+fi
 export XDG_CONFIG_HOME="$work/home/config" XDG_CACHE_HOME="$work/home/cache" XDG_DATA_HOME="$work/home/data"
 export QT_QPA_PLATFORM=xcb
 "$program" "$photograph" >"$work/app.log" 2>&1 &
@@ -103,6 +107,9 @@ shoot "$out/progress-after-cancel.png"
 set +e; wait "$app_pid"; code=$?; set -e
 app_pid=""
 grep "^result " "$work/app.log" | sed 's/^/progress: /' || true
-[ "$code" = 0 ] || fail "the load did not end cancelled without an error (exit $code)"
+if [ "$code" != 0 ]; then
+  fail "the load did not end cancelled without an error (exit $code)"
+  grep -v "^    #\|^  *0x" "$work/app.log" | sed 's/^/  program: /' | head -60 >&2
+fi
 [ "$failures" = 0 ] || exit 1
 echo "progress: all checks passed"
