@@ -27,9 +27,9 @@ float chroma_or_not_set(float c)
 // neutral 0, values beyond the grid as its edge.
 float grid_position(float scaled)
 {
-    if (std::isnan(scaled))
-        return _grid_image::k_half;
-    return std::clamp(scaled, 0.f, 2.f * _grid_image::k_half);
+    const float low = scaled > 0.f ? scaled : 0.f;
+    const float clamped = low < 2.f * _grid_image::k_half ? low : 2.f * _grid_image::k_half;
+    return scaled == scaled ? clamped : _grid_image::k_half; // branch-free, so the loop vectorises
 }
 
 } // namespace
@@ -67,24 +67,37 @@ void _grid_image::seal()
 void _grid_image::lookup_row(float* b, float* e, float* f, int n) const
 {
     QEL_ASSERT(!nodes_.empty());
+    constexpr int k_block = 256;
     constexpr int last = k_size - 2; // lower point of the last cell
     const float* nodes = nodes_.data();
-    for (int p = 0; p < n; ++p) {
-        const float X = grid_position(k_half * (e[p] + 1.f));
-        const float Y = grid_position(k_half * (1.f - f[p]));
-        // X = 2h falls in the last cell with weight 0 on its left column: the last column stands alone.
-        const int j0 = std::min(static_cast<int>(X), last);
-        const int i0 = std::min(static_cast<int>(Y), last);
-        const float wx = static_cast<float>(j0 + 1) - X;
-        const float wy = static_cast<float>(i0 + 1) - Y;
-        const float* p00 = nodes + 3 * (i0 * k_size + j0);
-        const float* p10 = p00 + 3 * k_size;
-        float v[3];
-        for (int c = 0; c < 3; ++c)
-            v[c] = (wx * p00[c] + (1.f - wx) * p00[c + 3]) * wy + (wx * p10[c] + (1.f - wx) * p10[c + 3]) * (1.f - wy);
-        b[p] = b[p] + v[0];
-        e[p] = v[1];
-        f[p] = v[2];
+    int corner[k_block];
+    float wx[k_block];
+    float wy[k_block];
+    for (int p0 = 0; p0 < n; p0 += k_block) {
+        const int count = std::min(k_block, n - p0);
+        // Positions and weights first (no table reads, so the loop vectorises), then the blend.
+        for (int p = 0; p < count; ++p) {
+            const float X = grid_position(k_half * (e[p0 + p] + 1.f));
+            const float Y = grid_position(k_half * (1.f - f[p0 + p]));
+            // X = 2h falls in the last cell with weight 0 on its left column: the last column stands alone.
+            const int j0 = std::min(static_cast<int>(X), last);
+            const int i0 = std::min(static_cast<int>(Y), last);
+            wx[p] = static_cast<float>(j0 + 1) - X;
+            wy[p] = static_cast<float>(i0 + 1) - Y;
+            corner[p] = 3 * (i0 * k_size + j0);
+        }
+        for (int p = 0; p < count; ++p) {
+            const float* p00 = nodes + corner[p];
+            const float* p10 = p00 + 3 * k_size;
+            const float a = wx[p];
+            const float c = wy[p];
+            float v[3];
+            for (int q = 0; q < 3; ++q)
+                v[q] = (a * p00[q] + (1.f - a) * p00[q + 3]) * c + (a * p10[q] + (1.f - a) * p10[q + 3]) * (1.f - c);
+            b[p0 + p] = b[p0 + p] + v[0];
+            e[p0 + p] = v[1];
+            f[p0 + p] = v[2];
+        }
     }
 }
 

@@ -44,14 +44,11 @@ float contrast_factor(int slider)
     return std::clamp((c + 100.f) * 4.f / 200.f - 1.f, -1.f, 3.f);
 }
 
-int curve_sample(const _render_state& s, float ev)
-{
-    return _atm_model::sample_of((ev - s.ev_min) / s.ev_range * s.samples, s.samples - 1.f);
-}
-
-// Tone of one row in place: b from the copied source, m the low-frequency plane's row.
+// Tone of one row in place: b from the copied source, m the low-frequency plane's row. Worked in blocks: the
+// curve samples first (branch-free, so the loops vectorise), then the table reads, then the blend.
 void tone_row(float* b, const float* m, int n, const _render_state& s, float floor)
 {
+    constexpr int k_block = 256;
     const float* A = s.adjusted.data();
     const float* N = s.neutral.data();
     const float c = s.contrast;
@@ -59,21 +56,38 @@ void tone_row(float* b, const float* m, int n, const _render_state& s, float flo
     const float d = s.black_threshold;
     const float k = s.black_knee;
     const bool blacks = d > floor;
-    for (int p = 0; p < n; ++p) {
-        const float x = b[p] - m[p];
-        float v;
-        if (slope > 0.f)
-            v = x + A[curve_sample(s, x)]
-                + c * (N[curve_sample(s, x)] - N[curve_sample(s, b[p])]) * k_detail_scale / slope;
-        else
-            v = x + A[curve_sample(s, x)] + c * m[p];
-        if (blacks) {
-            if (v < d)
-                v = floor;
-            else if (v < k)
-                v = floor + (k - floor) * (v - d) / (k - d);
+    const bool sloped = slope > 0.f;
+    const float ev_min = s.ev_min;
+    const float ev_range = s.ev_range;
+    const float samples = s.samples;
+    const float top = samples - 1.f;
+    float x[k_block];
+    int ix[k_block];
+    int ib[k_block];
+    float v[k_block];
+    for (int p0 = 0; p0 < n; p0 += k_block) {
+        const int count = std::min(k_block, n - p0);
+        float* bb = b + p0;
+        const float* mm = m + p0;
+        for (int p = 0; p < count; ++p) {
+            x[p] = bb[p] - mm[p];
+            ix[p] = _atm_model::sample_of((x[p] - ev_min) / ev_range * samples, top);
+            ib[p] = _atm_model::sample_of((bb[p] - ev_min) / ev_range * samples, top);
         }
-        b[p] = v;
+        if (sloped) {
+            for (int p = 0; p < count; ++p)
+                v[p] = x[p] + A[ix[p]] + c * (N[ix[p]] - N[ib[p]]) * k_detail_scale / slope;
+        } else {
+            for (int p = 0; p < count; ++p)
+                v[p] = x[p] + A[ix[p]] + c * mm[p];
+        }
+        if (blacks) {
+            for (int p = 0; p < count; ++p) {
+                const float w = v[p];
+                v[p] = w < d ? floor : w < k ? floor + (k - floor) * (w - d) / (k - d) : w;
+            }
+        }
+        std::memcpy(bb, v, sizeof(float) * static_cast<std::size_t>(count));
     }
 }
 
