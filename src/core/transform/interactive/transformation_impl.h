@@ -6,7 +6,6 @@
 #include "transform/interactive/interactive_transformation.h"
 #include "transform/tone_model/atm_model.h"
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -37,6 +36,34 @@ struct _render_state {
 
     /// The colour grid, or null when no colour changes.
     std::shared_ptr<const _grid_image> grid;
+};
+
+/// A shared immutable object that one thread replaces while others take copies of it: every copy is whole,
+/// and the object lives until the last copy is dropped.
+template <class T> class _snapshot {
+public:
+    _snapshot() = default;
+    explicit _snapshot(std::shared_ptr<const T> value)
+        : value_(std::move(value))
+    {
+    }
+    std::shared_ptr<const T> load() const
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return value_;
+    }
+    void store(std::shared_ptr<const T> value)
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            value_.swap(value);
+        }
+        // `value` now holds the old object, released outside the lock.
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::shared_ptr<const T> value_;
 };
 
 /// The interactive transformation. Locks: setParameters, getAutoParameters, setAutoOffsets and clone take
@@ -77,7 +104,7 @@ private:
 
     const image::_internal_image* full_;
     const image::_internal_image* screen_;
-    std::atomic<std::shared_ptr<const image::_plane>> full_base_;
+    _snapshot<image::_plane> full_base_;
     std::shared_ptr<const image::_plane> screen_base_;
     float floor_ = 0.f;
     float threshold_0_ = 0.f;
@@ -91,7 +118,7 @@ private:
     _config_params color_params_;
     std::unique_ptr<_atm_model> model_;
     bool auto_offsets_ = true;
-    std::atomic<std::shared_ptr<const _render_state>> state_;
+    _snapshot<_render_state> state_;
 };
 
 } // namespace qel::interactive

@@ -10,6 +10,7 @@
 #include "image/preview_plane_ops.h"
 #include "runtime/nvterror.h"
 #include "runtime/task_controller.h"
+#include "runtime/threads.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,14 @@ constexpr float k_s1 = -0.3450485f;
 
 class InteractiveTransformation : public engine_test::EngineTest {
 protected:
+    // NVT_NUM_THREADS=0 runs the row loops on the calling thread: the thread-sanitizer run of the race test
+    // uses it, because the thread library itself is not instrumented. Unset, the count stays the default.
+    static void SetUpTestSuite()
+    {
+        EngineTest::SetUpTestSuite();
+        threads::init_thread_count();
+    }
+
     void SetUp() override
     {
         screen_ = tone_test::make_scene(96, 64, -2.f, 3.f, 0.5f);
