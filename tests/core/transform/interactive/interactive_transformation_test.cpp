@@ -359,6 +359,8 @@ TEST_F(InteractiveTransformation, SnapshotsAreSharedUntilSomethingChanges)
     EXPECT_TRUE(engine_test::bit_identical(*a, *c));
 }
 
+// Also run under a thread-sanitizer build of the core (CMAKE_CXX_FLAGS=-fsanitize=thread, NVT_BUILD_APP=OFF)
+// with NVT_NUM_THREADS=0: no race is reported.
 TEST_F(InteractiveTransformation, RendersDuringParameterChangesSeeOneSettingOrTheOther)
 {
     const _config_params p1 = params({ { k_exposure, L"1" }, { k_contrast, L"60" }, { k_saturation, L"50" } });
