@@ -106,7 +106,8 @@ TEST_F(Histograms, ZeroEvRangeTest)
     // Window −9 … +6 (span 15): 0 EV at bin 326 − 326·6/15 = 195.6 → 195, not below 7·15 = 105.
     // Window −9 … +21 (span 30): 0 EV at 326·9/30 = 97.8 → 97, below 7·30 = 210.
     // Window −21 … +1 (span 22): 0 EV at 326·21/22 = 311.2 → 311, not below 154.
-    const Case cases[] = { { -3.f, 5.f, false }, { 0.f, 20.f, true }, { -20.f, -10.f, false } };
+    // Window −9 … +3 (span 12): 0 EV at 326 − 326·3/12 = 244.5 → 244, compared with 7·12 = 84.
+    const Case cases[] = { { -3.f, 5.f, false }, { 0.f, 20.f, true }, { -20.f, -10.f, false }, { -3.f, 2.f, false } };
     for (const Case& c : cases) {
         const auto state = HistoricImage::adopt(ramp(c.lo, c.hi), qel::dummy_task_controller, 0);
         model.updateProcessedHistogram(state.get());
