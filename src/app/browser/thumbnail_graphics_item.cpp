@@ -18,6 +18,8 @@ ThumbnailGraphicstItem::ThumbnailGraphicstItem(
     : QGraphicsRectItem(0, 0, width, height, parent)
     , thumbnail_(thumbnail)
 {
+    // No outline: the bounding rectangle is the tile's own 110 × 110.
+    setPen(Qt::NoPen);
     setFlag(QGraphicsItem::ItemIsSelectable);
     setAcceptHoverEvents(true);
     deleteButton_ = new ThumbnailGraphicsButton(this);
