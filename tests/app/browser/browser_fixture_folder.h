@@ -5,6 +5,8 @@
 
 #include "browser_test_support.h"
 
+#include "color/colorspace.h"
+#include "image/bitmap_image.h"
 #include "image/internal_image.h"
 #include "io/front_end.h"
 #include "runtime/config_params.h"
@@ -20,6 +22,8 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -63,6 +67,26 @@ inline QByteArray qozFileBytes(int w, int h)
     return QByteArray::fromStdString(out.str());
 }
 
+/// Plants the facts a camera writes into a JPEG for `source`: the capture time, an exposure time
+/// of 1/100 s, and an EXIF thumbnail of `picture` fitted into 160 × 120.
+inline void plantShot(const QString& source, const QString& dateTimeOriginal, const QImage& picture)
+{
+    const QImage small = picture.scaled(160, 120, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                             .convertToFormat(QImage::Format_RGB888);
+    auto bitmapMeta = std::make_unique<qel::image::_bitmap_image_meta>(
+        small.width(), small.height(), qel::color::_colorspace_sRGB::create(true));
+    qel::image::_bitmap_image_uint8 bitmap(std::move(bitmapMeta));
+    for (int y = 0; y < small.height(); ++y)
+        std::memcpy(
+            bitmap.data() + std::size_t(y) * small.width() * 3, small.constScanLine(y), std::size_t(small.width()) * 3);
+    qel::image::_internal_image_meta meta(picture.width(), picture.height(), -30.f);
+    auto& exif = meta.external_blocks()["EXIF"];
+    exif.set("DateTimeOriginal", qel::image::make_string_tag(dateTimeOriginal.toStdWString()));
+    exif.set("ExposureTime", qel::image::make_rational_tag({ 1, 100 }));
+    meta.set("Thumbnail", qel::image::make_object_tag(bitmap));
+    plantMeta(source, meta);
+}
+
 /// What makeMixedFolder wrote: every file, and the ones a browser lists.
 struct MixedFolder {
     QStringList jpegs; ///< bracket one (3 frames, 1 s apart), then bracket two (2 frames)
@@ -91,8 +115,9 @@ inline MixedFolder makeMixedFolder(const QString& folder, const QString& dngSour
     };
     for (const auto& f : frames) {
         const QString path = dir.filePath(QString::fromLatin1(f.name));
-        landscape(300, 200, f.exposure).save(path, "JPEG", 90);
-        plantCapture(path, QString::fromLatin1(f.time), { 1, 100 });
+        const QImage picture = landscape(300, 200, f.exposure);
+        picture.save(path, "JPEG", 90);
+        plantShot(path, QString::fromLatin1(f.time), picture);
         made.jpegs += path;
     }
     for (const char* name : { "harbour.tif", "street.tif" }) {
