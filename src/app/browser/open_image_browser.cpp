@@ -101,9 +101,22 @@ OpenImageBrowser::~OpenImageBrowser()
 
 // ---- hooks -----------------------------------------------------------------------------------------
 
+void OpenImageBrowser::setController(ThumbnailsController* controller)
+{
+    if (controller_ == controller)
+        return;
+    if (controller_) {
+        controller_->stopExtraction();
+        delete controller_;
+    }
+    controller_ = controller;
+    if (controller_)
+        controller_->setParent(this);
+}
+
 void OpenImageBrowser::init()
 {
-    controller_ = new ThumbnailsControllerNoGroup(this);
+    setController(new ThumbnailsControllerNoGroup(this));
     connectSignals();
     sourceTypeIds_
         = { FileType::kJpeg, FileType::kRaw, FileType::kQoz, FileType::kExr, FileType::kHdr, FileType::kTiff };

@@ -144,13 +144,20 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
+    /// Replaces the controller (deleting the previous one, its extraction stopped first); the
+    /// dialog becomes its parent. Derived dialogs call it from their init(), then connectSignals().
+    void setController(ThumbnailsController* controller);
+
+    /// File-type ids a folder search lists (getSourceTypeIds() answers a copy).
+    QList<int> sourceTypeIds_;
+    /// Owns the records and the extraction thread; null until init().
+    ThumbnailsController* controller_ = nullptr;
+
 private:
     QString settingsFilterKey(int mode) const;
     void showFolder(const QString& folder);
 
-    QList<int> sourceTypeIds_;
     QString browserName_;
-    ThumbnailsController* controller_ = nullptr;
     QMap<int, QStringList> filesByFilter_;
     std::unique_ptr<Ui::OpenImageBrowserClass> ui_;
     QString lastOpenDir_;

@@ -303,8 +303,9 @@ TEST_F(OpenImageBrowserTest, ExplicitListsPickTheFilterByTheFirstFile)
         EXPECT_TRUE(set[0][2].toBool());
         EXPECT_TRUE(dialog->hasExplicitFiles());
         EXPECT_TRUE(dialog->sourceFolderLabel()->isHidden());
-        if (c.entries)
+        if (c.entries) {
             EXPECT_TRUE(dialog->getSourceFilterCombo()->itemData(c.index, Qt::UserRole + 1).toBool());
+        }
         dialog->controller()->stopExtraction();
 
         // Refresh sends the list of the current filter again, and nothing for an empty one.
