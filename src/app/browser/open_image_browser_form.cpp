@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -107,11 +108,17 @@ void OpenImageBrowserClass::setupUi(QDialog* dialog)
     widgetHistogramStack = new QStackedWidget(dialog);
     widgetHistogramStack->setObjectName(QStringLiteral("widgetHistogramStack"));
     widgetHistogramStack->setFixedSize(360, 200);
-    widgetRGBHistogram = new QWidget;
+    // The two pages hold the histogram pictures; until they are drawn each shows as an empty
+    // panel of the theme.
+    auto* rgbPage = new QFrame;
+    rgbPage->setFrameShape(QFrame::StyledPanel);
+    widgetRGBHistogram = rgbPage;
     widgetRGBHistogram->setObjectName(QStringLiteral("widgetRGBHistogram"));
     widgetRGBHistogram->setFixedSize(360, 200);
     widgetHistogramStack->addWidget(widgetRGBHistogram);
-    widgetQOZHistogram = new QWidget;
+    auto* luminancePage = new QFrame;
+    luminancePage->setFrameShape(QFrame::StyledPanel);
+    widgetQOZHistogram = luminancePage;
     widgetQOZHistogram->setObjectName(QStringLiteral("widgetQOZHistogram"));
     widgetQOZHistogram->setFixedSize(360, 200);
     widgetHistogramStack->addWidget(widgetQOZHistogram);

@@ -111,6 +111,9 @@ void ThumbnailGraphicstItem::mousePressEvent(QGraphicsSceneMouseEvent*)
 
 void ThumbnailGraphicstItem::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
 {
+    // Only a held left button drags (a grab can outlive its button after a double click).
+    if (!(event->buttons() & Qt::LeftButton))
+        return;
     const QPoint travelled = event->screenPos() - event->buttonDownScreenPos(Qt::LeftButton);
     if (travelled.manhattanLength() < QApplication::startDragDistance())
         return;

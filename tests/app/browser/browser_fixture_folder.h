@@ -97,7 +97,8 @@ struct MixedFolder {
 };
 
 /// Fills `folder` (which must exist) with the mixed files. `dngSource`: the folder of the camera
-/// bracket fixture (linked, not copied); empty leaves the DNGs out. Needs the core started.
+/// bracket fixture (copied: folder searches skip symbolic links); empty leaves the DNGs out.
+/// Needs the core started.
 inline MixedFolder makeMixedFolder(const QString& folder, const QString& dngSource)
 {
     MixedFolder made;
@@ -133,7 +134,7 @@ inline MixedFolder makeMixedFolder(const QString& folder, const QString& dngSour
     if (!dngSource.isEmpty())
         for (const char* name : { "sample1.dng", "sample2.dng", "sample3.dng" }) {
             const QString path = dir.filePath(QString::fromLatin1(name));
-            QFile::link(QDir(dngSource).filePath(QString::fromLatin1(name)), path);
+            QFile::copy(QDir(dngSource).filePath(QString::fromLatin1(name)), path);
             made.dngs += path;
         }
     made.qoz = dir.filePath(QStringLiteral("merged.qoz"));
