@@ -13,9 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -23,6 +26,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdlib>
 #include <memory>
@@ -365,4 +369,76 @@ TEST(HeaderViewTest, TheSortSectionWearsTheGradient)
     QTest::mouseClick(header.viewport(), Qt::LeftButton, {}, QPoint(2 * section + 10, 10));
     ASSERT_EQ(1, changed.size());
     EXPECT_EQ(2, changed[0][0].toInt());
+}
+
+TEST_F(OpenImageBrowserTest, TheFolderChooserBrowsesItsAnswerAndACancelChangesNothing)
+{
+    landscape(60, 40, 0.5).save(dir_.filePath(QStringLiteral("one.jpg")), "JPEG");
+    auto dialog = makeDialog();
+    dialog->setLastOpenDir(dir_.path());
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->getThumbnailsView()->tileLists().isEmpty(); }, 30000));
+    const QString before = dialog->getCurrentFolder();
+    dialog->slotItemClicked(dialog->getThumbnailsView()->tileLists().first().first()->uuid());
+    ASSERT_FALSE(dialog->getCurrentFilePath().isEmpty());
+
+    // The chooser opens at the last folder; Cancel leaves folder and thumbnails alone.
+    QSignalSpy cleared(dialog.get(), &OpenImageBrowser::signaClearItems);
+    QString offered;
+    QTimer::singleShot(200, [&] {
+        if (auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            offered = chooser->directory().absolutePath();
+            chooser->reject();
+        }
+    });
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pushButtonChoose")), Qt::LeftButton);
+    EXPECT_EQ(dir_.path(), offered);
+    EXPECT_EQ(before, dialog->getCurrentFolder());
+    EXPECT_EQ(0, cleared.size());
+    EXPECT_EQ(1, dialog->controller()->records().size());
+    // The clicked thumbnail is forgotten; the selected one still answers.
+    dialog->getThumbnailsView()->slotClearSelection();
+    EXPECT_TRUE(dialog->getCurrentFilePath().isEmpty());
+
+    // An answer is browsed and remembered.
+    QTemporaryDir other;
+    landscape(60, 40, 0.2).save(QDir(other.path()).filePath(QStringLiteral("two.jpg")), "JPEG");
+    landscape(60, 40, 0.8).save(QDir(other.path()).filePath(QStringLiteral("three.jpg")), "JPEG");
+    QTimer::singleShot(200, [&] {
+        if (auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            chooser->setDirectory(other.path());
+            static_cast<QDialog*>(chooser)->accept(); // protected in QFileDialog
+        }
+    });
+    QSignalSpy finished(dialog->controller(), &ThumbnailsController::signalThumbnailExtractedFinished);
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pushButtonChoose")), Qt::LeftButton);
+    EXPECT_EQ(other.path(), dialog->getCurrentFolder());
+    EXPECT_EQ(1, cleared.size());
+    ASSERT_TRUE(finished.wait(30000));
+    QCoreApplication::processEvents();
+    QStringList names = tileNames(*dialog);
+    names.sort();
+    EXPECT_EQ((QStringList { "three.jpg", "two.jpg" }), names);
+    EXPECT_EQ(other.path(), QSettings().value(QStringLiteral("Settings/lastOpenFileOpenDir")).toString());
+    dialog->reject();
+}
+
+TEST_F(OpenImageBrowserTest, ExtractionProgressShowsWhileThumbnailsArrive)
+{
+    auto dialog = makeDialog();
+    auto* bar = dialog->findChild<QProgressBar*>(QStringLiteral("progressBarLoadImages"));
+    ASSERT_NE(nullptr, bar);
+    dialog->show();
+    EXPECT_FALSE(bar->isVisible());
+    dialog->slotThumbnailExtractedStarted(4);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(4, bar->maximum());
+    EXPECT_EQ(0, bar->value());
+    dialog->slotThumbnailExtractedTick();
+    dialog->slotThumbnailExtractedTick();
+    EXPECT_EQ(2, bar->value());
+    dialog->slotThumbnailExtractedFinished();
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_EQ(4, bar->value());
+    dialog->reject();
 }
