@@ -407,6 +407,9 @@ void ThumbnailsView::slotRemoveItem(QString pUuid, bool saveItem)
             if (saveItem)
                 keptTiles_ += tile;
             applySceneRectRule();
+            // A removed tile leaves the selection: whoever enables actions by it looks again.
+            if (tile->isThumbnailSelected())
+                emit signalItemSelectionChanged();
             return;
         }
     }

@@ -350,8 +350,12 @@ TEST_F(ThumbnailsViewTest, DeleteKeyAndSelectAll)
     ASSERT_EQ(1, removed.size());
     EXPECT_EQ((QStringList { uuid('a'), uuid('c') }), removed[0][0].toStringList());
 
-    // The controller answers per uuid; the kept tile leaves the layout and the scene rectangle.
+    // The controller answers per uuid; the kept tile leaves the layout, the scene rectangle and
+    // the selection.
+    QSignalSpy changed(view.get(), &ThumbnailsView::signalItemSelectionChanged);
     view->slotRemoveItem(uuid('a').toUpper());
+    EXPECT_EQ(1, changed.size());
+    EXPECT_EQ((QStringList { uuid('c') }), view->getSelectedUUIDs());
     EXPECT_EQ(nullptr, view->findTile(uuid('a')));
     EXPECT_EQ(QPoint(0, 0), tile(*view, 'b')->pos().toPoint());
     EXPECT_EQ(QRectF(0, 0, 230, 110), view->scene()->sceneRect());
