@@ -143,8 +143,8 @@ std::unique_ptr<BitmapImageRgb32> BitmapImageRgb32::fromImage(const qel::image::
     }
 }
 
-std::unique_ptr<BitmapImageRgb32> BitmapImageRgb32::fromFile(
-    const QString& path, std::unique_ptr<qel::image::_internal_image>* imageOut, int pixelOrder, bool announce)
+std::unique_ptr<BitmapImageRgb32> BitmapImageRgb32::fromFile(const QString& path,
+    std::unique_ptr<qel::image::_internal_image>* imageOut, int pixelOrder, bool announce, ProgressReporter* reporter)
 {
     qel::_config_params params;
     params.set_wstring("file", path.toStdWString());
@@ -158,11 +158,16 @@ std::unique_ptr<BitmapImageRgb32> BitmapImageRgb32::fromFile(
     IoDeviceDevice device(&file);
     boost::iostreams::stream<IoDeviceDevice> in(device, 4100);
 
-    ProgressReporter* reporter = ProgressReporter::instance();
     if (announce) {
-        reporter->reset();
-        reporter->add_task();
+        if (reporter == nullptr) {
+            ProgressReporter::instance()->reset();
+            ProgressReporter::instance()->add_task();
+        } else {
+            reporter->restart(2); // a task's own cancel request stays
+        }
     }
+    if (reporter == nullptr)
+        reporter = ProgressReporter::instance();
     std::unique_ptr<qel::image::_internal_image> image
         = qel::io::load_internal_image(reporter->next_task(), params, in);
     auto bitmap = fromImage(*image, pixelOrder, reporter->next_task());

@@ -18,6 +18,7 @@
 #include <utility>
 
 struct DisplayTransform;
+class ProgressReporter;
 
 namespace qel::image {
 class _internal_image;
@@ -62,10 +63,12 @@ public:
     static std::unique_ptr<BitmapImageRgb32> fromImage(const qel::image::_internal_image& image,
         const DisplayTransform& transform, int pixelOrder, qel::_task_controller& controller);
     /// Loads an image file (UTF-8 path) through the core and converts it. When `imageOut` is
-    /// given it receives the working image. With `announce` the global progress reporter is
-    /// reset and told of two steps (reading, converting). Errors pass through.
-    static std::unique_ptr<BitmapImageRgb32> fromFile(
-        const QString& path, std::unique_ptr<qel::image::_internal_image>* imageOut, int pixelOrder, bool announce);
+    /// given it receives the working image. The two steps (reading, converting) report to
+    /// `reporter` (null: the process-wide one), which `announce` first resets and tells of
+    /// two steps. Errors pass through.
+    static std::unique_ptr<BitmapImageRgb32> fromFile(const QString& path,
+        std::unique_ptr<qel::image::_internal_image>* imageOut, int pixelOrder, bool announce,
+        ProgressReporter* reporter = nullptr);
 
     /// Converts the rectangle "left", "right", "top", "bottom" of `params` (defaults: the
     /// whole image) of `image` into this bitmap through the current display transform, then

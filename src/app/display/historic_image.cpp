@@ -126,7 +126,7 @@ std::unique_ptr<HistoricImage> HistoricImage::adopt(
     return state;
 }
 
-std::unique_ptr<HistoricImage> HistoricImage::from_file(const QString& path)
+std::unique_ptr<HistoricImage> HistoricImage::from_file(const QString& path, ProgressReporter* reporter)
 {
     try {
         auto state = std::make_unique<HistoricImage>();
@@ -134,10 +134,10 @@ std::unique_ptr<HistoricImage> HistoricImage::from_file(const QString& path)
         if (type == FileType::kNone)
             throw qel::_nvterror_runtime("Unsupported image format", "", "", 0);
         if (type == FileType::kRaw) {
-            state->load_raw(path);
+            state->load_raw(path, reporter);
         } else {
             std::unique_ptr<qel::image::_internal_image> image;
-            state->bitmap_ = BitmapImageRgb32::fromFile(path, &image, 0, true);
+            state->bitmap_ = BitmapImageRgb32::fromFile(path, &image, 0, true, reporter);
             state->image_ = std::move(image);
         }
         state->swap_ = FileSerializer::create();
@@ -257,16 +257,20 @@ void HistoricImage::setScreenSizeForTests(const QSize& size)
     g_screenSizeForTests = size;
 }
 
-void HistoricImage::load_raw(const QString& path)
+void HistoricImage::load_raw(const QString& path, ProgressReporter* reporter)
 {
     qel::_config_params params;
     params.set_wstring("file", path.toStdWString());
     params.set_bool("raw.libraw", false);
     params.set_bool("raw.camwb", true);
     params.set_int("raw.highlight", 2);
-    ProgressReporter* reporter = ProgressReporter::instance();
-    reporter->reset();
-    reporter->set_task_count(3);
+    if (reporter == nullptr) {
+        reporter = ProgressReporter::instance();
+        reporter->reset();
+        reporter->set_task_count(3);
+    } else {
+        reporter->restart(3); // a task's own cancel request stays
+    }
 
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -281,15 +285,20 @@ void HistoricImage::load_raw(const QString& path)
     raw_ = processor.create_bitmap(reporter->next_task());
 }
 
-void HistoricImage::reload_raw(int wbType, bool announce)
+void HistoricImage::reload_raw(int wbType, bool announce, ProgressReporter* reporter)
 {
     if (!raw_)
         throw std::runtime_error("RAW image not created");
-    ProgressReporter* reporter = ProgressReporter::instance();
     if (announce) {
-        reporter->reset();
-        reporter->set_task_count(2);
+        if (reporter == nullptr) {
+            ProgressReporter::instance()->reset();
+            ProgressReporter::instance()->set_task_count(2);
+        } else {
+            reporter->restart(2);
+        }
     }
+    if (reporter == nullptr)
+        reporter = ProgressReporter::instance();
     qel::color::_ef shot(0.f, 0.f);
     const auto& blocks = raw_->get_meta().external_blocks();
     if (const auto block = blocks.find("LibRaw"); block != blocks.end()) {

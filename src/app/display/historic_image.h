@@ -19,6 +19,8 @@
 
 #include <memory>
 
+class ProgressReporter;
+
 namespace qel::image {
 class _internal_image;
 }
@@ -65,8 +67,9 @@ public:
     /// A state from an image file (UTF-8 path). A camera RAW file is only decoded into the
     /// RAW source; reload_raw() makes the working image. Throws qel::_nvterror_runtime
     /// "Unsupported image format" for content of no known type, the out-of-memory
-    /// qel::_nvterror when memory runs out; other errors pass through.
-    static std::unique_ptr<HistoricImage> from_file(const QString& path);
+    /// qel::_nvterror when memory runs out; other errors pass through. Progress and cancel
+    /// go through `reporter` (null: the process-wide one).
+    static std::unique_ptr<HistoricImage> from_file(const QString& path, ProgressReporter* reporter = nullptr);
 
     /// The display bitmap; null for a null state.
     static BitmapImageRgb32* get_rgb_image(const HistoricImage* state);
@@ -113,11 +116,13 @@ public:
     /// Replaces the screen size create_screen_image uses; an empty size restores the screen's.
     static void setScreenSizeForTests(const QSize& size);
 
-    /// Decodes a camera RAW file into the RAW source (global progress: three steps).
-    void load_raw(const QString& path);
+    /// Decodes a camera RAW file into the RAW source; `reporter` (null: the process-wide
+    /// one) is reset and told of three steps.
+    void load_raw(const QString& path, ProgressReporter* reporter = nullptr);
     /// Develops the RAW source with a white balance into the working image and its bitmap.
-    /// Throws std::runtime_error "RAW image not created" without a RAW source.
-    void reload_raw(int wbType, bool announce);
+    /// Throws std::runtime_error "RAW image not created" without a RAW source. Progress goes
+    /// to `reporter` (null: the process-wide one), which `announce` resets to two steps.
+    void reload_raw(int wbType, bool announce, ProgressReporter* reporter = nullptr);
 
     /// Parks the image's planes, the header and the bitmap's pixels in temporary files. A
     /// failure puts everything back in memory (state 0) and passes the error on.

@@ -61,6 +61,12 @@ void ProgressReporter::reset()
     done_ = -1;
 }
 
+void ProgressReporter::restart(int n)
+{
+    taskCount_ = n < 1 ? 1 : n;
+    done_ = -1;
+}
+
 void ProgressReporter::cancel()
 {
     cancelled_ = true;

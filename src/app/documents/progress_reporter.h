@@ -57,6 +57,9 @@ public:
     bool set_task_count(int n);
     /// Clears the cancel request and sets the count to 1 and the current task to -1.
     void reset();
+    /// Starts a new count of n tasks (the current task -1) and keeps a cancel request, so a job
+    /// cancelled before its work announced its steps still stops. n < 1 counts as 1.
+    void restart(int n);
     /// Asks this reporter's core calls to stop (from any thread).
     void cancel();
     bool is_cancelled() const { return cancelled_.load(); }

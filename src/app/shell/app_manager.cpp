@@ -6,6 +6,7 @@
 
 #include "preferences/settings_manager.h"
 #include "presets/preset_manager.h"
+#include "shell/main_menu_bar.h"
 #include "shell/main_window.h"
 #include "shell/tabbed_image_widget.h"
 #include "shell/title_bar.h"
@@ -13,6 +14,7 @@
 #include <QAction>
 #include <QDialog>
 #include <QDockWidget>
+#include <QSignalMapper>
 
 #if __has_include("shell/theme_manager.h")
 #include "shell/theme_manager.h"
@@ -62,6 +64,8 @@ void AppManager::createObjects(bool flag)
     mainWindow_->setCorner(Qt::TopRightCorner, Qt::RightDockWidgetArea);
     mainWindow_->setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
 
+    menuBar_ = new MainMenuBar(mainWindow_);
+
     // The last object made: the watcher of the system's monitor profile.
     colorSpaceDetector_ = new ColorSpaceDetector();
 }
@@ -69,6 +73,18 @@ void AppManager::createObjects(bool flag)
 void AppManager::initObjects()
 {
     CoreAppManager::initObjects();
+#ifdef NVT_HAVE_THEME_MANAGER
+    menuBar_->initialize(themeManager_ ? themeManager_->mapper() : nullptr);
+    if (themeManager_) {
+        themeManager_->mapThemeActions(menuBar_->action(MainMenuBar::DarkGrayTheme),
+            menuBar_->action(MainMenuBar::LightGrayTheme), menuBar_->action(MainMenuBar::SystemTheme));
+        QObject::connect(
+            themeManager_->mapper(), &QSignalMapper::mappedInt, themeManager_, &ThemeManager::themeChanged);
+    }
+#else
+    menuBar_->initialize(nullptr);
+#endif
+    mainWindow_->setMenuBar(menuBar_);
     mainWindow_->setupWindow();
     tabbedImageWidget_->setupTabs();
 }
@@ -84,14 +100,32 @@ void AppManager::connectObjects()
     // close query is answered "may close".
     QObject::connect(mainWindow_, &MainWindow::signalCanCloseApp, mainWindow_, [](bool& canClose) { canClose = true; });
 
+    // Menu-bar wiring, as far as the receivers exist. What needs a document starts disabled.
+    MainMenuBar* bar = menuBar_;
+    for (int index :
+        { MainMenuBar::Save, MainMenuBar::Close, MainMenuBar::SaveAs, MainMenuBar::Undo, MainMenuBar::Redo,
+            MainMenuBar::Copy, MainMenuBar::CloseAll, MainMenuBar::NextTab, MainMenuBar::PreviousTab,
+            MainMenuBar::RotateCcw, MainMenuBar::RotateCw, MainMenuBar::FreeRotate, MainMenuBar::Crop,
+            MainMenuBar::Resize, MainMenuBar::BrightnessContrast, MainMenuBar::ShadowHighlight, MainMenuBar::Sharpness,
+            MainMenuBar::WhiteBalance, MainMenuBar::ColorTuning, MainMenuBar::Saturation, MainMenuBar::NoiseElimination,
+            MainMenuBar::DynamicRangeMapping, MainMenuBar::Delete, MainMenuBar::PreviewOnOff })
+        bar->action(index)->setEnabled(false);
+    QObject::connect(bar, SIGNAL(hovered(QAction*)), bar, SLOT(slotHoveredMenu(QAction*)));
+    QObject::connect(bar->action(MainMenuBar::Exit), &QAction::triggered, mainWindow_, &MainWindow::slotFileExit);
+    QObject::connect(
+        bar->action(MainMenuBar::FullScreen), &QAction::triggered, mainWindow_, &MainWindow::slotSetFullScreen);
+    // The window's own F and Escape leave full screen too: the entry follows the window.
+    QObject::connect(
+        mainWindow_, &MainWindow::signalFullScreenChanged, bar->action(MainMenuBar::FullScreen), &QAction::setChecked);
+    QObject::connect(bar->action(MainMenuBar::Preferences), &QAction::triggered, settingsManager_,
+        qOverload<>(&SettingsManager::slotShowSettings));
+    QObject::connect(bar->action(MainMenuBar::ShowHdrTools), &QAction::triggered, toolsDock_, &QDockWidget::setVisible);
+    QObject::connect(toolsDock_->toggleViewAction(), &QAction::toggled, bar->action(MainMenuBar::ShowHdrTools),
+        &QAction::setChecked);
     // The hidden "Extern Export Settings" command (Ctrl+F): the extended-formats prompt, which the
     // window allows only in the first seconds of a run.
-    auto* exportSettings = new QAction(QObject::tr("Extern Export Settings"), mainWindow_);
-    exportSettings->setObjectName(QStringLiteral("actionExternExportSettings"));
-    exportSettings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
-    exportSettings->setShortcutContext(Qt::WindowShortcut);
-    mainWindow_->addAction(exportSettings);
-    QObject::connect(exportSettings, &QAction::triggered, mainWindow_, &MainWindow::slotEnableExportSettings);
+    QObject::connect(bar->action(MainMenuBar::ExternExportSettings), &QAction::triggered, mainWindow_,
+        &MainWindow::slotEnableExportSettings);
 
     // A new system monitor profile that the user follows is loaded into the display conversion.
     QObject::connect(colorSpaceDetector_, &ColorSpaceDetector::signalColorSpaceChanged, mainWindow_,
@@ -101,7 +135,8 @@ void AppManager::connectObjects()
 #ifdef NVT_HAVE_THEME_MANAGER
     if (g_applyStartupTheme && themeManager_) {
         g_applyStartupTheme = false;
-        themeManager_->themeChanged(34);
+        // Through the menu entry, so that it shows the theme in force.
+        menuBar_->action(MainMenuBar::DarkGrayTheme)->trigger();
     }
 #else
     g_applyStartupTheme = false;
@@ -150,6 +185,11 @@ SettingsManager* AppManager::settingsManager() const
 PresetManager* AppManager::presetManager() const
 {
     return presetManager_;
+}
+
+MainMenuBar* AppManager::menuBar() const
+{
+    return menuBar_;
 }
 
 QDockWidget* AppManager::toolsDock() const

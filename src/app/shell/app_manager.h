@@ -8,6 +8,7 @@
 class ColorSpaceDetector;
 class QDialog;
 class PresetManager;
+class MainMenuBar;
 class QDockWidget;
 class SettingsManager;
 
@@ -34,6 +35,7 @@ public:
     /// The application's preset store.
     PresetManager* presetManager() const;
     QDockWidget* toolsDock() const;
+    MainMenuBar* menuBar() const;
 
 private:
     void deleteOwnObjects();
@@ -41,5 +43,6 @@ private:
     QPointer<SettingsManager> settingsManager_;
     QPointer<PresetManager> presetManager_;
     QPointer<QDockWidget> toolsDock_;
+    QPointer<MainMenuBar> menuBar_;
     ColorSpaceDetector* colorSpaceDetector_ = nullptr;
 };

@@ -98,6 +98,7 @@ void MainWindow::slotSetWindowMode()
     fullScreenShortcuts_.clear();
     if (menuBar())
         menuBar()->setVisible(true);
+    emit signalFullScreenChanged(false);
 }
 
 void MainWindow::slotSetFullscreenMode()
@@ -111,6 +112,7 @@ void MainWindow::slotSetFullscreenMode()
     shortcut->setContext(Qt::WindowShortcut);
     connect(shortcut, &QShortcut::activated, this, &MainWindow::slotSetWindowMode);
     fullScreenShortcuts_.append(shortcut);
+    emit signalFullScreenChanged(true);
 }
 
 bool MainWindow::anyDialogOpen()

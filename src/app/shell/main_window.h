@@ -36,6 +36,8 @@ signals:
     void signalIsShownMergeDialog(bool& shown);
     /// Query: true while another modal dialog is open.
     void signalIsDialogOpen(bool& open);
+    /// The window entered (true) or left (false) full-screen mode, by whatever key or command.
+    void signalFullScreenChanged(bool fullScreen);
 
 public slots:
     /// Ends the event loop with 0 when the close query allows it.

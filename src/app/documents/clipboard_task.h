@@ -1,0 +1,47 @@
+#pragma once
+// Copying an image state to the clipboard as a picture, and making a new state of a pasted one.
+
+#include "documents/progress_task.h"
+
+#include <QImage>
+
+#include <memory>
+
+class HistoricImage;
+
+/// The pixel work of the clipboard commands, run on a worker thread. Copy renders the state's
+/// working image through the display conversion at highlight 0 into a 32-bit picture with bytes
+/// B, G, R, 0; paste converts a clipboard picture of any format into a new image state.
+class clipboardTask : public ProgressTask {
+    Q_OBJECT
+
+public:
+    /// Modes of setMode().
+    enum : int { MODE_NONE = 0, MODE_COPY = 1, MODE_PASTE = 2 };
+
+    clipboardTask();
+    ~clipboardTask() override;
+
+    void setMode(int mode) { mode_ = mode; }
+    int getMode() const { return mode_; }
+    /// The state to copy (not owned; it must outlive run()).
+    void setImage(HistoricImage* state) { source_ = state; }
+    /// The picture to paste.
+    void setQImage(const QImage& image) { image_ = image; }
+    /// The copied picture (it owns its pixels); null before a successful copy.
+    QImage getQImage() const { return image_; }
+    /// The pasted state, still owned by the task; null before a successful paste.
+    HistoricImage* getImage() const { return pasted_.get(); }
+    /// Hands the pasted state to the caller.
+    std::unique_ptr<HistoricImage> takeImage();
+
+    /// Copies or pastes. The application's display settings are not touched: the copy renders
+    /// through a private transform at highlight 0. Failures become the error text.
+    void run() override;
+
+private:
+    QImage image_;
+    int mode_ = MODE_NONE;
+    HistoricImage* source_ = nullptr;
+    std::unique_ptr<HistoricImage> pasted_;
+};

@@ -1,0 +1,251 @@
+// The load, save and operation tasks as the file commands run them: results, error texts, and
+// cancel requests that belong to one task only.
+
+#include "display/historic_image.h"
+#include "display/image_converter.h"
+#include "documents/image_loader_task.h"
+#include "documents/image_save_task.h"
+#include "documents/operation_task.h"
+#include "documents/progress_reporter.h"
+
+#include "cmss/converter.h"
+#include "image/internal_image.h"
+#include "runtime/task_controller.h"
+#include "shell/nvt_core_lib.h"
+#include "support/app_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cfloat>
+#include <cmath>
+
+namespace {
+
+using nvt_app_test::dataPath;
+
+class Tasks : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        nvt_app_test::startCore();
+        nvt_app_test::clearSettings();
+        converter_ = NVTCoreLib::instance()->imageConverter();
+        ASSERT_TRUE(converter_->setProfile(dataPath("icc/colord-sRGB.icc")));
+        HistoricImage::setScreenSizeForTests(QSize(640, 480));
+        ProgressReporter::instance()->reset();
+    }
+    void TearDown() override
+    {
+        HistoricImage::setScreenSizeForTests({});
+        ProgressReporter::instance()->reset();
+    }
+
+    static HistoricImagePointer smallState()
+    {
+        auto image = std::make_unique<qel::image::_internal_image>(40, 30, 0.02f);
+        for (int i = 0; i < 40 * 30; ++i)
+            image->chnb().data()[i] = -3.f + 0.001f * static_cast<float>(i);
+        return HistoricImagePointer(HistoricImage::adopt(std::move(image), qel::dummy_task_controller, 0).release());
+    }
+
+    ImageConverter* converter_ = nullptr;
+};
+
+TEST_F(Tasks, PhotographsLoadIntoTheirThreeStates)
+{
+    struct Case {
+        const char* file;
+        int width, height; // from exiftool -ImageWidth -ImageHeight
+    };
+    const Case cases[] = {
+        { "jpeg/Reagan.jpg", 200, 130 },
+        { "jpeg/exiv2-bug922a.jpg", 6000, 4000 },
+        { "tiff/rgb16_none.tif", 0, 0 },
+    };
+    converter_->setHighlight(2.f);
+    converter_->setRange(-5.f, 1.f);
+    for (const Case& c : cases) {
+        ImageLoaderTask task(dataPath(c.file));
+        task.run();
+        ASSERT_FALSE(task.hasError()) << c.file << ": " << task.getErrorMessage().toStdString();
+        ASSERT_NE(task.getFullImage(), nullptr);
+        ASSERT_NE(task.getScreenImage(), nullptr);
+        ASSERT_NE(task.getNavigatorImage(), nullptr);
+        int w = 0, h = 0;
+        task.getFullImage()->get_size(w, h);
+        if (c.width > 0)
+            EXPECT_EQ(std::make_pair(w, h), std::make_pair(c.width, c.height)) << c.file;
+        int sw = 0, sh = 0, nw = 0, nh = 0;
+        task.getScreenImage()->get_size(sw, sh);
+        task.getNavigatorImage()->get_size(nw, nh);
+        EXPECT_TRUE(sw <= 640 && sh <= 480 && (sw == 640 || sh == 480 || (sw == w && sh == h))) << sw << "x" << sh;
+        EXPECT_TRUE(nw <= 300 && nh <= 200) << nw << "x" << nh;
+        // Neutral display settings for the new document's bitmaps.
+        EXPECT_EQ(HistoricImage::get_rgb_image(task.getFullImage())->getDisplayValue(), 0.f);
+        EXPECT_EQ(converter_->highlight(), 0.f);
+        EXPECT_EQ(converter_->getRange(), std::make_pair(-FLT_MAX, -FLT_MAX));
+        EXPECT_EQ(task.takeRawImage(), nullptr) << c.file;
+        const std::unique_ptr<HistoricImage> taken = task.takeFullImage();
+        EXPECT_NE(taken, nullptr);
+        EXPECT_EQ(task.getFullImage(), nullptr);
+    }
+}
+
+TEST_F(Tasks, RawFilesAreDevelopedAndKeepTheirSourceOnlyForTheManualWhiteBalance)
+{
+    const QString dng = dataPath("raw/nikon-d5000-bracket/sample3.dng");
+    for (enumWBType wb : { WB_AS_SHOT, WB_MANUAL }) {
+        ImageLoaderTask task(dng);
+        task.setWBType(wb);
+        task.run();
+        ASSERT_FALSE(task.hasError()) << task.getErrorMessage().toStdString();
+        const qel::image::_internal_image* image = HistoricImage::get_image(task.getFullImage());
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->get_meta().external_blocks().count(qel::cmss::k_external_colorspace_block), 0u);
+        ASSERT_NE(task.getScreenImage(), nullptr);
+        ASSERT_NE(task.getNavigatorImage(), nullptr);
+        const auto raw = task.takeRawImage();
+        EXPECT_EQ(raw != nullptr, wb == WB_MANUAL) << wb;
+        EXPECT_EQ(task.takeRawImage(), nullptr); // moved out once
+    }
+}
+
+TEST_F(Tasks, UnreadableFilesGiveAnErrorAndNoStates)
+{
+    QTemporaryDir dir;
+    const QString text = dir.filePath("notes.jpg");
+    {
+        QFile file(text);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a picture at all\n");
+    }
+    // Another job's cancel must not hide this one's failure.
+    ProgressReporter::instance()->cancel();
+    ImageLoaderTask task(text);
+    task.run();
+    EXPECT_EQ(task.getErrorMessage(), QStringLiteral("Unsupported image format"));
+    EXPECT_EQ(task.getFullImage(), nullptr);
+    EXPECT_EQ(task.getScreenImage(), nullptr);
+    EXPECT_EQ(task.getNavigatorImage(), nullptr);
+
+    ImageLoaderTask missing(dir.filePath("gone.jpg"));
+    missing.run();
+    EXPECT_TRUE(missing.hasError());
+}
+
+TEST_F(Tasks, ACancelStopsOnlyItsOwnTaskAndLeavesNoError)
+{
+    // Cancelled before its first step: the load stops at once, without an error text.
+    ImageLoaderTask cancelled(dataPath("jpeg/Reagan.jpg"));
+    cancelled.cancel();
+    cancelled.run();
+    EXPECT_FALSE(cancelled.hasError()) << cancelled.getErrorMessage().toStdString();
+    EXPECT_EQ(cancelled.getFullImage(), nullptr);
+
+    // The process-wide reporter cancelled meanwhile (a document was closed): this load goes on.
+    ProgressReporter::instance()->cancel();
+    ImageLoaderTask other(dataPath("jpeg/Reagan.jpg"));
+    other.run();
+    EXPECT_FALSE(other.hasError()) << other.getErrorMessage().toStdString();
+    EXPECT_NE(other.getNavigatorImage(), nullptr);
+
+    // A cancelled save leaves no error text and no file.
+    QTemporaryDir dir;
+    qel::_config_params params;
+    params.set_wstring("file", dir.filePath("cancelled.tif").toStdWString());
+    imageSaveTask save;
+    save.setImage(smallState(), params);
+    save.cancel();
+    save.run();
+    EXPECT_FALSE(save.hasError()) << save.getErrorMessage().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("cancelled.tif")));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("cancelled.tif.tmp")));
+
+    OperationTask operation;
+    const float noToning[2] = { -FLT_MAX, -FLT_MAX };
+    operation.setOperations(smallState(), noToning, 0.5f);
+    operation.cancel();
+    operation.run();
+    EXPECT_FALSE(operation.hasError());
+    EXPECT_TRUE(operation.getResultImage().isNull());
+}
+
+TEST_F(Tasks, SaveTaskWritesTheStateAndReportsFailures)
+{
+    QTemporaryDir dir;
+    HistoricImagePointer state = smallState();
+    const QWeakPointer<HistoricImage> watch = state;
+    state->store(); // saved from its swap files
+    qel::_config_params params;
+    params.set_wstring("file", dir.filePath("saved.jpg").toStdWString());
+    imageSaveTask save;
+    save.setImage(state, params);
+    save.run();
+    EXPECT_FALSE(save.hasError()) << save.getErrorMessage().toStdString();
+    EXPECT_TRUE(QFileInfo(dir.filePath("saved.jpg")).size() > 0);
+    state.reset();
+    EXPECT_TRUE(watch.isNull()); // the task let go of the image
+
+    imageSaveTask failing;
+    params.set_wstring("file", dir.filePath("no-folder/saved.jpg").toStdWString());
+    failing.setImage(smallState(), params);
+    failing.run();
+    EXPECT_TRUE(failing.getErrorMessage().startsWith(QStringLiteral("Can't write file")))
+        << failing.getErrorMessage().toStdString();
+
+    imageSaveTask nothing; // no image: nothing happens
+    nothing.run();
+    EXPECT_FALSE(nothing.hasError());
+}
+
+TEST_F(Tasks, OperationTaskBuildsToningAndBrightness)
+{
+    struct Case {
+        float e, f;
+        QStringList names;
+    };
+    const Case cases[] = {
+        { -FLT_MAX, -FLT_MAX, { "brightness" } },
+        { 0.1f, -0.2f, { "toning", "brightness" } },
+        { NAN, -FLT_MAX, { "toning", "brightness" } }, // NaN counts as given
+        { -FLT_MAX, 0.f, { "toning", "brightness" } },
+    };
+    for (const Case& c : cases) {
+        OperationTask task;
+        const float toning[2] = { c.e, c.f };
+        task.setOperations(smallState(), toning, 0.5f);
+        const OperationsList operations = task.getOperations().getOperations();
+        QStringList names;
+        for (const OperationLib& operation : operations)
+            names << QString::fromStdString(operation.getName());
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(operations.last().getParameters().get_float("brightness.EV"), 0.5f);
+        EXPECT_EQ(operations.last().getParameters().size(), 1u);
+        if (operations.size() == 2)
+            EXPECT_EQ(operations.first().getParameters().get_float("toning.f"), c.f);
+    }
+
+    // Run: a new state, brighter than the source, which stays as it was.
+    const HistoricImagePointer source = smallState();
+    OperationTask task;
+    const float noToning[2] = { -FLT_MAX, -FLT_MAX };
+    task.setOperations(source, noToning, 0.5f);
+    task.run();
+    ASSERT_FALSE(task.hasError()) << task.getErrorMessage().toStdString();
+    ASSERT_FALSE(task.getResultImage().isNull());
+    const float before = HistoricImage::get_image(source.data())->chnb().data()[7];
+    EXPECT_GT(HistoricImage::get_image(task.getResultImage().data())->chnb().data()[7], before);
+    EXPECT_EQ(HistoricImage::get_image(source.data())->chnb().data()[7], before);
+
+    OperationTask withoutSource;
+    withoutSource.setOperations(HistoricImagePointer(), noToning, 0.5f);
+    withoutSource.run();
+    EXPECT_FALSE(withoutSource.hasError());
+    EXPECT_TRUE(withoutSource.getResultImage().isNull());
+}
+
+} // namespace

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# The clipboard tasks against a real X11 clipboard on a private X server, with xclip as the other
+# program: a picture copied by us reads back through xclip as the same picture, and a picture
+# xclip offers pastes into a new image state that is the same picture again (within the rounding
+# of the display conversion).
+#
+#   tools/clipboard_check.sh CLIPBOARD_PROBE PHOTOGRAPH
+set -euo pipefail
+
+if [ $# -ne 2 ]; then
+  echo "usage: $0 CLIPBOARD_PROBE PHOTOGRAPH" >&2
+  exit 2
+fi
+probe=$1
+photograph=$2
+
+for tool in Xvfb xclip convert compare; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "clipboard: $tool is missing (./dev installs it)" >&2
+    exit 1
+  fi
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "clipboard: FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { echo "clipboard: the X server did not start" >&2; exit 1; }
+export DISPLAY=:$(head -n1 "$work/display")
+# A sanitized build: the X client library hands strndup buffers that are not null-terminated.
+if [ -n "${ASAN_OPTIONS:-}" ]; then
+  export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"
+fi
+export XDG_CONFIG_HOME="$work/home/config" XDG_CACHE_HOME="$work/home/cache" XDG_DATA_HOME="$work/home/data"
+export QT_QPA_PLATFORM=xcb
+
+convert "$photograph" -strip "$work/in.png" 2>/dev/null
+
+# Pixels that differ by more than 2 % in any channel; the display conversion rounds twice.
+differing() { # differing A B
+  { compare -metric AE -fuzz 2% "$1" "$2" null: 2>&1 >/dev/null || true; } | grep -Eo '^[0-9]+' | head -1
+}
+
+# Copy: our picture on the clipboard, read by xclip.
+mkfifo "$work/hold"
+"$probe" copy "$work/in.png" <"$work/hold" >"$work/copy.log" 2>&1 &
+copy_pid=$!
+pids+=($copy_pid)
+exec 4>"$work/hold"
+# A sanitised build starts slowly on a busy machine: up to two minutes.
+for _ in $(seq 1200); do grep -q "^ready" "$work/copy.log" && break; sleep 0.1; done
+if ! grep -q "^ready" "$work/copy.log"; then
+  fail "the copy did not reach the clipboard: $(cat "$work/copy.log")"
+else
+  xclip -selection clipboard -t TARGETS -o >"$work/targets" 2>&1 || true
+  grep -q "image/png" "$work/targets" || fail "the clipboard offers no PNG: $(tr '\n' ' ' <"$work/targets")"
+  timeout 60 xclip -selection clipboard -t image/png -o >"$work/copied.png" || fail "xclip could not read the picture"
+  n=$(differing "$work/in.png" "$work/copied.png")
+  [ "$n" = 0 ] || fail "the copied picture differs from the original in $n pixels"
+  echo "clipboard: copy gives the picture back ($(identify -format '%wx%h' "$work/copied.png"), $n pixels differ)"
+fi
+exec 4>&-
+# The copy's program lets go of the clipboard when it ends.
+for _ in $(seq 600); do kill -0 "$copy_pid" 2>/dev/null || break; sleep 0.1; done
+kill "$copy_pid" 2>/dev/null || true
+wait "$copy_pid" 2>/dev/null || true
+
+# Paste: xclip offers the picture, we paste it into a new state and save a copy of it.
+timeout 170 xclip -selection clipboard -t image/png -i "$work/in.png" &
+pids+=($!)
+# Until xclip owns the clipboard.
+for _ in $(seq 300); do
+  xclip -selection clipboard -t TARGETS -o 2>/dev/null | grep -q "image/png" && break
+  sleep 0.1
+done
+if "$probe" paste "$work/pasted.png" >"$work/paste.log" 2>&1; then
+  n=$(differing "$work/in.png" "$work/pasted.png")
+  [ "$n" = 0 ] || fail "the pasted picture differs from the original in $n pixels"
+  echo "clipboard: paste gives the picture back ($(grep "clipboard picture" "$work/paste.log"), $n pixels differ)"
+else
+  fail "the paste failed: $(cat "$work/paste.log")"
+fi
+
+[ "$failures" = 0 ] || exit 1
+echo "clipboard: all checks passed"
