@@ -4,6 +4,10 @@
 
 #include "browser/open_image_browser.h"
 #include "mergeflow/merge_hdr_operation.h"
+#include "mergeflow/select_key_frame_widget.h"
+
+#include <QLabel>
+#include <QSlider>
 
 #include <QMetaType>
 #include <QObject>
@@ -11,10 +15,7 @@
 #include <QString>
 #include <QStringList>
 
-class QLabel;
-class QSlider;
 class QTreeWidgetItem;
-class SelectKeyFrameWidget;
 
 Q_DECLARE_INTERFACE(MergeHDROperation, "MergeHDROperation")
 Q_DECLARE_METATYPE(MergeHDROperation)
