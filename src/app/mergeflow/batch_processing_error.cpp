@@ -9,7 +9,9 @@
 #include <QSpacerItem>
 
 BatchProcessingError::BatchProcessingError(QWidget* parent, const QList<BatchErrorRow>& rows)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint)
+    // No context-help button; no customised native title either, which would keep the window
+    // from wearing the application's own frame.
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("BatchProcessingError"));
     resize(484, 313);

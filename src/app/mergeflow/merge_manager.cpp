@@ -13,6 +13,7 @@
 
 #include <QFileInfo>
 #include <QMainWindow>
+#include <QMetaMethod>
 #include <QSettings>
 
 #include <memory>
@@ -161,6 +162,10 @@ void MergeManager::slotMergeImage(const MergeHDROperation& request)
     if (n > 0)
         name = QStringLiteral("%1/%2-%3.%4").arg(info.path(), base).arg(n).arg(info.suffix());
     m_name_counters[base] = n + 1;
-    emit signalMergeComplete(images.first(), request.wbType(), name);
+    // The receiver owns the image; with none (no document list yet) it must not leak.
+    if (isSignalConnected(QMetaMethod::fromSignal(&MergeManager::signalMergeComplete)))
+        emit signalMergeComplete(images.first(), request.wbType(), name);
+    else
+        delete images.first();
     m_dialog_shown = false;
 }

@@ -6,6 +6,7 @@
 #include <QPointer>
 
 class ColorSpaceDetector;
+class MergeManager;
 class QDialog;
 class PresetManager;
 class QDockWidget;
@@ -34,6 +35,8 @@ public:
     /// The application's preset store.
     PresetManager* presetManager() const;
     QDockWidget* toolsDock() const;
+    /// The entry to merging (the merge dialog, quick merge and the merge runs).
+    MergeManager* mergeManager() const { return mergeManager_; }
 
 private:
     void deleteOwnObjects();
@@ -42,4 +45,5 @@ private:
     QPointer<PresetManager> presetManager_;
     QPointer<QDockWidget> toolsDock_;
     ColorSpaceDetector* colorSpaceDetector_ = nullptr;
+    MergeManager* mergeManager_ = nullptr;
 };

@@ -14,7 +14,9 @@
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/nvterror.h"
 
+#include "color/color.h"
 #include "io/front_end.h"
+#include "io/raw/raw_processor.h"
 
 #include <QDir>
 #include <QFile>
@@ -359,6 +361,44 @@ TEST_F(BatchMergeProcessorTest, MappingYieldsTheImageBeforeItToo)
             const auto* after = HistoricImage::get_image(results.images[1]);
             EXPECT_NE(before->get_pixel(383, 255).c0, after->get_pixel(383, 255).c0);
         }
+    }
+}
+
+// The camera bracket merges as shot: the engine's bitmap balanced to the white it reports, its
+// near-clipped highlights pulled to grey, then converted once.
+TEST_F(BatchMergeProcessorTest, CameraBracketMergesAsShot)
+{
+    QStringList files;
+    for (const char* name : { "sample1.dng", "sample2.dng", "sample3.dng" })
+        files << nvt_app_test::dataPath(std::string("raw/nikon-d5000-bracket/") + name);
+    std::list<std::wstring> paths;
+    for (const QString& file : files)
+        paths.push_back(file.toStdWString());
+    qel::hdri::_merge_options options;
+    options.disable_align().set_raw_camwb(true);
+    auto engine = qel::hdri::merge(paths, {}, options, qel::dummy_task_controller);
+    ASSERT_EQ(1, engine->get_meta().external_blocks().count("LibRaw"));
+    const float e = qel::image::read_float_tag(engine->get_meta().get(qel::hdri::wb_e_tag_name()));
+    const float f = qel::image::read_float_tag(engine->get_meta().get(qel::hdri::wb_f_tag_name()));
+    ASSERT_TRUE(std::isfinite(e) && std::isfinite(f));
+    qel::raw::apply_wb(*engine, qel::color::_ef(e, f));
+    qel::raw::blend_overlights(*engine, batchMergeProcessor::kOverlightThreshold);
+    auto expected = qel::image::create_internal_image(*engine);
+    qel::cmss::convert(*engine, *expected, qel::dummy_task_controller, qel::_config_params());
+    engine.reset();
+
+    batchMergeProcessor processor(reporter, QSize(1920, 1080));
+    Results results;
+    reporter.reset();
+    processor.process(results.images, request(files, false, eWBAsShot));
+    ASSERT_EQ(1, results.images.size());
+    const qel::image::_internal_image* image = HistoricImage::get_image(results.images[0]);
+    ASSERT_NE(nullptr, image);
+    ASSERT_EQ(expected->get_width(), image->get_width());
+    for (const auto& [x, y] : { std::pair { 100, 100 }, { 2155, 1434 }, { 4000, 2700 } }) {
+        EXPECT_EQ(expected->get_pixel(x, y).c0, image->get_pixel(x, y).c0) << x << "," << y;
+        EXPECT_EQ(expected->get_pixel(x, y).c1, image->get_pixel(x, y).c1) << x << "," << y;
+        EXPECT_EQ(expected->get_pixel(x, y).c2, image->get_pixel(x, y).c2) << x << "," << y;
     }
 }
 
