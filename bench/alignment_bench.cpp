@@ -8,7 +8,7 @@
 // search on reduced copies and the refinement at full size. Each run checks the recovered
 // shift. The keypoint estimate alone is timed beside it.
 
-#include "bench_support.h"
+#include "bench_images.h"
 #include "color/colorspace.h"
 #include "hdri/alignment.h"
 #include "image/bitmap_image.h"
@@ -46,11 +46,7 @@ public:
         , canvas_(width_, height_)
     {
         qel::start_core();
-        const fs::path source = fs::path(NVT_SOURCE_DIR) / "tests/data/hdr/real-studio.exr";
-        std::ifstream in(source, std::ios::binary);
-        if (!in)
-            throw std::runtime_error("can't open " + source.string());
-        const auto image = qel::io::load_internal_image(qel::dummy_task_controller, {}, in);
+        const auto image = nvt_bench::load_image(nvt_bench::source_path("tests/data/hdr/real-studio.exr"));
         const qel::_channel<float>& b = image->chnb();
         const int sw = b.width();
         const int sh = b.height();

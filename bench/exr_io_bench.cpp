@@ -14,7 +14,7 @@
 // ZIP-compressed one (the whole process, its start and the read of 107 MB included). Target: the
 // driver within 1.3 times OpenImageIO's writer ("ratio_openimageio").
 
-#include "bench_support.h"
+#include "bench_images.h"
 #include "image/bitmap_image.h"
 #include "image/internal_image.h"
 #include "io/exr/exr_input.h"
@@ -97,21 +97,12 @@ struct _fixture {
                 out[1] = image->chne().row(y)[x] = scene(x, y, 1);
                 out[2] = image->chnf().row(y)[x] = scene(x, y, 2);
             }
-        std::string pattern = (fs::temp_directory_path() / "exr-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("can't create a temporary folder");
-        folder = pattern;
-    }
-
-    ~_fixture()
-    {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
+        folder = std::make_unique<nvt_bench::scratch_folder>(nullptr, "exr-bench");
     }
 
     std::unique_ptr<qel::image::_internal_image> image;
     std::vector<float> rgb; // the same values as float RGB, interleaved
-    fs::path folder; // private, removed at exit
+    std::unique_ptr<nvt_bench::scratch_folder> folder; // private, removed at exit
 };
 
 _fixture& fixture()
@@ -220,7 +211,7 @@ double median(std::vector<double> values)
 // machine; the benchmark's time is ours, the counters hold the medians of each and their ratios.
 void BM_save_zip_beside_openimageio(benchmark::State& state)
 {
-    const fs::path folder = fixture().folder;
+    const fs::path folder = fixture().folder->path();
     const fs::path input = folder / "uncompressed.exr";
     {
         std::ofstream out(input, std::ios::binary);

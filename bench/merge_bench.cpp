@@ -18,7 +18,7 @@
 #include "runtime/task_controller.h"
 #include "startup/core.h"
 
-#include "bench_support.h"
+#include "bench_images.h"
 
 #include <benchmark/benchmark.h>
 
@@ -44,65 +44,20 @@ namespace fs = std::filesystem;
 const int k_width = nvt_bench::pick(6000, 96);
 const int k_height = nvt_bench::pick(4000, 64);
 
-// Bilinear enlargement of one plane to width x height.
-void enlarge(const qel::_channel<float>& from, qel::_channel<float>& to)
-{
-    const int sw = from.width();
-    const int sh = from.height();
-    const float sx = static_cast<float>(sw - 1) / static_cast<float>(to.width() - 1);
-    const float sy = static_cast<float>(sh - 1) / static_cast<float>(to.height() - 1);
-    for (int y = 0; y < to.height(); ++y) {
-        const float fy = static_cast<float>(y) * sy;
-        const int y0 = std::min(static_cast<int>(fy), sh - 2);
-        const float wy = fy - static_cast<float>(y0);
-        const float* r0 = from.row(y0);
-        const float* r1 = from.row(y0 + 1);
-        float* out = to.row(y);
-        for (int x = 0; x < to.width(); ++x) {
-            const float fx = static_cast<float>(x) * sx;
-            const int x0 = std::min(static_cast<int>(fx), sw - 2);
-            const float wx = fx - static_cast<float>(x0);
-            const float top = r0[x0] + (r0[x0 + 1] - r0[x0]) * wx;
-            const float bottom = r1[x0] + (r1[x0 + 1] - r1[x0]) * wx;
-            out[x] = top + (bottom - top) * wy;
-        }
-    }
-}
-
 class bracket {
 public:
     bracket()
     {
         qel::start_core();
-
-        if (const char* dir = std::getenv("NVT_MERGE_BENCH_DIR"); dir && *dir) {
-            folder_ = dir;
-            fs::create_directories(folder_);
-        } else {
-            std::string pattern = (fs::temp_directory_path() / "merge-bench-XXXXXX").string();
-            if (!::mkdtemp(pattern.data()))
-                throw std::runtime_error("can't create the bracket folder");
-            folder_ = pattern;
-            owned_ = true;
-        }
-
-        const fs::path source = fs::path(NVT_SOURCE_DIR) / "tests/data/hdr/real-studio.exr";
-        std::ifstream in(source, std::ios::binary);
-        if (!in)
-            throw std::runtime_error("can't open " + source.string());
-        const auto scene = qel::io::load_internal_image(qel::dummy_task_controller, {}, in);
-        qel::image::_internal_image big(k_width, k_height, scene->get_bnoise());
-        enlarge(scene->chnb(), big.chnb());
-        enlarge(scene->chne(), big.chne());
-        enlarge(scene->chnf(), big.chnf());
+        const auto scene = nvt_bench::load_image(nvt_bench::source_path("tests/data/hdr/real-studio.exr"));
+        const auto enlarged = nvt_bench::enlarged(*scene, k_width, k_height);
+        qel::image::_internal_image& big = *enlarged;
 
         // The EXIF block of a bracket frame of the test data, with its exposure time replaced below.
-        {
-            std::ifstream frame_in(
-                fs::path(NVT_SOURCE_DIR) / "tests/data/hdr/synthetic-bracket/small_1.jpg", std::ios::binary);
-            const auto frame = qel::io::load_internal_image(qel::dummy_task_controller, {}, frame_in);
-            big.get_meta().external_blocks()["EXIF"] = frame->get_meta().external("EXIF");
-        }
+        big.get_meta().external_blocks()["EXIF"]
+            = nvt_bench::load_image(nvt_bench::source_path("tests/data/hdr/synthetic-bracket/small_1.jpg"))
+                  ->get_meta()
+                  .external("EXIF");
 
         // The plane b is the natural logarithm of brightness: a factor of 2^ev adds ev × ln 2.
         const struct {
@@ -120,7 +75,7 @@ public:
             qel::image::_meta_collection& exif = big.get_meta().external_blocks()["EXIF"];
             exif.set("ExposureTime", qel::image::make_rational_tag({ 1, frame.time_denominator }));
 
-            const fs::path file = folder_ / ("bracket_" + std::to_string(frame.ev + 2) + ".jpg");
+            const fs::path file = folder_.path() / ("bracket_" + std::to_string(frame.ev + 2) + ".jpg");
             qel::_config_params params;
             params.set_wstring("file", file.wstring());
             params.set_wstring("jpeg.quality", L"90");
@@ -129,20 +84,12 @@ public:
         }
     }
 
-    ~bracket()
-    {
-        if (owned_) {
-            std::error_code ignored;
-            fs::remove_all(folder_, ignored);
-        }
-        qel::stop_core();
-    }
+    ~bracket() { qel::stop_core(); }
 
     const std::list<std::wstring>& files() const { return files_; }
 
 private:
-    fs::path folder_;
-    bool owned_ = false;
+    nvt_bench::scratch_folder folder_ { "NVT_MERGE_BENCH_DIR", "merge-bench" };
     std::list<std::wstring> files_;
 };
 

@@ -24,7 +24,7 @@
 #include "runtime/task_controller.h"
 #include "startup/core.h"
 
-#include "bench_support.h"
+#include "bench_images.h"
 
 #include <benchmark/benchmark.h>
 
@@ -59,56 +59,14 @@ const int k_width = nvt_bench::pick(5184, 96);
 const int k_height = nvt_bench::pick(3456, 64);
 constexpr int k_evs[] = { -2, 0, 2 };
 
-// Bilinear enlargement of one plane to the size of `to`.
-void enlarge(const qel::_channel<float>& from, qel::_channel<float>& to)
-{
-    const int sw = from.width();
-    const int sh = from.height();
-    const float sx = static_cast<float>(sw - 1) / static_cast<float>(to.width() - 1);
-    const float sy = static_cast<float>(sh - 1) / static_cast<float>(to.height() - 1);
-    for (int y = 0; y < to.height(); ++y) {
-        const float fy = static_cast<float>(y) * sy;
-        const int y0 = std::min(static_cast<int>(fy), sh - 2);
-        const float wy = fy - static_cast<float>(y0);
-        const float* r0 = from.row(y0);
-        const float* r1 = from.row(y0 + 1);
-        float* out = to.row(y);
-        for (int x = 0; x < to.width(); ++x) {
-            const float fx = static_cast<float>(x) * sx;
-            const int x0 = std::min(static_cast<int>(fx), sw - 2);
-            const float wx = fx - static_cast<float>(x0);
-            const float top = r0[x0] + (r0[x0 + 1] - r0[x0]) * wx;
-            const float bottom = r1[x0] + (r1[x0 + 1] - r1[x0]) * wx;
-            out[x] = top + (bottom - top) * wy;
-        }
-    }
-}
-
 class bracket {
 public:
     bracket()
     {
-        if (const char* dir = std::getenv("NVT_MERGE_BENCH_DIR"); dir && *dir) {
-            folder_ = dir;
-            fs::create_directories(folder_);
-        } else {
-            std::string pattern = (fs::temp_directory_path() / "merge-save-bench-XXXXXX").string();
-            if (!::mkdtemp(pattern.data()))
-                throw std::runtime_error("can't create the bracket folder");
-            folder_ = pattern;
-            owned_ = true;
-        }
-
         qel::start_core();
-        const fs::path source = nvt_bench::source_path("tests/data/hdr/real-studio.exr");
-        std::ifstream in(source, std::ios::binary);
-        if (!in)
-            throw std::runtime_error("can't open " + source.string());
-        const auto scene = qel::io::load_internal_image(qel::dummy_task_controller, {}, in);
-        qel::image::_internal_image big(k_width, k_height, scene->get_bnoise());
-        enlarge(scene->chnb(), big.chnb());
-        enlarge(scene->chne(), big.chne());
-        enlarge(scene->chnf(), big.chnf());
+        const auto scene = nvt_bench::load_image(nvt_bench::source_path("tests/data/hdr/real-studio.exr"));
+        const auto enlarged = nvt_bench::enlarged(*scene, k_width, k_height);
+        qel::image::_internal_image& big = *enlarged;
 
         // The plane b is the natural logarithm of brightness: a factor of 2^ev adds ev × ln 2.
         float applied = 0.0f;
@@ -118,7 +76,7 @@ public:
             for (int i = 0; i < big.chnb().size(); ++i)
                 b[i] += shift - applied;
             applied = shift;
-            const fs::path file = folder_ / ("bracket_" + std::to_string(ev + 2) + ".tif");
+            const fs::path file = folder_.path() / ("bracket_" + std::to_string(ev + 2) + ".tif");
             qel::_config_params params;
             params.set_wstring("file", file.wstring());
             params.set_wstring("tiff.type", L"16bit");
@@ -128,20 +86,11 @@ public:
         qel::stop_core();
     }
 
-    ~bracket()
-    {
-        if (owned_) {
-            std::error_code ignored;
-            fs::remove_all(folder_, ignored);
-        }
-    }
-
     const std::vector<fs::path>& files() const { return files_; }
-    const fs::path& folder() const { return folder_; }
+    const fs::path& folder() const { return folder_.path(); }
 
 private:
-    fs::path folder_;
-    bool owned_ = false;
+    nvt_bench::scratch_folder folder_ { "NVT_MERGE_BENCH_DIR", "merge-save-bench" };
     std::vector<fs::path> files_;
 };
 

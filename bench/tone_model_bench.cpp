@@ -17,7 +17,7 @@
 #include "transform/histograms/ev_histogram.h"
 #include "transform/tone_model/atm_model.h"
 
-#include "bench_support.h"
+#include "bench_images.h"
 
 #include <benchmark/benchmark.h>
 
@@ -41,12 +41,7 @@ struct _plane {
     {
         qel::init_library();
         qel::io::register_drivers();
-        const char* env = std::getenv("NVT_BENCH_HDR");
-        const std::string path = env ? env : NVT_SOURCE_DIR "/tests/data/hdr/real-city.exr";
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
-            throw std::runtime_error("cannot open " + path);
-        const auto hdr = qel::io::load_internal_image(qel::dummy_task_controller, {}, in);
+        const auto hdr = nvt_bench::load_image(nvt_bench::file_or_env("NVT_BENCH_HDR", "tests/data/hdr/real-city.exr"));
         image = std::make_unique<qel::image::_internal_image>(k_width, k_height, -30.f);
         const int w = hdr->get_width();
         const int h = hdr->get_height();

@@ -21,6 +21,8 @@
 #include <OpenImageIO/imagebufalgo.h>
 #include <OpenImageIO/imageio.h>
 
+#include "bench_images.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -39,8 +41,7 @@ constexpr float k_degrees = 10.f;
 
 std::string photo_path()
 {
-    const char* env = std::getenv("NVT_TRANSFORM_BENCH_JPEG");
-    return env ? env : NVT_SOURCE_DIR "/tests/data/jpeg/exiv2-bug922a.jpg";
+    return nvt_bench::file_or_env("NVT_TRANSFORM_BENCH_JPEG", "tests/data/jpeg/exiv2-bug922a.jpg").string();
 }
 
 // The library, the photograph as a working image and as float RGB, and their small copies.
@@ -52,9 +53,7 @@ struct _fixture {
         qel::transformation::register_transformations();
         OIIO::attribute("threads", qel::threads::get_thread_count());
 
-        std::ifstream in(photo_path(), std::ios::binary);
-        qel::_config_params params;
-        photo = qel::io::load_internal_image(qel::dummy_task_controller, params, in);
+        photo = nvt_bench::load_image(photo_path());
         small = photo->clone();
         run("resize", *small,
             { { "resize.width", std::to_wstring(k_small_width) },

@@ -20,7 +20,7 @@
 #include "transform/resize/resize.h"
 #include "transform/wand/wand.h"
 
-#include "bench_support.h"
+#include "bench_images.h"
 
 #include <benchmark/benchmark.h>
 
@@ -46,11 +46,7 @@ struct _scene {
     {
         qel::init_library();
         qel::io::register_drivers();
-        const std::string path = NVT_SOURCE_DIR "/tests/data/hdr/real-city.exr";
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
-            throw std::runtime_error("cannot open " + path);
-        image = qel::io::load_internal_image(qel::dummy_task_controller, {}, in);
+        image = nvt_bench::load_image(nvt_bench::source_path("tests/data/hdr/real-city.exr"));
         qel::transformation::resize(*image, qel::dummy_task_controller, k_width, k_height);
     }
     ~_scene()

@@ -20,6 +20,8 @@
 #include "transform/gamut_mapping/gamut_mapping.h"
 #include "transform/white_balance/white_balance.h"
 
+#include "bench_images.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -37,12 +39,7 @@ struct _photo {
     {
         qel::init_library();
         qel::io::register_drivers();
-        const char* env = std::getenv("NVT_BENCH_PHOTO");
-        const std::string path = env ? env : NVT_SOURCE_DIR "/tests/data/jpeg/exiv2-bug922a.jpg";
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
-            throw std::runtime_error("cannot open " + path);
-        image = qel::io::load_internal_image(qel::dummy_task_controller, {}, in);
+        image = nvt_bench::load_image(nvt_bench::file_or_env("NVT_BENCH_PHOTO", "tests/data/jpeg/exiv2-bug922a.jpg"));
         original = image->clone();
     }
     ~_photo()

@@ -97,3 +97,29 @@ void ProfileChoice::fillCombo(QComboBox* combo, const QString& browseText) const
     combo->addItem(browseText);
     combo->setCurrentIndex(selected);
 }
+
+bool ProfileChoice::pickEntry(const QComboBox* combo, int index, QString& current, QString& user) const
+{
+    if (index == combo->count() - 1)
+        return false;
+    const int type = combo->itemData(index).toInt();
+    if (type < k_user || type > k_srgb)
+        return true;
+    current = profileFilePath(type);
+    if (type == k_user)
+        user = current;
+    storeProfile(type, current);
+    return true;
+}
+
+bool ProfileChoice::browseUserProfile(
+    QWidget* parent, QComboBox* combo, const QString& browseText, QString& current, QString& user) const
+{
+    const QString path = profile_source::browseProfile(parent);
+    if (path.isEmpty())
+        return false;
+    current = user = path;
+    storeProfile(k_user, path);
+    fillCombo(combo, browseText);
+    return true;
+}

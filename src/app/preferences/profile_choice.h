@@ -4,6 +4,7 @@
 #include <QString>
 
 class QComboBox;
+class QWidget;
 
 /// Profile types as stored: 1 the user's own file, 2 Adobe RGB, 3 ProPhoto, 4 sRGB. The
 /// built-in profiles are installed data in the folder "Color Space Profiles" of the program's
@@ -34,6 +35,15 @@ public:
     /// "Adobe RGB", "ProPhoto", "sRGB" (data 2, 3, 4), a separator and `browseText` (no data);
     /// selects the stored type's entry.
     void fillCombo(QComboBox* combo, const QString& browseText) const;
+
+    /// Entry `index` of a combo filled by fillCombo was picked. The last entry (browse) changes
+    /// nothing and returns false: the caller browses. A profile type makes its file `current`
+    /// (and `user` for type 1) and stores it; returns true.
+    bool pickEntry(const QComboBox* combo, int index, QString& current, QString& user) const;
+    /// Asks for a profile file. A chosen one becomes `current` and `user`, is stored as the
+    /// user's profile and the combo is refilled; returns whether one was chosen.
+    bool browseUserProfile(
+        QWidget* parent, QComboBox* combo, const QString& browseText, QString& current, QString& user) const;
 
 private:
     QString key(const char* suffix) const;

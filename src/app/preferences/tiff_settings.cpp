@@ -1,7 +1,5 @@
 #include "preferences/tiff_settings.h"
 
-#include "preferences/profile_source.h"
-
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -174,26 +172,12 @@ void TiffSettings::on_checkUseICCProfile_stateChanged(int state)
 
 void TiffSettings::on_comboProfile_activated(int index)
 {
-    if (index == comboProfile_->count() - 1) {
+    if (!profiles_.pickEntry(comboProfile_, index, currentProfile_, userProfile_))
         on_buttonBrowse_clicked();
-        return;
-    }
-    const int type = comboProfile_->itemData(index).toInt();
-    if (type < ProfileChoice::k_user || type > ProfileChoice::k_srgb)
-        return;
-    currentProfile_ = profiles_.profileFilePath(type);
-    if (type == ProfileChoice::k_user)
-        userProfile_ = currentProfile_;
-    profiles_.storeProfile(type, currentProfile_);
 }
 
 void TiffSettings::on_buttonBrowse_clicked()
 {
-    const QString path = profile_source::browseProfile(this);
-    if (path.isEmpty())
-        return;
-    currentProfile_ = userProfile_ = path;
-    profiles_.storeProfile(ProfileChoice::k_user, path);
-    profiles_.fillCombo(comboProfile_, tr("Browse..."));
-    saveSettings();
+    if (profiles_.browseUserProfile(this, comboProfile_, tr("Browse..."), currentProfile_, userProfile_))
+        saveSettings();
 }

@@ -12,6 +12,7 @@
 #include "transform/device_rows/device_rows.h"
 
 #include "core/compute/averaging_test_support.h"
+#include "core/transform/device_rows_test_support.h"
 #include "core/transform/nr_chromatic_reference.h"
 
 #include <CL/opencl.hpp>
@@ -26,7 +27,9 @@
 
 namespace nr = qel::transformation::nr_chromatic;
 namespace rows = qel::transformation::device_rows;
+using nvt_test::block_watch;
 using nvt_test::engine_path;
+using nvt_test::expect_rows_once;
 using nvt_test::nr_weights;
 
 namespace {
@@ -37,33 +40,6 @@ float mixed_b(int x, int y)
 {
     return (x < 9 ? -0.4f : 1.6f) + 0.05f * static_cast<float>((x * 7 + y * 3) % 11);
 }
-
-// Records every block added, and makes chosen workers fail.
-class block_watch : public rows::_test_hooks_itf {
-public:
-    // A worker fails before its block number fail_after (counted per worker) when fails(key, device) holds.
-    std::function<bool(int key, cl_device_id device)> fails = [](int, cl_device_id) { return false; };
-    int fail_after = 0;
-
-    void before_block(int key, cl_device_id device, int blocks_done) override
-    {
-        if (blocks_done >= fail_after && fails(key, device)) {
-            ++failures;
-            throw ::cl::Error(CL_OUT_OF_RESOURCES, "test failure");
-        }
-    }
-    void accumulated(int item, int row, int rows_) override
-    {
-        const std::lock_guard<std::mutex> hold(lock_);
-        blocks[item].push_back({ row, rows_ });
-    }
-
-    std::map<int, std::vector<std::pair<int, int>>> blocks;
-    std::atomic<int> failures { 0 };
-
-private:
-    std::mutex lock_;
-};
 
 class NrChromaticDevices : public nvt_test::averaging_device_test {
 protected:
@@ -76,21 +52,6 @@ protected:
 
     bool choose(engine_path path) { return averaging_device_test::choose(path, { nr::k_key }); }
 };
-
-// Every item's blocks follow each other from its first row to its last, each row once.
-void expect_rows_once(const block_watch& watch, int height, int half)
-{
-    ASSERT_EQ(static_cast<int>(watch.blocks.size()), 2 * half + 1);
-    for (const auto& [item, blocks] : watch.blocks) {
-        const int dy = item - half;
-        int next = std::max(0, -dy);
-        for (const auto& [row, count] : blocks) {
-            EXPECT_EQ(row, next) << "item " << item;
-            next = row + count;
-        }
-        EXPECT_EQ(next, std::min(height, height - dy)) << "item " << item;
-    }
-}
 
 TEST_F(NrChromaticDevices, KernelsAndNativeSlotsMatchTheirWeights)
 {

@@ -198,8 +198,21 @@ TEST(NrChromaticCpu, HalfWindow)
         float radius;
         int half;
     };
-    for (const case_ c : { case_ { 3.0f, 7 }, case_ { 0.1f, 1 }, case_ { 1.25f, 3 }, case_ { 5.0f, 11 } })
+    for (const case_ c : { case_ { 3.0f, 7 }, case_ { 0.1f, 1 }, case_ { 1.25f, 3 }, case_ { 5.0f, 11 },
+             case_ { 1e-30f, 1 }, case_ { 1e30f, 100000000 }, case_ { INFINITY, 100000000 } })
         EXPECT_EQ(nr::half_window(c.radius), c.half) << c.radius;
+}
+
+TEST(NrChromaticCpu, WindowWiderThanTheImageIsClippedToIt)
+{
+    // Beyond the image the window reaches nothing, so a radius of 1e30 filters like one of 1e5: over the
+    // whole image with spatial weight 1 (d²/r² rounds away). It must neither take forever nor overflow.
+    auto wide = nvt_test::nr_test_image(9, 7, 3, 0.03f, [](int x, int) { return x < 4 ? 0.2f : 0.9f; });
+    auto huge = nvt_test::copy_image(*wide);
+    nr::run(*wide, qel::dummy_task_controller, 1e5f, 8.0f, nullptr);
+    nr::run(*huge, qel::dummy_task_controller, 1e30f, 8.0f, nullptr);
+    EXPECT_TRUE(nvt_test::same_bits(wide->chne(), huge->chne()));
+    EXPECT_TRUE(nvt_test::same_bits(wide->chnf(), huge->chnf()));
 }
 
 } // namespace

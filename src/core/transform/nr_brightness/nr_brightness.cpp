@@ -10,6 +10,7 @@
 #include "runtime/nvterror.h"
 #include "runtime/task_controller.h"
 #include "runtime/threads.h"
+#include "transform/device_rows/device_engine.h"
 #include "transform/device_rows/device_rows.h"
 #include "transform/mask.h"
 
@@ -219,50 +220,15 @@ private:
 
 // --- OpenCL device -------------------------------------------------------------------------------------------
 
-class _device_engine final : public _block_engine_itf {
+class _device_engine final : public device_rows::_device_engine_base {
 public:
     _device_engine(const _params& params, cl_device_id device)
-        : p_(params)
-        , width_(params.b.width())
-        , hold_(clb::lock_device(device))
-        , queue_(clb::device_queue(device))
-        , spatial_(params.half + 1)
+        : _device_engine_base(device, params.b.width(), params.b.height(), params.half, 5,
+            { &local_program(), "nr_brightness", &plain_program(), "nr_brightness_nolocal", 1 },
+            g_local_memory_limit.load())
+        , p_(params)
     {
-        local_ = clb::use_local_memory(device);
-        if (local_) {
-            kernel_ = clb::get_kernel(local_program(), "nr_brightness", device);
-            const image::detail::_launch_limits limits = image::detail::launch_limits(kernel_, device);
-            long long free_bytes = limits.free_local_bytes;
-            const long long cap = g_local_memory_limit.load();
-            if (cap >= 0)
-                free_bytes = std::min(free_bytes, cap);
-            // One chunk of C floats and the n + 1 spatial weights. Without room for one column the chunk loop
-            // could not advance, so the plain kernel takes over.
-            const long long chunk = (free_bytes - 4LL * (p_.half + 1)) / 4;
-            chunk_ = static_cast<int>(std::min<long long>(width_, std::max(0LL, chunk)));
-            if (chunk_ < 1)
-                local_ = false;
-            else
-                set_limits(limits);
-        }
-        if (!local_) {
-            kernel_ = clb::get_kernel(plain_program(), "nr_brightness_nolocal", device);
-            set_limits(image::detail::launch_limits(kernel_, device));
-        }
-        for (int i = 0; i < 5; ++i)
-            buffers_[i] = &clb::device_buffer(device, i);
     }
-
-    ~_device_engine() override
-    {
-        try {
-            queue_.finish();
-        } catch (...) {
-            // The device failed already; nothing is pending that could still touch host memory.
-        }
-    }
-
-    int block_rows() const override { return rows_; }
 
     void begin_item(int dy) override
     {
@@ -272,40 +238,17 @@ public:
             const float fx = static_cast<float>(i);
             spatial_.data()[i] = std::exp(-(fx * fx + fy * fy) / r2);
         }
-        queue_.enqueueWriteBuffer(
-            *buffers_[4], CL_TRUE, 0, sizeof(float) * static_cast<std::size_t>(p_.half + 1), spatial_.data());
-    }
-
-    void compute(int dy, int row, int rows, float* const* blocks) override
-    {
-        try {
-            launch(dy, row, rows, blocks);
-        } catch (...) {
-            // Writes and reads may still refer to the blocks, which the caller frees on the way out.
-            try {
-                queue_.finish();
-            } catch (...) {
-            }
-            throw;
-        }
+        upload_spatial(4);
     }
 
 private:
-    void set_limits(const image::detail::_launch_limits& limits)
-    {
-        group_ = limits.work_group;
-        rows_ = static_cast<int>(std::min<std::size_t>(
-            limits.max_work_group, static_cast<std::size_t>(device_rows::block_rows_for(width_, p_.b.height()))));
-    }
-
-    void launch(int dy, int row, int rows, float* const* blocks)
+    void launch(int dy, int row, int rows, float* const* blocks) override
     {
         const std::size_t bytes = sizeof(float) * static_cast<std::size_t>(rows) * static_cast<std::size_t>(width_);
         queue_.enqueueWriteBuffer(*buffers_[0], CL_FALSE, 0, bytes, p_.b.row(row));
         queue_.enqueueWriteBuffer(*buffers_[1], CL_FALSE, 0, bytes, p_.b.row(row + dy));
         queue_.enqueueWriteBuffer(*buffers_[2], CL_FALSE, 0, bytes, blocks[0]);
         queue_.enqueueWriteBuffer(*buffers_[3], CL_FALSE, 0, bytes, blocks[1]);
-        queue_.enqueueBarrier();
         kernel_.setArg(0, p_.half);
         kernel_.setArg(1, p_.sigma * 0.01f);
         kernel_.setArg(2, width_);
@@ -315,31 +258,18 @@ private:
         kernel_.setArg(6, *buffers_[2]);
         kernel_.setArg(7, *buffers_[3]);
         if (local_) {
-            const std::size_t chunk = sizeof(float) * static_cast<std::size_t>(chunk_);
+            const std::size_t chunk = sizeof(float) * static_cast<std::size_t>(staging_);
             kernel_.setArg(8, static_cast<cl_ulong>(chunk));
             kernel_.setArg(9, ::cl::Local(chunk));
             kernel_.setArg(10, ::cl::Local(sizeof(float) * static_cast<std::size_t>(p_.half + 1)));
         }
-        queue_.enqueueNDRangeKernel(
-            kernel_, ::cl::NullRange, ::cl::NDRange(group_, static_cast<std::size_t>(rows)), ::cl::NDRange(group_, 1));
-        (local_ ? g_local_launches : g_plain_launches).fetch_add(1);
-        queue_.enqueueBarrier();
+        run_kernel(rows, g_local_launches, g_plain_launches);
         queue_.enqueueReadBuffer(*buffers_[3], CL_FALSE, 0, bytes, blocks[1]);
         queue_.enqueueReadBuffer(*buffers_[2], CL_FALSE, 0, bytes, blocks[0]);
         queue_.finish();
     }
 
     const _params& p_;
-    int width_;
-    std::unique_ptr<clb::_device_lock> hold_;
-    ::cl::CommandQueue& queue_;
-    ::cl::Kernel kernel_;
-    ::cl::Buffer* buffers_[5] = {};
-    _buffer<float> spatial_;
-    bool local_ = false;
-    int chunk_ = 0;
-    std::size_t group_ = 1;
-    int rows_ = 1;
 };
 
 // --- CPU path ---------------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "runtime/nvterror.h"
 #include "runtime/task_controller.h"
 #include "runtime/threads.h"
+#include "transform/device_rows/device_engine.h"
 #include "transform/device_rows/device_rows.h"
 #include "transform/mask.h"
 
@@ -198,83 +199,26 @@ private:
 
 // --- OpenCL device -------------------------------------------------------------------------------------------
 
-class _device_engine final : public _block_engine_itf {
+class _device_engine final : public device_rows::_device_engine_base {
 public:
     _device_engine(const _planes& planes, cl_device_id device)
-        : p_(planes)
-        , width_(planes.b.width())
-        , hold_(clb::lock_device(device))
-        , queue_(clb::device_queue(device))
-        , spatial_(planes.half + 1)
+        : _device_engine_base(device, planes.b.width(), planes.b.height(), planes.half, 10,
+            { &local_program(), "nr_chromatic", &plain_program(), "nr_chromatic_nolocal", 3 },
+            g_local_memory_limit.load())
+        , p_(planes)
     {
-        local_ = clb::use_local_memory(device);
-        if (local_) {
-            kernel_ = clb::get_kernel(local_program(), "nr_chromatic", device);
-            const image::detail::_launch_limits limits = image::detail::launch_limits(kernel_, device);
-            long long free_bytes = limits.free_local_bytes;
-            const long long cap = g_local_memory_limit.load();
-            if (cap >= 0)
-                free_bytes = std::min(free_bytes, cap);
-            // Three staging rows of L floats and the h + 1 spatial weights; without room for one column the
-            // chunk loop could not advance, and the plain kernel is used instead.
-            const long long staging = (free_bytes - 4LL * (p_.half + 1)) / 12;
-            staging_ = static_cast<int>(std::min<long long>(width_, std::max(0LL, staging)));
-            if (staging_ < 1)
-                local_ = false;
-            else
-                set_limits(limits);
-        }
-        if (!local_) {
-            kernel_ = clb::get_kernel(plain_program(), "nr_chromatic_nolocal", device);
-            set_limits(image::detail::launch_limits(kernel_, device));
-        }
-        for (int i = 0; i < 10; ++i)
-            buffers_[i] = &clb::device_buffer(device, i);
     }
-
-    ~_device_engine() override
-    {
-        try {
-            queue_.finish();
-        } catch (...) {
-            // The device failed already; nothing is pending that could still touch host memory.
-        }
-    }
-
-    int block_rows() const override { return rows_; }
 
     void begin_item(int dy) override
     {
         const float r2 = p_.radius * p_.radius;
         for (int i = 0; i <= p_.half; ++i)
             spatial_.data()[i] = std::exp(-static_cast<float>(i * i + dy * dy) / r2);
-        queue_.enqueueWriteBuffer(
-            *buffers_[9], CL_TRUE, 0, sizeof(float) * static_cast<std::size_t>(p_.half + 1), spatial_.data());
-    }
-
-    void compute(int dy, int row, int rows, float* const* blocks) override
-    {
-        try {
-            launch(dy, row, rows, blocks);
-        } catch (...) {
-            // Writes and reads may still refer to the blocks, which the caller frees on the way out.
-            try {
-                queue_.finish();
-            } catch (...) {
-            }
-            throw;
-        }
+        upload_spatial(9);
     }
 
 private:
-    void set_limits(const image::detail::_launch_limits& limits)
-    {
-        group_ = limits.work_group;
-        rows_ = static_cast<int>(std::min<std::size_t>(
-            limits.max_work_group, static_cast<std::size_t>(device_rows::block_rows_for(width_, p_.b.height()))));
-    }
-
-    void launch(int dy, int row, int rows, float* const* blocks)
+    void launch(int dy, int row, int rows, float* const* blocks) override
     {
         const std::size_t bytes = sizeof(float) * static_cast<std::size_t>(rows) * static_cast<std::size_t>(width_);
         const _channel<float>* planes[3] = { &p_.b, &p_.e, &p_.f };
@@ -283,7 +227,6 @@ private:
             queue_.enqueueWriteBuffer(*buffers_[3 + i], CL_FALSE, 0, bytes, planes[i]->row(row + dy));
             queue_.enqueueWriteBuffer(*buffers_[6 + i], CL_FALSE, 0, bytes, blocks[i]);
         }
-        queue_.enqueueBarrier();
         kernel_.setArg(0, p_.half);
         kernel_.setArg(1, 0.01f * p_.sigma);
         kernel_.setArg(2, width_);
@@ -301,10 +244,7 @@ private:
             kernel_.setArg(16, ::cl::Local(staging));
             kernel_.setArg(17, ::cl::Local(sizeof(float) * static_cast<std::size_t>(p_.half + 1)));
         }
-        queue_.enqueueNDRangeKernel(
-            kernel_, ::cl::NullRange, ::cl::NDRange(group_, static_cast<std::size_t>(rows)), ::cl::NDRange(group_, 1));
-        (local_ ? g_local_launches : g_plain_launches).fetch_add(1);
-        queue_.enqueueBarrier();
+        run_kernel(rows, g_local_launches, g_plain_launches);
         queue_.enqueueReadBuffer(*buffers_[7], CL_FALSE, 0, bytes, blocks[1]);
         queue_.enqueueReadBuffer(*buffers_[8], CL_FALSE, 0, bytes, blocks[2]);
         queue_.enqueueReadBuffer(*buffers_[6], CL_FALSE, 0, bytes, blocks[0]);
@@ -312,16 +252,6 @@ private:
     }
 
     const _planes& p_;
-    int width_;
-    std::unique_ptr<clb::_device_lock> hold_;
-    ::cl::CommandQueue& queue_;
-    ::cl::Kernel kernel_;
-    ::cl::Buffer* buffers_[10] = {};
-    _buffer<float> spatial_;
-    bool local_ = false;
-    int staging_ = 0;
-    std::size_t group_ = 1;
-    int rows_ = 1;
 };
 
 // --- result ------------------------------------------------------------------------------------------------
@@ -384,7 +314,9 @@ public:
                 const float* nfs = s_.fs->row(y + dy);
                 const float* ne = s_.e->row(y + dy);
                 const float* nf = s_.f->row(y + dy);
-                for (int dx = -h; dx <= h; ++dx) {
+                // Offsets of a row's width or more reach no neighbour.
+                const int dx1 = std::min(h, w - 1);
+                for (int dx = -dx1; dx <= dx1; ++dx) {
                     const float d2 = static_cast<float>(dx * dx + dy * dy);
                     if (!(d2 < r2))
                         continue;
@@ -498,7 +430,11 @@ clb::device_list configured_devices()
 
 int half_window(float radius)
 {
-    return static_cast<int>(std::ceil(2.0f * radius + 0.5f));
+    // Far beyond any image's size: such a window is clipped to the image by both paths.
+    const float n = std::ceil(2.0f * radius + 0.5f);
+    if (!(n < 1e8f))
+        return 100000000;
+    return std::max(1, static_cast<int>(n));
 }
 
 void run(
@@ -518,6 +454,10 @@ bool run_cl(
     if (device_rows::block_rows_for(w, hgt) < 1)
         return false;
     const int half = half_window(radius);
+    // With fewer rows than the half window the outermost offsets have no rows and never finish; the spatial
+    // weights must also fit one device buffer.
+    if (half > hgt || sizeof(float) * (static_cast<std::size_t>(half) + 1) > clb::buffer_size())
+        return false;
     const clb::device_list devices = configured_devices();
     if (devices.empty())
         return false;
