@@ -1,6 +1,7 @@
 #pragma once
 // The merge request: everything one merge, or one batch of merges, needs.
 
+#include "display/historic_image.h"
 #include "documents/operations.h"
 #include "runtime/config_params.h"
 
@@ -9,8 +10,11 @@
 #include <QString>
 #include <QStringList>
 
-/// White balance of a merge result.
-enum enumWBType : int { eWBDefault = 0, eWBAsShot = 1, eWBManual = 2 };
+/// White balance of a merge result: the document layer's white-balance choice under the
+/// merge workflow's names.
+inline constexpr enumWBType eWBDefault = WB_DEFAULT;
+inline constexpr enumWBType eWBAsShot = WB_AS_SHOT;
+inline constexpr enumWBType eWBManual = WB_MANUAL;
 
 /// A merge request: an operation group of type 26 holding one "mergetohdr" operation. The
 /// file lists and the batch save configuration travel by address, so the request must stay

@@ -4,12 +4,15 @@
 #include "display/image_converter.h"
 #include "shell/nvt_core_lib.h"
 
+#include "mergeflow/merge_manager.h"
 #include "preferences/settings_manager.h"
 #include "presets/preset_manager.h"
+#include "shell/argument_manager.h"
 #include "shell/main_menu_bar.h"
 #include "shell/main_window.h"
 #include "shell/tabbed_image_widget.h"
 #include "shell/title_bar.h"
+#include "shell/welcome_widget.h"
 
 #include <QAction>
 #include <QDialog>
@@ -65,6 +68,9 @@ void AppManager::createObjects(bool flag)
     mainWindow_->setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
 
     menuBar_ = new MainMenuBar(mainWindow_);
+    mergeManager_ = new MergeManager(mainWindow_);
+    if (argumentManager_)
+        argumentManager_->registerHandler(mergeManager_);
 
     // The last object made: the watcher of the system's monitor profile.
     colorSpaceDetector_ = new ColorSpaceDetector();
@@ -131,6 +137,13 @@ void AppManager::connectObjects()
     QObject::connect(colorSpaceDetector_, &ColorSpaceDetector::signalColorSpaceChanged, mainWindow_,
         [] { NVTCoreLib::instance()->imageConverter()->setProfile(ImageConverter::getProfilePath()); });
 
+    // Merge wiring: the start screen's merge button (with Alt: the quick merge) and the
+    // window's question whether the merge dialog is open.
+    if (WelcomeWidget* welcome = tabbedImageWidget_->welcomeWidget())
+        QObject::connect(welcome, &WelcomeWidget::signalFileMerge, mergeManager_, &MergeManager::slotShowMergeDailog);
+    QObject::connect(
+        mainWindow_, &MainWindow::signalIsShownMergeDialog, mergeManager_, &MergeManager::slotIsShownMergeDialog);
+
     // Theme wiring: the dark theme once per process.
 #ifdef NVT_HAVE_THEME_MANAGER
     if (g_applyStartupTheme && themeManager_) {
@@ -147,6 +160,8 @@ void AppManager::deleteOwnObjects()
 {
     delete colorSpaceDetector_;
     colorSpaceDetector_ = nullptr;
+    delete mergeManager_;
+    mergeManager_ = nullptr;
     CoreAppManager::deleteObjects();
     delete toolsDock_;
     delete settingsManager_;

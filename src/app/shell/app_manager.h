@@ -6,6 +6,7 @@
 #include <QPointer>
 
 class ColorSpaceDetector;
+class MergeManager;
 class QDialog;
 class PresetManager;
 class MainMenuBar;
@@ -36,6 +37,8 @@ public:
     PresetManager* presetManager() const;
     QDockWidget* toolsDock() const;
     MainMenuBar* menuBar() const;
+    /// The entry to merging (the merge dialog, quick merge and the merge runs).
+    MergeManager* mergeManager() const { return mergeManager_; }
 
 private:
     void deleteOwnObjects();
@@ -45,4 +48,5 @@ private:
     QPointer<QDockWidget> toolsDock_;
     QPointer<MainMenuBar> menuBar_;
     ColorSpaceDetector* colorSpaceDetector_ = nullptr;
+    MergeManager* mergeManager_ = nullptr;
 };

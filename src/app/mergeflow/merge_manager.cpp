@@ -1,0 +1,171 @@
+#include "mergeflow/merge_manager.h"
+
+#include "browser/ferlix_helper.h"
+#include "display/historic_image.h"
+#include "documents/progress_dialogs.h"
+#include "mergeflow/batch_processing_error.h"
+#include "mergeflow/merge_hdr_dialog.h"
+#include "mergeflow/merge_tasks.h"
+#include "shell/app_manager.h"
+#include "shell/argument_manager.h"
+#include "shell/custom_message_box.h"
+#include "shell/tabbed_image_widget.h"
+
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QMetaMethod>
+#include <QSettings>
+
+#include <memory>
+
+MergeManager::MergeManager(QMainWindow* mainWindow)
+    : m_main_window(mainWindow)
+{
+    chooseFiles = [this] {
+        FerlixHelper helper(m_main_window);
+        // The merge dialog's last folder.
+        helper.setStartFolder(QSettings().value(QStringLiteral("Settings/lastOpenMergeDir")).toString());
+        QStringList files;
+        if (!helper.getOpenFileNames(files, true))
+            return QStringList();
+        return files;
+    };
+}
+
+MergeManager::~MergeManager() = default;
+
+QWidget* MergeManager::progressParent() const
+{
+    if (AppManager* app = AppManager::instance(); app && app->tabbedImageWidget())
+        return app->tabbedImageWidget();
+    return m_main_window;
+}
+
+void MergeManager::slotIsShownMergeDialog(bool& shown)
+{
+    shown = m_dialog_shown;
+}
+
+void MergeManager::slotShowMergeDailog(bool autorun)
+{
+    if (autorun) {
+        const QStringList files = chooseFiles ? chooseFiles() : QStringList();
+        if (!files.isEmpty())
+            quickMerge(files);
+        return;
+    }
+    showDialog({}, Placement::Centred, true);
+}
+
+void MergeManager::slotShowBatchMergeDailog()
+{
+    showDialog({}, Placement::Centred, true);
+}
+
+void MergeManager::slotMergeFiles(const QStringList& files)
+{
+    showDialog(files, Placement::Default, true);
+}
+
+bool MergeManager::handleArguments(bool /*flag*/)
+{
+    if (argumentManager_ == nullptr || argumentManager_->fileCount() < 2)
+        return false;
+    showDialog(argumentManager_->files(), Placement::Default, false);
+    return true;
+}
+
+void MergeManager::showDialog(const QStringList& files, Placement placement, bool trackShown)
+{
+    auto dialog = std::make_unique<MergeHDRDlg>(m_main_window);
+    if (dialog->frame() == nullptr)
+        dialog->ensureFrame(dialog.get());
+    connect(dialog.get(), &MergeHDRDlg::signalMergeImages, this, &MergeManager::slotMergeImage);
+    if (!files.isEmpty())
+        dialog->setFiles(files, true);
+    if (trackShown)
+        m_dialog_shown = true;
+    AppManager* app = AppManager::instance();
+    if (placement == Placement::Centred && app && app->tabbedImageWidget() && app->mainWindow())
+        app->execCentered(dialog.get());
+    else
+        dialog->exec();
+    if (trackShown)
+        m_dialog_shown = false;
+}
+
+void MergeManager::quickMerge(const QStringList& files)
+{
+    MergeHDROperation request;
+    request.setFiles(files);
+    request.m_output_name
+        = QStringLiteral("%1-%2").arg(QFileInfo(files.first()).baseName()).arg(files.size(), 4, 10, QLatin1Char('0'));
+    request.setWbType(WB_AS_SHOT);
+    request.updateOperation();
+    slotMergeImage(request);
+}
+
+void MergeManager::slotMergeImage(const MergeHDROperation& request)
+{
+    ProgressReporterDlg progress(progressParent(), tr("Merge to HDR..."));
+    m_dialog_shown = true;
+
+    if (request.isBatch()) {
+        batchMergeTask task;
+        task.setOperation(request);
+        progress.set_task(&task);
+        progress.setLabelText(tr("Merge to HDR..."));
+        progress.show(true, true);
+        if (task.is_cancelled()) {
+            // The user stopped the batch: no report and no claim that it completed.
+        } else if (!task.errors().isEmpty()) {
+            BatchProcessingError report(m_main_window, task.errors());
+            report.setWindowTitle(tr("Merge to HDR report"));
+            report.exec();
+        } else if (task.hasError()) {
+            CustomMessageBox::critical(progressParent(), tr("Error"), task.getErrorMessage(), QMessageBox::Ok);
+        } else {
+            CustomMessageBox::information(
+                progressParent(), tr("Information"), tr("Merge to HDR complete!"), QMessageBox::Ok);
+        }
+        m_dialog_shown = false;
+        return;
+    }
+
+    mergeHDRTask task;
+    task.setOperation(request);
+    {
+        // The merge's bitmaps are made for their own range; the documents on screen keep theirs.
+        const DisplayRangeGuard range;
+        progress.set_task(&task);
+        progress.setLabelText(tr("Merge to HDR..."));
+        progress.show(true, true);
+    }
+    if (task.is_cancelled() || task.hasError() || task.results().isEmpty()) {
+        emit signalMergeFailed();
+        if (task.hasError())
+            CustomMessageBox::critical(progressParent(), tr("Error"), task.getErrorMessage(), QMessageBox::Ok);
+        m_dialog_shown = false;
+        return;
+    }
+
+    QVector<HistoricImage*> images = task.results();
+    task.clearResults();
+    // The document shows the first image; an image before a mapping is not kept.
+    for (int i = 1; i < images.size(); ++i)
+        delete images[i];
+
+    QString name = request.defaultOutputName();
+    const QFileInfo info(name);
+    const QString base = info.baseName();
+    const int n = m_name_counters.value(base, 0);
+    if (n > 0)
+        name = QStringLiteral("%1/%2-%3.%4").arg(info.path(), base).arg(n).arg(info.suffix());
+    m_name_counters[base] = n + 1;
+    // The receiver owns the image; with none (no document list yet) it must not leak.
+    if (isSignalConnected(QMetaMethod::fromSignal(&MergeManager::signalMergeComplete)))
+        emit signalMergeComplete(images.first(), request.wbType(), name);
+    else
+        delete images.first();
+    m_dialog_shown = false;
+}

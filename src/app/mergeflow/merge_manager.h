@@ -1,0 +1,61 @@
+#pragma once
+// The application's entry to merging: opens the merge dialog from the menu, the start screen, a
+// drop or the command line, offers a quick merge, and runs every merge request it receives.
+
+#include "mergeflow/merge_hdr_operation.h"
+#include "shell/argument_handler.h"
+
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+class HistoricImage;
+class QMainWindow;
+class QWidget;
+
+/// Runs merges on the GUI thread: a single merge becomes a new document (signalMergeComplete), a
+/// batch ends in a completion message or the batch report. Repeated result names are numbered
+/// B, B-1, B-2 for the run of the program.
+class MergeManager : public QObject, public ArgumentHandler {
+    Q_OBJECT
+
+public:
+    explicit MergeManager(QMainWindow* mainWindow);
+    ~MergeManager() override;
+
+    /// With two or more input files on the command line, shows the merge dialog with them and
+    /// answers true; otherwise false.
+    bool handleArguments(bool flag) override;
+
+    /// The files a quick merge merges: the user's choice in the open-file dialog. Tests replace it.
+    std::function<QStringList()> chooseFiles;
+
+signals:
+    /// A single merge succeeded; the receiver takes ownership of `image`. `name` is the path whose
+    /// folder and base name name the new document.
+    void signalMergeComplete(HistoricImage* image, enumWBType wbType, QString name);
+    /// A single merge failed or was cancelled.
+    void signalMergeFailed();
+
+public slots:
+    /// The merge dialog; with `autorun`, the quick merge of files chosen in the open-file dialog.
+    void slotShowMergeDailog(bool autorun = false);
+    void slotShowBatchMergeDailog();
+    /// Runs the request to completion before it returns.
+    void slotMergeImage(const MergeHDROperation& request);
+    /// The merge dialog showing these files.
+    void slotMergeFiles(const QStringList& files);
+    void slotIsShownMergeDialog(bool& shown);
+
+private:
+    enum class Placement { Centred, Default };
+    void showDialog(const QStringList& files, Placement placement, bool trackShown);
+    void quickMerge(const QStringList& files);
+    QWidget* progressParent() const;
+
+    QPointer<QMainWindow> m_main_window;
+    bool m_dialog_shown = false;
+    QMap<QString, int> m_name_counters;
+};

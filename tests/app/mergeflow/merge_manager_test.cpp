@@ -1,0 +1,243 @@
+// The merge manager: result names numbered per run, failures and batches reported, and the merge
+// dialog opened from the menu, a drop and the command line.
+
+#include "mergeflow/merge_manager.h"
+
+#include "display/historic_image.h"
+#include "mergeflow/batch_processing_error.h"
+#include "mergeflow/merge_hdr_dialog.h"
+#include "shell/argument_manager.h"
+#include "shell/custom_message_box.h"
+#include "support/app_test_support.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QMainWindow>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+QString bracketFile(const char* name)
+{
+    return nvt_app_test::dataPath(std::string("hdr/synthetic-bracket/") + name);
+}
+
+// Answers every message box with Ok and records title and text.
+struct BoxRecorder {
+    BoxRecorder()
+    {
+        previous = CustomMessageBox::setExecHook([this](CustomMessageBox& box) {
+            boxes.append({ box.windowTitle(), box.text() });
+            return int(QMessageBox::Ok);
+        });
+    }
+    ~BoxRecorder() { CustomMessageBox::setExecHook(previous); }
+    QList<QPair<QString, QString>> boxes;
+    CustomMessageBox::ExecHook previous;
+};
+
+// The files a merge dialog was handed.
+QStringList filesOf(QDialog& dialog)
+{
+    QStringList files;
+    if (auto* merge = qobject_cast<MergeHDRDlg*>(&dialog)) {
+        for (const QStringList& list : merge->filesByFilter())
+            files += list;
+    }
+    return files;
+}
+
+// Runs `look` on the next modal dialog other than the merge progress dialog, then closes it.
+void whenModal(const std::function<void(QDialog&)>& look)
+{
+    auto* timer = new QTimer();
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, look] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || dialog->inherits("QProgressDialog"))
+            return;
+        timer->stop();
+        timer->deleteLater();
+        look(*dialog);
+        dialog->done(QDialog::Accepted);
+    });
+    timer->start();
+}
+
+MergeHDROperation singleRequest(const QStringList& files, const QString& name)
+{
+    MergeHDROperation request;
+    request.setFiles(files);
+    request.m_output_name = name;
+    request.setWbType(eWBAsShot);
+    request.updateOperation();
+    return request;
+}
+
+class MergeManagerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { nvt_app_test::startCore(); }
+    void SetUp() override { nvt_app_test::clearSettings(); }
+
+    // The names presented, the images deleted as a document would.
+    struct Presented {
+        explicit Presented(MergeManager& manager)
+        {
+            QObject::connect(&manager, &MergeManager::signalMergeComplete,
+                [this](HistoricImage* image, enumWBType wb, const QString& name) {
+                    delete image;
+                    names << name;
+                    wbTypes << wb;
+                });
+        }
+        QStringList names;
+        QList<enumWBType> wbTypes;
+    };
+
+    QMainWindow window;
+};
+
+TEST_F(MergeManagerTest, RepeatedNamesAreNumberedAndFailuresChangeNothing)
+{
+    QTemporaryDir other;
+    const QString copy1 = other.filePath("x_1.jpg");
+    const QString copy2 = other.filePath("x_2.jpg");
+    ASSERT_TRUE(QFile::copy(bracketFile("small_1.jpg"), copy1));
+    ASSERT_TRUE(QFile::copy(bracketFile("small_2.jpg"), copy2));
+    const QStringList first = { bracketFile("small_1.jpg"), bracketFile("small_2.jpg") };
+    const QString folder = QFileInfo(first.first()).absolutePath();
+
+    MergeManager manager(&window);
+    Presented presented(manager);
+    QSignalSpy failed(&manager, &MergeManager::signalMergeFailed);
+    BoxRecorder boxes;
+
+    // A bracket of one frame fails: the engine's text, no document, no number used up.
+    manager.slotMergeImage(singleRequest({ bracketFile("small_1.jpg") }, "B"));
+    EXPECT_EQ(1, failed.size());
+    ASSERT_EQ(1, boxes.boxes.size());
+    EXPECT_EQ(QString("Error"), boxes.boxes[0].first);
+    EXPECT_EQ(QString("Assertion '2 <= rasters.size()'"), boxes.boxes[0].second);
+
+    for (int i = 0; i < 3; ++i)
+        manager.slotMergeImage(singleRequest(first, "B"));
+    // Another bracket whose result has the same base name counts on.
+    manager.slotMergeImage(singleRequest({ copy1, copy2 }, "B"));
+    EXPECT_EQ(QStringList({ folder + "/B.jpg", folder + "/B-1.jpg", folder + "/B-2.jpg", other.path() + "/B-3.jpg" }),
+        presented.names);
+    EXPECT_EQ(1, failed.size());
+    EXPECT_EQ(1, boxes.boxes.size());
+
+    // A new run starts again without a number.
+    MergeManager fresh(&window);
+    Presented again(fresh);
+    fresh.slotMergeImage(singleRequest(first, "B"));
+    EXPECT_EQ(QStringList({ folder + "/B.jpg" }), again.names);
+}
+
+TEST_F(MergeManagerTest, QuickMergeTakesTheChosenFilesAsShot)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QFile::copy(bracketFile("small_1.jpg"), dir.filePath("IMG_0001.jpg")));
+    ASSERT_TRUE(QFile::copy(bracketFile("small_3.jpg"), dir.filePath("IMG_0002.jpg")));
+    MergeManager manager(&window);
+    Presented presented(manager);
+    manager.chooseFiles = [&] { return QStringList { dir.filePath("IMG_0001.jpg"), dir.filePath("IMG_0002.jpg") }; };
+    manager.slotShowMergeDailog(true);
+    EXPECT_EQ(QStringList({ dir.path() + "/IMG_0001-0002.jpg" }), presented.names);
+    EXPECT_EQ(QList<enumWBType>({ eWBAsShot }), presented.wbTypes);
+
+    // Nothing chosen: nothing happens.
+    manager.chooseFiles = [] { return QStringList(); };
+    manager.slotShowMergeDailog(true);
+    EXPECT_EQ(1, presented.names.size());
+}
+
+TEST_F(MergeManagerTest, BatchEndsWithTheCompletionMessageOrTheReport)
+{
+    for (const bool failing : { false, true }) {
+        QTemporaryDir dir;
+        MergeHDROperation request;
+        request.m_batch = true;
+        request.m_groups = { { QFileInfo(bracketFile("small_1.jpg")), QFileInfo(bracketFile("small_2.jpg")) } };
+        if (failing)
+            request.m_groups.append({ QFileInfo(bracketFile("small_3.jpg")) });
+        request.m_group_names = { "one", "two" };
+        request.m_output_folder = dir.path();
+        request.m_save_configuration.set_wstring("format", L"tiff");
+        request.updateOperation();
+
+        MergeManager manager(&window);
+        BoxRecorder boxes;
+        QString reportTitle;
+        int reportRows = 0;
+        if (failing) {
+            whenModal([&](QDialog& dialog) {
+                reportTitle = dialog.windowTitle();
+                if (auto* report = qobject_cast<BatchProcessingError*>(&dialog))
+                    reportRows = report->findChild<QTreeWidget*>("treeWidget")->topLevelItemCount();
+            });
+        }
+        manager.slotMergeImage(request);
+        EXPECT_TRUE(QFile::exists(dir.filePath("one.tiff")));
+        if (failing) {
+            EXPECT_TRUE(boxes.boxes.isEmpty());
+            EXPECT_EQ(QString("Merge to HDR report"), reportTitle);
+            EXPECT_EQ(1, reportRows);
+        } else {
+            ASSERT_EQ(1, boxes.boxes.size());
+            EXPECT_EQ(QString("Information"), boxes.boxes[0].first);
+            EXPECT_EQ(QString("Merge to HDR complete!"), boxes.boxes[0].second);
+        }
+    }
+}
+
+TEST_F(MergeManagerTest, OpensTheDialogFromTheCommandLineAndTheMenu)
+{
+    MergeManager manager(&window);
+    ArgumentManager arguments;
+    manager.setArgumentManager(&arguments);
+    arguments.parse({ "HDRZentor", bracketFile("small_1.jpg") });
+    if (arguments.fileCount() != 1) // the program name is not an input
+        arguments.parse({ bracketFile("small_1.jpg") });
+    ASSERT_EQ(1, arguments.fileCount());
+    EXPECT_FALSE(manager.handleArguments(false));
+
+    arguments.parse({ bracketFile("small_1.jpg"), bracketFile("small_2.jpg") });
+    ASSERT_EQ(2, arguments.fileCount());
+    QStringList shown;
+    bool trackedWhileOpen = true;
+    whenModal([&](QDialog& dialog) {
+        shown = filesOf(dialog);
+        manager.slotIsShownMergeDialog(trackedWhileOpen);
+    });
+    EXPECT_TRUE(manager.handleArguments(false));
+    EXPECT_EQ(QStringList({ bracketFile("small_1.jpg"), bracketFile("small_2.jpg") }), shown);
+    EXPECT_FALSE(trackedWhileOpen) << "the command line does not mark the dialog shown";
+
+    // From the menu: shown while open, not after.
+    bool open = false;
+    whenModal([&](QDialog&) { manager.slotIsShownMergeDialog(open); });
+    manager.slotShowMergeDailog();
+    EXPECT_TRUE(open);
+    bool after = true;
+    manager.slotIsShownMergeDialog(after);
+    EXPECT_FALSE(after);
+
+    // A drop of three files shows those three.
+    const QStringList dropped = { bracketFile("small_1.jpg"), bracketFile("small_2.jpg"), bracketFile("small_3.jpg") };
+    shown.clear();
+    whenModal([&](QDialog& dialog) { shown = filesOf(dialog); });
+    manager.slotMergeFiles(dropped);
+    EXPECT_EQ(dropped, shown);
+}
+
+} // namespace

@@ -1,0 +1,191 @@
+// The merge workflow as a user meets it, for screenshots under a real X server: the program starts
+// as the standalone one does, the merge dialog is opened over the main window with a bracket,
+// every frame chosen and shot with its EV column, Merge pressed; the same bracket without its
+// EXIF asks for EVs by hand (shot with the editors); last the batch report with a tooltip.
+//
+//   merge_screen OUTPUT_DIR BRACKET_DIR RAW_BRACKET_DIR
+
+#include "browser/thumbnails_controller.h"
+#include "browser/thumbnails_view.h"
+#include "mergeflow/batch_processing_error.h"
+#include "mergeflow/merge_hdr_dialog.h"
+#include "mergeflow/merge_manager.h"
+#include "mergeflow/tree_widget_tool_tip.h"
+#include "shell/app_manager.h"
+#include "shell/application.h"
+#include "shell/custom_message_box.h"
+#include "shell/main_window.h"
+#include "shell/nvt_core_lib.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+int g_failures = 0;
+
+void shoot(const QWidget& widget, const QString& file, int extraRight = 0)
+{
+    QTest::qWait(700);
+    const QRect area = widget.frameGeometry().adjusted(-24, -24, 24 + extraRight, 24);
+    const QPixmap screen
+        = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    if (screen.isNull() || !screen.save(file)) {
+        std::fprintf(stderr, "merge: cannot save %s\n", qPrintable(file));
+        ++g_failures;
+        return;
+    }
+    std::printf("merge: saved %s\n", qPrintable(file));
+}
+
+// Waits for the merge dialog, reads every thumbnail, chooses them all and hands it to `act`.
+void onMergeDialog(const std::function<void(MergeHDRDlg&)>& act)
+{
+    auto* timer = new QTimer();
+    timer->setInterval(50);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        auto* dialog = qobject_cast<MergeHDRDlg*>(QApplication::activeModalWidget());
+        if (dialog == nullptr)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        const bool read = QTest::qWaitFor(
+            [dialog] { return !dialog->controller()->isExtracting() && !dialog->controller()->records().isEmpty(); },
+            30000);
+        if (!read) {
+            std::fprintf(stderr, "merge: the thumbnails were not read\n");
+            ++g_failures;
+        }
+        dialog->getThumbnailsView()->slotSelectAll();
+        dialog->slotItemSelectionChanged();
+        act(*dialog);
+    });
+    timer->start();
+}
+
+QPushButton* mergeButton(MergeHDRDlg& dialog)
+{
+    return dialog.getButtonBox()->button(QDialogButtonBox::Ok);
+}
+
+// A copy of a JPEG without its EXIF segments.
+void copyWithoutExif(const QString& source, const QString& target)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray bytes = in.readAll();
+    QByteArray out = bytes.left(2);
+    int at = 2;
+    while (at + 4 <= bytes.size() && uchar(bytes[at]) == 0xFF && uchar(bytes[at + 1]) != 0xDA) {
+        const int length = (uchar(bytes[at + 2]) << 8) | uchar(bytes[at + 3]);
+        if (uchar(bytes[at + 1]) != 0xE1)
+            out += bytes.mid(at, 2 + length);
+        at += 2 + length;
+    }
+    out += bytes.mid(at);
+    QFile file(target);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(out);
+}
+
+void run(const QString& out, const QString& bracketDir, const QString& rawDir)
+{
+    MergeManager* manager = AppManager::instance()->mergeManager();
+
+    // 0. A camera bracket: its exposure biases fill the EV column.
+    const QDir raw(rawDir);
+    onMergeDialog([out](MergeHDRDlg& dialog) {
+        shoot(dialog, out + "/merge-dialog-raw.png");
+        dialog.reject();
+    });
+    manager->slotMergeFiles({ raw.filePath("sample1.dng"), raw.filePath("sample2.dng"), raw.filePath("sample3.dng") });
+
+    const QDir dir(bracketDir);
+    const QStringList bracket
+        = { dir.filePath("small_1.jpg"), dir.filePath("small_2.jpg"), dir.filePath("small_3.jpg") };
+
+    // 1. The bracket stacked, every frame chosen, the EV column; Merge runs the merge.
+    onMergeDialog([out](MergeHDRDlg& dialog) {
+        shoot(dialog, out + "/merge-dialog.png");
+        QTest::mouseClick(mergeButton(dialog), Qt::LeftButton);
+    });
+    manager->slotMergeFiles(bracket);
+
+    // 2. Frames without EXIF: the question answered Ok, the EV editors.
+    QTemporaryDir bare;
+    QStringList bareFiles;
+    for (const QString& file : bracket) {
+        bareFiles << bare.filePath("bare_" + QFileInfo(file).fileName());
+        copyWithoutExif(file, bareFiles.last());
+    }
+    const auto previous = CustomMessageBox::setExecHook([](CustomMessageBox&) { return int(QMessageBox::Ok); });
+    onMergeDialog([out](MergeHDRDlg& dialog) {
+        QTest::mouseClick(mergeButton(dialog), Qt::LeftButton);
+        shoot(dialog, out + "/merge-manual-ev.png");
+        dialog.reject();
+    });
+    manager->slotMergeFiles(bareFiles);
+    CustomMessageBox::setExecHook(previous);
+
+    // 3. The batch report, the mouse resting on a message too long for its column.
+    BatchProcessingError report(AppManager::instance()->mainWindow(),
+        { BatchErrorRow { "/photos/2012-05-01/hdr/sunset.tiff", "Assertion '2 <= rasters.size()'" },
+            BatchErrorRow { "/photos/2012-05-01/hdr/harbour(1).tiff",
+                "When merging HDR all source images should be of the same dimensions." } });
+    report.setWindowTitle(QObject::tr("Merge to HDR report"));
+    report.show();
+    QTest::qWait(500);
+    QTreeWidgetToolTip* tree = report.treeWidget();
+    const QPoint cell = tree->visualRect(tree->model()->index(1, 1)).center();
+    QTest::mouseMove(tree->viewport(), cell);
+    QMouseEvent move(
+        QEvent::MouseMove, cell, tree->viewport()->mapToGlobal(cell), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(tree->viewport(), &move);
+    shoot(report, out + "/batch-report.png", 260);
+    report.accept();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: merge_screen OUTPUT_DIR BRACKET_DIR RAW_BRACKET_DIR\n");
+        return 2;
+    }
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    const QString bracketDir = QString::fromLocal8Bit(argv[2]);
+    const QString rawDir = QString::fromLocal8Bit(argv[3]);
+    QDir().mkpath(out);
+    NVTCoreLib::instance();
+    QCoreApplication::setOrganizationName(QStringLiteral("NVT"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("2.1.0.10028"));
+    QCoreApplication::setApplicationName(QStringLiteral("HDR Zentor 2"));
+    int code = 0;
+    {
+        Application application(argc, argv);
+        CoreAppManager::createInstance<AppManager>();
+        MainWindow* window = AppManager::instance()->mainWindow();
+        window->showAtStartup();
+        QTimer::singleShot(800, window, [out, bracketDir, rawDir] {
+            run(out, bracketDir, rawDir);
+            QCoreApplication::exit(g_failures ? 1 : 0);
+        });
+        code = QApplication::exec();
+        CoreAppManager::destroyInstance();
+        NVTCoreLib::destroyInstance();
+    }
+    return code;
+}
