@@ -141,9 +141,6 @@ public slots:
     void accept() override;
 
 protected:
-    /// Replaces the controller (not yet connected; the dialog owns it through its parent). For
-    /// a derived init() before connectSignals().
-    void setController(ThumbnailsController* controller) { controller_ = controller; }
     /// The file-type ids a derived dialog offers and searches.
     void setSourceTypeIds(const QList<int>& ids) { sourceTypeIds_ = ids; }
     const QList<int>& sourceTypeIds() const { return sourceTypeIds_; }
