@@ -21,57 +21,10 @@ out=$3
 preferences_program=${4:-}
 title="HDR Zentor 2"
 
-for tool in Xvfb openbox xdotool import convert xprop; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "chrome: $tool is missing (./dev installs it)" >&2
-    exit 1
-  fi
-done
-
-work=$(mktemp -d)
-pids=()
-app_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-fail() {
-  echo "chrome: FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-die() {
-  echo "chrome: $*" >&2
-  [ -f "$work/app.log" ] && sed 's/^/  program: /' "$work/app.log" | tail -40 >&2
-  exit 1
-}
-
-start_x() { # start_x with_wm
-  local numfile="$work/display"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$numfile" >"$work/xvfb.log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do [ -s "$numfile" ] && break; sleep 0.1; done
-  [ -s "$numfile" ] || die "the X server did not start"
-  export DISPLAY=:$(head -n1 "$numfile")
-  if [ "$1" = 1 ]; then
-    openbox --sm-disable >"$work/openbox.log" 2>&1 &
-    pids+=($!)
-    for _ in $(seq 100); do
-      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-      sleep 0.1
-    done
-  fi
-}
-
-stop_x() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  pids=()
-  rm -f "$work/display"
-}
+XS_NAME=chrome
+# shellcheck source=lib/xsession.sh
+source "$(dirname "$0")/lib/xsession.sh"
+xs_require Xvfb openbox xdotool import convert xprop
 
 start_program() { # start_program BINARY [ARGUMENTS...]
   rm -rf "$work/home"
@@ -132,13 +85,6 @@ double_click() { # double_click X Y
 near() { # near A B: |A - B| <= 2
   local d=$(($1 - $2))
   [ "${d#-}" -le 2 ]
-}
-
-not_blank() { # not_blank FILE
-  local colours deviation
-  colours=$(convert "$1" -format "%k" info:)
-  deviation=$(convert "$1" -format "%[fx:int(standard_deviation*1000)]" info:)
-  [ "$colours" -ge 3 ] && [ "$deviation" -ge 5 ]
 }
 
 shoot() { # shoot WINDOW FILE: the screen around the window
@@ -219,13 +165,8 @@ check_moving() { # check_moving WINDOW LABEL
 
 # ---- with a window manager --------------------------------------------------------------
 mkdir -p "$out"
-start_x 1
-export LIBGL_ALWAYS_SOFTWARE=1
-unset QT_QPA_PLATFORM
-# A sanitized build: the X client library hands strndup buffers that are not null-terminated.
-if [ -n "${ASAN_OPTIONS:-}" ]; then
-  export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"
-fi
+xs_start_x 1
+xs_qt_env
 
 start_program "$program"
 window=$(find_window "$title")
@@ -334,10 +275,10 @@ if [ -n "$preferences_program" ]; then
     fi
   done
 fi
-stop_x
+xs_stop_x
 
 # ---- without a window manager: the frame moves and resizes the window itself ---------------
-start_x 0
+xs_start_x 0
 start_program "$program"
 window=$(find_window "$title")
 [ -n "$window" ] || die "no window named \"$title\" appeared without a window manager"
@@ -364,7 +305,7 @@ fi
 kill "$app_pid" 2>/dev/null || true
 wait "$app_pid" 2>/dev/null || true
 app_pid=""
-stop_x
+xs_stop_x
 
 if [ "$failures" -ne 0 ]; then
   echo "chrome: $failures check(s) failed" >&2

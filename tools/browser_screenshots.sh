@@ -12,44 +12,17 @@ fi
 program=$1
 out=$2
 data=$3
-for tool in Xvfb openbox xprop convert; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "browser screenshots: $tool is missing (./dev installs it)" >&2
-    exit 1
-  fi
-done
+XS_NAME="browser screenshots"
+# shellcheck source=lib/xsession.sh
+source "$(dirname "$0")/lib/xsession.sh"
+xs_require Xvfb openbox xprop convert
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "browser screenshots: the X server did not start" >&2; exit 1; }
-export DISPLAY=:$(head -n1 "$work/display")
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-  sleep 0.1
-done
-
-export XDG_CONFIG_HOME="$work/home/config" XDG_CACHE_HOME="$work/home/cache" XDG_DATA_HOME="$work/home/data"
-unset QT_QPA_PLATFORM
-# libxkbcommon-x11 reads a key-map name past its end with strndup; the sanitizer's strict string
-# checks would stop the program there, before any of ours runs.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}strict_string_checks=0"
+xs_start_x 1
+xs_qt_env
 mkdir -p "$out"
 rm -f "$out"/browser-*.png
 timeout "${BROWSER_SCREEN_TIMEOUT:-240}" "$program" "$out" "$data"
 
-failures=0
 for name in browser-grid browser-grid-qoz browser-stacks; do
   file="$out/$name.png"
   if [ ! -s "$file" ]; then

@@ -14,38 +14,13 @@ fi
 probe=$1
 photograph=$2
 
-for tool in Xvfb xclip convert compare; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "clipboard: $tool is missing (./dev installs it)" >&2
-    exit 1
-  fi
-done
+XS_NAME=clipboard
+# shellcheck source=lib/xsession.sh
+source "$(dirname "$0")/lib/xsession.sh"
+xs_require Xvfb xclip convert compare
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-fail() {
-  echo "clipboard: FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "clipboard: the X server did not start" >&2; exit 1; }
-export DISPLAY=:$(head -n1 "$work/display")
-# A sanitized build: the X client library hands strndup buffers that are not null-terminated.
-if [ -n "${ASAN_OPTIONS:-}" ]; then
-  export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"
-fi
-export XDG_CONFIG_HOME="$work/home/config" XDG_CACHE_HOME="$work/home/cache" XDG_DATA_HOME="$work/home/data"
-export QT_QPA_PLATFORM=xcb
+xs_start_x 0
+xs_qt_env
 
 convert "$photograph" -strip "$work/in.png" 2>/dev/null
 
@@ -58,7 +33,7 @@ differing() { # differing A B
 mkfifo "$work/hold"
 "$probe" copy "$work/in.png" <"$work/hold" >"$work/copy.log" 2>&1 &
 copy_pid=$!
-pids+=($copy_pid)
+xs_pids+=("$copy_pid")
 exec 4>"$work/hold"
 # A sanitised build starts slowly on a busy machine: up to two minutes.
 for _ in $(seq 1200); do grep -q "^ready" "$work/copy.log" && break; sleep 0.1; done
@@ -80,7 +55,7 @@ wait "$copy_pid" 2>/dev/null || true
 
 # Paste: xclip offers the picture, we paste it into a new state and save a copy of it.
 timeout 170 xclip -selection clipboard -t image/png -i "$work/in.png" &
-pids+=($!)
+xs_pids+=($!)
 # Until xclip owns the clipboard.
 for _ in $(seq 300); do
   xclip -selection clipboard -t TARGETS -o 2>/dev/null | grep -q "image/png" && break

@@ -15,50 +15,13 @@ out=$2
 bracket=$3
 raw=$4
 
-for tool in Xvfb openbox xprop convert; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "merge screens: $tool is missing (./dev installs it)" >&2
-    exit 1
-  fi
-done
+XS_NAME="merge screens"
+# shellcheck source=lib/xsession.sh
+source "$(dirname "$0")/lib/xsession.sh"
+xs_require Xvfb openbox xprop convert
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-display=""
-for n in $(seq 90 190); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
-    display=":$n"
-    break
-  fi
-done
-[ -n "$display" ] || { echo "merge screens: no free X display number" >&2; exit 1; }
-
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-export DISPLAY=$display
-for _ in $(seq 100); do
-  xprop -root >/dev/null 2>&1 && break
-  sleep 0.1
-done
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-  sleep 0.1
-done
-
-export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" XDG_DATA_HOME="$work/data"
-export LIBGL_ALWAYS_SOFTWARE=1
-unset QT_QPA_PLATFORM
-if [ -n "${ASAN_OPTIONS:-}" ]; then
-  export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"
-fi
+xs_start_x 1
+xs_qt_env
 mkdir -p "$out"
 if ! timeout 240 "$program" "$out" "$bracket" "$raw" >"$work/app.log" 2>&1; then
   sed 's/^/  program: /' "$work/app.log" | tail -40 >&2
