@@ -503,6 +503,8 @@ void OpenImageBrowser::hideHistogramPanel()
 {
     ui_->widgetHistogramStack->hide();
     ui_->gridLayout_2->removeItem(ui_->verticalLayoutRight);
+    // Out of the grid the column is no longer owned by it; the dialog keeps it until it goes.
+    ui_->verticalLayoutRight->setParent(this);
 }
 
 void OpenImageBrowser::removeRightSpacer()

@@ -10,6 +10,7 @@
 #include "shell/argument_manager.h"
 #include "shell/main_menu_bar.h"
 #include "shell/main_window.h"
+#include "shell/slide_show_manager.h"
 #include "shell/tabbed_image_widget.h"
 #include "shell/title_bar.h"
 #include "shell/welcome_widget.h"
@@ -69,6 +70,7 @@ void AppManager::createObjects(bool flag)
 
     menuBar_ = new MainMenuBar(mainWindow_);
     mergeManager_ = new MergeManager(mainWindow_);
+    slideShowManager_ = new SlideShowManager(mainWindow_);
     if (argumentManager_)
         argumentManager_->registerHandler(mergeManager_);
 
@@ -144,6 +146,16 @@ void AppManager::connectObjects()
     QObject::connect(
         mainWindow_, &MainWindow::signalIsShownMergeDialog, mergeManager_, &MergeManager::slotIsShownMergeDialog);
 
+    // Slideshow wiring: the menu entry, the start screen's button (with Alt: the file dialog) and
+    // the window's full-screen switch.
+    QObject::connect(bar->action(MainMenuBar::PlaySlideshow), &QAction::triggered, slideShowManager_,
+        qOverload<>(&SlideShowManager::slotShowSlideShowBrowser));
+    if (WelcomeWidget* welcome = tabbedImageWidget_->welcomeWidget())
+        QObject::connect(welcome, &WelcomeWidget::signalSlideShow, slideShowManager_,
+            qOverload<bool>(&SlideShowManager::slotShowSlideShowBrowser));
+    QObject::connect(
+        slideShowManager_, &SlideShowManager::signalSetFullScreen, mainWindow_, &MainWindow::slotSetFullScreen);
+
     // Theme wiring: the dark theme once per process.
 #ifdef NVT_HAVE_THEME_MANAGER
     if (g_applyStartupTheme && themeManager_) {
@@ -160,6 +172,9 @@ void AppManager::deleteOwnObjects()
 {
     delete colorSpaceDetector_;
     colorSpaceDetector_ = nullptr;
+    // Before the window: a running show puts the tabs back into it first.
+    delete slideShowManager_;
+    slideShowManager_ = nullptr;
     delete mergeManager_;
     mergeManager_ = nullptr;
     CoreAppManager::deleteObjects();

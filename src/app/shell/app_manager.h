@@ -12,6 +12,7 @@ class PresetManager;
 class MainMenuBar;
 class QDockWidget;
 class SettingsManager;
+class SlideShowManager;
 
 /// The full GUI's manager: every manager and widget beyond the core set.
 class AppManager : public CoreAppManager {
@@ -39,6 +40,8 @@ public:
     MainMenuBar* menuBar() const;
     /// The entry to merging (the merge dialog, quick merge and the merge runs).
     MergeManager* mergeManager() const { return mergeManager_; }
+    /// The slideshow entry (picker, show inside the main window).
+    SlideShowManager* slideShowManager() const { return slideShowManager_; }
 
 private:
     void deleteOwnObjects();
@@ -49,4 +52,5 @@ private:
     QPointer<MainMenuBar> menuBar_;
     ColorSpaceDetector* colorSpaceDetector_ = nullptr;
     MergeManager* mergeManager_ = nullptr;
+    SlideShowManager* slideShowManager_ = nullptr;
 };
