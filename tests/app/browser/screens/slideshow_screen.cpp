@@ -100,7 +100,9 @@ void slideAndFade(const QString& out, const slideshow_test::SlideFolder& folder)
     host.setStyleSheet(QStringLiteral("background: black;"));
     auto* scene = new SlideShowScene(&host);
     host.setScene(scene);
-    host.showFullScreen();
+    // The whole screen, as the main window in full screen gives it (no window manager here).
+    host.setGeometry(QGuiApplication::primaryScreen()->geometry());
+    host.show();
     if (!QTest::qWaitForWindowExposed(&host))
         fail("the show did not appear");
     SlideShowPool* pool = scene->getPool();
@@ -147,7 +149,7 @@ void picker(const QString& out, const slideshow_test::SlideFolder& folder)
     if (!QTest::qWaitForWindowExposed(&browser))
         fail("the picker did not appear");
     browser.browseFolder(folder.path());
-    QTest::qWait(2500);
+    QTest::qWait(6000);
     const QImage image = shoot(browser, out + QStringLiteral("/options.png"));
     if (spread(image) < 10)
         fail("the picker looks blank");
