@@ -2,6 +2,7 @@
 // The standalone program's application manager.
 
 #include "shell/core_app_manager.h"
+#include "shell/slide_show_manager.h"
 
 #include <QPointer>
 
@@ -12,7 +13,6 @@ class PresetManager;
 class MainMenuBar;
 class QDockWidget;
 class SettingsManager;
-class SlideShowManager;
 
 /// The full GUI's manager: every manager and widget beyond the core set.
 class AppManager : public CoreAppManager {
@@ -52,5 +52,6 @@ private:
     QPointer<MainMenuBar> menuBar_;
     ColorSpaceDetector* colorSpaceDetector_ = nullptr;
     MergeManager* mergeManager_ = nullptr;
-    SlideShowManager* slideShowManager_ = nullptr;
+    // A child of the window: guarded, since the window may go first.
+    QPointer<SlideShowManager> slideShowManager_;
 };
