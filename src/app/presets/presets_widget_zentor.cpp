@@ -7,6 +7,7 @@
 #include "presets/list_widget_styles.h"
 #include "presets/preset_list_widget_item.h"
 #include "presets/preset_styled_item_delegate.h"
+#include "presets/vertical_title_bar.h"
 #include "shell/app_manager.h"
 #include "shell/custom_message_box.h"
 #include "shell/main_window.h"
@@ -206,8 +207,22 @@ void PresetsWidgetZentor::setDockTitleBar(QWidget* bar)
         return;
     d->setTitleBarWidget(bar);
     bar->show();
-    if (previous && (previous == emptyTitleBar_ || previous == titleBar_))
+    if (previous && (previous == emptyTitleBar_ || previous == titleBar_ || previous == verticalTitleBar_))
         previous->hide();
+}
+
+QWidget* PresetsWidgetZentor::shownTitleBar()
+{
+    const Qt::DockWidgetArea area = dockArea();
+    if (area != Qt::LeftDockWidgetArea && area != Qt::RightDockWidgetArea)
+        return titleBar_;
+    // The horizontal title bar squeezed into the side bar would show a clipped title.
+    if (!verticalTitleBar_ && dock()) {
+        verticalTitleBar_ = new VerticalTitleBar(dock());
+        verticalTitleBar_->setObjectName(QStringLiteral("DockPresetsVerticalTitleBar"));
+        verticalTitleBar_->hide();
+    }
+    return verticalTitleBar_ ? static_cast<QWidget*>(verticalTitleBar_) : static_cast<QWidget*>(titleBar_);
 }
 
 // ---- Building the strip -------------------------------------------------------------------
@@ -539,7 +554,7 @@ void PresetsWidgetZentor::slotShowHideClicked(bool expand)
     if (expand) {
         setFixedSize(savedSize_);
         QTimer::singleShot(k_settle_ms, this, &PresetsWidgetZentor::slotUpdateHeight);
-        setDockTitleBar(titleBar_);
+        setDockTitleBar(shownTitleBar());
     } else {
         savedSize_ = size();
         minimumSize_ = minimumSize();
@@ -590,6 +605,7 @@ void PresetsWidgetZentor::slotDockLocationChanged(Qt::DockWidgetArea area)
     if (shown_) {
         setFixedSize(savedSize_);
         QTimer::singleShot(k_settle_ms, this, &PresetsWidgetZentor::slotUpdateHeight);
+        setDockTitleBar(shownTitleBar());
     }
 }
 

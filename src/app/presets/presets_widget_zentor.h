@@ -27,6 +27,7 @@ class QListWidgetItem;
 class QMainWindow;
 class QPushButton;
 class TitleBar;
+class VerticalTitleBar;
 
 /// The presets panel. Lives on the GUI thread; only the icon renders run on its pool.
 class PresetsWidgetZentor : public QWidget {
@@ -118,6 +119,8 @@ private:
     QDockWidget* dock() const;
     QMainWindow* mainWindow() const;
     void setDockTitleBar(QWidget* bar);
+    /// The title bar of the shown panel for the dock's area: vertical at a side.
+    QWidget* shownTitleBar();
 
     QGridLayout* gridLayout_ = nullptr;
     ListWidgetStyles* listWidgetPreset_ = nullptr;
@@ -129,6 +132,8 @@ private:
     QList<PresetListWidgetItem*> removedItems_;
     QPointer<QWidget> emptyTitleBar_;
     QPointer<TitleBar> titleBar_;
+    /// The dock's title while the panel is shown at a side.
+    QPointer<VerticalTitleBar> verticalTitleBar_;
     QSize minimumSize_ { 0, 100 };
     QSize maximumSize_ { 16777215, 300 };
     QSize savedSize_ { 100, 100 };

@@ -50,7 +50,8 @@ QLabel* makeLabel(QWidget* parent, const char* name, const char* text, int inden
 
 ChromaPair toChromaHue(float e, float f)
 {
-    const qel::color::_qoz qoz(1.f, e, f);
+    // A negative zero (the white of warmth 0 and tint 0 negated) would read as the hue 180°.
+    const qel::color::_qoz qoz(1.f, e + 0.f, f + 0.f);
     const qel::color::_bch bch(qoz, -1.f);
     return ChromaPair { bch.c1, bch.c2 };
 }
@@ -107,7 +108,9 @@ colorSamplesWidget::colorSamplesWidget(QWidget* parent)
     widgetPipette_->setMinimumHeight(25);
     auto* row = new QWidget(widgetPipette_);
     row->setObjectName(QStringLiteral("horizontalLayoutWidget"));
-    row->setGeometry(30, 0, 260, 24);
+    // The row spans the widget: the form's 30-pixel indent clips "Target Color" with this
+    // platform's wider fonts.
+    row->setGeometry(0, 0, 274, 24);
     auto* rowLayout = new QHBoxLayout(row);
     rowLayout->setObjectName(QStringLiteral("horizontalLayout"));
     rowLayout->setSpacing(6);

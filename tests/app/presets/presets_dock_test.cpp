@@ -146,9 +146,13 @@ TEST_F(PresetsDock, TheTitleBarIsVerticalAtTheSide)
     w.dock->slotDockLeft(true);
     QCoreApplication::processEvents();
     EXPECT_TRUE(w.dock->features() & QDockWidget::DockWidgetVerticalTitleBar);
+    ASSERT_NE(nullptr, w.dock->titleBarWidget());
+    EXPECT_EQ(QStringLiteral("DockPresetsVerticalTitleBar"), w.dock->titleBarWidget()->objectName());
+    EXPECT_EQ(22, w.dock->titleBarWidget()->sizeHint().width());
     w.dock->slotDockBottom(true);
     QCoreApplication::processEvents();
     EXPECT_FALSE(w.dock->features() & QDockWidget::DockWidgetVerticalTitleBar);
+    EXPECT_EQ(QStringLiteral("DockPresetsTitleBar"), w.dock->titleBarWidget()->objectName());
 }
 
 TEST_F(PresetsDock, TheAreaAtExitIsRestoredAtTheNextStart)

@@ -554,7 +554,7 @@ TEST_F(PresetsStrip, IconsAreRenderedOffTheGuiThreadFromTheDocument)
 {
     PresetsFile file;
     Window w;
-    auto source = QSharedPointer<PhotoIconSource>::create(dataPath("jpeg/iso6400.jpg"));
+    auto source = QSharedPointer<PhotoIconSource>::create(dataPath("hdr/synthetic-bracket/small_2.jpg"));
     QObject::connect(w.dock, &PresetsDockWidget::signalGetImageContext, w.panel,
         [&](PresetIconSourcePointer& document) { document = source; });
     w.documentLoaded();
@@ -582,7 +582,7 @@ TEST_F(PresetsStrip, AParkedDocumentGetsNoIconsAndTheQueueWaits)
 {
     PresetsFile file;
     Window w;
-    auto source = QSharedPointer<PhotoIconSource>::create(dataPath("jpeg/iso6400.jpg"));
+    auto source = QSharedPointer<PhotoIconSource>::create(dataPath("hdr/synthetic-bracket/small_2.jpg"));
     source->storeState_ = HistoricImage::STATE_STORED;
     QObject::connect(w.dock, &PresetsDockWidget::signalGetImageContext, w.panel,
         [&](PresetIconSourcePointer& document) { document = source; });
@@ -605,7 +605,7 @@ TEST_F(PresetsStrip, AResetWhileIconsWaitRendersOnlyTheNewItems)
 {
     PresetsFile file;
     Window w;
-    auto source = QSharedPointer<PhotoIconSource>::create(dataPath("jpeg/iso6400.jpg"));
+    auto source = QSharedPointer<PhotoIconSource>::create(dataPath("hdr/synthetic-bracket/small_2.jpg"));
     QObject::connect(w.dock, &PresetsDockWidget::signalGetImageContext, w.panel,
         [&](PresetIconSourcePointer& document) { document = source; });
     QStringList started;
@@ -679,7 +679,7 @@ TEST_F(PresetsStrip, IconTaskReportsMissingDocumentsParkedImagesAndStops)
     EXPECT_EQ(OperationType::None, none.presets[0].type());
     EXPECT_FALSE(none.bitmaps[0]);
 
-    auto source = QSharedPointer<PhotoIconSource>::create(dataPath("jpeg/iso6400.jpg"));
+    auto source = QSharedPointer<PhotoIconSource>::create(dataPath("hdr/synthetic-bracket/small_2.jpg"));
     // Parked document, or a parked navigator image: no signal at all.
     source->storeState_ = HistoricImage::STATE_STORING;
     EXPECT_TRUE(runTask(source, false).success.isEmpty());
@@ -701,7 +701,7 @@ TEST_F(PresetsStrip, TheLastReferenceHeldByAnIconTaskIsDroppedOnTheGuiThread)
     QThreadPool pool;
     QThread* destroyedOn = nullptr;
     {
-        auto source = QSharedPointer<PhotoIconSource>::create(dataPath("jpeg/iso6400.jpg"));
+        auto source = QSharedPointer<PhotoIconSource>::create(dataPath("hdr/synthetic-bracket/small_2.jpg"));
         source->onDestroyed = [&](QThread* thread) { destroyedOn = thread; };
         auto* task = new IconExtractTask();
         task->setImageContext(source);
