@@ -108,6 +108,7 @@ TEST_F(AppManagerTest, BuildsTheWindowAndItsObjects)
 
 TEST_F(AppManagerTest, PresetsDockAtTheBottomFollowsTheMenu)
 {
+    ASSERT_TRUE(CoreAppManager::createInstance<AppManager>());
     AppManager* manager = AppManager::instance();
     ASSERT_NE(nullptr, manager);
     MainWindow* window = manager->mainWindow();
