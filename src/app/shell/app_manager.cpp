@@ -7,6 +7,8 @@
 #include "mergeflow/merge_manager.h"
 #include "preferences/settings_manager.h"
 #include "presets/preset_manager.h"
+#include "presets/presets_dock_widget.h"
+#include "presets/presets_widget_zentor.h"
 #include "shell/argument_manager.h"
 #include "shell/main_menu_bar.h"
 #include "shell/main_window.h"
@@ -67,6 +69,10 @@ void AppManager::createObjects(bool flag)
     mainWindow_->setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
     mainWindow_->setCorner(Qt::TopRightCorner, Qt::RightDockWidgetArea);
     mainWindow_->setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
+
+    // The presets strip, in the area it was left in (the bottom on a first run).
+    presetsDock_ = new PresetsDockWidget(QObject::tr("Presets"), mainWindow_);
+    presetsDock_->applySettings();
 
     menuBar_ = new MainMenuBar(mainWindow_);
     mergeManager_ = new MergeManager(mainWindow_);
@@ -135,6 +141,29 @@ void AppManager::connectObjects()
     QObject::connect(bar->action(MainMenuBar::ExternExportSettings), &QAction::triggered, mainWindow_,
         &MainWindow::slotEnableExportSettings);
 
+    // Presets wiring: the menu entries of the presets strip, the store's changes of the file and
+    // removals made in the preferences.
+    if (PresetsWidgetZentor* presets = presetsDock_ ? presetsDock_->presetsWidget() : nullptr) {
+        QObject::connect(bar->action(MainMenuBar::ShowPresetPanel), &QAction::triggered, presets,
+            &PresetsWidgetZentor::slotShowHide);
+        QObject::connect(presets, &PresetsWidgetZentor::signalShowHideClicked,
+            bar->action(MainMenuBar::ShowPresetPanel), &QAction::setChecked);
+        QObject::connect(
+            bar->action(MainMenuBar::PlaceOnLeft), &QAction::triggered, presetsDock_, &PresetsDockWidget::slotDockLeft);
+        QObject::connect(bar->action(MainMenuBar::PlaceOnBottom), &QAction::triggered, presetsDock_,
+            &PresetsDockWidget::slotDockBottom);
+        QObject::connect(bar->action(MainMenuBar::PlaceAutomatically), &QAction::triggered, presetsDock_,
+            &PresetsDockWidget::slotDockAuto);
+        QPointer<PresetsDockWidget> dock = presetsDock_;
+        bar->setPresetsAreaQuery([dock, window = mainWindow_] {
+            return dock && window ? window->dockWidgetArea(dock) : Qt::NoDockWidgetArea;
+        });
+        QObject::connect(presetManager_, &PresetManager::updatePresetFilmstrip, presets,
+            &PresetsWidgetZentor::slotResetStylePresets);
+        QObject::connect(
+            settingsManager_, &SettingsManager::signalRemovePreset, presets, &PresetsWidgetZentor::slotRemovePreset);
+    }
+
     // A new system monitor profile that the user follows is loaded into the display conversion.
     QObject::connect(colorSpaceDetector_, &ColorSpaceDetector::signalColorSpaceChanged, mainWindow_,
         [] { NVTCoreLib::instance()->imageConverter()->setProfile(ImageConverter::getProfilePath()); });
@@ -179,6 +208,8 @@ void AppManager::deleteOwnObjects()
     mergeManager_ = nullptr;
     CoreAppManager::deleteObjects();
     delete toolsDock_;
+    // The dock stores its area while the window still knows it.
+    delete presetsDock_;
     delete settingsManager_;
     delete presetManager_;
     // The window goes last; its Qt children (the tabs among them) go with it.
@@ -225,4 +256,9 @@ MainMenuBar* AppManager::menuBar() const
 QDockWidget* AppManager::toolsDock() const
 {
     return toolsDock_;
+}
+
+PresetsDockWidget* AppManager::presetsDock() const
+{
+    return presetsDock_;
 }

@@ -12,6 +12,7 @@ class QDialog;
 class PresetManager;
 class MainMenuBar;
 class QDockWidget;
+class PresetsDockWidget;
 class SettingsManager;
 
 /// The full GUI's manager: every manager and widget beyond the core set.
@@ -37,6 +38,8 @@ public:
     /// The application's preset store.
     PresetManager* presetManager() const;
     QDockWidget* toolsDock() const;
+    /// The dock of the presets strip.
+    PresetsDockWidget* presetsDock() const;
     MainMenuBar* menuBar() const;
     /// The entry to merging (the merge dialog, quick merge and the merge runs).
     MergeManager* mergeManager() const { return mergeManager_; }
@@ -49,6 +52,7 @@ private:
     QPointer<SettingsManager> settingsManager_;
     QPointer<PresetManager> presetManager_;
     QPointer<QDockWidget> toolsDock_;
+    QPointer<PresetsDockWidget> presetsDock_;
     QPointer<MainMenuBar> menuBar_;
     ColorSpaceDetector* colorSpaceDetector_ = nullptr;
     MergeManager* mergeManager_ = nullptr;
