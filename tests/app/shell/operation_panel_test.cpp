@@ -3,8 +3,11 @@
 
 #include "shell/operation_panel.h"
 
+#include "documents/progress_dialogs.h"
+#include "documents/progress_task.h"
 #include "editing/operations_zentor_widget.h"
 #include "editing/panel_widget.h"
+#include "runtime/nvterror.h"
 #include "support/app_test_support.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +20,51 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <functional>
 
 namespace {
+
+// Keeps reporting until released or cancelled.
+class HeldTask : public ProgressTask {
+public:
+    std::atomic<bool> release { false };
+    std::atomic<bool> started { false };
+
+    void run() override
+    {
+        try {
+            qel::_task_controller& step = next_task();
+            started = true;
+            while (!release.load()) {
+                step.set_progress(0.5f);
+                QThread::msleep(2);
+            }
+            step.set_progress(1.0f);
+        } catch (const qel::_nvterror_cancelled&) {
+        }
+    }
+};
+
+// Runs `then` on the GUI thread once the panel's progress dialog is up and its task runs.
+void whenDialogRuns(QWidget& panel, HeldTask& task, std::function<void(ProgressDialogEx&)> then)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, &panel, &task, then] {
+        auto* dialog = panel.findChild<ProgressDialogEx*>();
+        if (!dialog || !dialog->isVisible() || !task.started.load())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        then(*dialog);
+    });
+    timer->start();
+}
 
 class OperationPanels : public ::testing::Test {
 protected:
@@ -122,6 +168,36 @@ TEST_F(OperationPanels, MessagesAndTheRowWithoutMainButton)
     EXPECT_FALSE(panel.previewBox()->isHidden());
     EXPECT_FALSE(panel.addPresetButton()->isHidden());
     EXPECT_FALSE(panel.updatePresetButton()->isHidden());
+}
+
+TEST_F(OperationPanels, ProgressDialogCancelRuleAndCancelledTasks)
+{
+    // (busy, cancellable) → Cancel enabled; then cancelled or finished.
+    const struct {
+        bool busy, cancellable, cancelEnabled, cancel;
+    } cases[] = { { true, false, false, false }, { true, true, true, true }, { false, false, true, true },
+        { false, false, true, false } };
+    for (const auto& c : cases) {
+        OperationPanel panel;
+        QSignalSpy cancelled(&panel, &OperationPanel::signalTaskCancelled);
+        HeldTask task;
+        task.setBusy(c.busy);
+        bool enabled = !c.cancelEnabled;
+        QRect placed;
+        whenDialogRuns(panel, task, [&](ProgressDialogEx& dialog) {
+            enabled = dialog.progressWidget()->cancelButton()->isEnabled();
+            placed = dialog.geometry();
+            if (c.cancel)
+                QTest::mouseClick(dialog.progressWidget()->cancelButton(), Qt::LeftButton);
+            else
+                task.release = true;
+        });
+        panel.slotShowProgress(task, c.cancellable);
+        EXPECT_EQ(enabled, c.cancelEnabled) << c.busy << c.cancellable;
+        EXPECT_EQ(placed.height(), 100);
+        EXPECT_EQ(cancelled.size(), c.cancel ? 1 : 0) << c.busy << c.cancellable;
+        EXPECT_EQ(panel.findChild<ProgressDialogEx*>(), nullptr);
+    }
 }
 
 } // namespace
