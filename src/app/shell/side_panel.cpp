@@ -79,6 +79,7 @@ void SidePanel::createOperationPanel()
     controlsIndex_ = panels_->addItem(operationPanel_, tr("Controls"), false);
     panels_->setItemOpened(controlsIndex_, true);
     zoomWidget_ = new ZoomWidget(this);
+    zoomWidget_->adjustSize();
     panels_->item(controlsIndex_)->setHeaderWidget(zoomWidget_, 0);
 }
 

@@ -4,16 +4,16 @@
 // transformation is built, a progress bar). It relays the operation panel's queries and notices, keeps
 // the histogram up to date and reports whether the keyboard focus lies inside it.
 
+#include "display/histogram_panel.h"
 #include "display/historic_image.h"
+#include "editing/panel_widget.h"
+#include "shell/operation_panel.h"
 #include "shell/skinned_widget.h"
 
 #include <QPointer>
 #include <QWidget>
 
 class BitmapImageRgb32;
-class HistogramPanel;
-class OperationPanel;
-class PanelWidget;
 class ProgressReporter;
 class QProgressBar;
 class ZoomWidget;

@@ -2,7 +2,9 @@
 // photograph beside the panel with its luminance histogram and the readouts of one pixel, and a real JPEG
 // beside the panel and the RGB histogram of the same picture. Every picture is checked not to be blank.
 //
-//   histogram_screen OUTPUT_DIR TEST_DATA_DIR
+//   histogram_screen OUTPUT_DIR TEST_DATA_DIR [--side-panel]
+//
+// With --side-panel it shoots the whole side panel instead (histogram, zoom buttons and controls).
 
 #include "display/bitmap_image_rgb32.h"
 #include "display/current_image_ex.h"
@@ -13,6 +15,7 @@
 #include "display/image_converter.h"
 #include "preferences/settings_manager.h"
 #include "shell/nvt_core_lib.h"
+#include "shell/side_panel.h"
 #include "shell/theme_manager.h"
 
 #include "color/colorspace.h"
@@ -154,6 +157,36 @@ void run(const QString& out, const QString& data)
     }
 }
 
+// The whole side panel as the tools dock holds it: the histogram above the controls, the navigator showing
+// the photograph.
+void runSidePanel(const QString& out, const QString& data)
+{
+    HistogramModel model(HistogramPanel::k_plot_width);
+    const std::unique_ptr<HistoricImage> interior
+        = HistoricImage::from_file(QDir(data).filePath(QStringLiteral("hdr/real-interior.exr")));
+    if (!HistoricImage::get_image(interior.get()))
+        return fail("real-interior.exr did not load");
+    {
+        model.updateSourceHistogram(interior.get());
+        QWidget dock;
+        dock.setWindowTitle(QStringLiteral("HDR Tools"));
+        auto* layout = new QVBoxLayout(&dock);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* side = new SidePanel(&dock);
+        layout->addWidget(side);
+        dock.resize(326, 900);
+        dock.move(40, 40);
+        dock.show();
+        side->updateHistogram(model.histogram(), 0.f);
+        int width = 0, height = 0;
+        interior->get_size(width, height);
+        side->slotUpdateNavigator(HistoricImage::get_rgb_image(interior.get()), QSize(width, height));
+        // The panels open with an animation; let it end.
+        QTest::qWait(1500);
+        shoot(dock.frameGeometry().adjusted(-8, -8, 8, 8), out + QStringLiteral("/side-panel.png"));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -163,8 +196,9 @@ int main(int argc, char** argv)
     for (const char* variable : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" })
         qputenv(variable, QDir(home.path()).filePath(QLatin1String(variable)).toLocal8Bit());
     QApplication app(argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: histogram_screen OUTPUT_DIR TEST_DATA_DIR\n");
+    const bool sidePanel = argc == 4 && QString::fromLocal8Bit(argv[3]) == QLatin1String("--side-panel");
+    if (argc != 3 && !sidePanel) {
+        std::fprintf(stderr, "usage: histogram_screen OUTPUT_DIR TEST_DATA_DIR [--side-panel]\n");
         return 2;
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
@@ -176,7 +210,10 @@ int main(int argc, char** argv)
         // OpenEXR files open with the extended formats on.
         SettingsManager::setExtendedFormats(true);
         try {
-            run(out, QString::fromLocal8Bit(argv[2]));
+            if (sidePanel)
+                runSidePanel(out, QString::fromLocal8Bit(argv[2]));
+            else
+                run(out, QString::fromLocal8Bit(argv[2]));
         } catch (const std::exception& error) {
             std::fprintf(stderr, "histogram: %s\n", error.what());
             ++g_failures;
