@@ -40,10 +40,10 @@ die() { # die MESSAGE : stops, with the end of the program's log when there is o
   exit 1
 }
 
-xs_start_x() { # xs_start_x WITH_WM(0|1) : a new server on a free display; DISPLAY points at it
+xs_start_x() { # xs_start_x WITH_WM(0|1) [WxHxDEPTH] : a new server on a free display; DISPLAY points at it
   local numfile="$work/display"
   rm -f "$numfile"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$numfile" >"$work/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${2:-1280x1024x24}" -nolisten tcp 3>"$numfile" >"$work/xvfb.log" 2>&1 &
   xs_pids+=($!)
   for _ in $(seq 100); do [ -s "$numfile" ] && break; sleep 0.1; done
   [ -s "$numfile" ] || die "the X server did not start"

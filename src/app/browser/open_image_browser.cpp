@@ -6,8 +6,16 @@
 #include "browser/thumbnail_meta_data.h"
 #include "browser/thumbnails_controller.h"
 #include "browser/thumbnails_view.h"
+#include "display/histogram_widget.h"
+#include "documents/bitmap_clibpoard.h"
 #include "documents/progress_dialogs.h"
 #include "preferences/file_type.h"
+
+#include "color/colorspace.h"
+#include "image/bitmap_image.h"
+#include "image/internal_image.h"
+#include "transform/histograms/ldr_histogram.h"
+#include "transform/histograms/qoz_histogram.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -62,6 +70,8 @@ OpenImageBrowser::OpenImageBrowser(const QString& name, QWidget* parent)
 
     rgbHistogramWidget_ = ui_->widgetRGBHistogram;
     luminanceHistogramWidget_ = ui_->widgetQOZHistogram;
+    // The histograms live only while they are drawn; the marker would read its histogram again.
+    luminanceHistogramWidget_->setMarkerVisible(false);
     setMinimumSize(800, 500);
 
     setOkEnabled(!OpenImageBrowser::getSelectedFiles().isEmpty());
@@ -169,6 +179,8 @@ QList<int> OpenImageBrowser::getSourceTypeIds()
 
 void OpenImageBrowser::slotItemDeselect()
 {
+    luminanceHistogramWidget_->clear();
+    rgbHistogramWidget_->disableHistogram();
     emit signalHistogramCleared();
 }
 
@@ -359,12 +371,42 @@ void OpenImageBrowser::slotItemClicked(const QString& uuid)
     if (!record || !record->hasThumbnail()) {
         slotItemDeselect();
         ui_->widgetHistogramStack->setCurrentIndex(k_histogram_rgb_page);
+        rgbHistogramWidget_->drawNoDataText();
+        rgbHistogramWidget_->update();
         return;
     }
     const int type = FileTypeList::openableTypeId(record->getSuffix());
     const bool luminance = type == FileType::kHdr || type == FileType::kQoz || type == FileType::kExr;
     ui_->widgetHistogramStack->setCurrentIndex(luminance ? k_histogram_luminance_page : k_histogram_rgb_page);
-    emit signalHistogramImage(uuid, record->getThumbnail(), luminance);
+    const QImage thumbnail = record->getThumbnail();
+    try {
+        if (luminance) {
+            std::unique_ptr<qel::image::_internal_image> image = record->getCoreThumbnail();
+            if (!image)
+                image = BitmapClibpoard::toWorkingImage(thumbnail, true);
+            const qel::image::_qoz_histogram histogram(
+                *image, luminanceHistogramWidget_->width(), 0.f, 0.f, HistogramWidget::k_monitor_range);
+            luminanceHistogramWidget_->updateHistogram(&histogram, 0.f);
+        } else {
+            // The thumbnail's own sRGB bytes: the samples the histogram counts.
+            const QImage rgb = thumbnail.convertToFormat(QImage::Format_RGB888);
+            auto bitmap
+                = std::make_unique<qel::image::_bitmap_image_uint8>(std::make_unique<qel::image::_bitmap_image_meta>(
+                    rgb.width(), rgb.height(), qel::color::_colorspace_sRGB::create(true)));
+            const qsizetype row = static_cast<qsizetype>(rgb.width()) * 3;
+            for (int y = 0; y < rgb.height(); ++y)
+                std::copy_n(rgb.constScanLine(y), row, bitmap->data() + row * y);
+            rgbHistogramWidget_->updateHistogram(qel::image::_ldr_histogram(*bitmap), 0.f);
+        }
+    } catch (const std::exception&) {
+        // A thumbnail the core cannot take gets the text instead of a histogram.
+        slotItemDeselect();
+        ui_->widgetHistogramStack->setCurrentIndex(k_histogram_rgb_page);
+        rgbHistogramWidget_->drawNoDataText();
+        rgbHistogramWidget_->update();
+        return;
+    }
+    emit signalHistogramImage(uuid, thumbnail, luminance);
 }
 
 void OpenImageBrowser::slotRemoveItem(const QString&) { }
@@ -503,6 +545,8 @@ void OpenImageBrowser::hideHistogramPanel()
 {
     ui_->widgetHistogramStack->hide();
     ui_->gridLayout_2->removeItem(ui_->verticalLayoutRight);
+    // Out of the grid the column is no longer owned by it; the dialog keeps it until it goes.
+    ui_->verticalLayoutRight->setParent(this);
 }
 
 void OpenImageBrowser::removeRightSpacer()

@@ -25,6 +25,8 @@ class QWidget;
 class ThumbnailsController;
 class ThumbnailsView;
 class HeaderView;
+class HistogramWidget;
+class RGBHistogramWidget;
 
 namespace Ui {
 class OpenImageBrowserClass;
@@ -93,8 +95,8 @@ public:
     bool hasExplicitFiles() const { return explicitFiles_; }
     /// The histogram stack: page 0 the RGB histogram, page 1 the luminance histogram.
     QStackedWidget* histogramStack() const;
-    QWidget* rgbHistogramWidget() const { return rgbHistogramWidget_; }
-    QWidget* luminanceHistogramWidget() const { return luminanceHistogramWidget_; }
+    RGBHistogramWidget* rgbHistogramWidget() const { return rgbHistogramWidget_; }
+    HistogramWidget* luminanceHistogramWidget() const { return luminanceHistogramWidget_; }
     HeaderView* headerView() const { return headerView_; }
     QLabel* sourceFolderLabel() const;
 
@@ -116,10 +118,10 @@ signals:
     void signaItemSelectionChanged();
     void signaClearItems();
     void signalSelectAll();
-    /// The clicked thumbnail's picture for the histogram panel: the luminance page when
-    /// `luminance`, else the RGB page. Emitted after the page is shown.
+    /// The clicked thumbnail's picture, drawn as a histogram on the luminance page when
+    /// `luminance`, else on the RGB page. Emitted after the page is drawn and shown.
     void signalHistogramImage(const QString& uuid, const QImage& image, bool luminance);
-    /// Both histogram pages are to be emptied.
+    /// Both histogram pages were emptied.
     void signalHistogramCleared();
 
 public slots:
@@ -167,8 +169,8 @@ private:
     QString lastOpenDir_;
     QString currentFolder_;
     QString currentUuid_;
-    QWidget* luminanceHistogramWidget_ = nullptr;
-    QWidget* rgbHistogramWidget_ = nullptr;
+    HistogramWidget* luminanceHistogramWidget_ = nullptr;
+    RGBHistogramWidget* rgbHistogramWidget_ = nullptr;
     int browserMode_ = kPlain;
     bool explicitFiles_ = false;
     HeaderView* headerView_ = nullptr;

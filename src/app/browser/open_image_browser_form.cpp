@@ -1,6 +1,7 @@
 #include "browser/open_image_browser_form.h"
 
 #include "browser/thumbnails_view.h"
+#include "display/histogram_widget.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -108,17 +109,11 @@ void OpenImageBrowserClass::setupUi(QDialog* dialog)
     widgetHistogramStack = new QStackedWidget(dialog);
     widgetHistogramStack->setObjectName(QStringLiteral("widgetHistogramStack"));
     widgetHistogramStack->setFixedSize(360, 200);
-    // The two pages hold the histogram pictures; until they are drawn each shows as an empty
-    // panel of the theme.
-    auto* rgbPage = new QFrame;
-    rgbPage->setFrameShape(QFrame::StyledPanel);
-    widgetRGBHistogram = rgbPage;
+    widgetRGBHistogram = new RGBHistogramWidget;
     widgetRGBHistogram->setObjectName(QStringLiteral("widgetRGBHistogram"));
     widgetRGBHistogram->setFixedSize(360, 200);
     widgetHistogramStack->addWidget(widgetRGBHistogram);
-    auto* luminancePage = new QFrame;
-    luminancePage->setFrameShape(QFrame::StyledPanel);
-    widgetQOZHistogram = luminancePage;
+    widgetQOZHistogram = new HistogramWidget;
     widgetQOZHistogram->setObjectName(QStringLiteral("widgetQOZHistogram"));
     widgetQOZHistogram->setFixedSize(360, 200);
     widgetHistogramStack->addWidget(widgetQOZHistogram);

@@ -3,6 +3,8 @@
 
 #include <QDialog>
 
+class HistogramWidget;
+class RGBHistogramWidget;
 class QComboBox;
 class QDialogButtonBox;
 class QGridLayout;
@@ -44,8 +46,8 @@ public:
     QVBoxLayout* verticalLayoutRight = nullptr;
     QSpacerItem* rightSpacer = nullptr;
     QStackedWidget* widgetHistogramStack = nullptr;
-    QWidget* widgetRGBHistogram = nullptr;
-    QWidget* widgetQOZHistogram = nullptr;
+    RGBHistogramWidget* widgetRGBHistogram = nullptr;
+    HistogramWidget* widgetQOZHistogram = nullptr;
     QVBoxLayout* layoutMergeHDR = nullptr;
     QSpacerItem* mergeSpacer = nullptr;
     QWidget* widgetBottom = nullptr;

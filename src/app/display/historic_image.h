@@ -78,6 +78,9 @@ public:
 
     int get_state() const { return state_; }
     bool is_stored() const { return state_ == STATE_STORED; }
+    /// The state's lock, held by store() and restore(); readers that must see the image stay in
+    /// memory (the preset icons) hold it while they read.
+    QMutex& mutex() const { return lock_; }
     /// Width and height of the working image (also while stored); untouched when unknown.
     void get_size(int& width, int& height) const;
 

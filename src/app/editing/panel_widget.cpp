@@ -151,7 +151,8 @@ PanelWidgetItem::PanelWidgetItem(QWidget* parent, Qt::WindowFlags flags)
 PanelWidgetItem::~PanelWidgetItem()
 {
     delete titleLabel_;
-    if (content_) {
+    // Content taken out of the item meanwhile (into another item, say) is no longer the item's to keep.
+    if (content_ && content_->parentWidget() == this) {
         if (ownsContent_) {
             delete content_.data();
         } else if (formerParent_) {

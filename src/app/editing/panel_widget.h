@@ -80,6 +80,8 @@ public:
     /// else gives it back to its former parent.
     void setContent(QWidget* content, bool owns);
     QWidget* content() const { return content_; }
+    /// Whether the item deletes its content (true) or gives it back to its former parent when it goes.
+    void setOwnsContent(bool owns) { ownsContent_ = owns; }
     void setTitle(const QString& title);
     void setIndex(int index) { index_ = index; }
     int index() const { return index_; }

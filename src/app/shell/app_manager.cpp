@@ -7,9 +7,12 @@
 #include "mergeflow/merge_manager.h"
 #include "preferences/settings_manager.h"
 #include "presets/preset_manager.h"
+#include "presets/presets_dock_widget.h"
+#include "presets/presets_widget_zentor.h"
 #include "shell/argument_manager.h"
 #include "shell/main_menu_bar.h"
 #include "shell/main_window.h"
+#include "shell/slide_show_manager.h"
 #include "shell/tabbed_image_widget.h"
 #include "shell/title_bar.h"
 #include "shell/welcome_widget.h"
@@ -67,8 +70,13 @@ void AppManager::createObjects(bool flag)
     mainWindow_->setCorner(Qt::TopRightCorner, Qt::RightDockWidgetArea);
     mainWindow_->setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
 
+    // The presets strip, in the area it was left in (the bottom on a first run).
+    presetsDock_ = new PresetsDockWidget(QObject::tr("Presets"), mainWindow_);
+    presetsDock_->applySettings();
+
     menuBar_ = new MainMenuBar(mainWindow_);
     mergeManager_ = new MergeManager(mainWindow_);
+    slideShowManager_ = new SlideShowManager(mainWindow_);
     if (argumentManager_)
         argumentManager_->registerHandler(mergeManager_);
 
@@ -133,6 +141,29 @@ void AppManager::connectObjects()
     QObject::connect(bar->action(MainMenuBar::ExternExportSettings), &QAction::triggered, mainWindow_,
         &MainWindow::slotEnableExportSettings);
 
+    // Presets wiring: the menu entries of the presets strip, the store's changes of the file and
+    // removals made in the preferences.
+    if (PresetsWidgetZentor* presets = presetsDock_ ? presetsDock_->presetsWidget() : nullptr) {
+        QObject::connect(bar->action(MainMenuBar::ShowPresetPanel), &QAction::triggered, presets,
+            &PresetsWidgetZentor::slotShowHide);
+        QObject::connect(presets, &PresetsWidgetZentor::signalShowHideClicked,
+            bar->action(MainMenuBar::ShowPresetPanel), &QAction::setChecked);
+        QObject::connect(
+            bar->action(MainMenuBar::PlaceOnLeft), &QAction::triggered, presetsDock_, &PresetsDockWidget::slotDockLeft);
+        QObject::connect(bar->action(MainMenuBar::PlaceOnBottom), &QAction::triggered, presetsDock_,
+            &PresetsDockWidget::slotDockBottom);
+        QObject::connect(bar->action(MainMenuBar::PlaceAutomatically), &QAction::triggered, presetsDock_,
+            &PresetsDockWidget::slotDockAuto);
+        QPointer<PresetsDockWidget> dock = presetsDock_;
+        bar->setPresetsAreaQuery([dock, window = mainWindow_] {
+            return dock && window ? window->dockWidgetArea(dock) : Qt::NoDockWidgetArea;
+        });
+        QObject::connect(presetManager_, &PresetManager::updatePresetFilmstrip, presets,
+            &PresetsWidgetZentor::slotResetStylePresets);
+        QObject::connect(
+            settingsManager_, &SettingsManager::signalRemovePreset, presets, &PresetsWidgetZentor::slotRemovePreset);
+    }
+
     // A new system monitor profile that the user follows is loaded into the display conversion.
     QObject::connect(colorSpaceDetector_, &ColorSpaceDetector::signalColorSpaceChanged, mainWindow_,
         [] { NVTCoreLib::instance()->imageConverter()->setProfile(ImageConverter::getProfilePath()); });
@@ -143,6 +174,16 @@ void AppManager::connectObjects()
         QObject::connect(welcome, &WelcomeWidget::signalFileMerge, mergeManager_, &MergeManager::slotShowMergeDailog);
     QObject::connect(
         mainWindow_, &MainWindow::signalIsShownMergeDialog, mergeManager_, &MergeManager::slotIsShownMergeDialog);
+
+    // Slideshow wiring: the menu entry, the start screen's button (with Alt: the file dialog) and
+    // the window's full-screen switch.
+    QObject::connect(bar->action(MainMenuBar::PlaySlideshow), &QAction::triggered, slideShowManager_,
+        qOverload<>(&SlideShowManager::slotShowSlideShowBrowser));
+    if (WelcomeWidget* welcome = tabbedImageWidget_->welcomeWidget())
+        QObject::connect(welcome, &WelcomeWidget::signalSlideShow, slideShowManager_,
+            qOverload<bool>(&SlideShowManager::slotShowSlideShowBrowser));
+    QObject::connect(
+        slideShowManager_, &SlideShowManager::signalSetFullScreen, mainWindow_, &MainWindow::slotSetFullScreen);
 
     // Theme wiring: the dark theme once per process.
 #ifdef NVT_HAVE_THEME_MANAGER
@@ -160,10 +201,15 @@ void AppManager::deleteOwnObjects()
 {
     delete colorSpaceDetector_;
     colorSpaceDetector_ = nullptr;
+    // Before the window: a running show puts the tabs back into it first.
+    delete slideShowManager_;
+    slideShowManager_ = nullptr;
     delete mergeManager_;
     mergeManager_ = nullptr;
     CoreAppManager::deleteObjects();
     delete toolsDock_;
+    // The dock stores its area while the window still knows it.
+    delete presetsDock_;
     delete settingsManager_;
     delete presetManager_;
     // The window goes last; its Qt children (the tabs among them) go with it.
@@ -210,4 +256,9 @@ MainMenuBar* AppManager::menuBar() const
 QDockWidget* AppManager::toolsDock() const
 {
     return toolsDock_;
+}
+
+PresetsDockWidget* AppManager::presetsDock() const
+{
+    return presetsDock_;
 }

@@ -2,6 +2,7 @@
 // The standalone program's application manager.
 
 #include "shell/core_app_manager.h"
+#include "shell/slide_show_manager.h"
 
 #include <QPointer>
 
@@ -11,6 +12,7 @@ class QDialog;
 class PresetManager;
 class MainMenuBar;
 class QDockWidget;
+class PresetsDockWidget;
 class SettingsManager;
 
 /// The full GUI's manager: every manager and widget beyond the core set.
@@ -36,9 +38,13 @@ public:
     /// The application's preset store.
     PresetManager* presetManager() const;
     QDockWidget* toolsDock() const;
+    /// The dock of the presets strip.
+    PresetsDockWidget* presetsDock() const;
     MainMenuBar* menuBar() const;
     /// The entry to merging (the merge dialog, quick merge and the merge runs).
     MergeManager* mergeManager() const { return mergeManager_; }
+    /// The slideshow entry (picker, show inside the main window).
+    SlideShowManager* slideShowManager() const { return slideShowManager_; }
 
 private:
     void deleteOwnObjects();
@@ -46,7 +52,10 @@ private:
     QPointer<SettingsManager> settingsManager_;
     QPointer<PresetManager> presetManager_;
     QPointer<QDockWidget> toolsDock_;
+    QPointer<PresetsDockWidget> presetsDock_;
     QPointer<MainMenuBar> menuBar_;
     ColorSpaceDetector* colorSpaceDetector_ = nullptr;
     MergeManager* mergeManager_ = nullptr;
+    // A child of the window: guarded, since the window may go first.
+    QPointer<SlideShowManager> slideShowManager_;
 };

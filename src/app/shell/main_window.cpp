@@ -5,6 +5,7 @@
 #include "shell/argument_manager.h"
 #include "shell/custom_message_box.h"
 #include "shell/nvt_core_lib.h"
+#include "shell/slide_show_manager.h"
 #include "shell/tabbed_image_widget.h"
 
 #include <QCloseEvent>
@@ -162,7 +163,13 @@ void MainWindow::slotMouseDoubleClickOnImage(QMouseEvent*)
 
 void MainWindow::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Escape && isFullScreen())
+    if (event->key() != Qt::Key_Escape)
+        return;
+    // Escape ends a running slideshow (which also leaves full screen), else leaves full screen.
+    if (AppManager* app = AppManager::instance();
+        app && app->slideShowManager() && app->slideShowManager()->isRunning())
+        app->slideShowManager()->leaveSlideShowMode();
+    else if (isFullScreen())
         slotSetWindowMode();
 }
 

@@ -43,6 +43,12 @@ public:
     const QString& glVersion() const { return glVersion_; }
     /// Background colour of every frame.
     QColor clearColor() const { return clearColor_; }
+    /// Sets the background colour of the next frames.
+    void setClearColor(const QColor& color)
+    {
+        clearColor_ = color;
+        update();
+    }
     /// The GL functions of this widget's context; null before set-up or without GL.
     QOpenGLFunctions_2_1* gl() const { return gl_; }
     /// The driver's GL_MAX_TEXTURE_SIZE; 1024 when unknown (no context yet).

@@ -7,6 +7,7 @@
 #include "browser/thumbnail_graphics_item.h"
 #include "browser/thumbnails_controller.h"
 #include "browser/thumbnails_view.h"
+#include "display/histogram_widget.h"
 
 #include "browser_fixture_folder.h"
 #include "support/app_test_support.h"
@@ -202,6 +203,11 @@ TEST_F(OpenImageBrowserTest, AMixedFolderListsItsImagesAndTheHistogramPageFollow
         ASSERT_EQ(1, histogram.size()) << c.path.toStdString();
         EXPECT_EQ(c.luminance, histogram[0][2].toBool());
         EXPECT_FALSE(histogram[0][1].value<QImage>().isNull());
+        // The page shown draws the thumbnail's histogram.
+        if (c.luminance)
+            EXPECT_TRUE(dialog->luminanceHistogramWidget()->hasHistogram()) << c.path.toStdString();
+        else
+            EXPECT_TRUE(dialog->rgbHistogramWidget()->hasHistogram()) << c.path.toStdString();
         EXPECT_TRUE(okEnabled(*dialog));
         EXPECT_EQ(c.path, dialog->getCurrentFilePath());
     }
@@ -210,6 +216,9 @@ TEST_F(OpenImageBrowserTest, AMixedFolderListsItsImagesAndTheHistogramPageFollow
     dialog->slotItemClicked(QStringLiteral("0123"));
     EXPECT_EQ(0, dialog->histogramStack()->currentIndex());
     EXPECT_EQ(1, cleared.size());
+    EXPECT_FALSE(dialog->rgbHistogramWidget()->hasHistogram());
+    EXPECT_FALSE(dialog->luminanceHistogramWidget()->hasHistogram());
+    EXPECT_FALSE(dialog->luminanceHistogramWidget()->markerVisible());
 
     // A folder of unsupported files only leaves the view as it was.
     QTemporaryDir other;

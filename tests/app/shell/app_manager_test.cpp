@@ -8,10 +8,14 @@
 #include "shell/tabbed_image_widget.h"
 
 #include "preferences/settings_manager.h"
+#include "presets/presets_dock_widget.h"
+#include "presets/presets_widget_zentor.h"
+#include "shell/main_menu_bar.h"
 #include "support/app_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QDialog>
 #include <QDockWidget>
 #include <QDragEnterEvent>
@@ -100,6 +104,35 @@ TEST_F(AppManagerTest, BuildsTheWindowAndItsObjects)
     EXPECT_EQ(nullptr, manager->toolsDock());
     EXPECT_TRUE(settings.isNull());
     CoreAppManager::destroyInstance(); // and the teardown copes with what is gone
+}
+
+TEST_F(AppManagerTest, PresetsDockAtTheBottomFollowsTheMenu)
+{
+    ASSERT_TRUE(CoreAppManager::createInstance<AppManager>());
+    AppManager* manager = AppManager::instance();
+    ASSERT_NE(nullptr, manager);
+    MainWindow* window = manager->mainWindow();
+    PresetsDockWidget* dock = manager->presetsDock();
+    ASSERT_NE(nullptr, dock);
+    EXPECT_EQ(QString("Presets"), dock->windowTitle());
+    EXPECT_EQ(Qt::BottomDockWidgetArea, window->dockWidgetArea(dock));
+    PresetsWidgetZentor* panel = dock->presetsWidget();
+    ASSERT_NE(nullptr, panel);
+    EXPECT_FALSE(panel->isEnabled());
+
+    MainMenuBar* bar = manager->menuBar();
+    bar->action(MainMenuBar::PlaceOnLeft)->trigger();
+    EXPECT_EQ(Qt::LeftDockWidgetArea, window->dockWidgetArea(dock));
+    EXPECT_FALSE(SettingsManager(nullptr, false).getPresetsWidgetAutoArea());
+    bar->action(MainMenuBar::ShowPresetPanel)->setChecked(true);
+    bar->action(MainMenuBar::ShowPresetPanel)->trigger();
+    EXPECT_FALSE(panel->isShownFlag());
+    EXPECT_FALSE(bar->action(MainMenuBar::ShowPresetPanel)->isChecked());
+    bar->action(MainMenuBar::ShowPresetPanel)->trigger();
+    EXPECT_TRUE(panel->isShownFlag());
+    EXPECT_TRUE(bar->action(MainMenuBar::ShowPresetPanel)->isChecked());
+    bar->action(MainMenuBar::PlaceAutomatically)->trigger();
+    EXPECT_TRUE(SettingsManager(nullptr, false).getPresetsWidgetAutoArea());
 }
 
 TEST_F(AppManagerTest, TeardownDeletesEveryObjectAndStoresTheLayout)

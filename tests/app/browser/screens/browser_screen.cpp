@@ -11,6 +11,7 @@
 #include "browser/thumbnail_graphics_item.h"
 #include "browser/thumbnails_controller.h"
 #include "browser/thumbnails_view.h"
+#include "display/histogram_widget.h"
 #include "preferences/file_type.h"
 #include "shell/application.h"
 #include "shell/nvt_core_lib.h"
@@ -105,7 +106,15 @@ void run(const QString& out, const QString& data)
             QTest::mouseClick(
                 grid.getThumbnailsView()->viewport(), Qt::LeftButton, {}, tileCentre(grid, made.jpegs[1]));
             shoot(grid, out + QStringLiteral("/browser-grid.png"));
+            if (!grid.rgbHistogramWidget()->hasHistogram()) {
+                std::fprintf(stderr, "browser: the JPEG shows no RGB histogram\n");
+                ++g_failures;
+            }
             QTest::mouseClick(grid.getThumbnailsView()->viewport(), Qt::LeftButton, {}, tileCentre(grid, made.qoz));
+            if (!grid.luminanceHistogramWidget()->hasHistogram()) {
+                std::fprintf(stderr, "browser: the Qoz file shows no luminance histogram\n");
+                ++g_failures;
+            }
             shoot(grid, out + QStringLiteral("/browser-grid-qoz.png"));
         }
         grid.reject();
@@ -123,6 +132,14 @@ void run(const QString& out, const QString& data)
             QTest::mouseRelease(
                 stacks.getThumbnailsView()->viewport(), Qt::LeftButton, {}, tileCentre(stacks, made.jpegs[3]));
             shoot(stacks, out + QStringLiteral("/browser-stacks.png"));
+            // A thumbnail of the open stack clicked: its histogram beside the stacks.
+            QTest::mouseClick(
+                stacks.getThumbnailsView()->viewport(), Qt::LeftButton, {}, tileCentre(stacks, made.jpegs[2]));
+            if (!stacks.rgbHistogramWidget()->hasHistogram()) {
+                std::fprintf(stderr, "browser: the stacked JPEG shows no RGB histogram\n");
+                ++g_failures;
+            }
+            shoot(stacks, out + QStringLiteral("/browser-stacks-histogram.png"));
         }
         stacks.reject();
     }

@@ -1,0 +1,341 @@
+#include "documents/image_context.h"
+
+#include "display/bitmap_image_rgb32.h"
+#include "display/histogram_model.h"
+#include "documents/image_context_tasks.h"
+#include "documents/tile_manager.h"
+
+#include "image/internal_image.h"
+#include "runtime/task_controller.h"
+#include "transform/interactive/interactive_transformation.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QMetaObject>
+#include <QThread>
+#include <QThreadPool>
+
+#include <exception>
+#include <mutex>
+#include <new>
+
+namespace {
+
+std::mutex g_faultMutex;
+std::function<void(const char*)> g_fault;
+
+QString outOfMemoryText()
+{
+    return QCoreApplication::translate("ImageContext",
+        "Your computer is currently running a 32-bit operating system and as a result the application has run out "
+        "of available memory (RAM) and couldn't complete the operation. A 64-bit operating system is required to "
+        "process files of this size. Please either upgrade to a 64-bit version of Windows or use a smaller image.");
+}
+
+void setClippingOn(const CurrentImageExPointer& set, bool dark, bool light)
+{
+    if (!set)
+        return;
+    for (int slot : { IMAGE_SCREEN_SIZE, IMAGE_FULL_SIZE }) {
+        if (BitmapImageRgb32* bitmap = HistoricImage::get_rgb_image(set->get_image(slot).data()))
+            bitmap->setClipping(dark, light);
+    }
+}
+
+} // namespace
+
+void ImageContext::setFaultForTests(std::function<void(const char*)> hook)
+{
+    std::lock_guard lock(g_faultMutex);
+    g_fault = std::move(hook);
+}
+
+void ImageContext::fault(const char* step)
+{
+    std::function<void(const char*)> hook;
+    {
+        std::lock_guard lock(g_faultMutex);
+        hook = g_fault;
+    }
+    if (hook)
+        hook(step);
+}
+
+void ImageContext::registerMetaTypes()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        qRegisterMetaType<ImageContextPointer>("ImageContextPointer");
+        qRegisterMetaType<Tile>("Tile");
+    });
+}
+
+ImageContextPointer ImageContext::create(CurrentImageEx* source, int tileEdge)
+{
+    registerMetaTypes();
+    return ImageContextPointer(new ImageContext(source, tileEdge), [](ImageContext* document) {
+        // The destructor stops the tile workers and waits for the document's pool; on one of
+        // those threads (or any other worker) it would wait on itself or tear down objects of
+        // the GUI thread, so the document goes back to its own thread to die.
+        if (QThread::currentThread() == document->thread())
+            delete document;
+        else
+            document->deleteLater();
+    });
+}
+
+ImageContext::ImageContext(CurrentImageEx* source, int tileEdge)
+    : QObject(nullptr)
+{
+    registerMetaTypes();
+    source_ = CurrentImageExPointer(source != nullptr ? source : new CurrentImageEx);
+    processed_ = CurrentImageExPointer(new CurrentImageEx);
+    pool_ = new QThreadPool(this);
+    createProcessedImages();
+    try {
+        createTransformation();
+    } catch (const std::exception& e) {
+        if (errorText_.isEmpty())
+            errorText_ = QString::fromUtf8(e.what());
+    }
+    tileManager_ = new TileManager(this, tileEdge);
+}
+
+ImageContext::~ImageContext()
+{
+    qDebug() << "ImageContext destructor begin";
+    delete tileManager_;
+    tileManager_ = nullptr;
+    delete pool_;
+    pool_ = nullptr;
+    transformation_.reset();
+    histogram_.reset();
+    source_.reset();
+    processed_.reset();
+    qDebug() << "ImageContext destructor end";
+}
+
+CurrentImageExPointer ImageContext::getSourceImage() const
+{
+    std::lock_guard lock(setsMutex_);
+    return source_;
+}
+
+CurrentImageExPointer ImageContext::getProcessedImage() const
+{
+    std::lock_guard lock(setsMutex_);
+    return processed_;
+}
+
+void ImageContext::setProcessed(CurrentImageExPointer set)
+{
+    CurrentImageExPointer old;
+    {
+        std::lock_guard lock(setsMutex_);
+        old = std::move(processed_);
+        processed_ = std::move(set);
+    }
+    // `old` goes here, outside the pointer lock.
+}
+
+CurrentImageExPointer ImageContext::getDisplayedImage() const
+{
+    std::lock_guard lock(setsMutex_);
+    if (preview_ && processed_)
+        return processed_;
+    return source_;
+}
+
+qel::interactive::_transformation* ImageContext::getTransformation() const
+{
+    return transformationRef().get();
+}
+
+std::shared_ptr<qel::interactive::_transformation> ImageContext::transformationRef() const
+{
+    std::lock_guard lock(setsMutex_);
+    return transformation_;
+}
+
+void ImageContext::setDarkClipping(bool on)
+{
+    darkClipping_ = on;
+    setClippingOn(getSourceImage(), darkClipping_, lightClipping_);
+    setClippingOn(getProcessedImage(), darkClipping_, lightClipping_);
+}
+
+void ImageContext::setLightClipping(bool on)
+{
+    lightClipping_ = on;
+    setClippingOn(getSourceImage(), darkClipping_, lightClipping_);
+    setClippingOn(getProcessedImage(), darkClipping_, lightClipping_);
+}
+
+void ImageContext::applyClippingTo(const CurrentImageExPointer& set)
+{
+    setClippingOn(set, darkClipping_, lightClipping_);
+}
+
+void ImageContext::createHistogramModel(int width)
+{
+    histogram_ = std::make_unique<HistogramModel>(width);
+}
+
+void ImageContext::setAutoOffsets(bool on)
+{
+    autoOffsets_ = on;
+    if (auto transformation = transformationRef())
+        transformation->setAutoOffsets(on);
+}
+
+void ImageContext::startTask(ImageContextTask* task)
+{
+    if (pool_ == nullptr || task == nullptr)
+        return;
+    task->setAutoDelete(true);
+    pool_->start(task, 0);
+}
+
+void ImageContext::waitForTasks()
+{
+    if (pool_ != nullptr)
+        pool_->waitForDone();
+}
+
+bool ImageContext::createProcessedImages()
+{
+    CurrentImageExPointer processed = getProcessedImage();
+    CurrentImageExPointer source = getSourceImage();
+    if (!processed)
+        return false;
+    processed->clear();
+    try {
+        // Full size first, then screen size; the navigator image exists only in the source set.
+        for (const auto& [slot, step] :
+            { std::pair { IMAGE_FULL_SIZE, "copy-full" }, std::pair { IMAGE_SCREEN_SIZE, "copy-screen" } }) {
+            const HistoricImagePointer original = source->get_image(slot);
+            if (!original)
+                continue;
+            fault(step);
+            auto copy = std::make_unique<HistoricImage>(*original);
+            if (HistoricImage::get_image(copy.get()) != nullptr)
+                copy->rebuild_rgb(qel::dummy_task_controller);
+            processed->set_image(slot, copy.release());
+        }
+        errorText_.clear();
+        return true;
+    } catch (const std::bad_alloc&) {
+        errorText_ = outOfMemoryText();
+    } catch (const std::exception& e) {
+        errorText_ = QString::fromUtf8(e.what());
+    }
+    return false;
+}
+
+void ImageContext::createTransformation()
+{
+    CurrentImageExPointer source = getSourceImage();
+    const qel::image::_internal_image* full = HistoricImage::get_image(source->get_image(IMAGE_FULL_SIZE).data());
+    const qel::image::_internal_image* screen = HistoricImage::get_image(source->get_image(IMAGE_SCREEN_SIZE).data());
+    {
+        std::lock_guard lock(setsMutex_);
+        transformation_.reset();
+    }
+    fullsizeReady_ = false;
+    if (screen == nullptr)
+        return;
+    std::shared_ptr<qel::interactive::_transformation> made = qel::interactive::_transformation::create(
+        full, *screen, qel::interactive::k_monitor_white, qel::dummy_task_controller);
+    made->setAutoOffsets(autoOffsets_);
+    {
+        std::lock_guard lock(setsMutex_);
+        transformation_ = std::move(made);
+    }
+    emit signalScreensizeTransformationCreated();
+}
+
+void ImageContext::createFullTransformation()
+{
+    auto transformation = transformationRef();
+    if (!transformation)
+        return;
+    // The preparation reads the source's full-size planes, which a store must not park meanwhile.
+    QReadLocker images(&imagesGate_);
+    fault("prepare-full");
+    transformation->prepareFullsize(progress_.next_task());
+    if (!transformation->isFullsizePrepared())
+        throw std::runtime_error("The full-size image could not be prepared");
+    fullsizeReady_ = true;
+    emit signalFullsizeTransformationCreated();
+}
+
+quint64 ImageContext::requestStore()
+{
+    return ++storeGeneration_;
+}
+
+void ImageContext::cancelStore()
+{
+    ++storeGeneration_;
+}
+
+bool ImageContext::store(quint64 ticket)
+{
+    QMutexLocker locker(&lock_);
+    // A request made stale by a restore (or a cancel) while this job was queued or waiting for the
+    // lock leaves what is now the current document alone.
+    if (ticket != storeGeneration_.load())
+        return false;
+    storeState_ = STORE_STORING;
+    // Renders and preparations hold the gate shared; a restore that comes meanwhile makes the
+    // ticket stale and waits for the document lock, so the wait gives up on it.
+    while (!imagesGate_.tryLockForWrite(20)) {
+        if (ticket != storeGeneration_.load()) {
+            storeState_ = STORE_IN_MEMORY; // nothing was touched
+            return false;
+        }
+    }
+    struct Unlock {
+        QReadWriteLock* gate;
+        ~Unlock() { gate->unlock(); }
+    } images { &imagesGate_ };
+    setProcessed({});
+    if (ticket != storeGeneration_.load()) {
+        // A restore is waiting for the lock: it rebuilds the processed set.
+        return false;
+    }
+    CurrentImageExPointer source = getSourceImage();
+    try {
+        source->store_all();
+    } catch (const std::exception& e) {
+        // Each state puts back what it parked; the ones stored before it come back too.
+        try {
+            source->restore_all();
+        } catch (const std::exception&) {
+        }
+        qWarning() << "ImageContext::store failed:" << e.what();
+        return false;
+    }
+    storeState_ = STORE_STORED;
+    return true;
+}
+
+void ImageContext::restore()
+{
+    cancelStore();
+    QMutexLocker locker(&lock_);
+    // Nothing was parked or released when the store stopped at its first check (or never ran): then
+    // running renders and preparations need not be waited for.
+    if (storeState_.load() == STORE_IN_MEMORY && getProcessedImage()) {
+        applyClippingTo(getProcessedImage());
+        return;
+    }
+    QWriteLocker images(&imagesGate_);
+    getSourceImage()->restore_all();
+    if (!getProcessedImage()) {
+        setProcessed(CurrentImageExPointer(new CurrentImageEx));
+        createProcessedImages();
+    }
+    applyClippingTo(getProcessedImage());
+    storeState_ = STORE_IN_MEMORY;
+}

@@ -1,0 +1,387 @@
+#include "documents/tile_manager.h"
+
+#include "display/current_image_ex.h"
+#include "display/historic_image.h"
+#include "documents/image_context.h"
+#include "shell/traxelon_trace.h"
+
+#include "image/internal_image.h"
+#include "runtime/task_controller.h"
+#include "transform/interactive/interactive_transformation.h"
+
+#include <QElapsedTimer>
+#include <QReadLocker>
+
+#include <algorithm>
+#include <exception>
+
+Tile::Tile(int l, int t, int r, int b, bool screenJob)
+    : left(l)
+    , top(t)
+    , right(r)
+    , bottom(b)
+    , screen(screenJob)
+{
+}
+
+Tile::Tile(const Tile& other)
+    : left(other.left)
+    , top(other.top)
+    , right(other.right)
+    , bottom(other.bottom)
+    , screen(other.screen)
+    , renderedVersion(other.renderedVersion.load())
+    , requiredVersion(other.requiredVersion.load())
+    , displayedVersion(other.displayedVersion.load())
+{
+}
+
+Tile& Tile::operator=(const Tile& other)
+{
+    left = other.left;
+    top = other.top;
+    right = other.right;
+    bottom = other.bottom;
+    screen = other.screen;
+    renderedVersion = other.renderedVersion.load();
+    requiredVersion = other.requiredVersion.load();
+    displayedVersion = other.displayedVersion.load();
+    return *this;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TileThread::TileThread(ImageContext* document, TileManager* manager)
+    : document_(document)
+    , manager_(manager)
+{
+}
+
+void TileThread::run()
+{
+    Tile* tile = nullptr;
+    while (manager_->pop(tile)) {
+        try {
+            renderOne(*tile);
+        } catch (const std::exception& e) {
+            manager_->jobFailed(*tile, e.what());
+        } catch (...) {
+            manager_->jobFailed(*tile, "unknown error");
+        }
+    }
+}
+
+void TileThread::renderOne(Tile& tile)
+{
+    QMutexLocker tileLock(&tile.lock);
+    const int required = tile.requiredVersion.load();
+    qel::_config_params region;
+    region.set_int(qel::interactive::k_left, tile.left);
+    region.set_int(qel::interactive::k_right, tile.right + 1);
+    region.set_int(qel::interactive::k_top, tile.top);
+    region.set_int(qel::interactive::k_bottom, tile.bottom + 1);
+
+    const auto transformation = document_->transformationRef();
+    if (!transformation)
+        return;
+    if (!tile.screen && !transformation->isFullsizePrepared())
+        return; // queued again by the next parameter change or redisplay
+
+    // Shared: a store parks the images only between renders.
+    QReadLocker images(&document_->imagesGate());
+    const CurrentImageExPointer processed = document_->getProcessedImage();
+    if (!processed)
+        return;
+    const HistoricImagePointer state = processed->get_image(tile.screen ? IMAGE_SCREEN_SIZE : IMAGE_FULL_SIZE);
+    qel::image::_internal_image* target = HistoricImage::get_image(state.data());
+    if (target == nullptr)
+        return;
+    if (tile.renderedVersion.load() < required) {
+        transformation->apply(*target, region, qel::dummy_task_controller);
+        tile.renderedVersion = required;
+    }
+    if (tile.displayedVersion.load() < required) {
+        manager_->displayConverter()(*state, region);
+        tile.displayedVersion = required;
+        emit signalTileFinished(tile);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TileManager::TileManager(ImageContext* document, int tileEdge)
+    : document_(document)
+    , tileEdge_(std::max(1, tileEdge))
+{
+    int W = 0, H = 0, sw = 0, sh = 0;
+    if (document != nullptr) {
+        const CurrentImageExPointer source = document->getSourceImage();
+        if (const HistoricImagePointer full = source->get_image(IMAGE_FULL_SIZE))
+            full->get_size(W, H);
+        if (const HistoricImagePointer screen = source->get_image(IMAGE_SCREEN_SIZE))
+            screen->get_size(sw, sh);
+    }
+    tiles_ = buildTiles(W, H, tileEdge_, columns_, rows_);
+    neighbours_ = buildNeighbours(columns_, rows_);
+    screenJob_ = Tile(0, 0, sw - 1, sh - 1, true);
+    threads_.resize(std::max(1, QThread::idealThreadCount()));
+    converter_ = [](HistoricImage& state, const qel::_config_params& region) {
+        state.update_rgb_region(region, qel::dummy_task_controller);
+    };
+}
+
+TileManager::~TileManager()
+{
+    slotStopProcessing();
+}
+
+QVector<Tile> TileManager::buildTiles(int width, int height, int tileEdge, int& columns, int& rows)
+{
+    const int T = std::max(1, tileEdge);
+    columns = width > 0 ? (width + T - 1) / T : 0;
+    rows = height > 0 ? (height + T - 1) / T : 0;
+    QVector<Tile> tiles;
+    tiles.reserve(columns * rows);
+    for (int i = 0; i < rows; ++i) {
+        const int y = i * T;
+        const int h = std::min(T, height - y);
+        for (int j = 0; j < columns; ++j) {
+            const int x = j * T;
+            const int w = std::min(T, width - x);
+            tiles.append(Tile(x, y, x + w - 1, y + h - 1, false));
+        }
+    }
+    return tiles;
+}
+
+QVector<QVector<int>> TileManager::buildNeighbours(int columns, int rows)
+{
+    QVector<QVector<int>> neighbours(columns * rows);
+    for (int i = 0; i < rows; ++i) {
+        for (int j = 0; j < columns; ++j) {
+            QVector<int>& list = neighbours[i * columns + j];
+            if (i > 0)
+                list.append((i - 1) * columns + j);
+            if (i < rows - 1)
+                list.append((i + 1) * columns + j);
+            if (j > 0)
+                list.append(i * columns + j - 1);
+            if (j < columns - 1)
+                list.append(i * columns + j + 1);
+        }
+    }
+    return neighbours;
+}
+
+QVector<int> TileManager::distances(const QVector<QVector<int>>& neighbours, const QVector<bool>& visible)
+{
+    const int n = static_cast<int>(neighbours.size());
+    QVector<int> distance(n, n);
+    for (int k = 0; k < n; ++k) {
+        if (visible.value(k))
+            distance[k] = 0;
+    }
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        for (int k = 0; k < n; ++k) {
+            int nearest = n;
+            for (int m : neighbours[k])
+                nearest = std::min(nearest, distance[m]);
+            if (nearest + 1 < distance[k]) {
+                distance[k] = nearest + 1;
+                changed = true;
+            }
+        }
+    }
+    return distance;
+}
+
+void TileManager::setDisplayConverter(DisplayConverter converter)
+{
+    QMutexLocker locker(&lock_);
+    if (converter)
+        converter_ = std::move(converter);
+}
+
+void TileManager::setThreadCount(int count)
+{
+    slotStopProcessing();
+    QMutexLocker locker(&lock_);
+    threads_.clear();
+    threads_.resize(std::max(1, count));
+}
+
+TileManager::DisplayConverter TileManager::displayConverter() const
+{
+    QMutexLocker locker(&lock_);
+    return converter_;
+}
+
+QList<int> TileManager::queueSnapshot() const
+{
+    QMutexLocker locker(&lock_);
+    return queue_;
+}
+
+void TileManager::jobFailed(const Tile& tile, const char* what)
+{
+    ++failed_;
+    traxelonTrace(
+        "TileManager: the job (%d, %d, %d, %d) failed: %s", tile.left, tile.top, tile.right, tile.bottom, what);
+}
+
+void TileManager::slotSetVisibleArea(QRect area)
+{
+    visibleArea_ = area;
+    rebuild(false);
+}
+
+void TileManager::slotSetViewMode(bool screenMode)
+{
+    screenMode_ = screenMode;
+    rebuild(false);
+}
+
+void TileManager::rebuild(bool force)
+{
+    const int n = static_cast<int>(tiles_.size());
+    QString pattern = screenMode_ ? QStringLiteral("screen") : QStringLiteral("full");
+    QVector<bool> visible(n, false);
+    for (int k = 0; k < n; ++k) {
+        visible[k] = tiles_[k].rect().intersects(visibleArea_);
+        pattern.append(visible[k] ? QLatin1Char('1') : QLatin1Char('0'));
+    }
+    const QVector<int> distance = distances(neighbours_, visible);
+    {
+        QMutexLocker locker(&lock_);
+        if (pattern == pattern_ && !force)
+            return;
+        pattern_ = pattern;
+    }
+    QList<int> order;
+    order.reserve(n + 1);
+    auto appendDistance = [&](int d) {
+        for (int k = 0; k < n; ++k) {
+            if (distance[k] == d)
+                order.append(k);
+        }
+    };
+    if (screenMode_) {
+        order.append(-1);
+        for (int d = 0; d <= n; ++d)
+            appendDistance(d);
+    } else {
+        appendDistance(0);
+        order.append(-1);
+        for (int d = 1; d <= n; ++d)
+            appendDistance(d);
+    }
+    QMutexLocker locker(&lock_);
+    order.append(queue_);
+    queue_ = std::move(order);
+}
+
+void TileManager::slotParametersChanged()
+{
+    QElapsedTimer timer;
+    timer.start();
+    if (const auto transformation = document_ != nullptr ? document_->transformationRef() : nullptr) {
+        if (const CurrentImageExPointer processed = document_->getProcessedImage()) {
+            transformation->prepareImage(HistoricImage::get_image(processed->get_image(IMAGE_SCREEN_SIZE).data()));
+            transformation->prepareImage(HistoricImage::get_image(processed->get_image(IMAGE_FULL_SIZE).data()));
+        }
+    }
+    int version = 0;
+    {
+        QMutexLocker locker(&lock_);
+        version = ++version_;
+    }
+    for (Tile& tile : tiles_)
+        tile.requiredVersion = version;
+    screenJob_.requiredVersion = version;
+    rebuild(true);
+    restartWorkers();
+    traxelonTrace(
+        "TileManager::slotParametersChanged() at time %0.2f sec", static_cast<double>(timer.elapsed()) / 1000.0);
+}
+
+void TileManager::slotRedisplayImage()
+{
+    for (Tile& tile : tiles_)
+        tile.displayedVersion = -1;
+    screenJob_.displayedVersion = -1;
+    rebuild(true);
+    restartWorkers();
+}
+
+void TileManager::restartWorkers()
+{
+    QMutexLocker locker(&lock_);
+    for (Worker& worker : threads_) {
+        // A worker that found the queue empty will not look again: it counts as ended, so the jobs
+        // queued now get a fresh worker.
+        if (worker.thread != nullptr && worker.thread->isRunning() && !worker.ending)
+            continue;
+        if (worker.thread != nullptr) {
+            worker.thread->wait();
+            delete worker.thread;
+        }
+        worker.thread = new TileThread(document_, this);
+        worker.ending = false;
+        connect(worker.thread, &TileThread::signalTileFinished, this, &TileManager::slotTileFinishedInternal,
+            Qt::DirectConnection);
+        worker.thread->start(QThread::InheritPriority);
+    }
+}
+
+void TileManager::slotTileFinishedInternal(Tile tile)
+{
+    if (tile.screen) {
+        emit signalScreensizeImageFinished();
+        return;
+    }
+    emit signalFullsizeTileFinished(tile.rect());
+    if (allFinished())
+        emit signalFullsizeImageFinished();
+}
+
+bool TileManager::allFinished() const
+{
+    const int version = version_.load();
+    return std::all_of(
+        tiles_.begin(), tiles_.end(), [version](const Tile& tile) { return tile.displayedVersion.load() == version; });
+}
+
+void TileManager::slotStopProcessing()
+{
+    QVector<Worker> stopping;
+    {
+        QMutexLocker locker(&lock_);
+        queue_.clear();
+        stopping = threads_;
+        for (Worker& worker : threads_)
+            worker = Worker {};
+    }
+    for (Worker& worker : stopping) {
+        if (worker.thread != nullptr) {
+            worker.thread->wait();
+            delete worker.thread;
+        }
+    }
+}
+
+bool TileManager::pop(Tile*& tile)
+{
+    QMutexLocker locker(&lock_);
+    if (queue_.isEmpty()) {
+        for (Worker& worker : threads_) {
+            if (worker.thread == QThread::currentThread())
+                worker.ending = true;
+        }
+        return false;
+    }
+    const int index = queue_.takeFirst();
+    tile = index < 0 ? &screenJob_ : &tiles_[index];
+    return true;
+}

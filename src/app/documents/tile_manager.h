@@ -1,0 +1,181 @@
+#pragma once
+// Background rendering of a document's processed images: the full-size image in tiles plus one job
+// for the whole screen-size image, re-rendered whenever the operation parameters change, the tiles
+// the user sees first, on one worker thread per processor.
+
+#include "runtime/config_params.h"
+
+#include <QList>
+#include <QMetaType>
+#include <QMutex>
+#include <QObject>
+#include <QRect>
+#include <QString>
+#include <QThread>
+#include <QVector>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class HistoricImage;
+class ImageContext;
+
+/// One render job: a tile of the full-size image, or the whole screen-size image.
+struct Tile {
+    /// The job's rectangle in pixels of its image, inclusive on all four sides.
+    int left = 0, top = 0, right = -1, bottom = -1;
+    /// True for the job of the whole screen-size image.
+    bool screen = false;
+    /// Parameter version the pixels were last rendered for.
+    std::atomic<int> renderedVersion { -1 };
+    /// Parameter version the pixels must reach.
+    std::atomic<int> requiredVersion { -1 };
+    /// Parameter version the display pixels were last converted and reported for.
+    std::atomic<int> displayedVersion { -1 };
+    /// Held by a worker for the whole render of the tile.
+    QMutex lock;
+
+    Tile() = default;
+    Tile(int l, int t, int r, int b, bool screenJob);
+    /// A copy has a fresh lock and copies the other fields.
+    Tile(const Tile& other);
+    Tile& operator=(const Tile& other);
+
+    QRect rect() const { return QRect(QPoint(left, top), QPoint(right, bottom)); }
+};
+Q_DECLARE_METATYPE(Tile)
+
+/// Where workers take their jobs from.
+class TileQueue {
+public:
+    virtual ~TileQueue() = default;
+    /// The next job; false when there is none.
+    virtual bool pop(Tile*& tile) = 0;
+};
+
+class TileManager;
+
+/// A worker: takes jobs from the queue until it is empty, renders each through the document's
+/// transformation, converts it for display and reports it. Catches every failure of a job (the
+/// job stays below its required version and is rendered again at the next change).
+class TileThread : public QThread {
+    Q_OBJECT
+
+public:
+    TileThread(ImageContext* document, TileManager* manager);
+
+signals:
+    void signalTileFinished(Tile tile);
+
+protected:
+    void run() override;
+
+private:
+    void renderOne(Tile& tile);
+
+    ImageContext* document_;
+    TileManager* manager_;
+};
+
+/// The tile grid of one document, its parameter version, its queue and its workers.
+class TileManager : public QObject, public TileQueue {
+    Q_OBJECT
+
+public:
+    /// Converts a region (keys "left", "right", "top", "bottom", right and bottom exclusive) of a
+    /// state's working image into its display bitmap.
+    using DisplayConverter = std::function<void(HistoricImage& state, const qel::_config_params& region)>;
+
+    /// The grid of the document's full-size source image with tiles of `tileEdge` pixels (at least 1),
+    /// and the job of its screen-size source image.
+    TileManager(ImageContext* document, int tileEdge);
+    /// Stops the workers first.
+    ~TileManager() override;
+
+    /// The tiles of a width × height image with the given edge, row by row, left to right.
+    static QVector<Tile> buildTiles(int width, int height, int tileEdge, int& columns, int& rows);
+    /// For each tile of a columns × rows grid, its neighbours in the order above, below, left, right.
+    static QVector<QVector<int>> buildNeighbours(int columns, int rows);
+    /// Each tile's number of neighbour steps to the nearest tile marked visible; tiles that cannot
+    /// reach one keep the number of tiles.
+    static QVector<int> distances(const QVector<QVector<int>>& neighbours, const QVector<bool>& visible);
+
+    /// Replaces the display conversion (the default converts through the state's own region update).
+    /// Call while no worker runs.
+    void setDisplayConverter(DisplayConverter converter);
+    /// Number of workers (at least 1; the default is QThread::idealThreadCount()). Call while no
+    /// worker runs.
+    void setThreadCount(int count);
+
+    int columns() const { return columns_; }
+    int rows() const { return rows_; }
+    int tileEdge() const { return tileEdge_; }
+    /// The full-size tiles and the screen-size job (the workers change their versions).
+    const QVector<Tile>& tiles() const { return tiles_; }
+    const Tile& screenJob() const { return screenJob_; }
+    const QVector<QVector<int>>& neighbours() const { return neighbours_; }
+    /// The current parameter version; -1 until the first change.
+    int version() const { return version_.load(); }
+    /// The pending jobs (tile indices, -1 for the screen job), front first.
+    QList<int> queueSnapshot() const;
+    /// Jobs whose render or conversion failed since construction.
+    int failedJobs() const { return failed_.load(); }
+
+signals:
+    /// A full-size tile's display pixels are ready.
+    void signalFullsizeTileFinished(QRect rect);
+    /// The screen-size image is ready.
+    void signalScreensizeImageFinished();
+    /// Every full-size tile carries the current version.
+    void signalFullsizeImageFinished();
+
+public slots:
+    /// Stores the part of the full-size image the view shows and rebuilds the queue (not forced).
+    void slotSetVisibleArea(QRect area);
+    /// Stores whether the view shows the screen-size image and rebuilds the queue (not forced).
+    void slotSetViewMode(bool screenMode);
+    /// Starts rendering for new parameters: every job is rendered and converted again.
+    void slotParametersChanged();
+    /// Converts every job for display again without rendering again.
+    void slotRedisplayImage();
+    /// A worker's report (called on the worker through a direct connection).
+    void slotTileFinishedInternal(Tile tile);
+    /// True when every full-size tile's displayed version equals the current version.
+    bool allFinished() const;
+    /// Empties the queue and waits for every worker.
+    void slotStopProcessing();
+
+public:
+    /// The next job, front of the queue first (workers call it). A worker that finds the queue empty
+    /// is marked as ending, so a restart gives the jobs queued after that a fresh worker.
+    bool pop(Tile*& tile) override;
+
+private:
+    friend class TileThread;
+    void rebuild(bool force);
+    void restartWorkers();
+    DisplayConverter displayConverter() const;
+    void jobFailed(const Tile& tile, const char* what);
+
+    ImageContext* document_;
+    QVector<Tile> tiles_;
+    int columns_ = 0;
+    int rows_ = 0;
+    int tileEdge_ = 1;
+    Tile screenJob_;
+    QVector<QVector<int>> neighbours_;
+    QRect visibleArea_ { QPoint(0, 0), QPoint(0, 0) };
+    bool screenMode_ = true;
+    QString pattern_;
+    std::atomic<int> version_ { -1 };
+    QList<int> queue_;
+    mutable QMutex lock_;
+    struct Worker {
+        TileThread* thread = nullptr;
+        bool ending = false; // found the queue empty; will end without taking another job
+    };
+    QVector<Worker> threads_;
+    DisplayConverter converter_;
+    std::atomic<int> failed_ { 0 };
+};

@@ -1,0 +1,223 @@
+// The presets dock and the manual white balance as a user meets them, for the screenshot check
+// under a real X server: the main window with the presets strip at the bottom, its icons rendered
+// from a real photograph, then docked at the left; the add-preset dialog opened by a click on
+// "Add Preset"; the white-balance dialog over a camera RAW frame, before and after a pick with
+// its pipette. Each screen is saved to OUTPUT_DIR.
+//
+//   presets_screen PHOTOGRAPH CAMERA_RAW OUTPUT_DIR
+
+#include "documents/image_loader_task.h"
+#include "presets/add_preset_dialog.h"
+#include "presets/list_widget_styles.h"
+#include "presets/preset_manager.h"
+#include "presets/presets_dock_widget.h"
+#include "presets/presets_widget_zentor.h"
+#include "shell/app_manager.h"
+#include "shell/application.h"
+#include "shell/main_window.h"
+#include "shell/nvt_core_lib.h"
+#include "whitebalance/color_samples_widget.h"
+#include "whitebalance/internal_image_view.h"
+#include "whitebalance/white_balance_manual_dialog.h"
+#include "whitebalance/white_balance_manual_panel.h"
+
+#include "../icon_source_fixture.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QPixmap>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <cstdio>
+
+namespace {
+
+int g_failures = 0;
+
+void fail(const char* what)
+{
+    std::fprintf(stderr, "presets: FAIL: %s\n", what);
+    ++g_failures;
+}
+
+void shoot(const QWidget& widget, const QString& file, int margin = 24)
+{
+    QTest::qWait(700);
+    // A skinned dialog sits inside its frame, which is the window on screen.
+    const QWidget* window = widget.window();
+    const QRect area = window->frameGeometry().adjusted(-margin, -margin, margin, margin);
+    if (window->width() < 100 || window->height() < 100) {
+        std::fprintf(
+            stderr, "presets: %s is not laid out (%dx%d)\n", qPrintable(file), window->width(), window->height());
+        ++g_failures;
+    }
+    const QPixmap screen
+        = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    if (screen.isNull() || !screen.save(file)) {
+        std::fprintf(stderr, "presets: cannot save %s\n", qPrintable(file));
+        ++g_failures;
+        return;
+    }
+    std::printf("presets: saved %s\n", qPrintable(file));
+}
+
+void writePresets()
+{
+    QFile file(PresetManager().presetsPath());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return;
+    file.write(R"(<?xml version="1.0" encoding="UTF-8"?>
+<operations>
+    <operation description="Natural" kind="const" name="Global Preset" version="2.1.0">
+        <param name="contrast" value="10"/>
+        <param name="saturation" value="10"/>
+    </operation>
+    <operation description="Bright and airy" kind="const" name="Global Preset" version="2.1.0">
+        <param name="exposure" value="1.2"/>
+        <param name="shadows" value="30"/>
+    </operation>
+    <operation description="Dramatic" kind="const" name="Global Preset" version="2.1.0">
+        <param name="contrast" value="60"/>
+        <param name="blacks" value="25"/>
+        <param name="highlights" value="-40"/>
+    </operation>
+    <operation description="Black and white" kind="const" name="Global Preset" version="2.1.0">
+        <param name="saturation" value="-100"/>
+        <param name="contrast" value="30"/>
+    </operation>
+    <operation description="Warm evening" kind="user" name="Global Preset" version="2.1.0">
+        <param name="warmth" value="45"/>
+        <param name="wb.e" value="-0.05"/>
+        <param name="wb.f" value="-0.06"/>
+    </operation>
+    <operation description="Cool morning with a very long name" kind="user" name="Global Preset" version="2.1.0">
+        <param name="warmth" value="-40"/>
+        <param name="wb.e" value="0.05"/>
+        <param name="wb.f" value="0.05"/>
+    </operation>
+    <operation description="Sepia" kind="const" name="Tint" version="2.1.0"/>
+</operations>
+)");
+}
+
+bool waitForIcons(PresetsWidgetZentor* panel)
+{
+    for (int i = 0; i < 600; ++i) {
+        bool all = true;
+        for (int row = 0; row + 1 < panel->strip()->count(); ++row)
+            all = all && !panel->strip()->item(row)->icon().isNull();
+        if (all && panel->strip()->count() > 1)
+            return true;
+        QTest::qWait(100);
+    }
+    return false;
+}
+
+void run(const QString& photograph, const QString& raw, const QString& out)
+{
+    MainWindow* window = AppManager::instance()->mainWindow();
+    PresetsDockWidget* dock = AppManager::instance()->presetsDock();
+    if (!dock) {
+        fail("the main window has no presets dock");
+        return;
+    }
+    PresetsWidgetZentor* panel = dock->presetsWidget();
+    auto source = QSharedPointer<PhotoIconSource>::create(photograph);
+    QObject::connect(dock, &PresetsDockWidget::signalGetImageContext, window,
+        [source](PresetIconSourcePointer& document) { document = source; });
+    QTest::qWait(500);
+    panel->slotFileLoaded(true);
+    panel->slotCreatePresets();
+    panel->slotThumbnailUpdate();
+    if (!waitForIcons(panel))
+        fail("the preset icons were not rendered");
+    // The pointer rests on the second preset, which a click marked: its delete button shows.
+    QListWidget* strip = panel->strip();
+    const QRect second = strip->visualItemRect(strip->item(1));
+    QTest::mouseClick(strip->viewport(), Qt::LeftButton, {}, second.center());
+    QTest::mouseMove(strip->viewport(), second.center());
+    shoot(*window, out + "/strip-bottom.png", 0);
+
+    dock->slotDockLeft(true);
+    QTest::qWait(600);
+    if (window->dockWidgetArea(dock) != Qt::LeftDockWidgetArea)
+        fail("the dock did not move to the left");
+    shoot(*window, out + "/strip-left.png", 0);
+    dock->slotDockBottom(true);
+    QTest::qWait(400);
+
+    // "Add Preset", clicked: the dialog comes up; it is shot and cancelled.
+    QTimer::singleShot(900, window, [out] {
+        auto* dialog = qobject_cast<AddPresetDialog*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            fail("the add-preset dialog did not open");
+            return;
+        }
+        shoot(*dialog, out + "/add-preset.png");
+        dialog->reject();
+    });
+    const QRect add = strip->visualItemRect(strip->item(strip->count() - 1));
+    QTest::mouseClick(strip->viewport(), Qt::LeftButton, {}, add.center());
+
+    // The manual white balance of a camera RAW frame.
+    ImageLoaderTask loader(raw);
+    loader.setWBType(WB_MANUAL);
+    loader.run();
+    std::unique_ptr<qel::image::_generic_image> camera = loader.takeRawImage();
+    if (!camera) {
+        fail(qPrintable(QStringLiteral("the RAW frame did not load: ") + loader.getErrorMessage()));
+        return;
+    }
+    WhiteBalanceManualDialog dialog(window);
+    dialog.setImage(std::move(camera));
+    dialog.show();
+    QTest::qWaitForWindowExposed(&dialog);
+    shoot(dialog, out + "/white-balance.png");
+    // Pipette on, a pick in the image.
+    QTest::mouseClick(dialog.panel()->colorSamples()->pipetteButton(), Qt::LeftButton);
+    InternalImageView* view = dialog.imageView();
+    const int before = dialog.previewCount();
+    QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(view->width() / 2, view->height() * 3 / 4));
+    if (dialog.previewCount() <= before)
+        fail("a pick did not recompute the preview");
+    shoot(dialog, out + "/white-balance-picked.png");
+    dialog.reject();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: presets_screen PHOTOGRAPH CAMERA_RAW OUTPUT_DIR\n");
+        return 2;
+    }
+    const QString photograph = QString::fromLocal8Bit(argv[1]);
+    const QString raw = QString::fromLocal8Bit(argv[2]);
+    const QString out = QString::fromLocal8Bit(argv[3]);
+    QDir().mkpath(out);
+    NVTCoreLib::instance();
+    QCoreApplication::setOrganizationName(QStringLiteral("NVT"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("2.1.0.10028"));
+    QCoreApplication::setApplicationName(QStringLiteral("HDR Zentor 2"));
+    int code = 0;
+    {
+        Application application(argc, argv);
+        writePresets();
+        CoreAppManager::createInstance<AppManager>();
+        MainWindow* window = AppManager::instance()->mainWindow();
+        window->showAtStartup();
+        QTimer::singleShot(800, window, [=] {
+            run(photograph, raw, out);
+            QCoreApplication::exit(g_failures ? 1 : 0);
+        });
+        code = QApplication::exec();
+        CoreAppManager::destroyInstance();
+        NVTCoreLib::destroyInstance();
+    }
+    return code;
+}
