@@ -38,9 +38,10 @@ public:
     static QString baseDirectory();
 
 public slots:
-    /// The reimport; true when the image was saved. A cancelled dialog, a missing folder or a
-    /// failed save answer false and leave the saved path of an earlier reimport where the
-    /// dialog was cancelled. The Qoz copy (unless hidden) is written only after the image was.
+    /// The reimport; true when the image was saved. A missing folder (told to the user) or a
+    /// cancelled dialog answer false and change nothing; a failed save answers false and keeps
+    /// the path that was tried. The Qoz copy (unless hidden) is written only after the image was,
+    /// and its failure is told to the user.
     bool slotReimport(bool hideQozCopy);
     bool slotReimport();
     /// The proposed name follows the document just added: its name up to the first point.

@@ -117,8 +117,8 @@ bool SingleImageDocument::save(const QString& path)
         showCriticalMessage(window_, task.getErrorMessage());
         return false;
     }
-    // A cancelled save leaves no file and no error text.
-    return QFileInfo::exists(path);
+    // A cancelled save has no error text and leaves the target as it was: nothing was saved.
+    return !task.is_cancelled();
 }
 
 void SingleImageDocument::showImage()
