@@ -1,9 +1,8 @@
-// The plug-in program HDRZentor2LRPlugin, started by a host application as its external
-// editor. Until its own shell lands it starts as the standalone program does.
+// The plug-in program HDRZentor2LRPlugin, started by a host application as its external editor.
 
-#include "standalone/standalone_entry.h"
+#include "plugin/plugin_entry.h"
 
 int main(int argc, char** argv)
 {
-    return standaloneMain(argc, argv);
+    return pluginMain(argc, argv);
 }

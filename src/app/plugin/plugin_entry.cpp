@@ -1,0 +1,47 @@
+#include "plugin/plugin_entry.h"
+
+#include "display/image_converter.h"
+#include "plugin/lightroom_plugin_app_manager.h"
+#include "shell/application.h"
+#include "shell/main_window.h"
+#include "shell/nvt_core_lib.h"
+#include "shell/update_check.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <exception>
+
+int pluginMain(int argc, char** argv)
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("NVT"));
+    // The trailing point belongs to the plug-in program's version.
+    QCoreApplication::setApplicationVersion(QStringLiteral("2.16.0."));
+    QCoreApplication::setApplicationName(QStringLiteral("HDR Zentor 2"));
+    // The web site's base address (a setting, read once the names above select the store).
+    QCoreApplication::setOrganizationDomain(UpdateCheck::siteAddress().toString());
+
+    int code = -1;
+    Application application(argc, argv);
+    installCoreTranslator();
+    try {
+        NVTCoreLib::instance();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "HDR Zentor: the imaging core could not start: %s\n", error.what());
+        return -1;
+    }
+    const QStringList arguments = QCoreApplication::arguments();
+
+    LightroomPluginAppManager::create();
+    NVTCoreLib::instance()->imageConverter()->setProfile(ImageConverter::getProfilePath());
+    QCoreApplication::processEvents();
+    MainWindow* window = LightroomPluginAppManager::instance()->mainWindow();
+    if (window->showAtStartup()) {
+        window->slotFinishExport(arguments);
+        code = QApplication::exec();
+    }
+    // The GUI objects go first, then the core they use, then the application object.
+    CoreAppManager::destroyInstance();
+    NVTCoreLib::destroyInstance();
+    return code;
+}

@@ -1,0 +1,231 @@
+#!/usr/bin/env bash
+# Plays the host application of the plug-in program on a private X server with a window manager:
+# starts HDRZentor2LRPlugin as a host does (image, marker, communicator file and target folder on
+# the command line, or in an option file), reads the communicator file as the host would, saves
+# through the reimport dialog with real keys, and checks what the host finds afterwards. Screens of
+# the plug-in window and of the reimport dialog go to OUTPUT_DIR.
+#
+#   tools/plugin_host_check.sh PLUGIN_PROGRAM PHOTOGRAPH OUTPUT_DIR
+#
+# The program's installed data (the colour-space profiles the TIFF writer embeds) is found through
+# XDG_DATA_DIRS, as the build tree's share folder when run from the build (ctest sets it).
+set -euo pipefail
+
+if [ $# -ne 3 ]; then
+  echo "usage: $0 PLUGIN_PROGRAM PHOTOGRAPH OUTPUT_DIR" >&2
+  exit 2
+fi
+program=$(realpath "$1")
+photograph=$(realpath "$2")
+out=$3
+
+for tool in Xvfb openbox xdotool import convert xprop tiffinfo; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "host: $tool is missing (./dev installs it)" >&2
+    exit 1
+  fi
+done
+
+work=$(mktemp -d)
+pids=()
+app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "host: FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+die() {
+  echo "host: $*" >&2
+  [ -f "$work/app.log" ] && grep -v "^    #\|^  *0x" "$work/app.log" | sed 's/^/  program: /' | tail -40 >&2
+  exit 1
+}
+
+not_blank() { # not_blank FILE
+  local colours deviation
+  colours=$(convert "$1" -format "%k" info:)
+  deviation=$(convert "$1" -format "%[fx:int(standard_deviation*1000)]" info:)
+  [ "$colours" -ge 3 ] && [ "$deviation" -ge 5 ]
+}
+
+shoot() { # shoot FILE
+  import -window root "$1" || die "the screen could not be saved"
+  not_blank "$1" || fail "$1 is blank"
+  echo "host: saved $1"
+}
+
+# wait_window NAME: the id of the first visible window whose title is NAME, waiting up to 30 s.
+wait_window() {
+  local id=""
+  for _ in $(seq 300); do
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true)
+    [ -n "$id" ] && break
+    [ -n "$app_pid" ] && ! kill -0 "$app_pid" 2>/dev/null && break
+    sleep 0.1
+  done
+  echo "$id"
+}
+
+# start ARGS...: runs the program in $work/run as a host would.
+start() {
+  mkdir -p "$work/run"
+  (cd "$work/run" && exec "$program" "$@") >"$work/app.log" 2>&1 &
+  app_pid=$!
+}
+
+# finish: waits up to 30 s for the program to end; its exit code in $code.
+finish() {
+  code=""
+  for _ in $(seq 300); do
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$app_pid" 2>/dev/null; then
+    fail "the program did not end"
+    shoot "$out/not-ended.png"
+    kill "$app_pid" 2>/dev/null || true
+  fi
+  set +e; wait "$app_pid"; code=$?; set -e
+  app_pid=""
+}
+
+# close_window ID: the window manager's close (Alt+F4), as a user closes the window.
+close_window() {
+  xdotool windowactivate --sync "$1" >/dev/null 2>&1 || true
+  xdotool key --clearmodifiers alt+F4
+}
+
+heartbeat_re='^[0-2][0-9]:[0-5][0-9]:[0-5][0-9]$'
+
+mkdir -p "$out"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || die "the X server did not start"
+export DISPLAY=:$(head -n1 "$work/display")
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+  sleep 0.1
+done
+
+# A sanitized build: the X client library hands strndup buffers that are not null-terminated.
+if [ -n "${ASAN_OPTIONS:-}" ]; then
+  export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"
+fi
+export XDG_CONFIG_HOME="$work/home/config" XDG_CACHE_HOME="$work/home/cache" XDG_DATA_HOME="$work/home/data"
+export QT_QPA_PLATFORM=xcb
+# The site is never reached: a closed loopback port.
+mkdir -p "$XDG_CONFIG_HOME/NVT"
+printf '[Settings]\nSiteAddress=http://127.0.0.1:9/\n' >"$XDG_CONFIG_HOME/NVT/HDR Zentor 2.conf"
+
+# The host's image: a TIFF made from the photograph by an independent tool.
+convert "$photograph" "$work/img.tif" 2>/dev/null || true
+[ -s "$work/img.tif" ] || die "the host's TIFF could not be made"
+
+# 1. A full exchange: heartbeat, Save through the reimport dialog, the saved path and "Success".
+#    The host's folder has a non-ASCII name; an earlier line of the communicator file stays.
+target="$work/Ausgabe Zentör"
+mkdir -p "$target"
+report="$work/report.txt"
+printf 'earlier\n' >"$report"
+start "$work/img.tif" -nvt_zentor_plugin "-lr_communicator_file=$report" "-base_dir=$target"
+window=$(wait_window "HDR Zentor 2")
+[ -n "$window" ] || die "the plug-in window did not show"
+# The heartbeat: about two lines a second.
+for _ in $(seq 200); do
+  [ "$(grep -cE "$heartbeat_re" "$report" || true)" -ge 2 ] && break
+  sleep 0.1
+done
+before=$(grep -cE "$heartbeat_re" "$report" || true)
+sleep 3
+after=$(grep -cE "$heartbeat_re" "$report" || true)
+beats=$((after - before))
+{ [ "$beats" -ge 4 ] && [ "$beats" -le 8 ]; } || fail "$beats heartbeat lines in 3 s (expected about 6)"
+sleep 1
+shoot "$out/plugin-window.png"
+
+xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+xdotool key --clearmodifiers ctrl+s
+dialog=$(wait_window "Reimport Settings")
+[ -n "$dialog" ] || die "Save did not open the reimport dialog"
+sleep 1
+shoot "$out/reimport-dialog.png"
+xdotool windowactivate --sync "$dialog" >/dev/null 2>&1 || true
+xdotool key --clearmodifiers Return
+finish
+[ "$code" = 0 ] || { shoot "$out/after-save-failure.png"; grep -v "^    #\|^  *0x" "$work/app.log" | tail -20 >&2; }
+[ "$code" = 0 ] || fail "the program ended with $code after the reimport (expected 0)"
+sleep 1.2 # a heartbeat after the final lines would show by now
+[ -f "$target/img.tif" ] || fail "no img.tif in the host's folder"
+tiffinfo "$target/img.tif" >/dev/null 2>&1 || fail "the saved img.tif is not a TIFF file tiffinfo reads"
+[ -f "$target/img.qoz" ] || fail "no Qoz copy beside the saved image"
+ls "$target" | grep -q '\.tmp$' && fail "a temporary file was left in the host's folder"
+mapfile -t lines <"$report"
+n=${#lines[@]}
+[ "$n" -ge 5 ] || fail "only $n lines in the communicator file"
+[ "${lines[0]}" = "earlier" ] || fail "the communicator file was not appended to"
+for ((i = 1; i < n - 2; i++)); do
+  [[ "${lines[$i]}" =~ $heartbeat_re ]] || fail "line $((i + 1)) is not a heartbeat: ${lines[$i]}"
+done
+[ "${lines[$((n - 2))]}" = "$target/img.tif" ] || fail "saved-path line: '${lines[$((n - 2))]}' (expected '$target/img.tif')"
+[ "${lines[$((n - 1))]}" = "Success" ] || fail "last line: '${lines[$((n - 1))]}' (expected Success)"
+grep -q $'\r' "$report" && fail "the communicator file has carriage returns"
+[ "$(tail -c1 "$report" | od -An -c | tr -d ' ')" = '\n' ] || fail "the communicator file does not end with a line feed"
+iconv -f UTF-8 -t UTF-8 "$report" >/dev/null 2>&1 || fail "the communicator file is not UTF-8"
+head -c3 "$report" | grep -q "^ear" || fail "the communicator file starts with a byte-order mark"
+echo "host: exchange 1 (save) wrote $n lines"
+
+# 2. Without the marker nothing on the command line is acted on, and no file is touched.
+rm -f "$work/untouched.txt"
+start "$work/img.tif" "-lr_communicator_file=$work/untouched.txt" "-base_dir=$target"
+window=$(wait_window "HDR Zentor 2")
+[ -n "$window" ] || die "the window did not show without the marker"
+sleep 2
+[ -e "$work/untouched.txt" ] && fail "a communicator file was written without the marker"
+close_window "$window"
+finish
+[ "$code" = 0 ] || fail "closing the window ended with $code (expected 0)"
+
+# 3. A communicator file named "false" is no file at all; closing the window writes nothing.
+start "$work/img.tif" -nvt_zentor_plugin "-lr_communicator_file=false" "-base_dir=$target"
+window=$(wait_window "HDR Zentor 2")
+[ -n "$window" ] || die "the window did not show"
+sleep 2
+[ -e "$work/run/false" ] && fail "a file named false was written"
+close_window "$window"
+finish
+[ "$code" = 0 ] || fail "closing the window ended with $code (expected 0)"
+
+# 4. The options in a host's option file (deleted once read); closing the window ends the run with
+#    heartbeat lines only.
+report4="$work/report4.txt"
+options="$work/run/job.lrexportdata"
+mkdir -p "$work/run"
+printf -- '-lr_communicator_file=%s\n-base_dir=%s\n' "$report4" "$target" >"$options"
+cp "$photograph" "$work/second.jpg"
+start "$work/second.jpg" -nvt_zentor_plugin "$options"
+window=$(wait_window "HDR Zentor 2")
+[ -n "$window" ] || die "the window did not show with an option file"
+for _ in $(seq 100); do [ -s "$report4" ] && break; sleep 0.1; done
+sleep 1
+[ -e "$options" ] && fail "the option file was not deleted"
+close_window "$window"
+finish
+[ "$code" = 0 ] || fail "closing the window ended with $code (expected 0)"
+if [ ! -s "$report4" ]; then
+  fail "no heartbeat from the option file's communicator file"
+else
+  grep -vqE "$heartbeat_re" "$report4" && fail "closing the window wrote more than heartbeat lines: $(tr '\n' ' ' <"$report4")"
+fi
+[ -e "$target/second.tif" ] && fail "closing the window saved an image"
+
+[ "$failures" = 0 ] || exit 1
+echo "host: all checks passed"
