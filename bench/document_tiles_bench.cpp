@@ -3,7 +3,9 @@
 // job rendered and converted for display: the screen-size job and every full-size tile of 512 pixels
 // (the tile edge under Mesa), as the document's tile workers run them. Goal: within 30 ms on 8 cores.
 // The same with one worker and one TBB thread gives the single-thread time; the bare render of the
-// whole image (the transformation alone, no tiles, no display conversion) is the yardstick.
+// whole image (the transformation alone, no tiles, no display conversion) and the bare display
+// conversion of the whole image are the yardsticks: a change costs at least twice their sum, as the
+// screen-size job and the full-size tiles each render and convert 2 megapixels.
 //
 // The image is the real HDR interior tests/data/hdr/real-interior.exr, reduced to 1920 × 1080.
 //
@@ -133,8 +135,20 @@ void BareRenderWholeImage(benchmark::State& state)
     }
 }
 
+void BareDisplayConversionWholeImage(benchmark::State& state)
+{
+    ImageContextPointer doc = document();
+    const HistoricImagePointer screen = doc->getSourceImage()->get_image(IMAGE_SCREEN_SIZE);
+    for (auto _ : state)
+        screen->update_rgb_region(qel::_config_params(), qel::dummy_task_controller);
+}
+
 } // namespace
 
+BENCHMARK(BareDisplayConversionWholeImage)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(nvt_bench::min_time(1.0));
 BENCHMARK(BareRenderWholeImage)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(nvt_bench::min_time(1.0));
 BENCHMARK(SliderChangeToLastTile)
     ->Arg(0)

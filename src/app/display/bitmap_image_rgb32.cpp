@@ -265,6 +265,8 @@ void BitmapImageRgb32::setRgbData(const qel::image::_bitmap_image_uint8& bitmap)
 
 void BitmapImageRgb32::setClipping(bool dark, bool light)
 {
+    // Tile workers read the flags while they convert a region.
+    std::lock_guard lock(lock_);
     darkClipping_ = dark;
     lightClipping_ = light;
 }

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <vector>
 
@@ -104,6 +105,8 @@ struct Stats {
     float meanB = 0.f;
     float spreadB = 0.f;
     float darkB = 0.f; // the 2nd percentile
+    float medianB = 0.f;
+    float brightB = 0.f; // the 98th percentile
     float meanChroma = 0.f;
 };
 
@@ -117,8 +120,12 @@ Stats statsOf(const qel::image::_internal_image& image)
         sum2 += static_cast<double>(b[i]) * b[i];
         chroma += std::hypot(image.chne().data()[i], image.chnf().data()[i]);
     }
-    std::nth_element(b.begin(), b.begin() + n / 50, b.end());
     Stats s;
+    std::nth_element(b.begin(), b.begin() + n / 2, b.end());
+    s.medianB = b[n / 2];
+    std::nth_element(b.begin(), b.begin() + n - n / 50, b.end());
+    s.brightB = b[n - n / 50];
+    std::nth_element(b.begin(), b.begin() + n / 50, b.end());
     s.meanB = static_cast<float>(sum / n);
     s.spreadB = static_cast<float>(std::sqrt(std::max(0.0, sum2 / n - (sum / n) * (sum / n))));
     s.darkB = b[n / 50];
@@ -172,11 +179,19 @@ TEST(InteractiveContactSheet, EverySliderAtBothEnds)
         painter.drawText(QRect(4, y, label - 8, height), Qt::AlignVCenter | Qt::AlignLeft,
             QString("%1\n%2 / %3").arg(s.name).arg(s.low).arg(s.high));
 
+        std::printf("%-10s low  median %7.3f dark %7.3f bright %7.3f spread %6.3f\n"
+                    "%-10s high median %7.3f dark %7.3f bright %7.3f spread %6.3f\n",
+            s.name, low.medianB, low.darkB, low.brightB, low.spreadB, "", high.medianB, high.darkB, high.brightB,
+            high.spreadB);
         const std::string key = s.key;
         if (key == "exposure")
             EXPECT_GT(high.meanB, low.meanB); // the tone curves compress: far less than six stops apart
         if (key == "contrast")
             EXPECT_GT(high.spreadB, low.spreadB);
+        if (key == "shadows") {
+            EXPECT_GT(high.darkB, low.darkB);
+            EXPECT_GT(high.medianB, low.medianB);
+        }
         if (key == "blacks")
             EXPECT_LT(high.darkB, low.darkB);
         if (key == "saturation") {

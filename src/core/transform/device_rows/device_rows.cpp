@@ -1,6 +1,7 @@
 #include "transform/device_rows/device_rows.h"
 
 #include "compute/cl_binding.h"
+#include "compute/cl_device_settings.h"
 #include "runtime/buffer.h"
 #include "runtime/task_controller.h"
 #include "runtime/threads.h"
@@ -144,6 +145,22 @@ void _accumulator::add(int row, int rows, const float* const* blocks)
 
 _block_engine_itf::~_block_engine_itf() = default;
 _test_hooks_itf::~_test_hooks_itf() = default;
+
+utils::cl::device_list configured_devices(const char* key)
+{
+    try {
+        return utils::cl::devices_for(key, true);
+    } catch (const ::cl::Error&) {
+        return {};
+    }
+}
+
+bool window_fits_devices(int width, int height, int half)
+{
+    if (block_rows_for(width, height) < 1)
+        return false;
+    return half <= height && sizeof(float) * (static_cast<std::size_t>(half) + 1) <= utils::cl::buffer_size();
+}
 
 int block_rows_for(int width, int height)
 {

@@ -93,6 +93,15 @@ bool run_passes(_row_offsets& items, _accumulator& sums, _task_controller_sliced
 /// most `height`. 0 when not one row fits: such images cannot go the device way.
 int block_rows_for(int width, int height);
 
+/// The devices chosen for the operation `key`; none when a device's type cannot be read, which leaves the work
+/// to the CPU path.
+utils::cl::device_list configured_devices(const char* key);
+
+/// True when a window of half height `half` over a width × height plane can go the device way: one row fits a
+/// block, the window is not taller than the plane (else its outermost offsets never finish) and its half + 1
+/// spatial weights fit one device buffer.
+bool window_fits_devices(int width, int height, int half);
+
 /// For tests: watches the workers. before_block runs in the worker before each block and may throw to
 /// make it fail; accumulated runs in the worker after a block of an item was added (calls may overlap).
 class _test_hooks_itf {

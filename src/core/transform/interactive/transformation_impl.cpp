@@ -44,7 +44,9 @@ float contrast_factor(int slider)
     return std::clamp((c + 100.f) * 4.f / 200.f - 1.f, -1.f, 3.f);
 }
 
-// Tone of one row in place: b from the copied source, m the low-frequency plane's row. Worked in blocks: the
+// Tone of one row in place: b from the copied source, m the low-frequency plane's row. The adjusted curve is read
+// at the local average and added to it; the detail b − m comes back scaled by the contrast factor, through the
+// neutral curve's difference N(m) − N(b) when the curves have a slope, as it is otherwise. Worked in blocks: the
 // curve samples first (branch-free, so the loops vectorise), then the table reads, then the blend.
 void tone_row(float* b, const float* m, int n, const _render_state& s, float floor)
 {
@@ -70,7 +72,7 @@ void tone_row(float* b, const float* m, int n, const _render_state& s, float flo
         float* bb = b + p0;
         const float* mm = m + p0;
         for (int p = 0; p < count; ++p) {
-            x[p] = bb[p] - mm[p];
+            x[p] = mm[p];
             ix[p] = _atm_model::sample_of((x[p] - ev_min) / ev_range * samples, top);
             ib[p] = _atm_model::sample_of((bb[p] - ev_min) / ev_range * samples, top);
         }
@@ -79,7 +81,7 @@ void tone_row(float* b, const float* m, int n, const _render_state& s, float flo
                 v[p] = x[p] + A[ix[p]] + c * (N[ix[p]] - N[ib[p]]) * k_detail_scale / slope;
         } else {
             for (int p = 0; p < count; ++p)
-                v[p] = x[p] + A[ix[p]] + c * mm[p];
+                v[p] = x[p] + A[ix[p]] + c * (bb[p] - mm[p]);
         }
         if (blacks) {
             for (int p = 0; p < count; ++p) {

@@ -468,16 +468,6 @@ public:
     }
 };
 
-clb::device_list configured_devices()
-{
-    try {
-        return clb::devices_for(k_key, true);
-    } catch (const ::cl::Error&) {
-        // A device whose type cannot be read leaves the work to the CPU path.
-        return {};
-    }
-}
-
 } // namespace
 
 int half_window(float radius)
@@ -516,15 +506,10 @@ bool run_opencl(
     check_mask(mask, image);
     const int w = image.get_width();
     const int hgt = image.get_height();
-    // Rows too wide for a block of the device buffers cannot be split by offset; the CPU path takes them.
-    if (device_rows::block_rows_for(w, hgt) < 1)
-        return false;
     const int half = half_window(radius);
-    // With fewer rows than the half window the outermost offsets have no rows and never finish; the spatial
-    // weights must also fit one device buffer.
-    if (half > hgt || sizeof(float) * (static_cast<std::size_t>(half) + 1) > clb::buffer_size())
+    if (!device_rows::window_fits_devices(w, hgt, half))
         return false;
-    const clb::device_list devices = configured_devices();
+    const clb::device_list devices = device_rows::configured_devices(k_key);
     if (devices.empty())
         return false;
 

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -178,17 +179,51 @@ TEST_F(InteractiveTransformation, BlacksThresholdAndKnee)
 
 TEST_F(InteractiveTransformation, ContrastScalesTheDetailAroundTheLocalAverage)
 {
-    // Without automatic offsets the curves have no slope: b' = (b − m) + A(b − m) + c·m, m the low-frequency
-    // plane, so two contrast settings differ by (c1 − c0)·m.
+    // Without automatic offsets the curves have no slope: b' = m + A(m) + c·(b − m), m the low-frequency plane,
+    // so two contrast settings differ by (c1 − c0)·(b − m) and the local average itself stays where it is.
     t_->setAutoOffsets(false);
     const image::_plane m = image::convolve_brightness(*screen_, dummy_task_controller);
+    const float* b = screen_->chnb().data();
     t_->setParameters(params({ { k_contrast, L"0" } }));
     const auto normal = render();
     for (const auto& [value, factor] : { std::pair { L"100", 3.f }, std::pair { L"-100", -1.f } }) {
         t_->setParameters(params({ { k_contrast, value } }));
         const auto other = render();
         for (int i = 0; i < m.size(); ++i)
-            ASSERT_NEAR(other->chnb().data()[i] - normal->chnb().data()[i], (factor - 1.f) * m.data()[i], 1e-4f) << i;
+            ASSERT_NEAR(
+                other->chnb().data()[i] - normal->chnb().data()[i], (factor - 1.f) * (b[i] - m.data()[i]), 1e-4f)
+                << i;
+    }
+}
+
+// The sample of an EV value as the tone model finds it: floor((x − min) / range · samples), clamped.
+std::size_t sampleOf(const _render_state& s, float ev)
+{
+    const float i = std::floor((ev - s.ev_min) / s.ev_range * s.samples);
+    return static_cast<std::size_t>(std::clamp(i, 0.f, s.samples - 1.f));
+}
+
+TEST_F(InteractiveTransformation, TheToneCurveIsReadAtTheLocalAverage)
+{
+    // With a positive automatic slope the adjusted curve lifts or lowers each pixel's local average m, and the
+    // detail comes back through the neutral curve: b' = m + A(m) + c · 14 · (N(m) − N(b)) / slope. A scene six
+    // units deep has its mid tones far enough below the white for the slope to be positive.
+    const auto deep = tone_test::make_scene(96, 64, -6.f, 6.f, 0.5f);
+    _transformation_impl t(nullptr, *deep, k_monitor_white, dummy_task_controller);
+    const image::_plane m = image::convolve_brightness(*deep, dummy_task_controller);
+    const float* b = deep->chnb().data();
+    t.setParameters(
+        params({ { k_exposure, L"0.5" }, { k_shadows, L"30" }, { k_highlights, L"-20" }, { k_contrast, L"40" } }));
+    const auto s = t.state();
+    ASSERT_TRUE(s->has_curves);
+    ASSERT_GT(s->slope, 0.f);
+    auto out = blank(96, 64);
+    t.apply(*out, {}, dummy_task_controller);
+    for (int i = 0; i < m.size(); ++i) {
+        const float avg = m.data()[i];
+        const float detail = s->neutral[sampleOf(*s, avg)] - s->neutral[sampleOf(*s, b[i])];
+        const float expected = avg + s->adjusted[sampleOf(*s, avg)] + s->contrast * 14.f * detail / s->slope;
+        ASSERT_NEAR(out->chnb().data()[i], expected, 1e-4f) << i;
     }
 }
 
