@@ -324,6 +324,32 @@ TEST_F(ImageContextManagerTest, MergeResultIsNamedAfterItsFirstSourceAndMarked)
     EXPECT_EQ(manager->getCurrentImageContext()->getFileName(), "Untitled - 2");
 }
 
+TEST_F(ImageContextManagerTest, AnOpenedJpegStartsModifiedWithoutAutomaticOffsets)
+{
+    // The file opener names a document after its path; the type is found from the content.
+    QSignalSpy names(manager.get(), &ImageContextManager::signalFileNameChanged);
+    const QString jpeg = nvt_app_test::dataPath("jpeg/exiv2-bug922a.jpg");
+    ImageContextPointer opened = ImageContext::create(document_fixture::sourceSet(96, 64), 32);
+    opened->createHistogramModel(256);
+    opened->setFileName(jpeg);
+    manager->slotAddImage(opened);
+    EXPECT_FALSE(opened->autoOffsets());
+    EXPECT_TRUE(opened->isModified());
+    ASSERT_FALSE(names.isEmpty());
+    EXPECT_EQ(names.last().at(0).value<ImageContextPointer>(), opened);
+    EXPECT_EQ(manager->indexOfFile(jpeg), 0);
+    EXPECT_EQ(manager->indexOfFile(jpeg + "x"), -1);
+    // A pasted image has no file: the offsets stay automatic.
+    paste();
+    EXPECT_TRUE(manager->getCurrentImageContext()->autoOffsets());
+    // Switching to an open file goes through the tab bar.
+    manager->setCurrentIndex(manager->indexOfFile(jpeg));
+    EXPECT_EQ(manager->currentIndex(), 0);
+    EXPECT_EQ(tabs->current, 0);
+    EXPECT_TRUE(settle(opened));
+    manager->waitForStores();
+}
+
 TEST_F(ImageContextManagerTest, SwitchingStoresTheOtherDocumentAndRestoresItWithItsView)
 {
     paste();
@@ -670,6 +696,22 @@ TEST_F(ImageContextManagerTest, ATileArrivingDuringTheAnimationIsNotDrawn)
     EXPECT_TRUE(preview.last().at(0).toBool());
     manager->slotFullsizeTileFinished(QRect(0, 0, 32, 32));
     EXPECT_EQ(tiles.count(), 1);
+}
+
+TEST_F(ImageContextManagerTest, ChangedMonitorProfileRedrawsUnderAProgressDialog)
+{
+    paste();
+    const ImageContextPointer document = manager->getCurrentImageContext();
+    ASSERT_TRUE(settle(document));
+    QSignalSpy histogram(manager.get(), &ImageContextManager::signalUpdateHistogram);
+    view.shown.clear();
+    manager->slotColorspaceChanged();
+    // The redrawn image is shown again and its histogram announced.
+    EXPECT_FALSE(view.shown.empty());
+    ASSERT_FALSE(histogram.isEmpty());
+    EXPECT_EQ(histogram.last().at(0).value<ImageContextPointer>(), document);
+    EXPECT_TRUE(script.errors.isEmpty());
+    EXPECT_TRUE(settle(document));
 }
 
 TEST_F(ImageContextManagerTest, NothingHappensWithoutADocument)
