@@ -22,7 +22,9 @@
 #include <QPushButton>
 #include <QReadLocker>
 
+#include <exception>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -164,8 +166,18 @@ ImageContextPointer ImageContextManager::makeDocument(HistoricImage* image)
     if (image == nullptr)
         return {};
     std::unique_ptr<HistoricImage> full(image);
-    std::unique_ptr<HistoricImage> screen = full->create_screen_image();
-    std::unique_ptr<HistoricImage> navigator = full->create_navigator_image();
+    std::unique_ptr<HistoricImage> screen;
+    std::unique_ptr<HistoricImage> navigator;
+    try {
+        screen = full->create_screen_image();
+        navigator = full->create_navigator_image();
+    } catch (const std::bad_alloc&) {
+        showError(tr("The application has run out of available memory (RAM) and couldn't complete the operation"));
+        return {};
+    } catch (const std::exception& e) {
+        showError(QString::fromUtf8(e.what()));
+        return {};
+    }
     auto* set = new CurrentImageEx;
     set->set_image(IMAGE_FULL_SIZE, full.release());
     set->set_image(IMAGE_SCREEN_SIZE, screen.release());
@@ -573,8 +585,14 @@ void ImageContextManager::applyOperations(const OperationsList& operations)
     const ImageContextPointer document = getCurrentImageContext();
     if (!document)
         return;
-    if (auto* transformation = document->getTransformation())
-        transformation->setParameters(merged);
+    if (auto* transformation = document->getTransformation()) {
+        try {
+            transformation->setParameters(merged);
+        } catch (const std::exception& e) {
+            showError(QString::fromUtf8(e.what()));
+            return;
+        }
+    }
     if (TileManager* tiles = document->getTileManager())
         tiles->slotParametersChanged();
     emit signalEnableImageContext(true);
@@ -808,10 +826,17 @@ void ImageContextManager::updateHistogram(const HistoricImagePointer& image)
     if (image->get_state() != HistoricImage::STATE_IN_MEMORY)
         return;
     if (model != nullptr) {
-        if (document->isPreview())
-            model->updateProcessedHistogram(image.data());
-        else
-            model->updateSourceHistogram(image.data());
+        try {
+            if (document->isPreview())
+                model->updateProcessedHistogram(image.data());
+            else
+                model->updateSourceHistogram(image.data());
+        } catch (const std::exception& e) {
+            // No histogram (no panel gave a width, or too little memory) is no reason to stop
+            // showing the image.
+            qWarning() << "ImageContextManager::updateHistogram:" << e.what();
+            return;
+        }
     }
     emit signalUpdateHistogram(document);
 }

@@ -714,6 +714,23 @@ TEST_F(ImageContextManagerTest, ChangedMonitorProfileRedrawsUnderAProgressDialog
     EXPECT_TRUE(settle(document));
 }
 
+TEST_F(ImageContextManagerTest, WithoutAHistogramPanelTheImageIsStillShown)
+{
+    ImageContextManager alone;
+    StubTabBar bar(alone);
+    StubView bare;
+    alone.setView(&bare);
+    QSignalSpy histogram(&alone, &ImageContextManager::signalUpdateHistogram);
+    // No zoom manager answers either: the full-size bitmap goes to the view.
+    QSignalSpy scene(&alone, qOverload<BitmapImageRgb32*>(&ImageContextManager::signalUpdateScene));
+    alone.slotAddImageAsModified(document_fixture::state(96, 64));
+    ASSERT_EQ(alone.count(), 1);
+    ASSERT_FALSE(scene.isEmpty());
+    EXPECT_NE(scene.last().at(0).value<BitmapImageRgb32*>(), nullptr);
+    EXPECT_EQ(histogram.count(), 0);
+    EXPECT_TRUE(settle(alone.getCurrentImageContext()));
+}
+
 TEST_F(ImageContextManagerTest, NothingHappensWithoutADocument)
 {
     QSignalSpy any(manager.get(), &ImageContextManager::signalEnableImageContext);
