@@ -1,0 +1,1006 @@
+#include "documents/image_context_manager.h"
+
+#include "display/bitmap_image_rgb32.h"
+#include "display/histogram_model.h"
+#include "display/image_converter.h"
+#include "documents/image_context_tasks.h"
+#include "documents/progress_dialogs.h"
+#include "documents/progress_reporter.h"
+#include "documents/tile_manager.h"
+#include "preferences/file_type.h"
+#include "preferences/settings_manager.h"
+#include "shell/custom_message_box.h"
+#include "shell/nvt_core_lib.h"
+#include "view/scroll_image.h"
+
+#include "transform/interactive/interactive_transformation.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QReadLocker>
+
+#include <exception>
+#include <memory>
+#include <new>
+
+namespace {
+
+/// The first operation that carries a key wins it.
+qel::_config_params mergeParameters(const OperationsList& operations)
+{
+    qel::_config_params merged;
+    for (const OperationLib& operation : operations) {
+        const qel::_config_params parameters = operation.getParameters();
+        merged.insert(parameters.begin(), parameters.end()); // keeps keys already held
+    }
+    return merged;
+}
+
+BitmapImageRgb32* bitmapOf(const CurrentImageExPointer& set, int slot)
+{
+    return set ? HistoricImage::get_rgb_image(set->get_image(slot).data()) : nullptr;
+}
+
+bool holds(const CurrentImageExPointer& set, int slot)
+{
+    return set && set->get_image(slot);
+}
+
+} // namespace
+
+// --- ScrollImageDocumentView ---------------------------------------------------------------------------------------
+
+ScrollImageDocumentView::ScrollImageDocumentView(ScrollImage* view)
+    : view_(view)
+{
+}
+
+void ScrollImageDocumentView::setImage(const BitmapImageRgb32* bitmap, int w, int h)
+{
+    if (view_)
+        view_->setImage(bitmap, w, h);
+}
+
+void ScrollImageDocumentView::moveImage(QPoint origin, bool report)
+{
+    if (view_)
+        view_->slotMoveImage(origin, report);
+}
+
+QPoint ScrollImageDocumentView::visibleOrigin() const
+{
+    return view_ ? view_->visibleOrigin() : QPoint();
+}
+
+QSize ScrollImageDocumentView::visibleSize() const
+{
+    return view_ ? view_->visibleSize() : QSize();
+}
+
+int ScrollImageDocumentView::getTileSize() const
+{
+    return view_ ? view_->getTileSize() : 256;
+}
+
+// --- ImageContextManager -------------------------------------------------------------------------------------------
+
+ImageContextManager::ImageContextManager(QObject* parent)
+    : QObject(parent)
+{
+    slotColorspaceChanged();
+    zoomTimer_.setInterval(100);
+    connect(&zoomTimer_, &QTimer::timeout, this, &ImageContextManager::slotZoomTimerTimeout);
+    ImageContext::registerMetaTypes();
+}
+
+ImageContextManager::~ImageContextManager()
+{
+    storePool_.waitForDone();
+    for (const ImageContextPointer& document : std::as_const(documents_)) {
+        if (TileManager* tiles = document->getTileManager())
+            tiles->slotStopProcessing();
+    }
+}
+
+ImageContextPointer ImageContextManager::documentAt(int index) const
+{
+    if (index < 0 || index >= documents_.size())
+        return {};
+    return documents_.at(index);
+}
+
+ImageContextPointer ImageContextManager::getCurrentImageContext() const
+{
+    return documentAt(currentIndex_);
+}
+
+bool ImageContextManager::isCurrentModified() const
+{
+    const ImageContextPointer document = getCurrentImageContext();
+    return document && document->isModified();
+}
+
+void ImageContextManager::setCurrentIndex(int index)
+{
+    if (index != currentIndex_)
+        emit signalSetCurrTab(index);
+}
+
+int ImageContextManager::indexOfFile(const QString& fileName) const
+{
+    for (int i = 0; i < documents_.size(); ++i) {
+        if (documents_.at(i)->getFileName() == fileName)
+            return i;
+    }
+    return -1;
+}
+
+ZoomData ImageContextManager::askZoomData()
+{
+    ZoomData data;
+    data.mode = 0;
+    data.index = 0;
+    data.fit = false;
+    emit signalGetZoomData(data);
+    return data;
+}
+
+QSize ImageContextManager::fullSizeOf(const CurrentImageExPointer& set) const
+{
+    int w = 0;
+    int h = 0;
+    if (set) {
+        if (const HistoricImagePointer full = set->get_image(IMAGE_FULL_SIZE))
+            full->get_size(w, h);
+    }
+    return QSize(w, h);
+}
+
+// --- Adding ---------------------------------------------------------------------------------------------------------
+
+ImageContextPointer ImageContextManager::makeDocument(HistoricImage* image)
+{
+    if (image == nullptr)
+        return {};
+    std::unique_ptr<HistoricImage> full(image);
+    std::unique_ptr<HistoricImage> screen;
+    std::unique_ptr<HistoricImage> navigator;
+    try {
+        screen = full->create_screen_image();
+        navigator = full->create_navigator_image();
+    } catch (const std::bad_alloc&) {
+        showError(tr("The application has run out of available memory (RAM) and couldn't complete the operation"));
+        return {};
+    } catch (const std::exception& e) {
+        showError(QString::fromUtf8(e.what()));
+        return {};
+    }
+    auto* set = new CurrentImageEx;
+    set->set_image(IMAGE_FULL_SIZE, full.release());
+    set->set_image(IMAGE_SCREEN_SIZE, screen.release());
+    set->set_image(IMAGE_NAVIGATOR, navigator.release());
+    int histogramWidth = 0;
+    emit signalGetHistogramWidth(histogramWidth);
+    const int tileEdge = view_ != nullptr ? view_->getTileSize() : defaultTileEdge_;
+    ImageContextPointer document = ImageContext::create(set, tileEdge);
+    document->createHistogramModel(histogramWidth);
+    ++untitledCounter_;
+    document->setFileName(QStringLiteral("%1 - %2").arg(tr("Untitled")).arg(untitledCounter_));
+    return document;
+}
+
+void ImageContextManager::addImageContext(const ImageContextPointer& document)
+{
+    if (!document)
+        return;
+    const int type = FileTypeList(2, 0).typeIdByContent(document->getFileName());
+    if (type == 1 || type == 2 || type == 3 || type == 9)
+        document->setAutoOffsets(false);
+    documents_.append(document);
+    if (zoomManager_)
+        zoomManager_->zoomToFit(true);
+    const ZoomData zoom = askZoomData();
+    document->setZoomData(zoom);
+    emit signalResetOperationSliders();
+    emit signalIsImageLoaded(true);
+    // The tab bar adds a tab and selects it, which makes the document current before this returns.
+    emit signalAddImage(document);
+    slotSetPreview(document->isPreview(), false);
+    emit signalTransformationCreated(false);
+    emit signalEnableSaveAction(false);
+    connectTileManager(document);
+    if (TileManager* tiles = document->getTileManager()) {
+        tiles->slotSetViewMode(zoom.fit);
+    }
+    slotScreensizeTransformationCreated();
+    if (TileManager* tiles = document->getTileManager())
+        tiles->slotParametersChanged();
+    document->setModified(true);
+    emit signalFileNameChanged(document);
+    PresetItem reset(0);
+    SettingsManager settings(nullptr, false);
+    settings.getResetPreset(reset);
+    emit signalSelectGlobalPresetItem(reset);
+}
+
+void ImageContextManager::connectTileManager(const ImageContextPointer& document)
+{
+    TileManager* tiles = document->getTileManager();
+    if (tiles == nullptr)
+        return;
+    connect(tiles, &TileManager::signalScreensizeImageFinished, this, &ImageContextManager::slotScreensizeImageFinished,
+        Qt::QueuedConnection);
+    connect(tiles, &TileManager::signalFullsizeImageFinished, this, &ImageContextManager::slotFullsizeImageFinished,
+        Qt::QueuedConnection);
+    connect(tiles, &TileManager::signalFullsizeTileFinished, this, &ImageContextManager::slotFullsizeTileFinished,
+        Qt::QueuedConnection);
+}
+
+void ImageContextManager::slotAddImage(HistoricImage* image)
+{
+    addImageContext(makeDocument(image));
+}
+
+void ImageContextManager::slotAddImage(QSharedPointer<ImageContext> document)
+{
+    addImageContext(document);
+}
+
+void ImageContextManager::slotAddImageAsModified(HistoricImage* image)
+{
+    const ImageContextPointer document = makeDocument(image);
+    if (!document)
+        return;
+    document->setModified(true);
+    addImageContext(document);
+    emit signalFileNameChanged(document);
+}
+
+void ImageContextManager::slotAddMergedImage(HistoricImage* image, enumWBType type, QString firstFile)
+{
+    const ImageContextPointer document = makeDocument(image);
+    if (!document)
+        return;
+    const QFileInfo info(firstFile);
+    document->setWBType(type);
+    document->setModified(true);
+    document->setMerged(true);
+    document->setFileName(info.baseName());
+    document->setFilePath(info.path());
+    addImageContext(document);
+}
+
+// --- Closing --------------------------------------------------------------------------------------------------------
+
+ImageContextManager::SaveAnswer ImageContextManager::askSaveQuestion()
+{
+    CustomMessageBox box(dialogParent_.data());
+    box.setWindowTitle(QCoreApplication::applicationName());
+    box.setTextFormat(Qt::RichText);
+    box.setText(tr("<b> Your changes will be lost if you don't save them. </b>"));
+    box.setInformativeText(tr("Would you like to save changes before closing?"));
+    box.setStandardButtons(QMessageBox::Save | QMessageBox::Cancel);
+    box.button(QMessageBox::Save)->setText(tr("Save"));
+    box.button(QMessageBox::Cancel)->setText(tr("Cancel"));
+    auto* dontSave = new QPushButton(tr("Don't Save"), &box);
+    dontSave->setObjectName(QStringLiteral("dontSaveButton"));
+    box.addButton(dontSave, QMessageBox::ResetRole);
+    box.setDefaultButton(QMessageBox::Save);
+    box.setEscapeButton(QMessageBox::Cancel);
+    const int result = box.execCentered(true);
+    QAbstractButton* clicked = box.clickedButton();
+    if (clicked == dontSave)
+        return SAVE_ANSWER_DONT_SAVE;
+    if (clicked == box.button(QMessageBox::Save) || (clicked == nullptr && result == QMessageBox::Save))
+        return SAVE_ANSWER_SAVE;
+    if (clicked == box.button(QMessageBox::Cancel) || (clicked == nullptr && result == QMessageBox::Cancel))
+        return SAVE_ANSWER_CANCEL;
+    return SAVE_ANSWER_OTHER;
+}
+
+void ImageContextManager::showError(const QString& text)
+{
+    CustomMessageBox::critical(dialogParent_.data(), QCoreApplication::applicationName(), text, QMessageBox::Ok);
+}
+
+void ImageContextManager::slotRemoveImage(int index, bool& answer)
+{
+    const ImageContextPointer document = documentAt(index);
+    if (!document)
+        return;
+    if (!document->isModified()) {
+        answer = true;
+        removeImageContext(index);
+        return;
+    }
+    switch (askSaveQuestion()) {
+    case SAVE_ANSWER_DONT_SAVE:
+        answer = true;
+        removeImageContext(index);
+        break;
+    case SAVE_ANSWER_SAVE: {
+        bool saved = false;
+        // The saver reads the processed full-size image: it must be complete and no worker may
+        // still be writing it.
+        if (!waitUntilRendered(document)) {
+            showError(tr("The image is still being processed. Please try again when it is ready."));
+            answer = false;
+            break;
+        }
+        emit signalSaveFileName(document, saved);
+        answer = saved;
+        // The document may have been closed meanwhile (a nested event loop); find it again.
+        const int position = documents_.indexOf(document);
+        if (saved && position >= 0)
+            removeImageContext(position);
+        break;
+    }
+    case SAVE_ANSWER_CANCEL:
+        answer = false;
+        break;
+    case SAVE_ANSWER_OTHER:
+        break;
+    }
+}
+
+bool ImageContextManager::waitUntilRendered(const ImageContextPointer& document)
+{
+    TileManager* tiles = document->getTileManager();
+    if (tiles == nullptr)
+        return true;
+    const auto ready = [&] { return document->isTransformationCreated() && tiles->allFinished(); };
+    QElapsedTimer timer;
+    timer.start();
+    while (!ready() && timer.elapsed() < renderWaitMs_)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+    if (!ready())
+        return false;
+    tiles->slotStopProcessing();
+    return true;
+}
+
+void ImageContextManager::removeImageContext(int index)
+{
+    if (index >= 0 && index < documents_.size()) {
+        const ImageContextPointer document = documents_.at(index);
+        emit signalStopHDRAnimation();
+        // Only this document's jobs are cancelled: a process-wide cancel would also silence the
+        // errors of jobs of other documents and of later long jobs.
+        document->getProgressReporter()->cancel();
+        document->waitForTasks();
+        if (TileManager* tiles = document->getTileManager())
+            tiles->slotStopProcessing();
+        documents_.removeAt(index);
+    }
+    if (documents_.isEmpty())
+        emit signalIsImageLoaded(false);
+}
+
+void ImageContextManager::slotCanCloseApp(bool& ok)
+{
+    ok = true;
+    while (!documents_.isEmpty() && ok) {
+        int tab = 0;
+        emit signalGetCurrentTabIndex(tab);
+        if (tab > 0) {
+            const ImageContextPointer before = documentAt(tab - 1);
+            skipSwitching_ = before && !before->isModified();
+        }
+        const int countBefore = documents_.size();
+        emit signalRemoveTab(tab, ok);
+        if (ok && documents_.size() == countBefore)
+            break; // nothing answered or removed: never spin
+    }
+    skipSwitching_ = false;
+}
+
+void ImageContextManager::slotTabsCountIsEmpty()
+{
+    clearAll();
+}
+
+void ImageContextManager::clearAll()
+{
+    emit signalImageContextChanged(ImageContextPointer());
+    emit signalUpdateScene(static_cast<BitmapImageRgb32*>(nullptr));
+    emit signalFileLoaded(false);
+    emit signalUpdateHistogram(ImageContextPointer());
+    emit signalResetOperationSliders();
+    emit signalDarkThresholdFilterOn(false);
+    emit signalLightThresholdFilterOn(false);
+    emit signalEnableSaveAction(false);
+    emit signalClearVisualiser();
+    currentIndex_ = -1;
+    untitledCounter_ = 0;
+    animationPlaying_ = false;
+    const QList<ImageContextPointer> documents = std::move(documents_);
+    documents_.clear();
+    for (const ImageContextPointer& document : documents) {
+        document->getProgressReporter()->cancel();
+        document->waitForTasks();
+        if (TileManager* tiles = document->getTileManager())
+            tiles->slotStopProcessing();
+    }
+    emit signalIsImageLoaded(false);
+}
+
+// --- Switching ------------------------------------------------------------------------------------------------------
+
+void ImageContextManager::storeDocument(const ImageContextPointer& document)
+{
+    document->getProgressReporter()->disconnect();
+    if (TileManager* tiles = document->getTileManager())
+        tiles->slotStopProcessing();
+    auto* job = new ContextStoreThread;
+    job->setImageContext(document);
+    job->setAutoDelete(true);
+    storePool_.start(job);
+}
+
+void ImageContextManager::slotSetCurrentImage(int index)
+{
+    if (skipSwitching_)
+        return;
+    if (index < 0 || index >= documents_.size()) {
+        clearAll();
+        return;
+    }
+    emit signalBeforeChangeCurrent(index);
+    const ImageContextPointer previous = getCurrentImageContext();
+    if (documents_.size() > 1 && previous && index != currentIndex_) {
+        bool preview = false;
+        emit signalGetImagePreview(preview);
+        previous->setPreview(preview);
+        storeDocument(previous);
+        const ZoomData zoom = askZoomData();
+        previous->setZoomData(zoom);
+        int selected = 0;
+        emit signalGetSelectedPresetItem(37, selected);
+        previous->setSelectedPreset(selected);
+        if (!zoom.fit && view_ != nullptr)
+            previous->setViewPosition(view_->visibleOrigin());
+    }
+    currentIndex_ = index;
+    const ImageContextPointer document = getCurrentImageContext();
+    emit signalStopHDRAnimation();
+    emit signalResetPipette();
+    try {
+        document->cancelStore();
+        document->restore();
+    } catch (const std::exception& e) {
+        showError(QString::fromUtf8(e.what()));
+    }
+    if (TileManager* tiles = document->getTileManager())
+        tiles->slotRedisplayImage();
+    emit signalDarkThresholdFilterOn(document->isDarkClipping());
+    emit signalLightThresholdFilterOn(document->isLightClipping());
+    applyHistoryState();
+    slotSetPreview(document->isPreview(), false);
+    emit signalFileLoaded(true);
+    emit signalImageContextChanged(document);
+    emit signalChangeZoomData(document->getZoomData());
+    emit signalDisplayBrightnessChanged(document->getDisplayBrightness());
+    if (document->hasTransformation()) {
+        emit signalImageContextCreated();
+        emit signalEnableHistogramPanel(true);
+        emit signalThumbnailUpdate();
+    } else {
+        emit signalEnableHistogramPanel(false);
+    }
+    emit signalSelectPresetItem(37, document->getSelectedPreset(), false);
+    if (!document->getZoomData().fit && view_ != nullptr)
+        view_->moveImage(document->getViewPosition(), true);
+}
+
+// --- Jobs -----------------------------------------------------------------------------------------------------------
+
+void ImageContextManager::startTaskFor(const ImageContextPointer& document, int type)
+{
+    if (!document)
+        return;
+    auto* task = new ImageContextTask;
+    task->setTaskType(static_cast<ImageContextTask::task_type>(type));
+    task->setImageContext(document);
+    connect(task, &ImageContextTask::signalFullsizeTransformationCreated, this,
+        &ImageContextManager::slotFullsizeTransformationCreated, Qt::QueuedConnection);
+    connect(task, &ImageContextTask::signalScreensizeTransformationCreated, this,
+        &ImageContextManager::slotScreensizeTransformationCreated, Qt::QueuedConnection);
+    connect(task, &ImageContextTask::signalImageContextTaskFinished, this,
+        &ImageContextManager::slotImageContextTaskFinished, Qt::QueuedConnection);
+    connect(task, &ImageContextTask::signalErrorMessage, this, &ImageContextManager::slotFataleErrorMessage,
+        Qt::QueuedConnection);
+    document->startTask(task);
+}
+
+void ImageContextManager::startTask(int type)
+{
+    startTaskFor(getCurrentImageContext(), type);
+}
+
+void ImageContextManager::slotScreensizeTransformationCreated()
+{
+    const ImageContextPointer document = getCurrentImageContext();
+    emit signalEnableImageContext(true);
+    emit signalEnableHistogramPanel(true);
+    bool play = false;
+    if (document && SettingsManager::getShowHDRPreviewAtStartup())
+        play = document->isMerged() || FileTypeList(2, 0).typeIdByContent(document->getFileName()) == 7;
+    if (play)
+        slotPlayHDRAnimation();
+    else
+        emit signalThumbnailUpdate();
+    startTask(ImageContextTask::PREPARE_FULLSIZE);
+}
+
+void ImageContextManager::slotFullsizeTransformationCreated()
+{
+    const ImageContextPointer document = getCurrentImageContext();
+    if (!document)
+        return;
+    // The full-size tiles waited for the preparation: render them now with the parameters the
+    // transformation already holds. Asking the controls to send their operations again would
+    // record an edit step the user never made. Saving waits for the rendered image
+    // (slotFullsizeImageFinished), not for the preparation alone.
+    if (document->isTransformationCreated() && document->getTileManager() != nullptr)
+        document->getTileManager()->slotParametersChanged();
+    emit signalTransformationCreated(true);
+    emit signalEnableImageContext(true);
+}
+
+bool ImageContextManager::hasUnsavedWork(const ImageContextPointer& document) const
+{
+    if (!document->isModified())
+        return false;
+    if (document->isMerged() || document->getHistory().undoSize() > 0 || document->getHistory().redoSize() > 0)
+        return true;
+    // An opened file without edit steps is still on disk as it was; a pasted image is not.
+    return !QFileInfo(document->getFileName()).isFile();
+}
+
+void ImageContextManager::slotFataleErrorMessage(ImageContextPointer document, QString text)
+{
+    showError(text);
+    const int index = document ? documents_.indexOf(document) : currentIndex_;
+    const ImageContextPointer failed = documentAt(index);
+    if (!failed)
+        return; // closed meanwhile
+    if (index == currentIndex_)
+        emit signalTransformationCreated(true);
+    // A document without work to lose closes without the question; one with edits, or a pasted or
+    // merged image, is closed through the usual question so nothing goes silently.
+    if (!hasUnsavedWork(failed))
+        failed->setModified(false);
+    bool closed = false;
+    emit signalRemoveTab(index, closed);
+}
+
+// --- Edit steps -----------------------------------------------------------------------------------------------------
+
+void ImageContextManager::applyOperations(const OperationsList& operations)
+{
+    const qel::_config_params merged = mergeParameters(operations);
+    const ImageContextPointer document = getCurrentImageContext();
+    if (!document)
+        return;
+    if (auto* transformation = document->getTransformation()) {
+        try {
+            transformation->setParameters(merged);
+        } catch (const std::exception& e) {
+            showError(QString::fromUtf8(e.what()));
+            return;
+        }
+    }
+    if (TileManager* tiles = document->getTileManager())
+        tiles->slotParametersChanged();
+    emit signalEnableImageContext(true);
+    emit signalEnableSaveAction(false);
+}
+
+void ImageContextManager::setupControls(const OperationsList& operations)
+{
+    emit signalSetupPreset(mergeParameters(operations));
+}
+
+void ImageContextManager::applyHistoryState()
+{
+    const ImageContextPointer document = getCurrentImageContext();
+    if (!document)
+        return;
+    const OperationsList* newest = document->getHistory().lastUndo();
+    if (newest == nullptr) {
+        // Workers write into the processed images: stop them before those are replaced.
+        if (TileManager* tiles = document->getTileManager())
+            tiles->slotStopProcessing();
+        if (!document->createProcessedImages())
+            showError(document->getErrorMessage());
+        // A later render (the full-size preparation ending, a redisplay) must not bring back the
+        // step just undone: the transformation goes back to its defaults.
+        if (auto* transformation = document->getTransformation())
+            transformation->setParameters(qel::_config_params());
+        // The fresh copies are what the tiles show now: convert them so every tile is current.
+        if (TileManager* tiles = document->getTileManager())
+            tiles->slotRedisplayImage();
+        slotSetPreview(document->isPreview(), false);
+        emit signalResetOperationSliders();
+        return;
+    }
+    const OperationsList state = *newest;
+    applyOperations(state);
+    setupControls(state);
+}
+
+void ImageContextManager::slotOperationChangedSlider(OperationsList operations)
+{
+    updateVisibleArea();
+    applyOperations(operations);
+    const ImageContextPointer document = getCurrentImageContext();
+    if (!document)
+        return;
+    auto step = std::make_unique<OperationsList>();
+    for (const OperationLib& operation : std::as_const(operations))
+        step->append(OperationLib(operation));
+    document->getHistory().clearRedo();
+    document->getHistory().append(std::move(step));
+}
+
+void ImageContextManager::slotUndoClicked()
+{
+    const ImageContextPointer document = getCurrentImageContext();
+    if (!document || !document->getHistory().canUndo())
+        return;
+    document->getHistory().undoStep();
+    applyHistoryState();
+}
+
+void ImageContextManager::slotRedoClicked()
+{
+    const ImageContextPointer document = getCurrentImageContext();
+    if (!document || document->getHistory().redoSize() == 0)
+        return;
+    document->getHistory().append(document->getHistory().takeRedo());
+    if (const OperationsList* newest = document->getHistory().lastUndo()) {
+        const OperationsList state = *newest;
+        applyOperations(state);
+        setupControls(state);
+    }
+}
+
+void ImageContextManager::slotHasUndoRedo(bool& undo, bool& redo)
+{
+    const ImageContextPointer document = getCurrentImageContext();
+    if (!document)
+        return;
+    undo = document->getHistory().canUndo();
+    redo = document->getHistory().redoSize() > 0;
+}
+
+// --- Display --------------------------------------------------------------------------------------------------------
+
+void ImageContextManager::slotSetPreview(bool preview, bool quiet)
+{
+    const ImageContextPointer document = getCurrentImageContext();
+    if (!document)
+        return;
+    document->setPreview(preview);
+    emit signalSetImagePreview(preview);
+    const ZoomData zoom = askZoomData();
+    const int kind = zoom.fit ? IMAGE_SCREEN_SIZE : IMAGE_FULL_SIZE;
+    const CurrentImageExPointer source = document->getSourceImage();
+    QSize size = fullSizeOf(source);
+    const CurrentImageExPointer processed = document->getProcessedImage();
+    const CurrentImageExPointer chosen = (processed && preview && holds(processed, kind)) ? processed : source;
+    if (!quiet)
+        updateNavigator();
+    if (zoom.fit) {
+        if (holds(chosen, IMAGE_FULL_SIZE))
+            size = fullSizeOf(chosen);
+        if (view_ != nullptr)
+            view_->setImage(bitmapOf(chosen, IMAGE_SCREEN_SIZE), size.width(), size.height());
+    } else {
+        emit signalUpdateScene(bitmapOf(chosen, IMAGE_FULL_SIZE));
+    }
+    if (!quiet && chosen)
+        updateHistogram(chosen->get_image(IMAGE_SCREEN_SIZE));
+}
+
+void ImageContextManager::displayImage(int kind, bool preview)
+{
+    const ImageContextPointer document = getCurrentImageContext();
+    if (!document || document->isPreview() != preview)
+        return;
+    const CurrentImageExPointer set = preview ? document->getProcessedImage() : document->getSourceImage();
+    if (!set)
+        return;
+    const QSize size = fullSizeOf(set);
+    if (kind == IMAGE_SCREEN_SIZE) {
+        if (holds(set, IMAGE_SCREEN_SIZE)) {
+            BitmapImageRgb32* bitmap = bitmapOf(set, IMAGE_SCREEN_SIZE);
+            if (askZoomData().fit && !animationPlaying_ && view_ != nullptr)
+                view_->setImage(bitmap, size.width(), size.height());
+            emit signalUpdateNavigator(bitmap, size);
+            updateHistogram(set->get_image(IMAGE_SCREEN_SIZE));
+            document->setModified(true);
+            emit signalFileNameChanged(document);
+        }
+        emit signalEnableImageContext(true);
+    } else if (kind == IMAGE_FULL_SIZE) {
+        if (askZoomData().fit) {
+            if (holds(set, IMAGE_FULL_SIZE))
+                emit signalUpdateSceneParams();
+        } else if (holds(set, IMAGE_FULL_SIZE)) {
+            emit signalUpdateScene(bitmapOf(set, IMAGE_FULL_SIZE));
+            emit signalUpdateSceneParams();
+        }
+        emit signalEnableImageContext(true);
+    }
+}
+
+void ImageContextManager::slotScreensizeImageFinished()
+{
+    // A result of a document that is no longer current (queued before the switch) is dropped.
+    if (auto* tiles = qobject_cast<TileManager*>(sender())) {
+        const ImageContextPointer document = getCurrentImageContext();
+        if (!document || document->getTileManager() != tiles)
+            return;
+    }
+    displayImage(IMAGE_SCREEN_SIZE, true);
+}
+
+void ImageContextManager::slotFullsizeImageFinished()
+{
+    const ImageContextPointer document = getCurrentImageContext();
+    if (!document)
+        return;
+    TileManager* tiles = document->getTileManager();
+    if (auto* from = qobject_cast<TileManager*>(sender()); from != nullptr && from != tiles)
+        return;
+    // Only the full-size image of the latest parameters, rendered by a prepared transformation,
+    // can be saved.
+    if (tiles != nullptr && tiles->allFinished() && document->isTransformationCreated())
+        emit signalEnableSaveAction(true);
+}
+
+void ImageContextManager::slotFullsizeTileFinished(QRect rect)
+{
+    const ImageContextPointer document = getCurrentImageContext();
+    if (!document)
+        return;
+    if (auto* from = qobject_cast<TileManager*>(sender()); from != nullptr && from != document->getTileManager())
+        return;
+    const CurrentImageExPointer processed = document->getProcessedImage();
+    if (!holds(processed, IMAGE_FULL_SIZE))
+        return;
+    if (askZoomData().fit || animationPlaying_ || !document->isPreview())
+        return;
+    emit signalUpdateScene(bitmapOf(processed, IMAGE_FULL_SIZE), rect);
+}
+
+void ImageContextManager::slotImageContextTaskFinished(ImageContextPointer document, int kind, bool ok)
+{
+    if (ok && document && document == getCurrentImageContext())
+        displayImage(kind, false);
+    emit signalEnableImageContext(true);
+}
+
+void ImageContextManager::refreshDisplay()
+{
+    const ImageContextPointer document = getCurrentImageContext();
+    if (!document)
+        return;
+    startTask(ImageContextTask::REFRESH_SOURCE);
+    updateVisibleArea();
+    if (TileManager* tiles = document->getTileManager())
+        tiles->slotRedisplayImage();
+}
+
+void ImageContextManager::updateNavigator()
+{
+    const ImageContextPointer document = getCurrentImageContext();
+    if (!document)
+        return;
+    CurrentImageExPointer set = document->getSourceImage();
+    if (document->isPreview()) {
+        const CurrentImageExPointer processed = document->getProcessedImage();
+        if (holds(processed, IMAGE_SCREEN_SIZE))
+            set = processed;
+    }
+    const HistoricImagePointer image = set ? set->get_image(IMAGE_SCREEN_SIZE) : HistoricImagePointer();
+    if (!image)
+        return;
+    // A store parks the images only while it holds the gate exclusively.
+    QReadLocker gate(&document->imagesGate());
+    if (image->get_state() == HistoricImage::STATE_IN_MEMORY)
+        emit signalUpdateNavigator(HistoricImage::get_rgb_image(image.data()), fullSizeOf(set));
+}
+
+void ImageContextManager::updateHistogram(const HistoricImagePointer& image)
+{
+    const ImageContextPointer document = getCurrentImageContext();
+    if (!document || !image)
+        return;
+    HistogramModel* model = document->getHistogramModel();
+    QReadLocker gate(&document->imagesGate());
+    if (image->get_state() != HistoricImage::STATE_IN_MEMORY)
+        return;
+    if (model != nullptr) {
+        try {
+            if (document->isPreview())
+                model->updateProcessedHistogram(image.data());
+            else
+                model->updateSourceHistogram(image.data());
+        } catch (const std::exception& e) {
+            // No histogram (no panel gave a width, or too little memory) is no reason to stop
+            // showing the image.
+            qWarning() << "ImageContextManager::updateHistogram:" << e.what();
+            return;
+        }
+    }
+    emit signalUpdateHistogram(document);
+}
+
+void ImageContextManager::updateVisibleArea()
+{
+    if (view_ == nullptr)
+        return;
+    const QPoint origin = view_->visibleOrigin();
+    const QSize size = view_->visibleSize();
+    const ImageContextPointer document = getCurrentImageContext();
+    if (!document)
+        return;
+    if (TileManager* tiles = document->getTileManager())
+        tiles->slotSetVisibleArea(QRect(origin, QPoint(origin.x() + size.width() - 1, origin.y() + size.height() - 1)));
+}
+
+void ImageContextManager::slotVisibleAreaChanged(QPoint, int, int)
+{
+    updateVisibleArea();
+}
+
+void ImageContextManager::slotChangedZoomToFit(bool fit)
+{
+    zoomTimer_.stop();
+    zoomTimer_.start(100);
+    const ImageContextPointer document = getCurrentImageContext();
+    if (document && document->getTileManager())
+        document->getTileManager()->slotSetViewMode(fit);
+}
+
+void ImageContextManager::slotZoomTimerTimeout()
+{
+    zoomTimer_.stop();
+    const ImageContextPointer document = getCurrentImageContext();
+    if (document)
+        slotSetPreview(document->isPreview(), true);
+}
+
+void ImageContextManager::slotDarkThresholdFilterOn(bool on)
+{
+    const ImageContextPointer document = getCurrentImageContext();
+    if (!document)
+        return;
+    document->setDarkClipping(on);
+    refreshDisplay();
+}
+
+void ImageContextManager::slotLightThresholdFilterOn(bool on)
+{
+    const ImageContextPointer document = getCurrentImageContext();
+    if (!document)
+        return;
+    document->setLightClipping(on);
+    refreshDisplay();
+}
+
+void ImageContextManager::slotShowClipping()
+{
+    const ImageContextPointer document = getCurrentImageContext();
+    if (!document)
+        return;
+    const bool on = !(document->isDarkClipping() || document->isLightClipping());
+    document->setDarkClipping(on);
+    emit signalDarkThresholdFilterOn(on);
+    document->setLightClipping(on);
+    emit signalLightThresholdFilterOn(on);
+    refreshDisplay();
+}
+
+void ImageContextManager::loadMonitorProfile()
+{
+    if (NVTCoreLib* core = NVTCoreLib::instance()) {
+        if (ImageConverter* converter = core->imageConverter())
+            converter->setProfile(ImageConverter::getProfilePath());
+    }
+}
+
+void ImageContextManager::slotColorSpaceChanged()
+{
+    loadMonitorProfile();
+    if (getCurrentImageContext())
+        refreshDisplay();
+}
+
+void ImageContextManager::slotColorspaceChanged()
+{
+    loadMonitorProfile();
+    const ImageContextPointer document = getCurrentImageContext();
+    if (!document)
+        return;
+    const CurrentImageExPointer set = document->getDisplayedImage();
+    if (const HistoricImagePointer full = set ? set->get_image(IMAGE_FULL_SIZE) : HistoricImagePointer()) {
+        updateImagesTask task;
+        task.setImage(full);
+        ProgressReporterDlg progress(dialogParent_.data(), tr("Updating image"));
+        progress.set_task(&task);
+        progress.setLabelText(tr("Updating image"));
+        progress.show(true, false);
+    }
+    slotUpdateImage(document);
+}
+
+void ImageContextManager::slotUpdateImage(QSharedPointer<ImageContext> document)
+{
+    if (!document)
+        return;
+    slotSetPreview(document->isPreview(), false);
+    emit signalUpdateHistogram(document);
+}
+
+// --- Animation and queries ------------------------------------------------------------------------------------------
+
+void ImageContextManager::slotPlayHDRAnimation()
+{
+    const ImageContextPointer document = getCurrentImageContext();
+    if (!document)
+        return;
+    const HistogramModel* model = document->getHistogramModel();
+    if (!document->isMerged() && model != nullptr && model->isZeroEvOutOfRange())
+        return;
+    emit signalEnablePreview(false);
+    animationPlaying_ = true;
+    const CurrentImageExPointer source = document->getSourceImage();
+    emit signalPlayHDRAnimation(source->get_image(IMAGE_SCREEN_SIZE), fullSizeOf(source));
+}
+
+void ImageContextManager::slotPlayHDRAnimationComplete()
+{
+    const ImageContextPointer document = getCurrentImageContext();
+    if (!document)
+        return;
+    animationPlaying_ = false;
+    slotSetPreview(document->isPreview(), false);
+    emit signalUpdateHistogram(document);
+    emit signalThumbnailUpdate();
+    emit signalEnablePreview(true);
+}
+
+void ImageContextManager::slotGetAnimationLimits(float& low, float& high)
+{
+    const ImageContextPointer document = getCurrentImageContext();
+    if (!document)
+        return;
+    if (auto* transformation = document->getTransformation())
+        transformation->getAnimationLimits(low, high);
+}
+
+void ImageContextManager::slotGetImage(CurrentImageExPointer& set)
+{
+    const ImageContextPointer document = getCurrentImageContext();
+    set = document ? document->getSourceImage() : CurrentImageExPointer();
+}
+
+void ImageContextManager::slotGetImageContext(QSharedPointer<ImageContext>& document)
+{
+    document = getCurrentImageContext();
+}
+
+void ImageContextManager::slotGetSourceImage(enumImageType kind, qel::image::_internal_image** image)
+{
+    const ImageContextPointer document = getCurrentImageContext();
+    if (!document || image == nullptr)
+        return;
+    const CurrentImageExPointer source = document->getSourceImage();
+    *image = HistoricImage::get_image(source->get_image(kind).data());
+}

@@ -1,0 +1,755 @@
+// The document list driven as the shell drives it: a stub tab bar that adds, selects and removes
+// tabs the way the real one does, a stub view and scripted answers to the message boxes.
+
+#include "documents/image_context_manager.h"
+
+#include "display/bitmap_image_rgb32.h"
+#include "documents/tile_manager.h"
+#include "shell/custom_message_box.h"
+
+#include "document_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <vector>
+
+namespace {
+
+using document_fixture::waitFor;
+
+/// Remembers what reached the view.
+class StubView : public DocumentView {
+public:
+    struct Shown {
+        const BitmapImageRgb32* bitmap;
+        int w;
+        int h;
+    };
+    void setImage(const BitmapImageRgb32* bitmap, int w, int h) override { shown.push_back({ bitmap, w, h }); }
+    void moveImage(QPoint p, bool report) override
+    {
+        moves.push_back(p);
+        lastReport = report;
+    }
+    QPoint visibleOrigin() const override { return origin; }
+    QSize visibleSize() const override { return QSize(40, 30); }
+    int getTileSize() const override { return 32; }
+
+    std::vector<Shown> shown;
+    std::vector<QPoint> moves;
+    bool lastReport = false;
+    QPoint origin { 0, 0 };
+};
+
+/// Plays the tab bar: a tab per added document, selection reported back, removal through the
+/// manager's close, the neighbour selected after a removal and the clearing after the last one.
+class StubTabBar : public QObject {
+public:
+    explicit StubTabBar(ImageContextManager& manager)
+        : manager_(manager)
+    {
+        connect(&manager, &ImageContextManager::signalAddImage, this, [this](ImageContextPointer document) {
+            titles.append(document->getFileName());
+            select(static_cast<int>(titles.size()) - 1);
+        });
+        connect(&manager, &ImageContextManager::signalRemoveTab, this,
+            [this](int index, bool& closed) { closed = removeTab(index); });
+        connect(
+            &manager, &ImageContextManager::signalGetCurrentTabIndex, this, [this](int& index) { index = current; });
+        connect(&manager, &ImageContextManager::signalSetCurrTab, this, [this](int index) { select(index); });
+        connect(&manager, &ImageContextManager::signalCloseCurrentTab, this, [this] { removeTab(current); });
+    }
+
+    void select(int index)
+    {
+        current = index;
+        manager_.slotSetCurrentImage(index);
+    }
+
+    bool removeTab(int index)
+    {
+        bool closed = false;
+        manager_.slotRemoveImage(index, closed);
+        if (!closed)
+            return false;
+        titles.removeAt(index);
+        if (titles.isEmpty()) {
+            current = -1;
+            manager_.slotTabsCountIsEmpty();
+        } else if (index < current || (index == current && current >= titles.size())) {
+            select(current - 1);
+        } else if (index == current) {
+            select(current);
+        }
+        return true;
+    }
+
+    QStringList titles;
+    int current = -1;
+
+private:
+    ImageContextManager& manager_;
+};
+
+/// What the message boxes were asked and how the script answered them.
+struct BoxScript {
+    QStringList answers; ///< "save", "dont", "cancel", taken front first
+    QStringList questions;
+    QStringList errors;
+    QString informative;
+    QString dontSaveText;
+    bool saveIsDefault = false;
+};
+
+BoxScript* g_script = nullptr;
+
+int answerBox(CustomMessageBox& box)
+{
+    if (box.icon() == QMessageBox::Critical) {
+        g_script->errors.append(box.text());
+        return QMessageBox::Ok;
+    }
+    g_script->questions.append(box.text());
+    g_script->informative = box.informativeText();
+    auto* dontSave = box.findChild<QPushButton*>(QStringLiteral("dontSaveButton"));
+    g_script->dontSaveText = dontSave != nullptr ? dontSave->text() : QString();
+    g_script->saveIsDefault = box.defaultButton() == box.button(QMessageBox::Save);
+    const QString answer = g_script->answers.isEmpty() ? QStringLiteral("cancel") : g_script->answers.takeFirst();
+    if (answer == QLatin1String("dont") && dontSave != nullptr)
+        dontSave->click();
+    else if (answer == QLatin1String("save"))
+        box.button(QMessageBox::Save)->click();
+    else
+        box.button(QMessageBox::Cancel)->click();
+    return box.result();
+}
+
+class ImageContextManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        document_fixture::startDisplay();
+        HistoricImage::setScreenSizeForTests(QSize(48, 32));
+        g_script = &script;
+        CustomMessageBox::setExecHook(&answerBox);
+        manager = std::make_unique<ImageContextManager>();
+        manager->setView(&view);
+        manager->setRenderWait(30000);
+        tabs = std::make_unique<StubTabBar>(*manager);
+        QObject::connect(manager.get(), &ImageContextManager::signalGetZoomData, tabs.get(),
+            [this](ZoomData& data) { data = zoom; });
+        QObject::connect(
+            manager.get(), &ImageContextManager::signalGetHistogramWidth, tabs.get(), [](int& width) { width = 256; });
+        QObject::connect(manager.get(), &ImageContextManager::signalSaveFileName, tabs.get(),
+            [this](ImageContextPointer, bool& saved) {
+                ++saveRequests;
+                saved = saverAnswer;
+            });
+    }
+
+    void TearDown() override
+    {
+        tabs.reset();
+        manager.reset();
+        waitFor([] { return false; }, 50); // deferred deletes of documents
+        CustomMessageBox::setExecHook({});
+        g_script = nullptr;
+        HistoricImage::setScreenSizeForTests({});
+    }
+
+    /// A full-size image of 96 × 64 made into a document the way a paste does.
+    void paste() { manager->slotAddImageAsModified(document_fixture::state(96, 64)); }
+
+    /// Waits until the current document's preparation and full-size rendering are done.
+    bool settle(const ImageContextPointer& document)
+    {
+        const bool done = waitFor([&] {
+            return document->isTransformationCreated() && document->getTileManager()->allFinished()
+                && document->getTileManager()->queueSnapshot().isEmpty();
+        });
+        if (!done)
+            ADD_FAILURE() << "prepared " << document->isTransformationCreated() << " finished "
+                          << document->getTileManager()->allFinished() << " queue "
+                          << document->getTileManager()->queueSnapshot().size() << " errors "
+                          << script.errors.join("|").toStdString();
+        return done;
+    }
+
+    static OperationsList step(float exposure, int contrast = 0)
+    {
+        qel::_config_params params;
+        params.set_float("exposure", exposure);
+        params.set_int("contrast", contrast);
+        return { OperationLib("interactive", params) };
+    }
+
+    BoxScript script;
+    StubView view;
+    ZoomData zoom { 0, 0, true };
+    bool saverAnswer = false;
+    int saveRequests = 0;
+    std::unique_ptr<ImageContextManager> manager;
+    std::unique_ptr<StubTabBar> tabs;
+};
+
+// --- Adding, naming and closing ------------------------------------------------------------------------------------
+
+TEST_F(ImageContextManagerTest, UntitledNumbersCountFromOneAgainAfterEverythingClosed)
+{
+    QSignalSpy names(manager.get(), &ImageContextManager::signalFileNameChanged);
+    paste();
+    paste();
+    ASSERT_EQ(manager->count(), 2);
+    EXPECT_EQ(tabs->titles, QStringList({ "Untitled - 1", "Untitled - 2" }));
+    EXPECT_EQ(manager->currentIndex(), 1);
+    EXPECT_TRUE(manager->documentAt(0)->isModified());
+    EXPECT_TRUE(manager->documentAt(1)->isModified());
+    // A pasted document announces its name once more after being added.
+    EXPECT_GE(names.count(), 4);
+
+    script.answers = QStringList { "dont", "dont" };
+    bool ok = false;
+    manager->slotCanCloseApp(ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(manager->count(), 0);
+    EXPECT_EQ(manager->currentIndex(), -1);
+    EXPECT_EQ(script.questions.size(), 2);
+
+    paste();
+    EXPECT_EQ(manager->documentAt(0)->getFileName(), "Untitled - 1");
+}
+
+TEST_F(ImageContextManagerTest, SaveQuestionAnswers)
+{
+    struct Case {
+        const char* answer;
+        bool saverAnswer;
+        bool closed;
+        int saves;
+    };
+    const Case cases[] = {
+        { "dont", false, true, 0 },
+        { "cancel", true, false, 0 },
+        { "save", false, false, 1 },
+        { "save", true, true, 1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        paste();
+        const ImageContextPointer document = manager->getCurrentImageContext();
+        ASSERT_TRUE(settle(document));
+        script.answers = QStringList { c.answer };
+        saverAnswer = c.saverAnswer;
+        saveRequests = 0;
+        const int before = manager->count();
+        const bool closed = tabs->removeTab(tabs->current);
+        EXPECT_EQ(closed, c.closed);
+        EXPECT_EQ(manager->count(), c.closed ? before - 1 : before);
+        EXPECT_EQ(saveRequests, c.saves);
+        if (!c.closed) {
+            document->setModified(false); // an unmodified document closes without a question
+            EXPECT_TRUE(tabs->removeTab(tabs->current));
+        }
+        EXPECT_EQ(manager->count(), 0);
+    }
+    // Cancel writes false into the answer.
+    paste();
+    script.answers = QStringList { "cancel" };
+    bool answer = true;
+    manager->slotRemoveImage(0, answer);
+    EXPECT_FALSE(answer);
+    EXPECT_EQ(script.questions.value(0), "<b> Your changes will be lost if you don't save them. </b>");
+    EXPECT_EQ(script.informative, "Would you like to save changes before closing?");
+    EXPECT_EQ(script.dontSaveText, "Don't Save");
+    EXPECT_TRUE(script.saveIsDefault);
+
+    // Outside the list nothing happens and the answer is left alone.
+    bool untouched = true;
+    manager->slotRemoveImage(7, untouched);
+    EXPECT_TRUE(untouched);
+}
+
+TEST_F(ImageContextManagerTest, QuittingWithoutChangesClosesAllWithoutShowingThem)
+{
+    paste();
+    paste();
+    manager->documentAt(0)->setModified(false);
+    manager->documentAt(1)->setModified(false);
+    QSignalSpy changed(manager.get(), &ImageContextManager::signalImageContextChanged);
+    bool ok = false;
+    manager->slotCanCloseApp(ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(manager->count(), 0);
+    EXPECT_TRUE(script.questions.isEmpty());
+    // The first document never became current on its way out: the only change is the clearing.
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_TRUE(changed.at(0).at(0).value<ImageContextPointer>().isNull());
+}
+
+TEST_F(ImageContextManagerTest, QuittingWithChangesAsksAndCancelKeepsTheApplication)
+{
+    paste();
+    paste();
+    manager->documentAt(1)->setModified(false);
+    // The unchanged second document closes; the changed first one is shown and asked about.
+    script.answers = QStringList { "cancel" };
+    QSignalSpy changed(manager.get(), &ImageContextManager::signalImageContextChanged);
+    bool ok = true;
+    manager->slotCanCloseApp(ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(manager->count(), 1);
+    EXPECT_EQ(script.questions.size(), 1);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.at(0).at(0).value<ImageContextPointer>(), manager->documentAt(0));
+    EXPECT_EQ(manager->currentIndex(), 0);
+}
+
+TEST_F(ImageContextManagerTest, MergeResultIsNamedAfterItsFirstSourceAndMarked)
+{
+    manager->slotAddMergedImage(document_fixture::state(96, 64), WB_AS_SHOT, "/shots/IMG_0001.CR2");
+    const ImageContextPointer document = manager->getCurrentImageContext();
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->getFileName(), "IMG_0001");
+    EXPECT_EQ(document->getFilePath(), "/shots");
+    EXPECT_TRUE(document->isMerged());
+    EXPECT_TRUE(document->isModified());
+    EXPECT_EQ(document->getWBType(), WB_AS_SHOT);
+    // Every made document takes a number, a merge result too before it is renamed.
+    paste();
+    EXPECT_EQ(manager->getCurrentImageContext()->getFileName(), "Untitled - 2");
+}
+
+TEST_F(ImageContextManagerTest, AnOpenedJpegStartsModifiedWithoutAutomaticOffsets)
+{
+    // The file opener names a document after its path; the type is found from the content.
+    QSignalSpy names(manager.get(), &ImageContextManager::signalFileNameChanged);
+    const QString jpeg = nvt_app_test::dataPath("jpeg/exiv2-bug922a.jpg");
+    ImageContextPointer opened = ImageContext::create(document_fixture::sourceSet(96, 64), 32);
+    opened->createHistogramModel(256);
+    opened->setFileName(jpeg);
+    manager->slotAddImage(opened);
+    EXPECT_FALSE(opened->autoOffsets());
+    EXPECT_TRUE(opened->isModified());
+    ASSERT_FALSE(names.isEmpty());
+    EXPECT_EQ(names.last().at(0).value<ImageContextPointer>(), opened);
+    EXPECT_EQ(manager->indexOfFile(jpeg), 0);
+    EXPECT_EQ(manager->indexOfFile(jpeg + "x"), -1);
+    // A pasted image has no file: the offsets stay automatic.
+    paste();
+    EXPECT_TRUE(manager->getCurrentImageContext()->autoOffsets());
+    // Switching to an open file goes through the tab bar.
+    manager->setCurrentIndex(manager->indexOfFile(jpeg));
+    EXPECT_EQ(manager->currentIndex(), 0);
+    EXPECT_EQ(tabs->current, 0);
+    EXPECT_TRUE(settle(opened));
+    manager->waitForStores();
+}
+
+TEST_F(ImageContextManagerTest, SwitchingStoresTheOtherDocumentAndRestoresItWithItsView)
+{
+    paste();
+    zoom = ZoomData { 0, 3, false };
+    paste();
+    const ImageContextPointer first = manager->documentAt(0);
+    const ImageContextPointer second = manager->documentAt(1);
+    ASSERT_TRUE(settle(second));
+    view.origin = QPoint(10, 20);
+    tabs->select(0);
+    manager->waitForStores();
+    EXPECT_EQ(second->getStoreState(), ImageContext::STORE_STORED);
+    EXPECT_TRUE(second->getProcessedImage().isNull());
+    EXPECT_EQ(second->getViewPosition(), QPoint(10, 20));
+    EXPECT_EQ(first->getStoreState(), ImageContext::STORE_IN_MEMORY);
+
+    view.moves.clear();
+    tabs->select(1);
+    EXPECT_EQ(second->getStoreState(), ImageContext::STORE_IN_MEMORY);
+    EXPECT_FALSE(second->getProcessedImage().isNull());
+    ASSERT_EQ(view.moves.size(), 1u);
+    EXPECT_EQ(view.moves[0], QPoint(10, 20));
+    EXPECT_TRUE(view.lastReport);
+    EXPECT_TRUE(settle(second));
+    manager->waitForStores();
+
+    // An index outside the list releases everything.
+    manager->slotSetCurrentImage(-1);
+    EXPECT_EQ(manager->count(), 0);
+    EXPECT_EQ(manager->currentIndex(), -1);
+}
+
+// --- Failures, saving, closing jobs --------------------------------------------------------------------------------
+
+TEST_F(ImageContextManagerTest, FatalErrorClosesOnlyTheFailedDocumentAndNeverDropsEdits)
+{
+    QTemporaryDir dir;
+    const QString opened = dir.filePath("opened.jpg");
+    {
+        QFile file(opened);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not really an image");
+    }
+    // An opened file without edits, then a pasted image with an edit step (current).
+    auto* set = document_fixture::sourceSet(96, 64);
+    ImageContextPointer clean = ImageContext::create(set, 32);
+    clean->createHistogramModel(256);
+    clean->setFileName(opened);
+    manager->slotAddImage(clean);
+    paste();
+    const ImageContextPointer edited = manager->getCurrentImageContext();
+    manager->slotOperationChangedSlider(step(1.f));
+
+    // The failing document is the one closed; the current one is untouched and asks nothing.
+    manager->slotFataleErrorMessage(clean, "boom");
+    EXPECT_EQ(script.errors, QStringList({ "boom" }));
+    EXPECT_TRUE(script.questions.isEmpty());
+    EXPECT_EQ(manager->count(), 1);
+    EXPECT_EQ(manager->getCurrentImageContext(), edited);
+    EXPECT_TRUE(edited->isModified());
+
+    // A failure of the edited document asks before anything is lost; Cancel keeps it.
+    script.answers = QStringList { "cancel" };
+    manager->slotFataleErrorMessage(edited, "bang");
+    EXPECT_EQ(script.questions.size(), 1);
+    EXPECT_EQ(manager->count(), 1);
+    EXPECT_TRUE(edited->isModified());
+    EXPECT_TRUE(settle(edited));
+}
+
+TEST_F(ImageContextManagerTest, SaveIsEnabledOnlyForAFinishedFullSizeImage)
+{
+    std::vector<bool> readyWhenEnabled;
+    ImageContextPointer watched;
+    QObject::connect(manager.get(), &ImageContextManager::signalEnableSaveAction, tabs.get(), [&](bool on) {
+        if (on && watched)
+            readyWhenEnabled.push_back(watched->isTransformationCreated() && watched->getTileManager()->allFinished());
+    });
+    QSignalSpy save(manager.get(), &ImageContextManager::signalEnableSaveAction);
+    paste();
+    watched = manager->getCurrentImageContext();
+    ASSERT_TRUE(settle(watched));
+    waitFor([&] { return !save.isEmpty() && save.last().at(0).toBool(); }, 5000);
+    ASSERT_FALSE(save.isEmpty());
+    EXPECT_TRUE(save.last().at(0).toBool());
+
+    // An edit turns saving off until the new version is rendered.
+    save.clear();
+    manager->slotOperationChangedSlider(step(1.5f));
+    ASSERT_FALSE(save.isEmpty());
+    EXPECT_FALSE(save.first().at(0).toBool());
+    ASSERT_TRUE(settle(watched));
+    waitFor([&] { return save.last().at(0).toBool(); }, 5000);
+    EXPECT_TRUE(save.last().at(0).toBool());
+
+    ASSERT_FALSE(readyWhenEnabled.empty());
+    for (bool ready : readyWhenEnabled)
+        EXPECT_TRUE(ready);
+}
+
+TEST_F(ImageContextManagerTest, ClosingADocumentCancelsItsOwnJobsOnly)
+{
+    paste();
+    const ImageContextPointer document = manager->getCurrentImageContext();
+    script.answers = QStringList { "dont" };
+    tabs->removeTab(0);
+    EXPECT_EQ(manager->count(), 0);
+    EXPECT_TRUE(document->getProgressReporter()->is_cancelled());
+    EXPECT_FALSE(ProgressReporter::instance()->is_cancelled());
+    EXPECT_TRUE(document->getTileManager()->queueSnapshot().isEmpty());
+}
+
+// --- Edit steps ----------------------------------------------------------------------------------------------------
+
+TEST_F(ImageContextManagerTest, FirstOperationWinsAKey)
+{
+    paste();
+    QSignalSpy setup(manager.get(), &ImageContextManager::signalSetupPreset);
+    qel::_config_params a;
+    a.set_float("exposure", 1.25f);
+    qel::_config_params b;
+    b.set_float("exposure", -2.f);
+    b.set_int("contrast", 30);
+    manager->slotOperationChangedSlider({ OperationLib("interactive", a), OperationLib("interactive", b) });
+    manager->slotOperationChangedSlider(step(0.f));
+    manager->slotUndoClicked();
+    ASSERT_EQ(setup.count(), 1);
+    const auto merged = setup.at(0).at(0).value<qel::_config_params>();
+    EXPECT_EQ(merged.get("exposure"), L"1.25");
+    EXPECT_EQ(merged.get("contrast"), L"30");
+    EXPECT_TRUE(settle(manager->getCurrentImageContext()));
+}
+
+TEST_F(ImageContextManagerTest, UndoRedoThroughTheHistory)
+{
+    bool undo = true;
+    bool redo = true;
+    // Without a document nothing changes.
+    manager->slotUndoClicked();
+    manager->slotRedoClicked();
+    manager->slotHasUndoRedo(undo, redo);
+    EXPECT_TRUE(undo);
+    EXPECT_TRUE(redo);
+
+    paste();
+    const ImageContextPointer document = manager->getCurrentImageContext();
+    ASSERT_TRUE(settle(document));
+    const auto screen
+        = [](const CurrentImageExPointer& set) { return document_fixture::planes(set->get_image(IMAGE_SCREEN_SIZE)); };
+    const std::vector<float> defaults = screen(document->getProcessedImage());
+    QSignalSpy reset(manager.get(), &ImageContextManager::signalResetOperationSliders);
+    manager->slotOperationChangedSlider(step(1.f, 40));
+    ASSERT_TRUE(settle(document));
+    const std::vector<float> edited = screen(document->getProcessedImage());
+    ASSERT_NE(edited, defaults);
+    manager->slotUndoClicked();
+    manager->slotHasUndoRedo(undo, redo);
+    EXPECT_FALSE(undo);
+    EXPECT_TRUE(redo);
+    EXPECT_EQ(reset.count(), 1);
+    // Back at the unedited image: the processed images are copies of the source again.
+    ASSERT_TRUE(settle(document));
+    EXPECT_EQ(screen(document->getProcessedImage()), screen(document->getSourceImage()));
+    // A later render does not bring the undone step back.
+    manager->slotFullsizeTransformationCreated();
+    ASSERT_TRUE(settle(document));
+    EXPECT_NE(screen(document->getProcessedImage()), edited);
+
+    manager->slotRedoClicked();
+    manager->slotHasUndoRedo(undo, redo);
+    EXPECT_TRUE(undo);
+    EXPECT_FALSE(redo);
+
+    // A step after an undo clears the redo list.
+    manager->slotUndoClicked();
+    manager->slotOperationChangedSlider(step(2.f));
+    manager->slotHasUndoRedo(undo, redo);
+    EXPECT_TRUE(undo);
+    EXPECT_FALSE(redo);
+    EXPECT_TRUE(settle(document));
+}
+
+TEST_F(ImageContextManagerTest, LongHistoryStopsAtTheOldestRetainedState)
+{
+    paste();
+    const ImageContextPointer document = manager->getCurrentImageContext();
+    for (int i = 1; i <= 300; ++i)
+        manager->slotOperationChangedSlider(step(static_cast<float>(i) / 100.f, i));
+    EXPECT_EQ(document->getHistory().undoSize(), 257u);
+
+    QSignalSpy setup(manager.get(), &ImageContextManager::signalSetupPreset);
+    QSignalSpy reset(manager.get(), &ImageContextManager::signalResetOperationSliders);
+    for (int i = 0; i < 257; ++i)
+        manager->slotUndoClicked();
+    // Steps 44 to 300 are kept; the state before step 44 is unknown, so undo ends on step 44
+    // instead of pretending the unedited image came before it.
+    EXPECT_EQ(reset.count(), 0);
+    ASSERT_FALSE(setup.isEmpty());
+    EXPECT_EQ(setup.last().at(0).value<qel::_config_params>().get_int("contrast"), 44);
+    bool undo = true;
+    bool redo = false;
+    manager->slotHasUndoRedo(undo, redo);
+    EXPECT_FALSE(undo);
+    EXPECT_TRUE(redo);
+    EXPECT_EQ(document->getHistory().redoSize(), 256u);
+
+    for (int i = 0; i < 256; ++i)
+        manager->slotRedoClicked();
+    EXPECT_EQ(setup.last().at(0).value<qel::_config_params>().get_int("contrast"), 300);
+    EXPECT_EQ(document->getHistory().undoSize(), 257u);
+    for (std::size_t i = 0; i < 257; ++i)
+        EXPECT_EQ(
+            document->getHistory().undoAt(i)->first().getParameters().get_int("contrast"), static_cast<int>(i) + 44);
+    EXPECT_TRUE(settle(document));
+}
+
+// --- Display refresh -----------------------------------------------------------------------------------------------
+
+TEST_F(ImageContextManagerTest, PreviewAndFitRulesPickTheBitmap)
+{
+    paste();
+    const ImageContextPointer document = manager->getCurrentImageContext();
+    ASSERT_TRUE(settle(document));
+    const CurrentImageExPointer processed = document->getProcessedImage();
+    const CurrentImageExPointer source = document->getSourceImage();
+    auto bitmap = [](const CurrentImageExPointer& set, int slot) {
+        return HistoricImage::get_rgb_image(set->get_image(slot).data());
+    };
+
+    // Fit to window: the screen-size bitmap, stretched to the full size.
+    view.shown.clear();
+    manager->slotSetPreview(true);
+    ASSERT_EQ(view.shown.size(), 1u);
+    EXPECT_EQ(view.shown[0].bitmap, bitmap(processed, IMAGE_SCREEN_SIZE));
+    EXPECT_EQ(view.shown[0].w, 96);
+    EXPECT_EQ(view.shown[0].h, 64);
+    manager->slotSetPreview(false);
+    EXPECT_EQ(view.shown.back().bitmap, bitmap(source, IMAGE_SCREEN_SIZE));
+
+    // Not fitted: the full-size bitmap goes through signalUpdateScene.
+    zoom.fit = false;
+    QSignalSpy scene(manager.get(), qOverload<BitmapImageRgb32*>(&ImageContextManager::signalUpdateScene));
+    QSignalSpy tiles(manager.get(), qOverload<BitmapImageRgb32*, QRect>(&ImageContextManager::signalUpdateScene));
+    manager->slotSetPreview(true);
+    ASSERT_EQ(scene.count(), 1);
+    EXPECT_EQ(scene.at(0).at(0).value<BitmapImageRgb32*>(), bitmap(processed, IMAGE_FULL_SIZE));
+
+    // A finished tile is drawn only with preview on, outside fit mode.
+    manager->slotFullsizeTileFinished(QRect(0, 0, 32, 32));
+    EXPECT_EQ(tiles.count(), 1);
+    manager->slotSetPreview(false);
+    EXPECT_EQ(scene.last().at(0).value<BitmapImageRgb32*>(), bitmap(source, IMAGE_FULL_SIZE));
+    manager->slotFullsizeTileFinished(QRect(0, 0, 32, 32));
+    EXPECT_EQ(tiles.count(), 1);
+
+    // A processed set without its full-size image falls back to the source's.
+    processed->set_image(IMAGE_FULL_SIZE, nullptr);
+    manager->slotSetPreview(true);
+    EXPECT_EQ(scene.last().at(0).value<BitmapImageRgb32*>(), bitmap(source, IMAGE_FULL_SIZE));
+}
+
+TEST_F(ImageContextManagerTest, ABurstOfZoomChangesRedisplaysOnce)
+{
+    paste();
+    const ImageContextPointer document = manager->getCurrentImageContext();
+    ASSERT_TRUE(settle(document));
+    QSignalSpy navigator(manager.get(), &ImageContextManager::signalUpdateNavigator);
+    QSignalSpy histogram(manager.get(), &ImageContextManager::signalUpdateHistogram);
+    view.shown.clear();
+    manager->slotChangedZoomToFit(false);
+    QTest::qWait(20);
+    manager->slotChangedZoomToFit(true);
+    QTest::qWait(20);
+    manager->slotChangedZoomToFit(true);
+    EXPECT_TRUE(view.shown.empty());
+    QTest::qWait(400);
+    EXPECT_EQ(view.shown.size(), 1u);
+    // The delayed redisplay leaves navigator and histogram alone.
+    EXPECT_EQ(navigator.count(), 0);
+    EXPECT_EQ(histogram.count(), 0);
+}
+
+TEST_F(ImageContextManagerTest, ClippingToggleRedrawsSourcesAndReconvertsTilesWithoutRendering)
+{
+    paste();
+    const ImageContextPointer document = manager->getCurrentImageContext();
+    ASSERT_TRUE(settle(document));
+    TileManager* tiles = document->getTileManager();
+    const int version = tiles->version();
+    std::vector<int> rendered;
+    for (const Tile& tile : tiles->tiles())
+        rendered.push_back(tile.renderedVersion.load());
+
+    manager->slotSetPreview(false); // the source redraw reaches the view with preview off
+    view.shown.clear();
+    QSignalSpy dark(manager.get(), &ImageContextManager::signalDarkThresholdFilterOn);
+    QSignalSpy light(manager.get(), &ImageContextManager::signalLightThresholdFilterOn);
+    QSignalSpy finished(tiles, &TileManager::signalFullsizeImageFinished);
+    manager->slotShowClipping();
+    ASSERT_EQ(dark.count(), 1);
+    EXPECT_TRUE(dark.at(0).at(0).toBool());
+    EXPECT_TRUE(light.at(0).at(0).toBool());
+    EXPECT_TRUE(document->isDarkClipping());
+    EXPECT_TRUE(document->isLightClipping());
+
+    // The source job reports its screen-size bitmap, which reaches the fitted view.
+    EXPECT_TRUE(waitFor([&] { return !view.shown.empty(); }, 20000));
+    EXPECT_TRUE(waitFor([&] { return finished.count() > 0; }, 20000));
+    EXPECT_EQ(tiles->version(), version);
+    for (std::size_t i = 0; i < rendered.size(); ++i)
+        EXPECT_EQ(tiles->tiles()[static_cast<int>(i)].renderedVersion.load(), rendered[i]);
+
+    manager->slotShowClipping();
+    EXPECT_FALSE(document->isDarkClipping());
+    EXPECT_FALSE(document->isLightClipping());
+    EXPECT_TRUE(settle(document));
+    document->waitForTasks();
+}
+
+TEST_F(ImageContextManagerTest, ATileArrivingDuringTheAnimationIsNotDrawn)
+{
+    manager->slotAddMergedImage(document_fixture::state(96, 64), WB_DEFAULT, "/x/a.tif");
+    const ImageContextPointer document = manager->getCurrentImageContext();
+    ASSERT_TRUE(settle(document));
+    zoom.fit = false;
+    QSignalSpy play(manager.get(), &ImageContextManager::signalPlayHDRAnimation);
+    QSignalSpy preview(manager.get(), &ImageContextManager::signalEnablePreview);
+    QSignalSpy tiles(manager.get(), qOverload<BitmapImageRgb32*, QRect>(&ImageContextManager::signalUpdateScene));
+    QSignalSpy scene(manager.get(), qOverload<BitmapImageRgb32*>(&ImageContextManager::signalUpdateScene));
+
+    // A merge result always plays.
+    manager->slotPlayHDRAnimation();
+    ASSERT_EQ(play.count(), 1);
+    EXPECT_EQ(play.at(0).at(1).toSize(), QSize(96, 64));
+    EXPECT_TRUE(manager->isAnimationPlaying());
+    manager->slotFullsizeTileFinished(QRect(0, 0, 32, 32));
+    EXPECT_EQ(tiles.count(), 0);
+
+    // The end redisplays the whole image and gives the preview switch back.
+    manager->slotPlayHDRAnimationComplete();
+    EXPECT_FALSE(manager->isAnimationPlaying());
+    EXPECT_EQ(scene.count(), 1);
+    EXPECT_FALSE(preview.first().at(0).toBool());
+    EXPECT_TRUE(preview.last().at(0).toBool());
+    manager->slotFullsizeTileFinished(QRect(0, 0, 32, 32));
+    EXPECT_EQ(tiles.count(), 1);
+}
+
+TEST_F(ImageContextManagerTest, ChangedMonitorProfileRedrawsUnderAProgressDialog)
+{
+    paste();
+    const ImageContextPointer document = manager->getCurrentImageContext();
+    ASSERT_TRUE(settle(document));
+    QSignalSpy histogram(manager.get(), &ImageContextManager::signalUpdateHistogram);
+    view.shown.clear();
+    manager->slotColorspaceChanged();
+    // The redrawn image is shown again and its histogram announced.
+    EXPECT_FALSE(view.shown.empty());
+    ASSERT_FALSE(histogram.isEmpty());
+    EXPECT_EQ(histogram.last().at(0).value<ImageContextPointer>(), document);
+    EXPECT_TRUE(script.errors.isEmpty());
+    EXPECT_TRUE(settle(document));
+}
+
+TEST_F(ImageContextManagerTest, WithoutAHistogramPanelTheImageIsStillShown)
+{
+    ImageContextManager alone;
+    StubTabBar bar(alone);
+    StubView bare;
+    alone.setView(&bare);
+    QSignalSpy histogram(&alone, &ImageContextManager::signalUpdateHistogram);
+    // No zoom manager answers either: the full-size bitmap goes to the view.
+    QSignalSpy scene(&alone, qOverload<BitmapImageRgb32*>(&ImageContextManager::signalUpdateScene));
+    alone.slotAddImageAsModified(document_fixture::state(96, 64));
+    ASSERT_EQ(alone.count(), 1);
+    ASSERT_FALSE(scene.isEmpty());
+    EXPECT_NE(scene.last().at(0).value<BitmapImageRgb32*>(), nullptr);
+    EXPECT_EQ(histogram.count(), 0);
+    EXPECT_TRUE(settle(alone.getCurrentImageContext()));
+}
+
+TEST_F(ImageContextManagerTest, NothingHappensWithoutADocument)
+{
+    QSignalSpy any(manager.get(), &ImageContextManager::signalEnableImageContext);
+    manager->slotOperationChangedSlider(step(1.f));
+    manager->slotSetPreview(true);
+    manager->slotShowClipping();
+    manager->slotPlayHDRAnimation();
+    manager->slotFullsizeTileFinished(QRect(0, 0, 4, 4));
+    manager->slotScreensizeImageFinished();
+    float low = -7.f;
+    float high = 7.f;
+    manager->slotGetAnimationLimits(low, high);
+    qel::image::_internal_image* image = reinterpret_cast<qel::image::_internal_image*>(0x1);
+    manager->slotGetSourceImage(IMAGE_FULL_SIZE, &image);
+    EXPECT_EQ(any.count(), 0);
+    EXPECT_EQ(low, -7.f);
+    EXPECT_EQ(high, 7.f);
+    EXPECT_EQ(image, reinterpret_cast<qel::image::_internal_image*>(0x1));
+    EXPECT_TRUE(view.shown.empty());
+}
+
+} // namespace
