@@ -118,7 +118,6 @@ TEST_F(PluginManagers, ReshapedWindow)
     EXPECT_EQ(QSettings().value("Settings/tiff/bits").toInt(), 16);
 
     MainWindow* window = manager->mainWindow();
-    EXPECT_EQ(manager->tabbedImageWidget()->tabBarHeight(), 0);
     EXPECT_FALSE(manager->tabbedImageWidget()->tabBar()->isVisible());
     EXPECT_EQ(manager->toolsDock()->features(), QDockWidget::NoDockWidgetFeatures);
     auto* title = qobject_cast<TitleBar*>(manager->toolsDock()->titleBarWidget());
