@@ -19,46 +19,10 @@ program=$(realpath "$1")
 photograph=$(realpath "$2")
 out=$3
 
-for tool in Xvfb openbox xdotool import convert xprop tiffinfo; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "host: $tool is missing (./dev installs it)" >&2
-    exit 1
-  fi
-done
-
-work=$(mktemp -d)
-pids=()
-app_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-fail() {
-  echo "host: FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-die() {
-  echo "host: $*" >&2
-  [ -f "$work/app.log" ] && grep -v "^    #\|^  *0x" "$work/app.log" | sed 's/^/  program: /' | tail -40 >&2
-  exit 1
-}
-
-not_blank() { # not_blank FILE
-  local colours deviation
-  colours=$(convert "$1" -format "%k" info:)
-  deviation=$(convert "$1" -format "%[fx:int(standard_deviation*1000)]" info:)
-  [ "$colours" -ge 3 ] && [ "$deviation" -ge 5 ]
-}
-
-shoot() { # shoot FILE
-  import -window root "$1" || die "the screen could not be saved"
-  not_blank "$1" || fail "$1 is blank"
-  echo "host: saved $1"
-}
+XS_NAME=host
+# shellcheck source=lib/xsession.sh
+source "$(dirname "$0")/lib/xsession.sh"
+xs_require Xvfb openbox xdotool import convert xprop tiffinfo
 
 # wait_window NAME: the id of the first visible window whose title is NAME, waiting up to 30 s.
 wait_window() {
@@ -104,24 +68,8 @@ close_window() {
 heartbeat_re='^[0-2][0-9]:[0-5][0-9]:[0-5][0-9]$'
 
 mkdir -p "$out"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || die "the X server did not start"
-export DISPLAY=:$(head -n1 "$work/display")
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-  sleep 0.1
-done
-
-# A sanitized build: the X client library hands strndup buffers that are not null-terminated.
-if [ -n "${ASAN_OPTIONS:-}" ]; then
-  export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"
-fi
-export XDG_CONFIG_HOME="$work/home/config" XDG_CACHE_HOME="$work/home/cache" XDG_DATA_HOME="$work/home/data"
-export QT_QPA_PLATFORM=xcb
+xs_start_x 1
+xs_qt_env
 # The site is never reached: a closed loopback port.
 mkdir -p "$XDG_CONFIG_HOME/NVT"
 printf '[Settings]\nSiteAddress=http://127.0.0.1:9/\n' >"$XDG_CONFIG_HOME/NVT/HDR Zentor 2.conf"
