@@ -92,6 +92,10 @@ QMetaObject::Connection AppManager::wire(const Sender* sender, Signal signal, co
 // A recorded connection to a member slot or signal, named after it.
 #define NVT_WIRE(sender, signal, receiver, slot, ...) wire(sender, signal, receiver, slot, #slot, ##__VA_ARGS__)
 
+// The overloads whose template arguments hold a comma.
+const auto k_removeTab = qOverload<int, bool&>(&TabbedImageWidget::slotCloseTab);
+const auto k_updateSceneArea = qOverload<BitmapImageRgb32*, QRect>(&ImageContextManager::signalUpdateScene);
+
 AppManager* AppManager::instance()
 {
     return dynamic_cast<AppManager*>(CoreAppManager::instance());
@@ -334,8 +338,7 @@ void AppManager::connectScene()
     NVT_WIRE(documents, &ImageContextManager::signalClearVisualiser, scene, &Scene::slotClearVisualizer);
     NVT_WIRE(
         documents, qOverload<BitmapImageRgb32*>(&ImageContextManager::signalUpdateScene), scene, &Scene::slotSetImage);
-    NVT_WIRE(documents, qOverload<BitmapImageRgb32*, QRect>(&ImageContextManager::signalUpdateScene), scene,
-        &Scene::slotUpdateImageArea);
+    NVT_WIRE(documents, k_updateSceneArea, scene, &Scene::slotUpdateImageArea);
     NVT_WIRE(documents, &ImageContextManager::signalUpdateSceneParams, scene, &Scene::slotUpdateImageParams);
     NVT_WIRE(documents, &ImageContextManager::signalClearToolAndUpdateScene, scene, &Scene::slotSetImage);
     // The scene shows in the tabs' image area.
@@ -387,8 +390,7 @@ void AppManager::connectDocuments()
     ZoomWidget* buttons = side->zoomWidget();
 
     NVT_WIRE(mainWindow_.data(), &MainWindow::signalCanCloseApp, documents, &ImageContextManager::slotCanCloseApp);
-    NVT_WIRE(documents, &ImageContextManager::signalRemoveTab, tabs,
-        qOverload<int, bool&>(&TabbedImageWidget::slotCloseTab));
+    wire(documents, &ImageContextManager::signalRemoveTab, tabs, k_removeTab, "slotCloseTab");
     NVT_WIRE(
         documents, &ImageContextManager::signalCloseCurrentTab, tabs, qOverload<>(&TabbedImageWidget::slotCloseTab));
     NVT_WIRE(documents, &ImageContextManager::signalGetImageTypeMode, status, &StatusBar::slotGetImageTypeMode);
