@@ -16,12 +16,18 @@
 #include <QAction>
 #include <QDesktopServices>
 #include <QDockWidget>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QSettings>
 #include <QSignalMapper>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
+#include <QVBoxLayout>
+
+#include <map>
+#include <vector>
 
 namespace {
 
@@ -95,57 +101,226 @@ TEST_F(MenuBarTest, FileEditViewHelpInThatOrderWithTheirEntries)
     }
 }
 
-TEST_F(MenuBarTest, ShortcutsOfTheTable)
-{
-    struct case_ {
-        int index;
-        const char* text;
-        QList<QKeySequence> keys;
-    };
-    const auto ctrl = [](int key) { return QKeySequence(QKeyCombination(Qt::ControlModifier, Qt::Key(key))); };
-    const case_ cases[] = {
-        { MainMenuBar::Close, "&Close", { QKeySequence("Ctrl+W") } },
-        { MainMenuBar::SaveAs, "Save &As...", { QKeySequence("Ctrl+Shift+S") } },
-        { MainMenuBar::MergeToHdr, "&Merge to HDR...", { QKeySequence("Ctrl+H") } },
-        { MainMenuBar::Exit, "E&xit", { QKeySequence("Alt+F4") } },
-        { MainMenuBar::Preferences, "Preferences...", { QKeySequence("Ctrl+,") } },
-        { MainMenuBar::ShowHdrTools, "&Show HDR Tools", { QKeySequence(Qt::Key_Tab) } },
-        { MainMenuBar::ZoomIn, "Zoom In", { ctrl(Qt::Key_Equal) } },
-        { MainMenuBar::ZoomToFit, "Zoom To Fit", { QKeySequence(Qt::Key_Z), ctrl(Qt::Key_0) } },
-        { MainMenuBar::ShowPresetPanel, "Show &Preset Panel", { QKeySequence(Qt::SHIFT | Qt::Key_Tab) } },
-        { MainMenuBar::Tutorial, "Tutorial", { QKeySequence("F1") } },
-        { MainMenuBar::CloseAll, "Close All", { QKeySequence("Alt+Ctrl+W") } },
-        { MainMenuBar::PreviousTab, "Previous Tab", { QKeySequence("Ctrl+Shift+Tab") } },
-        // The Cyrillic capital on the same key of the Russian layout.
-        { MainMenuBar::RotateCcw, "Rotate CCW", { ctrl(Qt::Key_BracketLeft), ctrl(0x0425) } },
-        { MainMenuBar::RotateCw, "Rotate CW", { ctrl(Qt::Key_BracketRight), ctrl(0x042A) } },
-        { MainMenuBar::Crop, "Crop", { QKeySequence(Qt::Key_C), QKeySequence(0x0421) } },
-        { MainMenuBar::Resize, "Resize", { QKeySequence(Qt::Key_R), QKeySequence(0x041A) } },
-        { MainMenuBar::WhiteBalance, "White Balance", { QKeySequence(Qt::Key_I), QKeySequence(0x0428) } },
-        { MainMenuBar::DynamicRangeMapping, "Dynamic Range Mapping",
-            { QKeySequence(Qt::Key_M), QKeySequence(0x042C) } },
-        { MainMenuBar::PreviewOnOff, "Preview On/Off", { QKeySequence(Qt::Key_P), QKeySequence(0x0417) } },
-        { MainMenuBar::FreeRotate, "Free Rotate", { ctrl(Qt::Key_F) } },
-        { MainMenuBar::ExternExportSettings, "Extern Export Settings", { ctrl(Qt::Key_F) } },
-    };
-    for (const case_& c : cases) {
-        QAction* action = bar_->action(c.index);
-        ASSERT_NE(nullptr, action) << c.index;
-        EXPECT_EQ(QString(c.text), action->text()) << c.index;
-        EXPECT_EQ(c.keys, action->shortcuts()) << c.index;
-    }
-    EXPECT_EQ(QKeySequence(QKeySequence::Open), bar_->action(MainMenuBar::Open)->shortcut());
-    EXPECT_EQ(QAction::PreferencesRole, bar_->action(MainMenuBar::Preferences)->menuRole());
+// ---- The action table -----------------------------------------------------------------------
 
-    // Hidden actions belong to the window and to no menu.
-    for (int index : { MainMenuBar::ShowHdrToolsHidden, MainMenuBar::CloseAll, MainMenuBar::Crop, MainMenuBar::Delete,
-             MainMenuBar::ExternExportSettings }) {
-        EXPECT_TRUE(window_.actions().contains(bar_->action(index))) << index;
-        EXPECT_TRUE(bar_->action(index)->associatedObjects().size() == 1) << index;
+// Where an action of the table lives.
+enum class Place { Empty, File, Edit, View, PresetPanel, Help, Theme, Hidden, Bar };
+
+struct Slot {
+    int index;
+    const char* text;
+    QList<QKeySequence> keys;
+    Place place;
+    bool checkable = false;
+    bool checked = false;
+};
+
+QKeySequence ctrlKey(int key)
+{
+    return QKeySequence(QKeyCombination(Qt::ControlModifier, Qt::Key(key)));
+}
+
+QKeySequence plainKey(int key)
+{
+    return QKeySequence(key);
+}
+
+// Every slot of the array: text, shortcuts (the Cyrillic capital on the same key of the Russian
+// layout as the second key of the hidden operations), place and check state. Delete is given
+// once; the rest as the menus are documented.
+const std::vector<Slot>& actionTable()
+{
+    static const std::vector<Slot> table = [] {
+        const QString about = QStringLiteral("&About %1...").arg(QCoreApplication::applicationName());
+        static const QByteArray aboutText = about.toUtf8();
+        return std::vector<Slot> {
+            { 0, "&Open...", { QKeySequence(QKeySequence::Open) }, Place::File },
+            { 1, "&Save", { QKeySequence(QKeySequence::Save) }, Place::File },
+            { 2, "&Close", { QKeySequence("Ctrl+W") }, Place::File },
+            { 3, "Save &As...", { QKeySequence("Ctrl+Shift+S") }, Place::File },
+            { 4, "&Merge to HDR...", { QKeySequence("Ctrl+H") }, Place::File },
+            { 5, "Play Slideshow", { QKeySequence("Ctrl+P") }, Place::File },
+            { 6, "E&xit", { QKeySequence("Alt+F4") }, Place::File },
+            { 7, "Undo", { QKeySequence(QKeySequence::Undo) }, Place::Edit },
+            { 8, "Redo", { QKeySequence(QKeySequence::Redo) }, Place::Edit },
+            { 9, "Copy", { QKeySequence(QKeySequence::Copy) }, Place::Edit },
+            { 10, "Paste", { QKeySequence(QKeySequence::Paste) }, Place::Edit },
+            { 11, "Preferences...", { QKeySequence("Ctrl+,") }, Place::Edit },
+            { 12, "Show Brightness Histogram", {}, Place::View, true, true },
+            { 13, "&Show HDR Tools", { plainKey(Qt::Key_Tab) }, Place::View, true, true },
+            { 14, "&Show HDR Tools", {}, Place::Hidden },
+            { 15, "Zoom In", { ctrlKey(Qt::Key_Equal) }, Place::View },
+            { 16, "Zoom Out", { ctrlKey(Qt::Key_Minus) }, Place::View },
+            { 17, "Zoom To Fit", { plainKey(Qt::Key_Z), ctrlKey(Qt::Key_0) }, Place::View },
+            { 18, "Actual Pixels", {}, Place::View },
+            { 19, "&FullScreen Mode", { plainKey(Qt::Key_F) }, Place::View, true, false },
+            { 20, "Show Clipping", { plainKey(Qt::Key_J) }, Place::View },
+            { 21, "Show &Preset Panel", { QKeySequence(Qt::SHIFT | Qt::Key_Tab) }, Place::PresetPanel, true, true },
+            { 22, "Place on Left", {}, Place::PresetPanel, true, false },
+            { 23, "Place on Bottom", {}, Place::PresetPanel, true, false },
+            { 24, "Automatically", {}, Place::PresetPanel, true, false },
+            { 25, nullptr, {}, Place::Empty },
+            { 26, "Tutorial", { QKeySequence("F1") }, Place::Help },
+            { 27, "Visit &Homepage", {}, Place::Help },
+            { 28, "Provide &feedback...", {}, Place::Help },
+            { 29, "Check for &updates...", {}, Place::Help },
+            { 30, aboutText.constData(), {}, Place::Help },
+            { 31, nullptr, {}, Place::Empty },
+            { 32, nullptr, {}, Place::Empty },
+            { 33, nullptr, {}, Place::Empty },
+            { 34, "Dark Gray Theme", {}, Place::Theme, true, false },
+            { 35, "Light Gray Theme", {}, Place::Theme, true, false },
+            { 36, "System Theme", {}, Place::Theme, true, true },
+            { 37, "Close All", { QKeySequence("Alt+Ctrl+W") }, Place::Hidden },
+            { 38, "Next Tab", { QKeySequence("Ctrl+Tab") }, Place::Hidden },
+            { 39, "Previous Tab", { QKeySequence("Ctrl+Shift+Tab") }, Place::Hidden },
+            { 40, "Rotate CCW", { ctrlKey(Qt::Key_BracketLeft), ctrlKey(0x0425) }, Place::Hidden },
+            { 41, "Rotate CW", { ctrlKey(Qt::Key_BracketRight), ctrlKey(0x042A) }, Place::Hidden },
+            { 42, "Free Rotate", { ctrlKey(Qt::Key_F) }, Place::Hidden },
+            { 43, "Crop", { plainKey(Qt::Key_C), plainKey(0x0421) }, Place::Hidden },
+            { 44, "Resize", { plainKey(Qt::Key_R), plainKey(0x041A) }, Place::Hidden },
+            { 45, nullptr, {}, Place::Empty },
+            { 46, "Brightness/Contrast", { plainKey(Qt::Key_B), plainKey(0x0418) }, Place::Hidden },
+            { 47, "Shadow/Highlight", { plainKey(Qt::Key_S), plainKey(0x042B) }, Place::Hidden },
+            { 48, "Sharpness", { plainKey(Qt::Key_E), plainKey(0x0423) }, Place::Hidden },
+            { 49, "White Balance", { plainKey(Qt::Key_I), plainKey(0x0428) }, Place::Hidden },
+            { 50, "Color Tuning", { plainKey(Qt::Key_T), plainKey(0x0415) }, Place::Hidden },
+            { 51, "Saturation", { plainKey(Qt::Key_U), plainKey(0x0413) }, Place::Hidden },
+            { 52, "Noise Elimination", { plainKey(Qt::Key_N), plainKey(0x0422) }, Place::Hidden },
+            { 53, "Dynamic Range Mapping", { plainKey(Qt::Key_M), plainKey(0x042C) }, Place::Hidden },
+            { 54, "Delete", { plainKey(Qt::Key_Delete) }, Place::Hidden },
+            { 55, nullptr, {}, Place::Empty },
+            { 56, "Preview On/Off", { plainKey(Qt::Key_P), plainKey(0x0417) }, Place::Hidden },
+            { 57, "Extern Export Settings", { ctrlKey(Qt::Key_F) }, Place::Hidden },
+            { 58, "&File", {}, Place::Bar },
+            { 59, "&View", {}, Place::Bar },
+            { 60, "&Edit", {}, Place::Bar },
+            { 61, "&Help", {}, Place::Bar },
+            { 62, nullptr, {}, Place::Empty },
+            { 63, nullptr, {}, Place::Empty },
+        };
+    }();
+    return table;
+}
+
+const QMenu* menuOf(const MainMenuBar* bar, Place place)
+{
+    switch (place) {
+    case Place::File:
+        return bar->fileMenu();
+    case Place::Edit:
+        return bar->editMenu();
+    case Place::View:
+        return bar->viewMenu();
+    case Place::PresetPanel:
+        return bar->presetPanelMenu();
+    case Place::Help:
+        return bar->helpMenu();
+    case Place::Theme:
+        return bar->themeMenu();
+    default:
+        return nullptr;
     }
-    EXPECT_TRUE(bar_->action(MainMenuBar::ShowHdrTools)->isChecked());
-    EXPECT_TRUE(bar_->action(MainMenuBar::FullScreen)->isCheckable());
-    EXPECT_FALSE(bar_->action(MainMenuBar::FullScreen)->isChecked());
+}
+
+TEST_F(MenuBarTest, EverySlotOfTheActionTable)
+{
+    ASSERT_EQ(static_cast<std::size_t>(MainMenuBar::k_action_count), actionTable().size());
+    const QList<QMenu*> menus { bar_->fileMenu(), bar_->editMenu(), bar_->viewMenu(), bar_->presetPanelMenu(),
+        bar_->helpMenu(), bar_->themeMenu() };
+    for (std::size_t i = 0; i < actionTable().size(); ++i) {
+        const Slot& slot = actionTable()[i];
+        ASSERT_EQ(static_cast<int>(i), slot.index) << "the table is in index order";
+        QAction* action = bar_->action(slot.index);
+        if (slot.place == Place::Empty) {
+            EXPECT_EQ(nullptr, action) << slot.index;
+            continue;
+        }
+        ASSERT_NE(nullptr, action) << slot.index;
+        EXPECT_EQ(QString::fromUtf8(slot.text), action->text()) << slot.index;
+        EXPECT_EQ(slot.keys, action->shortcuts()) << slot.index << " " << slot.text;
+        EXPECT_EQ(Qt::ApplicationShortcut, action->shortcutContext()) << slot.index;
+        EXPECT_EQ(slot.checkable, action->isCheckable()) << slot.index;
+        EXPECT_EQ(slot.checked, action->isChecked()) << slot.index;
+        EXPECT_TRUE(action->isVisible()) << slot.index;
+        // In its own menu and in no other; hidden ones belong to the window alone, bar entries
+        // are the menus' own entries on the bar.
+        for (QMenu* menu : menus)
+            EXPECT_EQ(menu == menuOf(bar_, slot.place), menu->actions().contains(action))
+                << slot.index << " in " << menu->title().toStdString();
+        EXPECT_EQ(slot.place == Place::Bar, bar_->actions().contains(action)) << slot.index;
+        if (slot.place == Place::Hidden) {
+            EXPECT_TRUE(window_.actions().contains(action)) << slot.index;
+            EXPECT_EQ(1, action->associatedObjects().size()) << slot.index;
+        }
+        // Menu entries with a key are the window's too: full screen hides the bar, the keys stay.
+        if (slot.place != Place::Hidden && slot.place != Place::Bar && slot.place != Place::Theme)
+            EXPECT_EQ(!slot.keys.isEmpty(), window_.actions().contains(action)) << slot.index;
+    }
+    EXPECT_EQ(bar_->fileMenu()->menuAction(), bar_->action(MainMenuBar::FileMenuEntry));
+    EXPECT_EQ(bar_->editMenu()->menuAction(), bar_->action(MainMenuBar::EditMenuEntry));
+    EXPECT_EQ(bar_->viewMenu()->menuAction(), bar_->action(MainMenuBar::ViewMenuEntry));
+    EXPECT_EQ(bar_->helpMenu()->menuAction(), bar_->action(MainMenuBar::HelpMenuEntry));
+    EXPECT_EQ(QAction::PreferencesRole, bar_->action(MainMenuBar::Preferences)->menuRole());
+}
+
+// Real key presses on an active window: each key runs exactly one action, and the decided owner.
+TEST_F(MenuBarTest, EachKeyRunsExactlyOneAction)
+{
+    auto* text = new QLineEdit(&window_);
+    auto* button = new QPushButton(QStringLiteral("button"), &window_);
+    auto* layout = new QVBoxLayout(&window_);
+    layout->setMenuBar(bar_);
+    layout->addWidget(text);
+    layout->addWidget(button);
+    window_.show();
+    window_.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
+
+    std::map<int, int> triggered;
+    for (int i = 0; i < MainMenuBar::k_action_count; ++i) {
+        if (QAction* action = bar_->action(i))
+            QObject::connect(action, &QAction::triggered, &window_, [&triggered, i] { ++triggered[i]; });
+    }
+    const auto press = [&](QWidget* focus, QKeyCombination key) {
+        triggered.clear();
+        focus->setFocus();
+        QCoreApplication::processEvents();
+        QTest::keyClick(focus, key.key(), key.keyboardModifiers());
+        QCoreApplication::processEvents();
+        return triggered;
+    };
+    using Hits = std::map<int, int>;
+    // The operations (Free Rotate among them) start enabled here, as the bar makes them.
+    bar_->action(MainMenuBar::Delete)->setEnabled(true);
+    EXPECT_FALSE(bar_->action(MainMenuBar::ExternExportSettings)->isEnabled());
+    EXPECT_EQ((Hits { { MainMenuBar::FreeRotate, 1 } }), press(button, Qt::ControlModifier | Qt::Key_F))
+        << "with a document Ctrl+F rotates";
+    bar_->action(MainMenuBar::FreeRotate)->setEnabled(false);
+    EXPECT_TRUE(bar_->action(MainMenuBar::ExternExportSettings)->isEnabled());
+    EXPECT_EQ((Hits { { MainMenuBar::ExternExportSettings, 1 } }), press(button, Qt::ControlModifier | Qt::Key_F))
+        << "without one it asks for the export formats";
+    bar_->action(MainMenuBar::FreeRotate)->setEnabled(true);
+    EXPECT_FALSE(bar_->action(MainMenuBar::ExternExportSettings)->isEnabled());
+
+    EXPECT_EQ((Hits { { MainMenuBar::Delete, 1 } }), press(button, QKeyCombination(Qt::Key_Delete)));
+    EXPECT_EQ((Hits { { MainMenuBar::FullScreen, 1 } }), press(button, QKeyCombination(Qt::Key_F)));
+
+    // Tab toggles the tools, Shift+Tab the preset panel; in a text field both move the focus.
+    EXPECT_EQ((Hits { { MainMenuBar::ShowHdrTools, 1 } }), press(button, QKeyCombination(Qt::Key_Tab)));
+    EXPECT_EQ((Hits { { MainMenuBar::ShowPresetPanel, 1 } }), press(button, Qt::ShiftModifier | Qt::Key_Tab));
+    EXPECT_EQ(Hits {}, press(text, QKeyCombination(Qt::Key_Tab)));
+    EXPECT_EQ(button, QApplication::focusWidget()) << "Tab moved on from the text field";
+    EXPECT_EQ((Hits { { MainMenuBar::ShowHdrTools, 1 } }), press(button, QKeyCombination(Qt::Key_Tab)))
+        << "and toggles the tools again once the focus left it";
+    EXPECT_EQ(QKeySequence(Qt::Key_Tab), bar_->action(MainMenuBar::ShowHdrTools)->shortcut());
+
+    // Full screen hides the bar: the menus' keys keep working.
+    bar_->hide();
+    EXPECT_EQ((Hits { { MainMenuBar::Close, 1 } }), press(button, Qt::ControlModifier | Qt::Key_W));
+    EXPECT_EQ((Hits { { MainMenuBar::FullScreen, 1 } }), press(button, QKeyCombination(Qt::Key_F)));
+    EXPECT_EQ((Hits { { MainMenuBar::MergeToHdr, 1 } }), press(button, Qt::ControlModifier | Qt::Key_H));
+    window_.hide();
 }
 
 TEST_F(MenuBarTest, ZoomStartsDisabledAndHoverRefreshesUndoRedoAndPaste)
