@@ -5,6 +5,7 @@
 
 #include "shell/main_menu_bar.h"
 
+#include "documents/image_context_manager.h"
 #include "shell/app_manager.h"
 #include "shell/main_window.h"
 #include "shell/update_check.h"
@@ -27,6 +28,7 @@
 #include <QVBoxLayout>
 
 #include <map>
+#include <set>
 #include <vector>
 
 namespace {
@@ -111,6 +113,8 @@ struct Slot {
     const char* text;
     QList<QKeySequence> keys;
     Place place;
+    /// Enabled ('e') or not ('d') before a document, with one, and after the last one closed.
+    const char* enabled;
     bool checkable = false;
     bool checked = false;
 };
@@ -134,70 +138,71 @@ const std::vector<Slot>& actionTable()
         const QString about = QStringLiteral("&About %1...").arg(QCoreApplication::applicationName());
         static const QByteArray aboutText = about.toUtf8();
         return std::vector<Slot> {
-            { 0, "&Open...", { QKeySequence(QKeySequence::Open) }, Place::File },
-            { 1, "&Save", { QKeySequence(QKeySequence::Save) }, Place::File },
-            { 2, "&Close", { QKeySequence("Ctrl+W") }, Place::File },
-            { 3, "Save &As...", { QKeySequence("Ctrl+Shift+S") }, Place::File },
-            { 4, "&Merge to HDR...", { QKeySequence("Ctrl+H") }, Place::File },
-            { 5, "Play Slideshow", { QKeySequence("Ctrl+P") }, Place::File },
-            { 6, "E&xit", { QKeySequence("Alt+F4") }, Place::File },
-            { 7, "Undo", { QKeySequence(QKeySequence::Undo) }, Place::Edit },
-            { 8, "Redo", { QKeySequence(QKeySequence::Redo) }, Place::Edit },
-            { 9, "Copy", { QKeySequence(QKeySequence::Copy) }, Place::Edit },
-            { 10, "Paste", { QKeySequence(QKeySequence::Paste) }, Place::Edit },
-            { 11, "Preferences...", { QKeySequence("Ctrl+,") }, Place::Edit },
-            { 12, "Show Brightness Histogram", {}, Place::View, true, true },
-            { 13, "&Show HDR Tools", { plainKey(Qt::Key_Tab) }, Place::View, true, true },
-            { 14, "&Show HDR Tools", {}, Place::Hidden },
-            { 15, "Zoom In", { ctrlKey(Qt::Key_Equal) }, Place::View },
-            { 16, "Zoom Out", { ctrlKey(Qt::Key_Minus) }, Place::View },
-            { 17, "Zoom To Fit", { plainKey(Qt::Key_Z), ctrlKey(Qt::Key_0) }, Place::View },
-            { 18, "Actual Pixels", {}, Place::View },
-            { 19, "&FullScreen Mode", { plainKey(Qt::Key_F) }, Place::View, true, false },
-            { 20, "Show Clipping", { plainKey(Qt::Key_J) }, Place::View },
-            { 21, "Show &Preset Panel", { QKeySequence(Qt::SHIFT | Qt::Key_Tab) }, Place::PresetPanel, true, true },
-            { 22, "Place on Left", {}, Place::PresetPanel, true, false },
-            { 23, "Place on Bottom", {}, Place::PresetPanel, true, false },
-            { 24, "Automatically", {}, Place::PresetPanel, true, false },
-            { 25, nullptr, {}, Place::Empty },
-            { 26, "Tutorial", { QKeySequence("F1") }, Place::Help },
-            { 27, "Visit &Homepage", {}, Place::Help },
-            { 28, "Provide &feedback...", {}, Place::Help },
-            { 29, "Check for &updates...", {}, Place::Help },
-            { 30, aboutText.constData(), {}, Place::Help },
-            { 31, nullptr, {}, Place::Empty },
-            { 32, nullptr, {}, Place::Empty },
-            { 33, nullptr, {}, Place::Empty },
-            { 34, "Dark Gray Theme", {}, Place::Theme, true, false },
-            { 35, "Light Gray Theme", {}, Place::Theme, true, false },
-            { 36, "System Theme", {}, Place::Theme, true, true },
-            { 37, "Close All", { QKeySequence("Alt+Ctrl+W") }, Place::Hidden },
-            { 38, "Next Tab", { QKeySequence("Ctrl+Tab") }, Place::Hidden },
-            { 39, "Previous Tab", { QKeySequence("Ctrl+Shift+Tab") }, Place::Hidden },
-            { 40, "Rotate CCW", { ctrlKey(Qt::Key_BracketLeft), ctrlKey(0x0425) }, Place::Hidden },
-            { 41, "Rotate CW", { ctrlKey(Qt::Key_BracketRight), ctrlKey(0x042A) }, Place::Hidden },
-            { 42, "Free Rotate", { ctrlKey(Qt::Key_F) }, Place::Hidden },
-            { 43, "Crop", { plainKey(Qt::Key_C), plainKey(0x0421) }, Place::Hidden },
-            { 44, "Resize", { plainKey(Qt::Key_R), plainKey(0x041A) }, Place::Hidden },
-            { 45, nullptr, {}, Place::Empty },
-            { 46, "Brightness/Contrast", { plainKey(Qt::Key_B), plainKey(0x0418) }, Place::Hidden },
-            { 47, "Shadow/Highlight", { plainKey(Qt::Key_S), plainKey(0x042B) }, Place::Hidden },
-            { 48, "Sharpness", { plainKey(Qt::Key_E), plainKey(0x0423) }, Place::Hidden },
-            { 49, "White Balance", { plainKey(Qt::Key_I), plainKey(0x0428) }, Place::Hidden },
-            { 50, "Color Tuning", { plainKey(Qt::Key_T), plainKey(0x0415) }, Place::Hidden },
-            { 51, "Saturation", { plainKey(Qt::Key_U), plainKey(0x0413) }, Place::Hidden },
-            { 52, "Noise Elimination", { plainKey(Qt::Key_N), plainKey(0x0422) }, Place::Hidden },
-            { 53, "Dynamic Range Mapping", { plainKey(Qt::Key_M), plainKey(0x042C) }, Place::Hidden },
-            { 54, "Delete", { plainKey(Qt::Key_Delete) }, Place::Hidden },
-            { 55, nullptr, {}, Place::Empty },
-            { 56, "Preview On/Off", { plainKey(Qt::Key_P), plainKey(0x0417) }, Place::Hidden },
-            { 57, "Extern Export Settings", { ctrlKey(Qt::Key_F) }, Place::Hidden },
-            { 58, "&File", {}, Place::Bar },
-            { 59, "&View", {}, Place::Bar },
-            { 60, "&Edit", {}, Place::Bar },
-            { 61, "&Help", {}, Place::Bar },
-            { 62, nullptr, {}, Place::Empty },
-            { 63, nullptr, {}, Place::Empty },
+            { 0, "&Open...", { QKeySequence(QKeySequence::Open) }, Place::File, "eee" },
+            { 1, "&Save", { QKeySequence(QKeySequence::Save) }, Place::File, "ded" },
+            { 2, "&Close", { QKeySequence("Ctrl+W") }, Place::File, "ded" },
+            { 3, "Save &As...", { QKeySequence("Ctrl+Shift+S") }, Place::File, "ded" },
+            { 4, "&Merge to HDR...", { QKeySequence("Ctrl+H") }, Place::File, "eee" },
+            { 5, "Play Slideshow", { QKeySequence("Ctrl+P") }, Place::File, "eee" },
+            { 6, "E&xit", { QKeySequence("Alt+F4") }, Place::File, "eee" },
+            { 7, "Undo", { QKeySequence(QKeySequence::Undo) }, Place::Edit, "ded" },
+            { 8, "Redo", { QKeySequence(QKeySequence::Redo) }, Place::Edit, "ded" },
+            { 9, "Copy", { QKeySequence(QKeySequence::Copy) }, Place::Edit, "ded" },
+            { 10, "Paste", { QKeySequence(QKeySequence::Paste) }, Place::Edit, "eee" },
+            { 11, "Preferences...", { QKeySequence("Ctrl+,") }, Place::Edit, "eee" },
+            { 12, "Show Brightness Histogram", {}, Place::View, "eee", true, true },
+            { 13, "&Show HDR Tools", { plainKey(Qt::Key_Tab) }, Place::View, "eee", true, true },
+            { 14, "&Show HDR Tools", {}, Place::Hidden, "eee" },
+            { 15, "Zoom In", { ctrlKey(Qt::Key_Equal) }, Place::View, "ded" },
+            { 16, "Zoom Out", { ctrlKey(Qt::Key_Minus) }, Place::View, "ded" },
+            { 17, "Zoom To Fit", { plainKey(Qt::Key_Z), ctrlKey(Qt::Key_0) }, Place::View, "ded" },
+            { 18, "Actual Pixels", {}, Place::View, "ded" },
+            { 19, "&FullScreen Mode", { plainKey(Qt::Key_F) }, Place::View, "eee", true, false },
+            { 20, "Show Clipping", { plainKey(Qt::Key_J) }, Place::View, "eed" },
+            { 21, "Show &Preset Panel", { QKeySequence(Qt::SHIFT | Qt::Key_Tab) }, Place::PresetPanel, "eee", true,
+                true },
+            { 22, "Place on Left", {}, Place::PresetPanel, "eee", true, false },
+            { 23, "Place on Bottom", {}, Place::PresetPanel, "eee", true, false },
+            { 24, "Automatically", {}, Place::PresetPanel, "eee", true, false },
+            { 25, nullptr, {}, Place::Empty, nullptr },
+            { 26, "Tutorial", { QKeySequence("F1") }, Place::Help, "eee" },
+            { 27, "Visit &Homepage", {}, Place::Help, "eee" },
+            { 28, "Provide &feedback...", {}, Place::Help, "eee" },
+            { 29, "Check for &updates...", {}, Place::Help, "eee" },
+            { 30, aboutText.constData(), {}, Place::Help, "eee" },
+            { 31, nullptr, {}, Place::Empty, nullptr },
+            { 32, nullptr, {}, Place::Empty, nullptr },
+            { 33, nullptr, {}, Place::Empty, nullptr },
+            { 34, "Dark Gray Theme", {}, Place::Theme, "eee", true, false },
+            { 35, "Light Gray Theme", {}, Place::Theme, "eee", true, false },
+            { 36, "System Theme", {}, Place::Theme, "eee", true, true },
+            { 37, "Close All", { QKeySequence("Alt+Ctrl+W") }, Place::Hidden, "ded" },
+            { 38, "Next Tab", { QKeySequence("Ctrl+Tab") }, Place::Hidden, "ded" },
+            { 39, "Previous Tab", { QKeySequence("Ctrl+Shift+Tab") }, Place::Hidden, "ded" },
+            { 40, "Rotate CCW", { ctrlKey(Qt::Key_BracketLeft), ctrlKey(0x0425) }, Place::Hidden, "ded" },
+            { 41, "Rotate CW", { ctrlKey(Qt::Key_BracketRight), ctrlKey(0x042A) }, Place::Hidden, "ded" },
+            { 42, "Free Rotate", { ctrlKey(Qt::Key_F) }, Place::Hidden, "ded" },
+            { 43, "Crop", { plainKey(Qt::Key_C), plainKey(0x0421) }, Place::Hidden, "ded" },
+            { 44, "Resize", { plainKey(Qt::Key_R), plainKey(0x041A) }, Place::Hidden, "ded" },
+            { 45, nullptr, {}, Place::Empty, nullptr },
+            { 46, "Brightness/Contrast", { plainKey(Qt::Key_B), plainKey(0x0418) }, Place::Hidden, "ded" },
+            { 47, "Shadow/Highlight", { plainKey(Qt::Key_S), plainKey(0x042B) }, Place::Hidden, "ded" },
+            { 48, "Sharpness", { plainKey(Qt::Key_E), plainKey(0x0423) }, Place::Hidden, "ded" },
+            { 49, "White Balance", { plainKey(Qt::Key_I), plainKey(0x0428) }, Place::Hidden, "ded" },
+            { 50, "Color Tuning", { plainKey(Qt::Key_T), plainKey(0x0415) }, Place::Hidden, "ded" },
+            { 51, "Saturation", { plainKey(Qt::Key_U), plainKey(0x0413) }, Place::Hidden, "ded" },
+            { 52, "Noise Elimination", { plainKey(Qt::Key_N), plainKey(0x0422) }, Place::Hidden, "ded" },
+            { 53, "Dynamic Range Mapping", { plainKey(Qt::Key_M), plainKey(0x042C) }, Place::Hidden, "ded" },
+            { 54, "Delete", { plainKey(Qt::Key_Delete) }, Place::Hidden, "ded" },
+            { 55, nullptr, {}, Place::Empty, nullptr },
+            { 56, "Preview On/Off", { plainKey(Qt::Key_P), plainKey(0x0417) }, Place::Hidden, "ded" },
+            { 57, "Extern Export Settings", { ctrlKey(Qt::Key_F) }, Place::Hidden, "ede" },
+            { 58, "&File", {}, Place::Bar, "eee" },
+            { 59, "&View", {}, Place::Bar, "eee" },
+            { 60, "&Edit", {}, Place::Bar, "eee" },
+            { 61, "&Help", {}, Place::Bar, "eee" },
+            { 62, nullptr, {}, Place::Empty, nullptr },
+            { 63, nullptr, {}, Place::Empty, nullptr },
         };
     }();
     return table;
@@ -223,15 +228,31 @@ const QMenu* menuOf(const MainMenuBar* bar, Place place)
     }
 }
 
-TEST_F(MenuBarTest, EverySlotOfTheActionTable)
+// The whole table on the menu bar the application manager installs: texts, keys, places and check
+// states, enabled states before a document and after the document list announces one (and after it
+// announces none again), and what the plug-in layout hides.
+TEST(MenuBarInWindow, EverySlotOfTheActionTable)
 {
+    nvt_app_test::clearSettings();
+    ASSERT_TRUE(CoreAppManager::createInstance<AppManager>());
+    AppManager* manager = AppManager::instance();
+    MainMenuBar* bar = manager->menuBar();
+    MainWindow* window = manager->mainWindow();
     ASSERT_EQ(static_cast<std::size_t>(MainMenuBar::k_action_count), actionTable().size());
-    const QList<QMenu*> menus { bar_->fileMenu(), bar_->editMenu(), bar_->viewMenu(), bar_->presetPanelMenu(),
-        bar_->helpMenu(), bar_->themeMenu() };
+    const QList<QMenu*> menus { bar->fileMenu(), bar->editMenu(), bar->viewMenu(), bar->presetPanelMenu(),
+        bar->helpMenu(), bar->themeMenu() };
+    const auto expectEnabled = [&](int position, const char* when) {
+        for (const Slot& slot : actionTable()) {
+            if (slot.place != Place::Empty)
+                EXPECT_EQ(slot.enabled[position] == 'e', bar->action(slot.index)->isEnabled())
+                    << slot.index << " " << slot.text << " " << when;
+        }
+    };
+
     for (std::size_t i = 0; i < actionTable().size(); ++i) {
         const Slot& slot = actionTable()[i];
         ASSERT_EQ(static_cast<int>(i), slot.index) << "the table is in index order";
-        QAction* action = bar_->action(slot.index);
+        QAction* action = bar->action(slot.index);
         if (slot.place == Place::Empty) {
             EXPECT_EQ(nullptr, action) << slot.index;
             continue;
@@ -241,27 +262,53 @@ TEST_F(MenuBarTest, EverySlotOfTheActionTable)
         EXPECT_EQ(slot.keys, action->shortcuts()) << slot.index << " " << slot.text;
         EXPECT_EQ(Qt::ApplicationShortcut, action->shortcutContext()) << slot.index;
         EXPECT_EQ(slot.checkable, action->isCheckable()) << slot.index;
-        EXPECT_EQ(slot.checked, action->isChecked()) << slot.index;
+        // The start-up theme is checked by the manager's first start in the process.
+        if (slot.place != Place::Theme)
+            EXPECT_EQ(slot.checked, action->isChecked()) << slot.index;
         EXPECT_TRUE(action->isVisible()) << slot.index;
-        // In its own menu and in no other; hidden ones belong to the window alone, bar entries
-        // are the menus' own entries on the bar.
+        // In its own menu and in no other; hidden ones belong to the window alone; bar entries are
+        // the menus' own entries on the bar.
         for (QMenu* menu : menus)
-            EXPECT_EQ(menu == menuOf(bar_, slot.place), menu->actions().contains(action))
+            EXPECT_EQ(menu == menuOf(bar, slot.place), menu->actions().contains(action))
                 << slot.index << " in " << menu->title().toStdString();
-        EXPECT_EQ(slot.place == Place::Bar, bar_->actions().contains(action)) << slot.index;
+        EXPECT_EQ(slot.place == Place::Bar, bar->actions().contains(action)) << slot.index;
         if (slot.place == Place::Hidden) {
-            EXPECT_TRUE(window_.actions().contains(action)) << slot.index;
+            EXPECT_TRUE(window->actions().contains(action)) << slot.index;
             EXPECT_EQ(1, action->associatedObjects().size()) << slot.index;
         }
         // Menu entries with a key are the window's too: full screen hides the bar, the keys stay.
         if (slot.place != Place::Hidden && slot.place != Place::Bar && slot.place != Place::Theme)
-            EXPECT_EQ(!slot.keys.isEmpty(), window_.actions().contains(action)) << slot.index;
+            EXPECT_EQ(!slot.keys.isEmpty(), window->actions().contains(action)) << slot.index;
     }
-    EXPECT_EQ(bar_->fileMenu()->menuAction(), bar_->action(MainMenuBar::FileMenuEntry));
-    EXPECT_EQ(bar_->editMenu()->menuAction(), bar_->action(MainMenuBar::EditMenuEntry));
-    EXPECT_EQ(bar_->viewMenu()->menuAction(), bar_->action(MainMenuBar::ViewMenuEntry));
-    EXPECT_EQ(bar_->helpMenu()->menuAction(), bar_->action(MainMenuBar::HelpMenuEntry));
-    EXPECT_EQ(QAction::PreferencesRole, bar_->action(MainMenuBar::Preferences)->menuRole());
+    int themes = 0;
+    for (int index : { MainMenuBar::DarkGrayTheme, MainMenuBar::LightGrayTheme, MainMenuBar::SystemTheme })
+        themes += bar->action(index)->isChecked() ? 1 : 0;
+    EXPECT_EQ(1, themes);
+    EXPECT_EQ(bar->fileMenu()->menuAction(), bar->action(MainMenuBar::FileMenuEntry));
+    EXPECT_EQ(bar->editMenu()->menuAction(), bar->action(MainMenuBar::EditMenuEntry));
+    EXPECT_EQ(bar->viewMenu()->menuAction(), bar->action(MainMenuBar::ViewMenuEntry));
+    EXPECT_EQ(bar->helpMenu()->menuAction(), bar->action(MainMenuBar::HelpMenuEntry));
+    EXPECT_EQ(QAction::PreferencesRole, bar->action(MainMenuBar::Preferences)->menuRole());
+
+    // Loaded and unloaded as the document list announces it.
+    expectEnabled(0, "before a document");
+    emit manager->imageContextManager()->signalFileLoaded(true);
+    expectEnabled(1, "with a document");
+    emit manager->imageContextManager()->signalFileLoaded(false);
+    expectEnabled(2, "after the last document");
+
+    // The plug-in layout: File keeps Save, Save As..., Close and Exit; no Help, no clipboard, full
+    // screen, preset panel or HDR Tools entries; the rest as it was.
+    bar->setPluginLayout();
+    const std::set<int> hidden { MainMenuBar::Open, MainMenuBar::MergeToHdr, MainMenuBar::PlaySlideshow,
+        MainMenuBar::Copy, MainMenuBar::Paste, MainMenuBar::ShowHdrTools, MainMenuBar::FullScreen,
+        MainMenuBar::ShowPresetPanel, MainMenuBar::HelpMenuEntry };
+    for (const Slot& slot : actionTable()) {
+        if (slot.place != Place::Empty)
+            EXPECT_EQ(hidden.count(slot.index) == 0, bar->action(slot.index)->isVisible()) << slot.index;
+    }
+    EXPECT_EQ((QStringList { "&Save", "Save &As...", "&Close", "E&xit" }), visibleTexts(bar->fileMenu()));
+    CoreAppManager::destroyInstance();
 }
 
 // Real key presses on an active window: each key runs exactly one action, and the decided owner.
