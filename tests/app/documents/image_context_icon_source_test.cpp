@@ -11,6 +11,7 @@
 #include "presets/preset_list_widget_item.h"
 #include "presets/preset_manager.h"
 #include "presets/presets_dock_widget.h"
+#include "presets/list_widget_styles.h"
 #include "presets/presets_widget_zentor.h"
 #include "transform/interactive/interactive_transformation.h"
 

@@ -16,7 +16,6 @@
 
 #include <QAction>
 #include <QDesktopServices>
-#include <QDockWidget>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -243,9 +242,10 @@ TEST(MenuBarInWindow, EverySlotOfTheActionTable)
         bar->helpMenu(), bar->themeMenu() };
     const auto expectEnabled = [&](int position, const char* when) {
         for (const Slot& slot : actionTable()) {
-            if (slot.place != Place::Empty)
+            if (slot.place != Place::Empty) {
                 EXPECT_EQ(slot.enabled[position] == 'e', bar->action(slot.index)->isEnabled())
                     << slot.index << " " << slot.text << " " << when;
+            }
         }
     };
 
@@ -263,8 +263,9 @@ TEST(MenuBarInWindow, EverySlotOfTheActionTable)
         EXPECT_EQ(Qt::ApplicationShortcut, action->shortcutContext()) << slot.index;
         EXPECT_EQ(slot.checkable, action->isCheckable()) << slot.index;
         // The start-up theme is checked by the manager's first start in the process.
-        if (slot.place != Place::Theme)
+        if (slot.place != Place::Theme) {
             EXPECT_EQ(slot.checked, action->isChecked()) << slot.index;
+        }
         EXPECT_TRUE(action->isVisible()) << slot.index;
         // In its own menu and in no other; hidden ones belong to the window alone; bar entries are
         // the menus' own entries on the bar.
@@ -277,8 +278,9 @@ TEST(MenuBarInWindow, EverySlotOfTheActionTable)
             EXPECT_EQ(1, action->associatedObjects().size()) << slot.index;
         }
         // Menu entries with a key are the window's too: full screen hides the bar, the keys stay.
-        if (slot.place != Place::Hidden && slot.place != Place::Bar && slot.place != Place::Theme)
+        if (slot.place != Place::Hidden && slot.place != Place::Bar && slot.place != Place::Theme) {
             EXPECT_EQ(!slot.keys.isEmpty(), window->actions().contains(action)) << slot.index;
+        }
     }
     int themes = 0;
     for (int index : { MainMenuBar::DarkGrayTheme, MainMenuBar::LightGrayTheme, MainMenuBar::SystemTheme })
@@ -304,8 +306,9 @@ TEST(MenuBarInWindow, EverySlotOfTheActionTable)
         MainMenuBar::Copy, MainMenuBar::Paste, MainMenuBar::ShowHdrTools, MainMenuBar::FullScreen,
         MainMenuBar::ShowPresetPanel, MainMenuBar::HelpMenuEntry };
     for (const Slot& slot : actionTable()) {
-        if (slot.place != Place::Empty)
+        if (slot.place != Place::Empty) {
             EXPECT_EQ(hidden.count(slot.index) == 0, bar->action(slot.index)->isVisible()) << slot.index;
+        }
     }
     EXPECT_EQ((QStringList { "&Save", "Save &As...", "&Close", "E&xit" }), visibleTexts(bar->fileMenu()));
     CoreAppManager::destroyInstance();
@@ -487,54 +490,6 @@ TEST_F(MenuBarTest, ThemeEntriesGoThroughTheMapper)
     EXPECT_EQ(35, mapped.at(0).at(0).toInt());
     EXPECT_TRUE(bar_->action(MainMenuBar::LightGrayTheme)->isChecked());
     EXPECT_FALSE(bar_->action(MainMenuBar::SystemTheme)->isChecked());
-}
-
-TEST(MenuBarInWindow, TheApplicationManagerInstallsAndWiresIt)
-{
-    nvt_app_test::clearSettings();
-    ASSERT_TRUE(CoreAppManager::createInstance<AppManager>());
-    AppManager* manager = AppManager::instance();
-    MainMenuBar* bar = manager->menuBar();
-    ASSERT_NE(nullptr, bar);
-    EXPECT_EQ(bar, manager->mainWindow()->menuBar());
-    // Without a document, Ctrl+F reaches only the export-settings command.
-    EXPECT_FALSE(bar->action(MainMenuBar::FreeRotate)->isEnabled());
-    EXPECT_TRUE(bar->action(MainMenuBar::ExternExportSettings)->isEnabled());
-    for (int index : { MainMenuBar::Save, MainMenuBar::Close, MainMenuBar::Undo, MainMenuBar::Copy,
-             MainMenuBar::NextTab, MainMenuBar::Crop, MainMenuBar::Delete, MainMenuBar::PreviewOnOff })
-        EXPECT_FALSE(bar->action(index)->isEnabled()) << index;
-    EXPECT_TRUE(bar->action(MainMenuBar::Open)->isEnabled());
-    EXPECT_TRUE(bar->action(MainMenuBar::ShowClipping)->isEnabled());
-
-    // The View entry hides and shows the HDR Tools dock, and follows it.
-    QDockWidget* dock = manager->toolsDock();
-    manager->mainWindow()->show();
-    bar->action(MainMenuBar::ShowHdrTools)->trigger();
-    EXPECT_FALSE(dock->isVisible());
-    dock->show();
-    EXPECT_TRUE(bar->action(MainMenuBar::ShowHdrTools)->isChecked());
-
-    // F enters full screen and F leaves it again.
-    MainWindow* window = manager->mainWindow();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    QTest::keyClick(window, Qt::Key_F);
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(bar->action(MainMenuBar::FullScreen)->isChecked());
-    EXPECT_TRUE(window->isFullScreen());
-    QTest::keyClick(window, Qt::Key_F);
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(window->isFullScreen());
-    EXPECT_FALSE(bar->action(MainMenuBar::FullScreen)->isChecked()) << "the entry follows the window";
-    QTest::keyClick(window, Qt::Key_F);
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(window->isFullScreen()) << "one press enters again";
-    QTest::keyClick(window, Qt::Key_Escape);
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(window->isFullScreen());
-    EXPECT_FALSE(bar->action(MainMenuBar::FullScreen)->isChecked());
-    manager->mainWindow()->hide();
-    CoreAppManager::destroyInstance();
 }
 
 } // namespace

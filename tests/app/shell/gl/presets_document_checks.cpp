@@ -8,6 +8,7 @@
 #include "documents/image_context_manager.h"
 #include "presets/preset_manager.h"
 #include "presets/presets_dock_widget.h"
+#include "presets/list_widget_styles.h"
 #include "presets/presets_widget_zentor.h"
 #include "shell/main_menu_bar.h"
 #include "shell/main_window.h"
