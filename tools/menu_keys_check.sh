@@ -58,7 +58,8 @@ full_screen() { # full_screen WINDOW : the window manager shows it full screen
 
 # A part of the screen, for comparing before and after a key.
 crop() { # crop FILE GEOMETRY
-  import -window root -crop "$2" +repage "$1"
+  import -window root -crop "$2" +repage "$1" 2>"$work/import.log" && [ ! -s "$work/import.log" ] \
+    || die "the screen part $2 could not be saved: $(cat "$work/import.log")"
 }
 
 differs() { # differs A B : the two crops differ in more than a few pixels
@@ -110,7 +111,8 @@ xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
 sleep 1
 
 # Tab and Shift+Tab: the HDR Tools at the right, the presets strip at the bottom.
-read -r wx wy ww wh <<<"$(xdotool getwindowgeometry --shell "$window" | sed -n 's/^[XYWH][A-Z]*=//p' | head -4 | tr '\n' ' ')"
+eval "$(xdotool getwindowgeometry --shell "$window")"
+wx=$X wy=$Y ww=$WIDTH wh=$HEIGHT
 tools_area="200x300+$((wx + ww - 250))+$((wy + wh / 3))"
 strip_area="400x60+$((wx + ww / 4))+$((wy + wh - 70))"
 crop "$work/tools-1.png" "$tools_area"

@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QSettings>
 #include <QStringList>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -67,6 +68,10 @@ int main(int argc, char** argv)
         showRecentFiles(manager, recent);
         MainWindow* window = manager->mainWindow();
         window->showAtStartup();
+        // As on a first start: maximised (asked again once the event loop runs, since the window's
+        // OpenGL view may make it create its native window anew after the first show).
+        window->showMaximized();
+        QTimer::singleShot(300, window, [window] { window->showMaximized(); });
         std::printf("menus: ready with %lld recent files\n", static_cast<long long>(recent->storedList().size()));
         std::fflush(stdout);
         code = QApplication::exec();
