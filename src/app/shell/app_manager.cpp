@@ -343,7 +343,8 @@ void AppManager::connectScene()
     NVT_WIRE(documents, &ImageContextManager::signalUpdateSceneParams, scene, &Scene::slotUpdateImageParams);
     NVT_WIRE(documents, &ImageContextManager::signalClearToolAndUpdateScene, scene, &Scene::slotSetImage);
     // The scene shows in the tabs' image area.
-    tabs->imageArea()->setScene(scene);
+    if (scene->parent())
+        tabs->imageArea()->setScene(scene);
     NVT_WIRE(tabs, &TabbedImageWidget::signalTabChange, documents, &ImageContextManager::slotSetCurrentImage);
     NVT_WIRE(documents, &ImageContextManager::signalAddImage, tabs,
         qOverload<QSharedPointer<ImageContext>>(&TabbedImageWidget::slotAddImage));

@@ -6,6 +6,7 @@
 #include "shell/tabbed_image_widget.h"
 #include "view/scene.h"
 #include "view/scroll_image.h"
+#include "view/visual_context.h"
 #include "view/zoom_manager.h"
 
 #if __has_include("shell/theme_manager.h")
@@ -18,6 +19,11 @@ namespace {
 CoreAppManager* g_instance = nullptr;
 
 } // namespace
+
+bool CoreAppManager::hasOpenGL()
+{
+    return VisualContext::isAvailable();
+}
 
 CoreAppManager::CoreAppManager() = default;
 
@@ -64,7 +70,9 @@ void CoreAppManager::createObjects(bool)
     sceneWidget_ = new SceneWidget(mainWindow_);
     // Not a part of the window's layout: it stays out of sight.
     sceneWidget_->hide();
-    scene_ = new Scene(mainWindow_);
+    // Without OpenGL (a platform without it, such as the offscreen one) the view cannot draw, and
+    // a window holding it could not even paint itself: the view is then kept out of the window.
+    scene_ = new Scene(hasOpenGL() ? mainWindow_.data() : nullptr);
     QPointer<Scene> scene = scene_;
     zoomManager_ = new ZoomManager([scene] { return scene ? scene->getZoomToFitScale() : 0.f; }, this);
     tabbedImageWidget_ = new TabbedImageWidget();
@@ -79,6 +87,9 @@ void CoreAppManager::deleteObjects()
 {
     delete zoomManager_;
     zoomManager_ = nullptr;
+    // A view kept out of the window is not deleted with it.
+    if (scene_ && !scene_->parent())
+        delete scene_;
 #ifdef NVT_HAVE_THEME_MANAGER
     delete themeManager_;
 #endif

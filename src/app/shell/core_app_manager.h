@@ -46,10 +46,14 @@ public:
     virtual void connectObjects();
     virtual void deleteObjects();
 
+    /// Whether OpenGL contexts can be made on this platform (the main view draws with OpenGL).
+    static bool hasOpenGL();
+
     MainWindow* mainWindow() const;
     /// A scene host of the window's own (the shown scene lives in the tabs' image area).
     SceneWidget* sceneWidget() const;
-    /// The main image view.
+    /// The main image view; in the tabs' image area when OpenGL is available, else outside the
+    /// window (and never shown).
     Scene* scene() const;
     ZoomManager* zoomManager() const;
     TabbedImageWidget* tabbedImageWidget() const;

@@ -443,7 +443,10 @@ TEST_F(AppWiringTest, TheToolsDockAndItsMenuEntryFollowEachOther)
 TEST_F(AppWiringTest, TheSidePanelIsTheToolsDocksContent)
 {
     EXPECT_EQ(side, app->toolsDock()->widget());
-    EXPECT_EQ(app->scene(), app->tabbedImageWidget()->imageArea()->scene());
+    // Offscreen there is no OpenGL: the view stays out of the window, which can still be shown.
+    EXPECT_FALSE(CoreAppManager::hasOpenGL());
+    EXPECT_EQ(nullptr, app->scene()->parent());
+    EXPECT_EQ(nullptr, app->tabbedImageWidget()->imageArea()->scene());
     EXPECT_EQ(status, app->mainWindow()->statusBar());
     EXPECT_TRUE(status->isHidden());
     EXPECT_EQ(app->zoomManager()->parent(), app);

@@ -68,6 +68,8 @@ TEST_F(AppDocumentTest, ADocumentShowsInATabOnTheSceneAndInTheSidePanel)
     SidePanel* side = app->sidePanel();
     EXPECT_FALSE(side->isEnabled());
     EXPECT_FALSE(tabs->imageArea()->isVisible());
+    ASSERT_TRUE(CoreAppManager::hasOpenGL());
+    EXPECT_EQ(app->scene(), tabs->imageArea()->scene());
 
     const ImageContextPointer document = open();
     ASSERT_TRUE(document);
