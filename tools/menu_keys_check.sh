@@ -183,12 +183,22 @@ window=$(find_window "$title")
 [ -n "$window" ] || die "the menus screen program showed no window"
 for _ in $(seq 100); do grep -q "^menus: ready" "$work/app.log" && break; sleep 0.1; done
 grep "^menus: ready" "$work/app.log" | sed 's/^/  /' || true
+# The window is maximised once its event loop runs, and may get a new native window on the way:
+# wait for the maximised one and take it from there.
+for _ in $(seq 100); do
+  window=$(find_window "$title" 5)
+  [ -n "$window" ] && xprop -id "$window" _NET_WM_STATE 2>/dev/null | grep -q MAXIMIZED_HORZ && break
+  sleep 0.1
+done
+sleep 1
 xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
-sleep 1.5
+sleep 0.5
 shoot "$out/welcome.png"
 key alt+f
 shoot "$out/menu-file.png"
 key Escape
+key Escape
+xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
 key alt+h
 shoot "$out/menu-help.png"
 key Escape
