@@ -3,6 +3,7 @@
 #include "display/color_space_detector.h"
 #include "display/histogram_panel.h"
 #include "display/image_converter.h"
+#include "documents/image_context_icon_source.h"
 #include "documents/image_context_manager.h"
 #include "editing/operations_zentor_widget.h"
 #include "editing/slider_helpers.h"
@@ -548,25 +549,62 @@ void AppManager::connectFileObjects()
 
 void AppManager::connectPresets()
 {
-    // Presets wiring: the places of the presets strip, the store's changes of the file and
-    // removals made in the preferences.
+    // Presets wiring. The strip and its dock see the current document through the icon-source
+    // interface: the document list's answer, wrapped in the adapter that the pool renders use.
+    PresetsDockWidget* dock = presetsDock_;
+    PresetsWidgetZentor* presets = dock ? dock->presetsWidget() : nullptr;
+    if (presets == nullptr)
+        return;
     MainMenuBar* bar = menuBar_;
-    if (PresetsWidgetZentor* presets = presetsDock_ ? presetsDock_->presetsWidget() : nullptr) {
-        QObject::connect(
-            bar->action(MainMenuBar::PlaceOnLeft), &QAction::triggered, presetsDock_, &PresetsDockWidget::slotDockLeft);
-        QObject::connect(bar->action(MainMenuBar::PlaceOnBottom), &QAction::triggered, presetsDock_,
-            &PresetsDockWidget::slotDockBottom);
-        QObject::connect(bar->action(MainMenuBar::PlaceAutomatically), &QAction::triggered, presetsDock_,
-            &PresetsDockWidget::slotDockAuto);
-        QPointer<PresetsDockWidget> dock = presetsDock_;
-        bar->setPresetsAreaQuery([dock, window = mainWindow_] {
-            return dock && window ? window->dockWidgetArea(dock) : Qt::NoDockWidgetArea;
-        });
-        QObject::connect(presetManager_, &PresetManager::updatePresetFilmstrip, presets,
-            &PresetsWidgetZentor::slotResetStylePresets);
-        QObject::connect(
-            settingsManager_, &SettingsManager::signalRemovePreset, presets, &PresetsWidgetZentor::slotRemovePreset);
+    ImageContextManager* documents = imageContextManager_;
+    OperationPanel* operations = sidePanel_ ? sidePanel_->operationPanel() : nullptr;
+    const auto currentDocument
+        = [documents = QPointer<ImageContextManager>(documents)](PresetIconSourcePointer& answer) {
+              // The dock passes the strip's question on: the first answer stands.
+              if (answer || !documents)
+                  return;
+              ImageContextPointer document;
+              documents->slotGetImageContext(document);
+              answer = ImageContextIconSource::create(document);
+          };
+    // Questions answered before the emission returns: direct.
+    wire(dock, &PresetsDockWidget::signalGetImageContext, documents, currentDocument, "slotGetImageContext",
+        Qt::DirectConnection);
+    wire(presets, &PresetsWidgetZentor::signalGetImageContext, documents, currentDocument, "slotGetImageContext",
+        Qt::DirectConnection);
+    if (operations != nullptr)
+        NVT_WIRE(presets, &PresetsWidgetZentor::signalGetPreset, operations, &OperationPanel::signalGetPreset,
+            Qt::DirectConnection);
+    NVT_WIRE(documents, &ImageContextManager::signalFileLoaded, presets, &PresetsWidgetZentor::slotFileLoaded);
+    NVT_WIRE(documents, &ImageContextManager::signalFileLoaded, dock, &PresetsDockWidget::slotFileLoaded);
+    NVT_WIRE(
+        documents, &ImageContextManager::signalImageContextCreated, presets, &PresetsWidgetZentor::slotCreatePresets);
+    NVT_WIRE(
+        documents, &ImageContextManager::signalThumbnailUpdate, presets, &PresetsWidgetZentor::slotThumbnailUpdate);
+    if (operations != nullptr)
+        NVT_WIRE(presets, &PresetsWidgetZentor::signalApplyPreset, operations, &OperationPanel::signalApplyPreset);
+    NVT_WIRE(documents, &ImageContextManager::signalEnableImageContext, dock, &QWidget::setEnabled);
+    NVT_WIRE(
+        settingsManager_.data(), &SettingsManager::signalRemovePreset, presets, &PresetsWidgetZentor::slotRemovePreset);
+    if (operations != nullptr) {
+        NVT_WIRE(
+            operations->addPresetButton(), &QAbstractButton::clicked, presets, &PresetsWidgetZentor::slotAddPreset);
+        NVT_WIRE(operations->updatePresetButton(), &QAbstractButton::clicked, presets,
+            &PresetsWidgetZentor::slotUpdatePreset);
+        NVT_WIRE(presets, &PresetsWidgetZentor::signalEnableUpdatePresetButton, operations->updatePresetButton(),
+            &QWidget::setEnabled);
     }
+    NVT_WIRE(presetManager_.data(), &PresetManager::updatePresetFilmstrip, presets,
+        &PresetsWidgetZentor::slotResetStylePresets);
+    NVT_WIRE(bar->action(MainMenuBar::PlaceOnLeft), &QAction::triggered, dock, &PresetsDockWidget::slotDockLeft);
+    NVT_WIRE(bar->action(MainMenuBar::PlaceOnBottom), &QAction::triggered, dock, &PresetsDockWidget::slotDockBottom);
+    NVT_WIRE(bar->action(MainMenuBar::PlaceAutomatically), &QAction::triggered, dock, &PresetsDockWidget::slotDockAuto);
+    NVT_WIRE(
+        documents, &ImageContextManager::signalSelectGlobalPresetItem, presets, &PresetsWidgetZentor::slotApplyPreset);
+    // The Preset Panel submenu shows where the dock is.
+    bar->setPresetsAreaQuery([dock = QPointer<PresetsDockWidget>(dock), window = mainWindow_] {
+        return dock && window ? window->dockWidgetArea(dock) : Qt::NoDockWidgetArea;
+    });
 }
 
 void AppManager::connectSlideShow()

@@ -4,16 +4,22 @@
 #include "shell/about_dlg.h"
 #include "shell/update_check.h"
 
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QSignalMapper>
 #include <QStandardPaths>
+#include <QTextEdit>
 #include <QUrl>
 
 namespace {
@@ -84,6 +90,19 @@ void MainMenuBar::initialize(QSignalMapper* themeMapper)
     connect(action(ShowBrightnessHistogram), &QAction::toggled, this, &MainMenuBar::slotShowBrightnessHistogram);
 }
 
+// The keys of the table, each doing exactly one thing:
+// - Ctrl+F belongs to Free Rotate (42) and Extern Export Settings (57); 57 is enabled exactly while
+//   42 is not, so with a document open Ctrl+F rotates, without one it asks for the export formats.
+// - F is the full-screen entry's (19) alone, in and out of full screen; the window adds a key of
+//   its own to leave full screen only where that entry is hidden (the plug-in build).
+// - Delete is given once.
+// - Tab and Shift+Tab toggle the HDR Tools (13) and the preset panel (21), but move the focus while
+//   it is in a text field or number box (slotFocusChanged), and Tab does nothing to the tools
+//   while the side panel has the focus (slotSidePanelInFocus).
+// - Alt+F4 stays on Exit (6). Where a window manager takes the key it closes the window instead,
+//   which asks the same unsaved-documents question and ends the program the same way.
+// - The menu entries are also the window's actions, so their keys work while full screen hides
+//   the bar.
 void MainMenuBar::createMenus()
 {
     // File.
@@ -217,10 +236,15 @@ void MainMenuBar::createMenus()
     makeHidden(Saturation, tr("Saturation"), { key(Qt::Key_U), key(k_cyr_ghe) });
     makeHidden(NoiseElimination, tr("Noise Elimination"), { key(Qt::Key_N), key(k_cyr_te) });
     makeHidden(DynamicRangeMapping, tr("Dynamic Range Mapping"), { key(Qt::Key_M), key(k_cyr_soft_sign) });
-    makeHidden(Delete, tr("Delete"), { key(Qt::Key_Delete), key(Qt::Key_Delete) });
+    makeHidden(Delete, tr("Delete"), { key(Qt::Key_Delete) });
     makeHidden(PreviewOnOff, tr("Preview On/Off"), { key(Qt::Key_P), key(k_cyr_ze) });
     makeHidden(ExternExportSettings, tr("Extern Export Settings"), { ctrl(Qt::Key_F) });
     action(ExternExportSettings)->setObjectName(QStringLiteral("actionExternExportSettings"));
+    // Ctrl+F: Free Rotate while it is usable (a document is open), the export-settings command
+    // otherwise. Two enabled actions on one key would make Qt trigger neither.
+    action(ExternExportSettings)->setEnabled(!action(FreeRotate)->isEnabled());
+    connect(action(FreeRotate), &QAction::enabledChanged, action(ExternExportSettings),
+        [export_ = action(ExternExportSettings)](bool rotate) { export_->setEnabled(!rotate); });
 
     // The bar: File, Edit, View, Help.
     actions_[FileMenuEntry] = addMenu(fileMenu_);
@@ -232,6 +256,40 @@ void MainMenuBar::createMenus()
         if (each != nullptr)
             each->setShortcutContext(Qt::ApplicationShortcut);
     }
+
+    // The window hides the bar in full screen, and Qt drops the shortcuts of actions whose only
+    // widgets are hidden: the menu entries belong to the window too, so their keys keep working.
+    if (QWidget* window = parentWidget()) {
+        for (QMenu* menu : { fileMenu_, editMenu_, viewMenu_, helpMenu_, presetPanelMenu_ }) {
+            for (QAction* entry : menu->actions()) {
+                if (!entry->isSeparator() && entry->menu() == nullptr && !entry->shortcuts().isEmpty())
+                    window->addAction(entry);
+            }
+        }
+    }
+
+    // Tab and Shift+Tab toggle the HDR Tools and the preset panel, except while the keyboard
+    // focus is in a text field or a number box: there they move the focus, as everywhere else.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { slotFocusChanged(now); });
+}
+
+bool MainMenuBar::isTextEntry(const QWidget* widget)
+{
+    if (widget == nullptr)
+        return false;
+    if (const auto* combo = qobject_cast<const QComboBox*>(widget))
+        return combo->isEditable();
+    return qobject_cast<const QLineEdit*>(widget) != nullptr || qobject_cast<const QAbstractSpinBox*>(widget) != nullptr
+        || qobject_cast<const QTextEdit*>(widget) != nullptr || qobject_cast<const QPlainTextEdit*>(widget) != nullptr;
+}
+
+void MainMenuBar::slotFocusChanged(QWidget* now)
+{
+    const bool typing = isTextEntry(now);
+    if (QAction* tools = action(ShowHdrTools))
+        tools->setShortcut(typing ? QKeySequence() : QKeySequence(Qt::Key_Tab));
+    if (QAction* presets = action(ShowPresetPanel))
+        presets->setShortcut(typing ? QKeySequence() : QKeySequence(QKeyCombination(Qt::ShiftModifier, Qt::Key_Tab)));
 }
 
 void MainMenuBar::setPluginLayout()

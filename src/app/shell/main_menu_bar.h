@@ -128,11 +128,15 @@ protected slots:
     void slotShowImageShadow(bool on);
     void slotTriggerActionOperations();
     void slotAboutToShowPresetWidget();
+    /// Tab and Shift+Tab belong to focus traversal while `now` takes text.
+    void slotFocusChanged(QWidget* now);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    /// A text field, number box or editable combo box: a widget that Tab leaves by focus traversal.
+    static bool isTextEntry(const QWidget* widget);
     void createMenus();
     QAction* make(int index, const QString& text);
     /// Creates a hidden action (a shortcut of the main window only).

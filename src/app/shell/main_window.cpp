@@ -8,6 +8,7 @@
 #include "shell/slide_show_manager.h"
 #include "shell/tabbed_image_widget.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
@@ -17,6 +18,8 @@
 #include <QMimeData>
 #include <QSettings>
 #include <QShortcut>
+
+#include <algorithm>
 
 namespace {
 
@@ -109,10 +112,17 @@ void MainWindow::slotSetFullscreenMode()
         showFullScreen();
     if (menuBar())
         menuBar()->setVisible(false);
-    auto* shortcut = new QShortcut(QKeySequence(Qt::Key_F), this);
-    shortcut->setContext(Qt::WindowShortcut);
-    connect(shortcut, &QShortcut::activated, this, &MainWindow::slotSetWindowMode);
-    fullScreenShortcuts_.append(shortcut);
+    // F leaves full screen. Where a visible action of the window already holds F (the menu's
+    // full-screen entry), that action does it: a second owner of the key would make Qt run neither.
+    const QKeySequence f(Qt::Key_F);
+    const bool taken = std::any_of(actions().cbegin(), actions().cend(),
+        [&f](const QAction* action) { return action->isVisible() && action->shortcuts().contains(f); });
+    if (!taken && fullScreenShortcuts_.isEmpty()) {
+        auto* shortcut = new QShortcut(f, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, &MainWindow::slotSetWindowMode);
+        fullScreenShortcuts_.append(shortcut);
+    }
     emit signalFullScreenChanged(true);
 }
 

@@ -134,6 +134,7 @@ TEST_F(AppWiringTest, EveryConnectionInReceiverOrderWithItsType)
     const QObject* buttons = side->zoomWidget();
     const QObject* animation = app->scene()->getHDRAnimation();
     const QObject* presets = app->presetsDock()->presetsWidget();
+    const QObject* presetsDock = app->presetsDock();
     const QObject* welcome = app->tabbedImageWidget()->welcomeWidget();
     ASSERT_TRUE(navigator && presets && welcome && animation);
     const auto q = Qt::QueuedConnection;
@@ -312,6 +313,25 @@ TEST_F(AppWiringTest, EveryConnectionInReceiverOrderWithItsType)
         { documents, "signalEnableHistogramPanel", histogram, "slotEnableHistogramPanel" },
         // File handling: of its rows, only the start screen's merge button so far.
         { welcome, "signalFileMerge", merge, "slotShowMergeDailog" },
+        // Presets: the strip and its dock ask for the current document through the icon source.
+        { presetsDock, "signalGetImageContext", documents, "slotGetImageContext", d },
+        { presets, "signalGetImageContext", documents, "slotGetImageContext", d },
+        { presets, "signalGetPreset", operations, "signalGetPreset", d },
+        { documents, "signalFileLoaded", presets, "slotFileLoaded" },
+        { documents, "signalFileLoaded", presetsDock, "slotFileLoaded" },
+        { documents, "signalImageContextCreated", presets, "slotCreatePresets" },
+        { documents, "signalThumbnailUpdate", presets, "slotThumbnailUpdate" },
+        { presets, "signalApplyPreset", operations, "signalApplyPreset" },
+        { documents, "signalEnableImageContext", presetsDock, "setEnabled" },
+        { settings, "signalRemovePreset", presets, "slotRemovePreset" },
+        { operations->addPresetButton(), "clicked", presets, "slotAddPreset" },
+        { operations->updatePresetButton(), "clicked", presets, "slotUpdatePreset" },
+        { presets, "signalEnableUpdatePresetButton", operations->updatePresetButton(), "setEnabled" },
+        { app->presetManager(), "updatePresetFilmstrip", presets, "slotResetStylePresets" },
+        { act(MainMenuBar::PlaceOnLeft), "triggered", presetsDock, "slotDockLeft" },
+        { act(MainMenuBar::PlaceOnBottom), "triggered", presetsDock, "slotDockBottom" },
+        { act(MainMenuBar::PlaceAutomatically), "triggered", presetsDock, "slotDockAuto" },
+        { documents, "signalSelectGlobalPresetItem", presets, "slotApplyPreset" },
         // Slideshow.
         { welcome, "signalSlideShow", slides, "slotShowSlideShowBrowser" },
         { slides, "signalSetFullScreen", window, "slotSetFullScreen" },

@@ -5,6 +5,7 @@
 
 #include "shell/main_menu_bar.h"
 
+#include "documents/image_context_manager.h"
 #include "shell/app_manager.h"
 #include "shell/main_window.h"
 #include "shell/update_check.h"
@@ -15,13 +16,19 @@
 
 #include <QAction>
 #include <QDesktopServices>
-#include <QDockWidget>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QSettings>
 #include <QSignalMapper>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
+#include <QVBoxLayout>
+
+#include <map>
+#include <set>
+#include <vector>
 
 namespace {
 
@@ -95,57 +102,275 @@ TEST_F(MenuBarTest, FileEditViewHelpInThatOrderWithTheirEntries)
     }
 }
 
-TEST_F(MenuBarTest, ShortcutsOfTheTable)
-{
-    struct case_ {
-        int index;
-        const char* text;
-        QList<QKeySequence> keys;
-    };
-    const auto ctrl = [](int key) { return QKeySequence(QKeyCombination(Qt::ControlModifier, Qt::Key(key))); };
-    const case_ cases[] = {
-        { MainMenuBar::Close, "&Close", { QKeySequence("Ctrl+W") } },
-        { MainMenuBar::SaveAs, "Save &As...", { QKeySequence("Ctrl+Shift+S") } },
-        { MainMenuBar::MergeToHdr, "&Merge to HDR...", { QKeySequence("Ctrl+H") } },
-        { MainMenuBar::Exit, "E&xit", { QKeySequence("Alt+F4") } },
-        { MainMenuBar::Preferences, "Preferences...", { QKeySequence("Ctrl+,") } },
-        { MainMenuBar::ShowHdrTools, "&Show HDR Tools", { QKeySequence(Qt::Key_Tab) } },
-        { MainMenuBar::ZoomIn, "Zoom In", { ctrl(Qt::Key_Equal) } },
-        { MainMenuBar::ZoomToFit, "Zoom To Fit", { QKeySequence(Qt::Key_Z), ctrl(Qt::Key_0) } },
-        { MainMenuBar::ShowPresetPanel, "Show &Preset Panel", { QKeySequence(Qt::SHIFT | Qt::Key_Tab) } },
-        { MainMenuBar::Tutorial, "Tutorial", { QKeySequence("F1") } },
-        { MainMenuBar::CloseAll, "Close All", { QKeySequence("Alt+Ctrl+W") } },
-        { MainMenuBar::PreviousTab, "Previous Tab", { QKeySequence("Ctrl+Shift+Tab") } },
-        // The Cyrillic capital on the same key of the Russian layout.
-        { MainMenuBar::RotateCcw, "Rotate CCW", { ctrl(Qt::Key_BracketLeft), ctrl(0x0425) } },
-        { MainMenuBar::RotateCw, "Rotate CW", { ctrl(Qt::Key_BracketRight), ctrl(0x042A) } },
-        { MainMenuBar::Crop, "Crop", { QKeySequence(Qt::Key_C), QKeySequence(0x0421) } },
-        { MainMenuBar::Resize, "Resize", { QKeySequence(Qt::Key_R), QKeySequence(0x041A) } },
-        { MainMenuBar::WhiteBalance, "White Balance", { QKeySequence(Qt::Key_I), QKeySequence(0x0428) } },
-        { MainMenuBar::DynamicRangeMapping, "Dynamic Range Mapping",
-            { QKeySequence(Qt::Key_M), QKeySequence(0x042C) } },
-        { MainMenuBar::PreviewOnOff, "Preview On/Off", { QKeySequence(Qt::Key_P), QKeySequence(0x0417) } },
-        { MainMenuBar::FreeRotate, "Free Rotate", { ctrl(Qt::Key_F) } },
-        { MainMenuBar::ExternExportSettings, "Extern Export Settings", { ctrl(Qt::Key_F) } },
-    };
-    for (const case_& c : cases) {
-        QAction* action = bar_->action(c.index);
-        ASSERT_NE(nullptr, action) << c.index;
-        EXPECT_EQ(QString(c.text), action->text()) << c.index;
-        EXPECT_EQ(c.keys, action->shortcuts()) << c.index;
-    }
-    EXPECT_EQ(QKeySequence(QKeySequence::Open), bar_->action(MainMenuBar::Open)->shortcut());
-    EXPECT_EQ(QAction::PreferencesRole, bar_->action(MainMenuBar::Preferences)->menuRole());
+// ---- The action table -----------------------------------------------------------------------
 
-    // Hidden actions belong to the window and to no menu.
-    for (int index : { MainMenuBar::ShowHdrToolsHidden, MainMenuBar::CloseAll, MainMenuBar::Crop, MainMenuBar::Delete,
-             MainMenuBar::ExternExportSettings }) {
-        EXPECT_TRUE(window_.actions().contains(bar_->action(index))) << index;
-        EXPECT_TRUE(bar_->action(index)->associatedObjects().size() == 1) << index;
+// Where an action of the table lives.
+enum class Place { Empty, File, Edit, View, PresetPanel, Help, Theme, Hidden, Bar };
+
+struct Slot {
+    int index;
+    const char* text;
+    QList<QKeySequence> keys;
+    Place place;
+    /// Enabled ('e') or not ('d') before a document, with one, and after the last one closed.
+    const char* enabled;
+    bool checkable = false;
+    bool checked = false;
+};
+
+QKeySequence ctrlKey(int key)
+{
+    return QKeySequence(QKeyCombination(Qt::ControlModifier, Qt::Key(key)));
+}
+
+QKeySequence plainKey(int key)
+{
+    return QKeySequence(key);
+}
+
+// Every slot of the array: text, shortcuts (the Cyrillic capital on the same key of the Russian
+// layout as the second key of the hidden operations), place and check state. Delete is given
+// once; the rest as the menus are documented.
+const std::vector<Slot>& actionTable()
+{
+    static const std::vector<Slot> table = [] {
+        const QString about = QStringLiteral("&About %1...").arg(QCoreApplication::applicationName());
+        static const QByteArray aboutText = about.toUtf8();
+        return std::vector<Slot> {
+            { 0, "&Open...", { QKeySequence(QKeySequence::Open) }, Place::File, "eee" },
+            { 1, "&Save", { QKeySequence(QKeySequence::Save) }, Place::File, "ded" },
+            { 2, "&Close", { QKeySequence("Ctrl+W") }, Place::File, "ded" },
+            { 3, "Save &As...", { QKeySequence("Ctrl+Shift+S") }, Place::File, "ded" },
+            { 4, "&Merge to HDR...", { QKeySequence("Ctrl+H") }, Place::File, "eee" },
+            { 5, "Play Slideshow", { QKeySequence("Ctrl+P") }, Place::File, "eee" },
+            { 6, "E&xit", { QKeySequence("Alt+F4") }, Place::File, "eee" },
+            { 7, "Undo", { QKeySequence(QKeySequence::Undo) }, Place::Edit, "ded" },
+            { 8, "Redo", { QKeySequence(QKeySequence::Redo) }, Place::Edit, "ded" },
+            { 9, "Copy", { QKeySequence(QKeySequence::Copy) }, Place::Edit, "ded" },
+            { 10, "Paste", { QKeySequence(QKeySequence::Paste) }, Place::Edit, "eee" },
+            { 11, "Preferences...", { QKeySequence("Ctrl+,") }, Place::Edit, "eee" },
+            { 12, "Show Brightness Histogram", {}, Place::View, "eee", true, true },
+            { 13, "&Show HDR Tools", { plainKey(Qt::Key_Tab) }, Place::View, "eee", true, true },
+            { 14, "&Show HDR Tools", {}, Place::Hidden, "eee" },
+            { 15, "Zoom In", { ctrlKey(Qt::Key_Equal) }, Place::View, "ded" },
+            { 16, "Zoom Out", { ctrlKey(Qt::Key_Minus) }, Place::View, "ded" },
+            { 17, "Zoom To Fit", { plainKey(Qt::Key_Z), ctrlKey(Qt::Key_0) }, Place::View, "ded" },
+            { 18, "Actual Pixels", {}, Place::View, "ded" },
+            { 19, "&FullScreen Mode", { plainKey(Qt::Key_F) }, Place::View, "eee", true, false },
+            { 20, "Show Clipping", { plainKey(Qt::Key_J) }, Place::View, "eed" },
+            { 21, "Show &Preset Panel", { QKeySequence(Qt::SHIFT | Qt::Key_Tab) }, Place::PresetPanel, "eee", true,
+                true },
+            { 22, "Place on Left", {}, Place::PresetPanel, "eee", true, false },
+            { 23, "Place on Bottom", {}, Place::PresetPanel, "eee", true, false },
+            { 24, "Automatically", {}, Place::PresetPanel, "eee", true, false },
+            { 25, nullptr, {}, Place::Empty, nullptr },
+            { 26, "Tutorial", { QKeySequence("F1") }, Place::Help, "eee" },
+            { 27, "Visit &Homepage", {}, Place::Help, "eee" },
+            { 28, "Provide &feedback...", {}, Place::Help, "eee" },
+            { 29, "Check for &updates...", {}, Place::Help, "eee" },
+            { 30, aboutText.constData(), {}, Place::Help, "eee" },
+            { 31, nullptr, {}, Place::Empty, nullptr },
+            { 32, nullptr, {}, Place::Empty, nullptr },
+            { 33, nullptr, {}, Place::Empty, nullptr },
+            { 34, "Dark Gray Theme", {}, Place::Theme, "eee", true, false },
+            { 35, "Light Gray Theme", {}, Place::Theme, "eee", true, false },
+            { 36, "System Theme", {}, Place::Theme, "eee", true, true },
+            { 37, "Close All", { QKeySequence("Alt+Ctrl+W") }, Place::Hidden, "ded" },
+            { 38, "Next Tab", { QKeySequence("Ctrl+Tab") }, Place::Hidden, "ded" },
+            { 39, "Previous Tab", { QKeySequence("Ctrl+Shift+Tab") }, Place::Hidden, "ded" },
+            { 40, "Rotate CCW", { ctrlKey(Qt::Key_BracketLeft), ctrlKey(0x0425) }, Place::Hidden, "ded" },
+            { 41, "Rotate CW", { ctrlKey(Qt::Key_BracketRight), ctrlKey(0x042A) }, Place::Hidden, "ded" },
+            { 42, "Free Rotate", { ctrlKey(Qt::Key_F) }, Place::Hidden, "ded" },
+            { 43, "Crop", { plainKey(Qt::Key_C), plainKey(0x0421) }, Place::Hidden, "ded" },
+            { 44, "Resize", { plainKey(Qt::Key_R), plainKey(0x041A) }, Place::Hidden, "ded" },
+            { 45, nullptr, {}, Place::Empty, nullptr },
+            { 46, "Brightness/Contrast", { plainKey(Qt::Key_B), plainKey(0x0418) }, Place::Hidden, "ded" },
+            { 47, "Shadow/Highlight", { plainKey(Qt::Key_S), plainKey(0x042B) }, Place::Hidden, "ded" },
+            { 48, "Sharpness", { plainKey(Qt::Key_E), plainKey(0x0423) }, Place::Hidden, "ded" },
+            { 49, "White Balance", { plainKey(Qt::Key_I), plainKey(0x0428) }, Place::Hidden, "ded" },
+            { 50, "Color Tuning", { plainKey(Qt::Key_T), plainKey(0x0415) }, Place::Hidden, "ded" },
+            { 51, "Saturation", { plainKey(Qt::Key_U), plainKey(0x0413) }, Place::Hidden, "ded" },
+            { 52, "Noise Elimination", { plainKey(Qt::Key_N), plainKey(0x0422) }, Place::Hidden, "ded" },
+            { 53, "Dynamic Range Mapping", { plainKey(Qt::Key_M), plainKey(0x042C) }, Place::Hidden, "ded" },
+            { 54, "Delete", { plainKey(Qt::Key_Delete) }, Place::Hidden, "ded" },
+            { 55, nullptr, {}, Place::Empty, nullptr },
+            { 56, "Preview On/Off", { plainKey(Qt::Key_P), plainKey(0x0417) }, Place::Hidden, "ded" },
+            { 57, "Extern Export Settings", { ctrlKey(Qt::Key_F) }, Place::Hidden, "ede" },
+            { 58, "&File", {}, Place::Bar, "eee" },
+            { 59, "&View", {}, Place::Bar, "eee" },
+            { 60, "&Edit", {}, Place::Bar, "eee" },
+            { 61, "&Help", {}, Place::Bar, "eee" },
+            { 62, nullptr, {}, Place::Empty, nullptr },
+            { 63, nullptr, {}, Place::Empty, nullptr },
+        };
+    }();
+    return table;
+}
+
+const QMenu* menuOf(const MainMenuBar* bar, Place place)
+{
+    switch (place) {
+    case Place::File:
+        return bar->fileMenu();
+    case Place::Edit:
+        return bar->editMenu();
+    case Place::View:
+        return bar->viewMenu();
+    case Place::PresetPanel:
+        return bar->presetPanelMenu();
+    case Place::Help:
+        return bar->helpMenu();
+    case Place::Theme:
+        return bar->themeMenu();
+    default:
+        return nullptr;
     }
-    EXPECT_TRUE(bar_->action(MainMenuBar::ShowHdrTools)->isChecked());
-    EXPECT_TRUE(bar_->action(MainMenuBar::FullScreen)->isCheckable());
-    EXPECT_FALSE(bar_->action(MainMenuBar::FullScreen)->isChecked());
+}
+
+// The whole table on the menu bar the application manager installs: texts, keys, places and check
+// states, enabled states before a document and after the document list announces one (and after it
+// announces none again), and what the plug-in layout hides.
+TEST(MenuBarInWindow, EverySlotOfTheActionTable)
+{
+    nvt_app_test::clearSettings();
+    ASSERT_TRUE(CoreAppManager::createInstance<AppManager>());
+    AppManager* manager = AppManager::instance();
+    MainMenuBar* bar = manager->menuBar();
+    MainWindow* window = manager->mainWindow();
+    ASSERT_EQ(static_cast<std::size_t>(MainMenuBar::k_action_count), actionTable().size());
+    const QList<QMenu*> menus { bar->fileMenu(), bar->editMenu(), bar->viewMenu(), bar->presetPanelMenu(),
+        bar->helpMenu(), bar->themeMenu() };
+    const auto expectEnabled = [&](int position, const char* when) {
+        for (const Slot& slot : actionTable()) {
+            if (slot.place != Place::Empty) {
+                EXPECT_EQ(slot.enabled[position] == 'e', bar->action(slot.index)->isEnabled())
+                    << slot.index << " " << slot.text << " " << when;
+            }
+        }
+    };
+
+    for (std::size_t i = 0; i < actionTable().size(); ++i) {
+        const Slot& slot = actionTable()[i];
+        ASSERT_EQ(static_cast<int>(i), slot.index) << "the table is in index order";
+        QAction* action = bar->action(slot.index);
+        if (slot.place == Place::Empty) {
+            EXPECT_EQ(nullptr, action) << slot.index;
+            continue;
+        }
+        ASSERT_NE(nullptr, action) << slot.index;
+        EXPECT_EQ(QString::fromUtf8(slot.text), action->text()) << slot.index;
+        EXPECT_EQ(slot.keys, action->shortcuts()) << slot.index << " " << slot.text;
+        EXPECT_EQ(Qt::ApplicationShortcut, action->shortcutContext()) << slot.index;
+        EXPECT_EQ(slot.checkable, action->isCheckable()) << slot.index;
+        // The start-up theme is checked by the manager's first start in the process.
+        if (slot.place != Place::Theme) {
+            EXPECT_EQ(slot.checked, action->isChecked()) << slot.index;
+        }
+        EXPECT_TRUE(action->isVisible()) << slot.index;
+        // In its own menu and in no other; hidden ones belong to the window alone; bar entries are
+        // the menus' own entries on the bar.
+        for (QMenu* menu : menus)
+            EXPECT_EQ(menu == menuOf(bar, slot.place), menu->actions().contains(action))
+                << slot.index << " in " << menu->title().toStdString();
+        EXPECT_EQ(slot.place == Place::Bar, bar->actions().contains(action)) << slot.index;
+        if (slot.place == Place::Hidden) {
+            EXPECT_TRUE(window->actions().contains(action)) << slot.index;
+            EXPECT_EQ(1, action->associatedObjects().size()) << slot.index;
+        }
+        // Menu entries with a key are the window's too: full screen hides the bar, the keys stay.
+        if (slot.place != Place::Hidden && slot.place != Place::Bar && slot.place != Place::Theme) {
+            EXPECT_EQ(!slot.keys.isEmpty(), window->actions().contains(action)) << slot.index;
+        }
+    }
+    int themes = 0;
+    for (int index : { MainMenuBar::DarkGrayTheme, MainMenuBar::LightGrayTheme, MainMenuBar::SystemTheme })
+        themes += bar->action(index)->isChecked() ? 1 : 0;
+    EXPECT_EQ(1, themes);
+    EXPECT_EQ(bar->fileMenu()->menuAction(), bar->action(MainMenuBar::FileMenuEntry));
+    EXPECT_EQ(bar->editMenu()->menuAction(), bar->action(MainMenuBar::EditMenuEntry));
+    EXPECT_EQ(bar->viewMenu()->menuAction(), bar->action(MainMenuBar::ViewMenuEntry));
+    EXPECT_EQ(bar->helpMenu()->menuAction(), bar->action(MainMenuBar::HelpMenuEntry));
+    EXPECT_EQ(QAction::PreferencesRole, bar->action(MainMenuBar::Preferences)->menuRole());
+
+    // Loaded and unloaded as the document list announces it.
+    expectEnabled(0, "before a document");
+    emit manager->imageContextManager()->signalFileLoaded(true);
+    expectEnabled(1, "with a document");
+    emit manager->imageContextManager()->signalFileLoaded(false);
+    expectEnabled(2, "after the last document");
+
+    // The plug-in layout: File keeps Save, Save As..., Close and Exit; no Help, no clipboard, full
+    // screen, preset panel or HDR Tools entries; the rest as it was.
+    bar->setPluginLayout();
+    const std::set<int> hidden { MainMenuBar::Open, MainMenuBar::MergeToHdr, MainMenuBar::PlaySlideshow,
+        MainMenuBar::Copy, MainMenuBar::Paste, MainMenuBar::ShowHdrTools, MainMenuBar::FullScreen,
+        MainMenuBar::ShowPresetPanel, MainMenuBar::HelpMenuEntry };
+    for (const Slot& slot : actionTable()) {
+        if (slot.place != Place::Empty) {
+            EXPECT_EQ(hidden.count(slot.index) == 0, bar->action(slot.index)->isVisible()) << slot.index;
+        }
+    }
+    EXPECT_EQ((QStringList { "&Save", "Save &As...", "&Close", "E&xit" }), visibleTexts(bar->fileMenu()));
+    CoreAppManager::destroyInstance();
+}
+
+// Real key presses on an active window: each key runs exactly one action, and the decided owner.
+TEST_F(MenuBarTest, EachKeyRunsExactlyOneAction)
+{
+    auto* text = new QLineEdit(&window_);
+    auto* button = new QPushButton(QStringLiteral("button"), &window_);
+    auto* layout = new QVBoxLayout(&window_);
+    layout->setMenuBar(bar_);
+    layout->addWidget(text);
+    layout->addWidget(button);
+    window_.show();
+    window_.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
+
+    std::map<int, int> triggered;
+    for (int i = 0; i < MainMenuBar::k_action_count; ++i) {
+        if (QAction* action = bar_->action(i))
+            QObject::connect(action, &QAction::triggered, &window_, [&triggered, i] { ++triggered[i]; });
+    }
+    const auto press = [&](QWidget* focus, QKeyCombination key) {
+        triggered.clear();
+        focus->setFocus();
+        QCoreApplication::processEvents();
+        QTest::keyClick(focus, key.key(), key.keyboardModifiers());
+        QCoreApplication::processEvents();
+        return triggered;
+    };
+    using Hits = std::map<int, int>;
+    // The operations (Free Rotate among them) start enabled here, as the bar makes them.
+    bar_->action(MainMenuBar::Delete)->setEnabled(true);
+    EXPECT_FALSE(bar_->action(MainMenuBar::ExternExportSettings)->isEnabled());
+    EXPECT_EQ((Hits { { MainMenuBar::FreeRotate, 1 } }), press(button, Qt::ControlModifier | Qt::Key_F))
+        << "with a document Ctrl+F rotates";
+    bar_->action(MainMenuBar::FreeRotate)->setEnabled(false);
+    EXPECT_TRUE(bar_->action(MainMenuBar::ExternExportSettings)->isEnabled());
+    EXPECT_EQ((Hits { { MainMenuBar::ExternExportSettings, 1 } }), press(button, Qt::ControlModifier | Qt::Key_F))
+        << "without one it asks for the export formats";
+    bar_->action(MainMenuBar::FreeRotate)->setEnabled(true);
+    EXPECT_FALSE(bar_->action(MainMenuBar::ExternExportSettings)->isEnabled());
+
+    EXPECT_EQ((Hits { { MainMenuBar::Delete, 1 } }), press(button, QKeyCombination(Qt::Key_Delete)));
+    EXPECT_EQ((Hits { { MainMenuBar::FullScreen, 1 } }), press(button, QKeyCombination(Qt::Key_F)));
+
+    // Tab toggles the tools, Shift+Tab the preset panel; in a text field both move the focus.
+    EXPECT_EQ((Hits { { MainMenuBar::ShowHdrTools, 1 } }), press(button, QKeyCombination(Qt::Key_Tab)));
+    EXPECT_EQ((Hits { { MainMenuBar::ShowPresetPanel, 1 } }), press(button, Qt::ShiftModifier | Qt::Key_Tab));
+    EXPECT_EQ(Hits {}, press(text, QKeyCombination(Qt::Key_Tab)));
+    EXPECT_EQ(button, QApplication::focusWidget()) << "Tab moved on from the text field";
+    EXPECT_EQ((Hits { { MainMenuBar::ShowHdrTools, 1 } }), press(button, QKeyCombination(Qt::Key_Tab)))
+        << "and toggles the tools again once the focus left it";
+    EXPECT_EQ(QKeySequence(Qt::Key_Tab), bar_->action(MainMenuBar::ShowHdrTools)->shortcut());
+
+    // Full screen hides the bar: the menus' keys keep working.
+    bar_->hide();
+    EXPECT_EQ((Hits { { MainMenuBar::Close, 1 } }), press(button, Qt::ControlModifier | Qt::Key_W));
+    EXPECT_EQ((Hits { { MainMenuBar::FullScreen, 1 } }), press(button, QKeyCombination(Qt::Key_F)));
+    EXPECT_EQ((Hits { { MainMenuBar::MergeToHdr, 1 } }), press(button, Qt::ControlModifier | Qt::Key_H));
+    window_.hide();
 }
 
 TEST_F(MenuBarTest, ZoomStartsDisabledAndHoverRefreshesUndoRedoAndPaste)
@@ -265,54 +490,6 @@ TEST_F(MenuBarTest, ThemeEntriesGoThroughTheMapper)
     EXPECT_EQ(35, mapped.at(0).at(0).toInt());
     EXPECT_TRUE(bar_->action(MainMenuBar::LightGrayTheme)->isChecked());
     EXPECT_FALSE(bar_->action(MainMenuBar::SystemTheme)->isChecked());
-}
-
-TEST(MenuBarInWindow, TheApplicationManagerInstallsAndWiresIt)
-{
-    nvt_app_test::clearSettings();
-    ASSERT_TRUE(CoreAppManager::createInstance<AppManager>());
-    AppManager* manager = AppManager::instance();
-    MainMenuBar* bar = manager->menuBar();
-    ASSERT_NE(nullptr, bar);
-    EXPECT_EQ(bar, manager->mainWindow()->menuBar());
-    // Without a document, Ctrl+F reaches only the export-settings command.
-    EXPECT_FALSE(bar->action(MainMenuBar::FreeRotate)->isEnabled());
-    EXPECT_TRUE(bar->action(MainMenuBar::ExternExportSettings)->isEnabled());
-    for (int index : { MainMenuBar::Save, MainMenuBar::Close, MainMenuBar::Undo, MainMenuBar::Copy,
-             MainMenuBar::NextTab, MainMenuBar::Crop, MainMenuBar::Delete, MainMenuBar::PreviewOnOff })
-        EXPECT_FALSE(bar->action(index)->isEnabled()) << index;
-    EXPECT_TRUE(bar->action(MainMenuBar::Open)->isEnabled());
-    EXPECT_TRUE(bar->action(MainMenuBar::ShowClipping)->isEnabled());
-
-    // The View entry hides and shows the HDR Tools dock, and follows it.
-    QDockWidget* dock = manager->toolsDock();
-    manager->mainWindow()->show();
-    bar->action(MainMenuBar::ShowHdrTools)->trigger();
-    EXPECT_FALSE(dock->isVisible());
-    dock->show();
-    EXPECT_TRUE(bar->action(MainMenuBar::ShowHdrTools)->isChecked());
-
-    // F enters full screen and F leaves it again.
-    MainWindow* window = manager->mainWindow();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    QTest::keyClick(window, Qt::Key_F);
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(bar->action(MainMenuBar::FullScreen)->isChecked());
-    EXPECT_TRUE(window->isFullScreen());
-    QTest::keyClick(window, Qt::Key_F);
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(window->isFullScreen());
-    EXPECT_FALSE(bar->action(MainMenuBar::FullScreen)->isChecked()) << "the entry follows the window";
-    QTest::keyClick(window, Qt::Key_F);
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(window->isFullScreen()) << "one press enters again";
-    QTest::keyClick(window, Qt::Key_Escape);
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(window->isFullScreen());
-    EXPECT_FALSE(bar->action(MainMenuBar::FullScreen)->isChecked());
-    manager->mainWindow()->hide();
-    CoreAppManager::destroyInstance();
 }
 
 } // namespace

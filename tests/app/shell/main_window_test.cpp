@@ -4,6 +4,7 @@
 #include "shell/app_manager.h"
 #include "shell/custom_frame.h"
 #include "shell/custom_message_box.h"
+#include "shell/main_menu_bar.h"
 #include "shell/main_window.h"
 #include "shell/tabbed_image_widget.h"
 #include "shell/title_bar.h"
@@ -70,6 +71,25 @@ TEST_F(MainWindowTest, FullScreenWithFAndEscape)
 {
     ASSERT_TRUE(CoreAppManager::createInstance<AppManager>());
     MainWindow* window = AppManager::instance()->mainWindow();
+    // While the menu's full-screen entry is usable it owns F, in and out of full screen: the window
+    // adds no key of its own (two owners would make Qt run neither).
+    QAction* entry = AppManager::instance()->menuBar()->action(MainMenuBar::FullScreen);
+    // The window's own keys for F (its views may hold other keys).
+    const auto fKeys = [window] {
+        QList<QShortcut*> keys;
+        for (QShortcut* key : window->findChildren<QShortcut*>(Qt::FindDirectChildrenOnly)) {
+            if (key->key() == QKeySequence(Qt::Key_F))
+                keys.append(key);
+        }
+        return keys;
+    };
+    window->slotSetFullscreenMode();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(fKeys().isEmpty());
+    window->slotSetWindowMode();
+    QCoreApplication::processEvents();
+    // Where the entry is hidden (the plug-in build), the window's own F leaves full screen.
+    entry->setVisible(false);
     window->setMenuBar(new QMenuBar());
     window->showAtStartup();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
@@ -85,13 +105,11 @@ TEST_F(MainWindowTest, FullScreenWithFAndEscape)
         EXPECT_TRUE(window->isFullScreen()) << c.name;
         EXPECT_FALSE(window->menuBar()->isVisible()) << c.name;
         EXPECT_FALSE(window->frame()->isVisible()) << c.name; // no frame in full screen
-        // The window's own F (the operation panel has shortcuts of its own).
-        const QList<QShortcut*> own = window->findChildren<QShortcut*>(Qt::FindDirectChildrenOnly);
-        EXPECT_EQ(1, own.size()) << c.name;
+        EXPECT_EQ(1, fKeys().size()) << c.name;
         if (c.viaEscape) {
             QTest::keyClick(window, Qt::Key_Escape);
         } else {
-            QShortcut* f = own.value(0);
+            QShortcut* f = fKeys().value(0);
             ASSERT_NE(nullptr, f);
             EXPECT_EQ(QKeySequence(Qt::Key_F), f->key());
             emit f->activated();
@@ -101,7 +119,7 @@ TEST_F(MainWindowTest, FullScreenWithFAndEscape)
         EXPECT_TRUE(window->isMaximized()) << c.name; // maximised again, as before
         EXPECT_TRUE(window->menuBar()->isVisible()) << c.name;
         EXPECT_TRUE(window->frame()->isVisible()) << c.name;
-        EXPECT_TRUE(window->findChildren<QShortcut*>(Qt::FindDirectChildrenOnly).isEmpty()) << c.name;
+        EXPECT_TRUE(fKeys().isEmpty()) << c.name;
     }
     // Escape outside full screen does nothing.
     QTest::keyClick(window, Qt::Key_Escape);
