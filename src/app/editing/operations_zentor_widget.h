@@ -72,9 +72,10 @@ protected slots:
     void slotTextEdited(const QString& text);
     void isValidInput(bool valid);
     void slotWBClickPipette();
-    void slotResetPipette();
 
 public slots:
+    /// Turns the white-balance pipette off.
+    void slotResetPipette();
     void slotSetDefault();
     void slotGetPreset(PresetItem& preset);
     void slotApplyPreset(PresetItem preset);

@@ -4,6 +4,9 @@
 #include "shell/custom_frame.h"
 #include "shell/main_window.h"
 #include "shell/tabbed_image_widget.h"
+#include "view/scene.h"
+#include "view/scroll_image.h"
+#include "view/zoom_manager.h"
 
 #if __has_include("shell/theme_manager.h")
 #include "shell/theme_manager.h"
@@ -58,6 +61,12 @@ void CoreAppManager::createObjects(bool)
 #endif
     mainWindow_ = new MainWindow();
     mainWindow_->ensureFrame(mainWindow_);
+    sceneWidget_ = new SceneWidget(mainWindow_);
+    // Not a part of the window's layout: it stays out of sight.
+    sceneWidget_->hide();
+    scene_ = new Scene(mainWindow_);
+    QPointer<Scene> scene = scene_;
+    zoomManager_ = new ZoomManager([scene] { return scene ? scene->getZoomToFitScale() : 0.f; }, this);
     tabbedImageWidget_ = new TabbedImageWidget();
     argumentManager_ = new ArgumentManager();
 }
@@ -68,6 +77,8 @@ void CoreAppManager::connectObjects() { }
 
 void CoreAppManager::deleteObjects()
 {
+    delete zoomManager_;
+    zoomManager_ = nullptr;
 #ifdef NVT_HAVE_THEME_MANAGER
     delete themeManager_;
 #endif
@@ -77,6 +88,21 @@ void CoreAppManager::deleteObjects()
 MainWindow* CoreAppManager::mainWindow() const
 {
     return mainWindow_;
+}
+
+SceneWidget* CoreAppManager::sceneWidget() const
+{
+    return sceneWidget_;
+}
+
+Scene* CoreAppManager::scene() const
+{
+    return scene_;
+}
+
+ZoomManager* CoreAppManager::zoomManager() const
+{
+    return zoomManager_;
 }
 
 TabbedImageWidget* CoreAppManager::tabbedImageWidget() const

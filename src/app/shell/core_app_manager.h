@@ -7,10 +7,14 @@
 
 class ArgumentManager;
 class MainWindow;
+class Scene;
+class SceneWidget;
 class TabbedImageWidget;
 class ThemeManager;
+class ZoomManager;
 
-/// The base of the manager chain: the window, the tabs, the theme and the argument manager.
+/// The base of the manager chain: the window, the image view and its zoom, the tabs, the theme
+/// and the argument manager.
 /// One process-wide instance, reached through instance().
 class CoreAppManager : public QObject {
 public:
@@ -43,6 +47,11 @@ public:
     virtual void deleteObjects();
 
     MainWindow* mainWindow() const;
+    /// A scene host of the window's own (the shown scene lives in the tabs' image area).
+    SceneWidget* sceneWidget() const;
+    /// The main image view.
+    Scene* scene() const;
+    ZoomManager* zoomManager() const;
     TabbedImageWidget* tabbedImageWidget() const;
     ThemeManager* themeManager() const;
     ArgumentManager* argumentManager() const;
@@ -51,6 +60,9 @@ protected:
     static void setInstance(CoreAppManager* manager);
 
     QPointer<MainWindow> mainWindow_;
+    QPointer<SceneWidget> sceneWidget_;
+    QPointer<Scene> scene_;
+    ZoomManager* zoomManager_ = nullptr;
     QPointer<TabbedImageWidget> tabbedImageWidget_;
     ThemeManager* themeManager_ = nullptr;
     ArgumentManager* argumentManager_ = nullptr;
