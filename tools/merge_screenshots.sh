@@ -20,7 +20,7 @@ XS_NAME="merge screens"
 source "$(dirname "$0")/lib/xsession.sh"
 xs_require Xvfb openbox xprop convert
 
-xs_start_x 1
+xs_start_x 1 1400x1000x24
 xs_qt_env
 mkdir -p "$out"
 if ! timeout 240 "$program" "$out" "$bracket" "$raw" >"$work/app.log" 2>&1; then

@@ -198,6 +198,8 @@ int main(int argc, char** argv)
         CoreAppManager::createInstance<AppManager>();
         MainWindow* window = AppManager::instance()->mainWindow();
         window->showAtStartup();
+        // Room for the merged picture beside the tools.
+        window->resize(1280, 900);
         QTimer::singleShot(800, window, [out, bracketDir, rawDir] {
             run(out, bracketDir, rawDir);
             QCoreApplication::exit(g_failures ? 1 : 0);
