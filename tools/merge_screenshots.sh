@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the merge screen program on a private X server with a window manager: the merge dialog
-# with a bracket, the manual EV editors and the batch report are saved under OUTPUT_DIR and
-# checked not blank.
+# with a bracket, its result as a document of the main window, the manual EV editors and the
+# batch report are saved under OUTPUT_DIR and checked not blank.
 #
 #   tools/merge_screenshots.sh MERGE_SCREEN_PROGRAM OUTPUT_DIR BRACKET_DIR RAW_BRACKET_DIR
 set -euo pipefail
@@ -20,7 +20,7 @@ XS_NAME="merge screens"
 source "$(dirname "$0")/lib/xsession.sh"
 xs_require Xvfb openbox xprop convert
 
-xs_start_x 1
+xs_start_x 1 1400x1000x24
 xs_qt_env
 mkdir -p "$out"
 if ! timeout 240 "$program" "$out" "$bracket" "$raw" >"$work/app.log" 2>&1; then
@@ -31,7 +31,7 @@ fi
 cat "$work/app.log"
 
 status=0
-for shot in merge-dialog-raw merge-dialog merge-manual-ev batch-report; do
+for shot in merge-dialog-raw merge-dialog merge-main-window merge-manual-ev batch-report; do
   file="$out/$shot.png"
   if [ ! -f "$file" ]; then
     echo "merge screens: $file is missing" >&2

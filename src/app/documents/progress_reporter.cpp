@@ -57,12 +57,14 @@ bool ProgressReporter::set_task_count(int n)
 void ProgressReporter::reset()
 {
     cancelled_ = false;
+    lastPercent_ = -1;
     taskCount_ = 1;
     done_ = -1;
 }
 
 void ProgressReporter::restart(int n)
 {
+    lastPercent_ = -1;
     taskCount_ = n < 1 ? 1 : n;
     done_ = -1;
 }
@@ -91,6 +93,11 @@ void ProgressReporter::report(float fraction)
     // Single precision, truncated toward zero: task i of n spans i/n to (i+1)/n.
     const float share = (static_cast<float>(done_) + fraction) / static_cast<float>(taskCount_);
     const int percent = static_cast<int>(share * 100.0f);
+    // A core call reports once per row or block, thousands of times, and each report reaches the
+    // bar as a queued event on the GUI thread: a percent the bar already shows is not sent again.
+    // Completion is always announced.
+    if (lastPercent_.exchange(percent) == percent && percent < 100)
+        return;
     emit signalReportProgress(percent);
     if (percent >= 100) {
         if (this != instance())

@@ -11,7 +11,8 @@
 #include <string>
 
 /// Turns the fractions a core call reports into a percent over a count of consecutive tasks and
-/// emits it; once cancelled, makes the core call fail with the core's cancel error.
+/// emits it when it differs from the last one emitted (100 always); once cancelled, makes the core call fail with the
+/// core's cancel error.
 ///
 /// Each reporter is its own cancel token: cancel() stops only the core calls that were handed
 /// this reporter's controller, and only this reporter reads as cancelled. The process-wide
@@ -80,6 +81,7 @@ private:
 
     std::unique_ptr<_controller> controller_;
     std::atomic<bool> cancelled_ { false };
+    std::atomic<int> lastPercent_ { -1 }; ///< the percent last emitted; -1 after reset() and restart()
     int taskCount_ = 1;
     int done_ = -1;
 };

@@ -14,14 +14,21 @@
 #include "io/raw/raw_processor.h"
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/nvterror.h"
+// TBB names a member "emit", which Qt defines as a macro.
+#pragma push_macro("emit")
+#undef emit
+#include "runtime/threads.h"
+#pragma pop_macro("emit")
 #include "transform/transform_driver.h"
 
 #include <QFile>
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <list>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -98,17 +105,7 @@ void batchMergeProcessor::process(QVector<HistoricImage*>& results, const MergeH
     if (!params.is_set(k_files))
         throw qel::_nvterror_runtime("Parameter files was not set", "", "batchmergeprocessor", 139);
     const QList<QFileInfo>& files = request.m_files;
-    int lastWidth = -1;
-    int lastHeight = -1;
-    for (int i = 0; i < files.size(); ++i) {
-        int width = -1;
-        int height = -1;
-        NVTCoreLib::instance()->imageSize(files[i].absoluteFilePath(), width, height);
-        if (i > 0 && (width != lastWidth || height != lastHeight))
-            throw qel::_nvterror_runtime("Merge images must all be of the same size", "", "batchmergeprocessor", 148);
-        lastWidth = width;
-        lastHeight = height;
-    }
+    checkSameSize(files);
     if (m_reporter.is_cancelled())
         throwCancelled("User canceled");
 
@@ -126,6 +123,39 @@ void batchMergeProcessor::process(QVector<HistoricImage*>& results, const MergeH
     if (before)
         results.append(before.release());
     results.append(result.release());
+}
+
+void batchMergeProcessor::checkSameSize(const QList<QFileInfo>& files)
+{
+    // Each header is read on a thread of its own: the files are independent, and a photographer
+    // waits for every one of them before the merge starts.
+    struct Header {
+        int width = -1;
+        int height = -1;
+        std::exception_ptr failure;
+    };
+    std::vector<Header> headers(static_cast<std::size_t>(files.size()));
+    QStringList paths;
+    for (const QFileInfo& file : files)
+        paths.append(file.absoluteFilePath());
+    NVTCoreLib* core = NVTCoreLib::instance(); // made here: the workers only use it
+    qel::threads::parallel_for(0, static_cast<int>(paths.size()), [core, &paths, &headers](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            Header& header = headers[static_cast<std::size_t>(i)];
+            try {
+                core->imageSize(paths.at(i), header.width, header.height);
+            } catch (...) {
+                header.failure = std::current_exception();
+            }
+        }
+    });
+    // The answer is the one a reading in file order gives: the first failure or difference.
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        if (headers[i].failure)
+            std::rethrow_exception(headers[i].failure);
+        if (i > 0 && (headers[i].width != headers[i - 1].width || headers[i].height != headers[i - 1].height))
+            throw qel::_nvterror_runtime("Merge images must all be of the same size", "", "batchmergeprocessor", 148);
+    }
 }
 
 bool batchMergeProcessor::processBatch(

@@ -86,6 +86,11 @@ public:
     /// The parameters the last merge left for its document image (empty after process()).
     const qel::_config_params& parameters() const { return m_params; }
 
+    /// Throws "Merge images must all be of the same size" unless every file's header gives the
+    /// same width and height; a file the core cannot open throws the core's error. The first
+    /// failure in file order is the one thrown.
+    static void checkSameSize(const QList<QFileInfo>& files);
+
 private:
     qel::_config_params readOperation(const MergeHDROperation& request, int line) const;
 

@@ -37,6 +37,41 @@ TEST(ProgressReporter, PercentsSpreadOverTheTaskCount)
     EXPECT_EQ(1, globalComplete.count());
 }
 
+TEST(ProgressReporter, APercentAlreadyShownIsNotSentAgainButCompletionAlwaysIs)
+{
+    ProgressReporter reporter;
+    QSignalSpy progress(&reporter, &ProgressReporter::signalReportProgress);
+    QSignalSpy complete(&reporter, &ProgressReporter::signalTaskComplete);
+    reporter.reset();
+    ASSERT_TRUE(reporter.set_task_count(2));
+
+    // A core call reporting row by row: 1000 rows of the first of two tasks make the percents 0 to 50.
+    qel::_task_controller& rows = reporter.next_task();
+    for (int row = 1; row <= 1000; ++row)
+        rows.set_progress(static_cast<float>(row) / 1000.f);
+    QList<int> expected;
+    for (int percent = 0; percent <= 50; ++percent)
+        expected.append(percent);
+    EXPECT_EQ(expected, percents(progress));
+
+    // The last task's end is announced each time it is reported.
+    qel::_task_controller& last = reporter.next_task();
+    last.set_progress(1.0f);
+    last.set_progress(1.0f);
+    EXPECT_EQ(2, complete.count());
+    EXPECT_EQ((QList<int> { 100, 100 }), percents(progress).mid(expected.size()));
+
+    // A new run starts from nothing: its first percent is sent even when it equals the last one.
+    progress.clear();
+    reporter.restart(1);
+    reporter.next_task().set_progress(0.5f);
+    reporter.restart(1);
+    reporter.next_task().set_progress(0.5f);
+    reporter.reset();
+    reporter.next_task().set_progress(0.5f);
+    EXPECT_EQ((QList<int> { 50, 50, 50 }), percents(progress));
+}
+
 TEST(ProgressReporter, TaskCountBelowOneIsRefused)
 {
     ProgressReporter reporter;

@@ -200,6 +200,50 @@ TEST_F(BatchMergeProcessorTest, SourcesOfDifferentSizesFailBeforeTheMerge)
     EXPECT_TRUE(results.images.isEmpty());
 }
 
+TEST(BatchMergeProcessor, SizeCheckAnswersAsAReadingInFileOrder)
+{
+    // The headers are read side by side; the answer is still the first failure in file order.
+    QTemporaryDir dir;
+    const QString text = dir.filePath("notes.jpg");
+    {
+        QFile file(text);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a picture at all, only words in a file named like one");
+    }
+    const QString small = nvt_app_test::dataPath("browser/shooting.jpg"); // 24 × 16
+    const QString a = bracketFile("small_1.jpg");
+    const QString b = bracketFile("small_2.jpg");
+    const QString c = bracketFile("small_3.jpg");
+    const QString sizeError = "Merge images must all be of the same size";
+    const struct {
+        QStringList files;
+        QString error; // empty: no error; "unreadable": the core's error for a file it cannot open
+    } cases[] = {
+        { { a, b, c }, QString() },
+        { { a, small, text }, sizeError },
+        { { a, text, small }, QStringLiteral("unreadable") },
+        { { text, a, b }, QStringLiteral("unreadable") },
+        { { a, b, c, a, b, small }, sizeError },
+    };
+    for (const auto& k : cases) {
+        QList<QFileInfo> files;
+        for (const QString& file : k.files)
+            files.append(QFileInfo(file));
+        QString error;
+        try {
+            batchMergeProcessor::checkSameSize(files);
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        if (k.error == QStringLiteral("unreadable")) {
+            EXPECT_FALSE(error.isEmpty()) << k.files.join(", ").toStdString();
+            EXPECT_NE(sizeError, error) << k.files.join(", ").toStdString();
+        } else {
+            EXPECT_EQ(k.error, error) << k.files.join(", ").toStdString();
+        }
+    }
+}
+
 TEST_F(BatchMergeProcessorTest, CancelledBeforeTheMerge)
 {
     reporter.cancel();

@@ -1,12 +1,15 @@
 // The merge workflow as a user meets it, for screenshots under a real X server: the program starts
 // as the standalone one does, the merge dialog is opened over the main window with a bracket,
-// every frame chosen and shot with its EV column, Merge pressed; the same bracket without its
+// every frame chosen and shot with its EV column, Merge pressed and the result shot as a document of
+// the main window; the same bracket without its
 // EXIF asks for EVs by hand (shot with the editors); last the batch report with a tooltip.
 //
 //   merge_screen OUTPUT_DIR BRACKET_DIR RAW_BRACKET_DIR
 
 #include "browser/thumbnails_controller.h"
 #include "browser/thumbnails_view.h"
+#include "documents/image_context.h"
+#include "documents/image_context_manager.h"
 #include "mergeflow/batch_processing_error.h"
 #include "mergeflow/merge_hdr_dialog.h"
 #include "mergeflow/merge_manager.h"
@@ -16,6 +19,7 @@
 #include "shell/custom_message_box.h"
 #include "shell/main_window.h"
 #include "shell/nvt_core_lib.h"
+#include "view/scene.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -123,6 +127,21 @@ void run(const QString& out, const QString& bracketDir, const QString& rawDir)
     });
     manager->slotMergeFiles(bracket);
 
+    // 1b. The result as a document of the main window: its tab, the picture on the scene, the
+    // tools beside it.
+    AppManager* app = AppManager::instance();
+    if (!QTest::qWaitFor(
+            [app] { return app->scene()->hasImage() && app->imageContextManager()->count() == 1; }, 60000)) {
+        std::fprintf(stderr, "merge: the merged document did not reach the main window\n");
+        ++g_failures;
+    } else {
+        const ImageContextPointer document = app->imageContextManager()->getCurrentImageContext();
+        std::printf("merge: document \"%s\" in %s, merged %d, modified %d\n", qPrintable(document->getFileName()),
+            qPrintable(document->getFilePath()), int(document->isMerged()), int(document->isModified()));
+        QTest::qWait(1500); // the histogram and the navigator follow the scene
+        shoot(*app->mainWindow(), out + "/merge-main-window.png");
+    }
+
     // 2. Frames without EXIF: the question answered Ok, the EV editors.
     QTemporaryDir bare;
     QStringList bareFiles;
@@ -179,6 +198,8 @@ int main(int argc, char** argv)
         CoreAppManager::createInstance<AppManager>();
         MainWindow* window = AppManager::instance()->mainWindow();
         window->showAtStartup();
+        // Room for the merged picture beside the tools.
+        window->resize(1280, 900);
         QTimer::singleShot(800, window, [out, bracketDir, rawDir] {
             run(out, bracketDir, rawDir);
             QCoreApplication::exit(g_failures ? 1 : 0);

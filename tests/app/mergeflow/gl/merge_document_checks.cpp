@@ -1,0 +1,167 @@
+// A merge started from the merge dialog of the running application ends as a document of the main
+// window, on an X server with Mesa's OpenGL (run through tools/view_gl_run.sh, since the scene draws
+// with OpenGL): named after the bracket, in the bracket's folder, marked merged and changed, with the
+// merge's noise level on its image, shown in a tab and on the scene; the same bracket merged again
+// is numbered.
+
+#include "shell/app_manager.h"
+
+#include "browser/thumbnails_controller.h"
+#include "browser/thumbnails_view.h"
+#include "display/current_image_ex.h"
+#include "display/historic_image.h"
+#include "documents/image_context.h"
+#include "documents/image_context_manager.h"
+#include "mergeflow/merge_hdr_dialog.h"
+#include "mergeflow/merge_manager.h"
+#include "shell/custom_message_box.h"
+#include "shell/main_window.h"
+#include "shell/side_panel.h"
+#include "shell/tabbed_image_widget.h"
+#include "view/scene.h"
+
+#include "support/app_test_support.h"
+
+#include "image/internal_image.h"
+#include "runtime/meta/meta_adapter.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTest>
+#include <QTimer>
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+QStringList bracket()
+{
+    const QDir dir(nvt_app_test::dataPath("hdr/synthetic-bracket"));
+    return { dir.filePath("small_1.jpg"), dir.filePath("small_2.jpg"), dir.filePath("small_3.jpg") };
+}
+
+// Presses Merge in the next merge dialog once its thumbnails are read and every frame is chosen;
+// `chosen` receives the frames in the dialog's order, which names the result.
+void mergeWhenTheDialogShows(QStringList& chosen)
+{
+    auto* timer = new QTimer();
+    timer->setInterval(50);
+    QObject::connect(timer, &QTimer::timeout, [timer, &chosen] {
+        auto* dialog = qobject_cast<MergeHDRDlg*>(QApplication::activeModalWidget());
+        if (dialog == nullptr)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        const bool read = QTest::qWaitFor(
+            [dialog] { return !dialog->controller()->isExtracting() && !dialog->controller()->records().isEmpty(); },
+            30000);
+        if (!read) {
+            dialog->reject();
+            return;
+        }
+        dialog->getThumbnailsView()->slotSelectAll();
+        dialog->slotItemSelectionChanged();
+        chosen = dialog->getSelectedFiles();
+        QTest::mouseClick(dialog->getButtonBox()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    });
+    timer->start();
+}
+
+class MergeDocumentTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        nvt_app_test::startCore();
+        nvt_app_test::clearSettings();
+        ASSERT_TRUE(CoreAppManager::createInstance<AppManager>());
+        app = AppManager::instance();
+        window = app->mainWindow();
+        window->showNormal();
+        window->resize(1200, 800);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    }
+    void TearDown() override
+    {
+        // The merged documents are changed: close without the save question.
+        CustomMessageBox::setExecHook({});
+        if (app != nullptr) {
+            for (int i = 0; i < app->imageContextManager()->count(); ++i)
+                if (ImageContextPointer document = app->imageContextManager()->documentAt(i))
+                    document->setModified(false);
+        }
+        CoreAppManager::destroyInstance();
+        nvt_app_test::clearSettings();
+    }
+
+    // Merges the bracket through the dialog, as a user does from a drop; answers the name the
+    // dialog gives the result: the first frame's base name and the number of frames.
+    QString mergeFromTheDialog()
+    {
+        QStringList chosen;
+        mergeWhenTheDialogShows(chosen);
+        app->mergeManager()->slotMergeFiles(bracket());
+        EXPECT_EQ(3, chosen.size()) << "the merge dialog's thumbnails were not read";
+        return chosen.isEmpty() ? QString() : QFileInfo(chosen.first()).baseName() + QStringLiteral("-0003");
+    }
+
+    AppManager* app = nullptr;
+    MainWindow* window = nullptr;
+};
+
+TEST_F(MergeDocumentTest, AMergeFromTheDialogBecomesANamedMergedDocumentInTheWindow)
+{
+    ImageContextManager* documents = app->imageContextManager();
+    ASSERT_EQ(0, documents->count());
+    const QString name = mergeFromTheDialog();
+    ASSERT_FALSE(name.isEmpty());
+    std::printf("merged as %s\n", qPrintable(name));
+
+    ASSERT_EQ(1, documents->count());
+    const ImageContextPointer document = documents->getCurrentImageContext();
+    ASSERT_TRUE(document);
+    // Named as the dialog named the result, in the frames' folder; a merge result is unsaved and
+    // remembers its white balance.
+    EXPECT_EQ(name, document->getFileName());
+    EXPECT_EQ(QFileInfo(bracket().first()).absolutePath(), document->getFilePath());
+    EXPECT_TRUE(document->isMerged());
+    EXPECT_TRUE(document->isModified());
+    EXPECT_EQ(WB_AS_SHOT, document->getWBType());
+
+    // The full-size image is the whole bracket and carries the merge's noise level: a number,
+    // not the working image's "unset" -30.
+    const HistoricImagePointer full = document->getSourceImage()->get_image(IMAGE_FULL_SIZE);
+    ASSERT_TRUE(full);
+    const qel::image::_internal_image* image = HistoricImage::get_image(full.data());
+    ASSERT_NE(nullptr, image);
+    EXPECT_EQ(768, image->get_width());
+    EXPECT_EQ(512, image->get_height());
+    const float bnoise = qel::image::read_float_tag(image->get_meta().get("NVT::bnoise"));
+    EXPECT_TRUE(std::isfinite(bnoise));
+    EXPECT_NE(-30.f, bnoise);
+    EXPECT_LT(std::fabs(bnoise), 1.f);
+
+    // The window shows it: a tab marked changed, the scene with the picture, the tools enabled.
+    QTabBar* tabs = app->tabbedImageWidget()->tabBar();
+    ASSERT_EQ(1, tabs->count());
+    EXPECT_EQ(QStringLiteral("*") + name, tabs->tabText(0));
+    QTRY_VERIFY_WITH_TIMEOUT(app->scene()->hasImage(), 30000);
+    EXPECT_EQ(768, app->scene()->getImageWidth());
+    EXPECT_EQ(512, app->scene()->getImageHeight());
+    EXPECT_TRUE(app->sidePanel()->isEnabled());
+
+    // The same bracket again: a second document; a name already given in this run is numbered.
+    const QString second = mergeFromTheDialog();
+    std::printf("merged again as %s\n", qPrintable(second));
+    ASSERT_EQ(2, documents->count());
+    EXPECT_EQ(
+        second == name ? name + QStringLiteral("-1") : second, documents->getCurrentImageContext()->getFileName());
+    EXPECT_EQ(2, tabs->count());
+}
+
+} // namespace
