@@ -61,10 +61,16 @@ void ProgressThread::cancel()
         task_->cancel();
 }
 
+void ProgressThread::startTask(Priority priority)
+{
+    // Reset on the caller's thread: a cancel that comes before the worker runs stays in force.
+    if (task_ != nullptr)
+        task_->reset();
+    start(priority);
+}
+
 void ProgressThread::run()
 {
-    if (task_ == nullptr)
-        return;
-    task_->reset();
-    task_->run();
+    if (task_ != nullptr)
+        task_->run();
 }
