@@ -11,10 +11,8 @@
 #include "view/zoom_manager.h"
 
 #include <QMetaType>
-#include <QMutex>
 #include <QObject>
 #include <QPoint>
-#include <QReadWriteLock>
 #include <QSharedPointer>
 #include <QString>
 
@@ -22,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 
 class BitmapImageRgb32;
 class HistogramModel;
@@ -154,7 +153,9 @@ public:
 
     /// Held shared by every render or conversion that reads the document's images, and
     /// exclusively while they are swapped out or replaced; renders never take the document lock.
-    QReadWriteLock& imagesGate() { return imagesGate_; }
+    /// (Standard locks throughout the document layer, so a thread checker sees every hand-over.)
+    using Gate = std::shared_timed_mutex;
+    Gate& imagesGate() { return imagesGate_; }
 
     /// A hook called at the named steps ("copy-screen", "copy-full", "prepare-full",
     /// "refresh-source") that may throw to simulate a failure there (tests only; empty: none).
@@ -172,8 +173,8 @@ private:
     void setProcessed(CurrentImageExPointer set);
 
     std::atomic<quint64> storeGeneration_ { 0 };
-    QMutex lock_;
-    QReadWriteLock imagesGate_;
+    std::mutex lock_;
+    Gate imagesGate_;
     QString fileName_;
     QString filePath_;
     bool modified_ = false;

@@ -20,11 +20,11 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPushButton>
-#include <QReadLocker>
 
 #include <exception>
 #include <memory>
 #include <new>
+#include <shared_mutex>
 
 namespace {
 
@@ -811,7 +811,7 @@ void ImageContextManager::updateNavigator()
     if (!image)
         return;
     // A store parks the images only while it holds the gate exclusively.
-    QReadLocker gate(&document->imagesGate());
+    std::shared_lock gate(document->imagesGate());
     if (image->get_state() == HistoricImage::STATE_IN_MEMORY)
         emit signalUpdateNavigator(HistoricImage::get_rgb_image(image.data()), fullSizeOf(set));
 }
@@ -822,7 +822,7 @@ void ImageContextManager::updateHistogram(const HistoricImagePointer& image)
     if (!document || !image)
         return;
     HistogramModel* model = document->getHistogramModel();
-    QReadLocker gate(&document->imagesGate());
+    std::shared_lock gate(document->imagesGate());
     if (image->get_state() != HistoricImage::STATE_IN_MEMORY)
         return;
     if (model != nullptr) {
