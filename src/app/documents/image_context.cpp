@@ -260,19 +260,26 @@ void ImageContext::createTransformation()
     emit signalScreensizeTransformationCreated();
 }
 
-void ImageContext::createFullTransformation()
+bool ImageContext::createFullTransformation()
 {
     auto transformation = transformationRef();
     if (!transformation)
-        return;
+        return false;
     // The preparation reads the source's full-size planes, which a store must not park meanwhile.
     std::shared_lock images(imagesGate_);
+    if (const HistoricImagePointer full = getSourceImage()->get_image(IMAGE_FULL_SIZE); full && full->is_stored()) {
+        // Parked before this job got the gate: no failure, the document list runs it again after
+        // the restore (which waits for this gate, so it sees the flag).
+        fullsizeDeferred_ = true;
+        return false;
+    }
     fault("prepare-full");
     transformation->prepareFullsize(progress_.next_task());
     if (!transformation->isFullsizePrepared())
         throw std::runtime_error("The full-size image could not be prepared");
     fullsizeReady_ = true;
     emit signalFullsizeTransformationCreated();
+    return true;
 }
 
 quint64 ImageContext::requestStore()

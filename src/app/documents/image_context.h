@@ -132,9 +132,14 @@ public:
     /// Errors pass to the caller.
     void createTransformation();
     /// Prepares the transformation for the full-size image with the document's progress controller.
-    /// Every failure passes on and leaves the document not ready; on success the ready flag is set
-    /// and signalFullsizeTransformationCreated() emitted.
-    void createFullTransformation();
+    /// Every failure passes on and leaves the document not ready; on success the ready flag is set,
+    /// signalFullsizeTransformationCreated() emitted and true returned. While the source images are
+    /// swapped out (the user switched away before the job ran) it does nothing and returns false:
+    /// the preparation is owed, and takeDeferredPreparation() says so once the document is back.
+    bool createFullTransformation();
+    /// True, once, when a preparation was put off because the document was swapped out; the
+    /// document list asks after restore() and starts the preparation again.
+    bool takeDeferredPreparation() { return fullsizeDeferred_.exchange(false); }
 
     /// Asks for the document to be stored (GUI thread): returns the ticket a store job carries.
     /// Any later cancelStore() or restore() makes the ticket stale.
@@ -199,6 +204,7 @@ private:
     std::atomic<int> storeState_ { STORE_IN_MEMORY };
     ProgressReporter progress_;
     std::atomic<bool> fullsizeReady_ { false };
+    std::atomic<bool> fullsizeDeferred_ { false };
     bool autoOffsets_ = true;
 };
 

@@ -475,6 +475,9 @@ void ImageContextManager::slotSetCurrentImage(int index)
     }
     if (TileManager* tiles = document->getTileManager())
         tiles->slotRedisplayImage();
+    // A full-size preparation that found the document swapped out is owed: it runs now.
+    if (document->takeDeferredPreparation())
+        startTaskFor(document, ImageContextTask::PREPARE_FULLSIZE);
     emit signalDarkThresholdFilterOn(document->isDarkClipping());
     emit signalLightThresholdFilterOn(document->isLightClipping());
     applyHistoryState();

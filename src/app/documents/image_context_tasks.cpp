@@ -52,8 +52,8 @@ void ImageContextTask::run()
                 emit signalScreensizeTransformationCreated();
                 break;
             case PREPARE_FULLSIZE:
-                document_->createFullTransformation();
-                emit signalFullsizeTransformationCreated();
+                if (document_->createFullTransformation())
+                    emit signalFullsizeTransformationCreated();
                 break;
             case REFRESH_SOURCE: {
                 std::shared_lock images(document_->imagesGate());

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QObject>
+#include <QSignalSpy>
 #include <QThread>
 #include <QThreadPool>
 
@@ -168,6 +169,33 @@ TEST_F(Document, StoreRequestMadeStaleByARestoreLeavesTheDocumentAlone)
     EXPECT_EQ(doc->getProcessedImage(), processed);
 }
 
+TEST_F(Document, FullSizePreparationOfASwappedOutDocumentIsOwedNotFailed)
+{
+    // The user opens a document and switches away before its preparation job ran: the job finds the
+    // source parked. It must neither fail (the document list would close the document) nor read the
+    // parked planes; the preparation runs once the document is back.
+    ImageContextPointer doc = ImageContext::create(sourceSet(64, 48), 256);
+    ASSERT_TRUE(doc->store(doc->requestStore()));
+    auto* job = new ImageContextTask;
+    job->setAutoDelete(false);
+    job->setTaskType(ImageContextTask::PREPARE_FULLSIZE);
+    job->setImageContext(doc);
+    QSignalSpy prepared(job, &ImageContextTask::signalFullsizeTransformationCreated);
+    QSignalSpy failed(job, &ImageContextTask::signalErrorMessage);
+    job->run();
+    EXPECT_EQ(prepared.count(), 0);
+    EXPECT_EQ(failed.count(), 0);
+    delete job;
+    EXPECT_FALSE(doc->isTransformationCreated());
+
+    doc->restore();
+    EXPECT_TRUE(doc->takeDeferredPreparation());
+    EXPECT_FALSE(doc->takeDeferredPreparation()); // owed once
+    EXPECT_TRUE(doc->createFullTransformation());
+    EXPECT_TRUE(doc->isTransformationCreated());
+    EXPECT_FALSE(doc->takeDeferredPreparation());
+}
+
 TEST_F(Document, StoreAndRestoreAlternatingWhileTilesRenderEndInMemory)
 {
     ImageContextPointer doc = ImageContext::create(sourceSet(300, 200), 64);
@@ -267,11 +295,14 @@ TEST_F(Document, SwitchingBetweenTwoDocumentsRacesStoresTilesAndJobsWithTheEvent
         if (round % 4 == 1)
             waitFor([] { return false; }, 2); // sometimes the job gets ahead of the switch back
 
+        // What the document list does on switching back.
         shown->cancelStore();
         shown->restore();
         ASSERT_EQ(shown->getStoreState(), ImageContext::STORE_IN_MEMORY) << round;
         ASSERT_TRUE(shown->getProcessedImage()) << round;
         shown->getTileManager()->slotRedisplayImage();
+        if (shown->takeDeferredPreparation())
+            startJob(shown, ImageContextTask::PREPARE_FULLSIZE);
         if (round % 5 == 2)
             startJob(shown, ImageContextTask::REFRESH_SOURCE);
         params.set_float(qel::interactive::k_exposure, exposure(round));
@@ -289,6 +320,8 @@ TEST_F(Document, SwitchingBetweenTwoDocumentsRacesStoresTilesAndJobsWithTheEvent
         TileManager* tiles = docs[k]->getTileManager();
         docs[k]->cancelStore();
         docs[k]->restore();
+        if (docs[k]->takeDeferredPreparation())
+            startJob(docs[k], ImageContextTask::PREPARE_FULLSIZE);
         docs[k]->waitForTasks();
         ASSERT_TRUE(docs[k]->isTransformationCreated()) << k;
         const int before = imageReports[k];
