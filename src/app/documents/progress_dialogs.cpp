@@ -1,5 +1,6 @@
 #include "documents/progress_dialogs.h"
 
+#include "documents/hand_over.h"
 #include "shell/custom_frame.h"
 #include "shell/traxelon_trace.h"
 
@@ -129,6 +130,7 @@ ProgressReporterDlg::~ProgressReporterDlg()
 {
     traxelonTrace("\tBeg: ProgressReporterDlg::~ProgressReporterDlg()");
     wait();
+    hand_over::take(this); // the worker's end, through Qt's own wait
     delete dialog_;
     traxelonTrace("\tEnd: ProgressReporterDlg::~ProgressReporterDlg()");
 }
@@ -201,6 +203,7 @@ void ProgressReporterDlg::run()
 {
     if (task_ != nullptr)
         task_->run();
+    hand_over::give(this);
 }
 
 void ProgressReporterDlg::slotSetProgress(int percent)

@@ -1,5 +1,7 @@
 #include "documents/progress_task.h"
 
+#include "documents/hand_over.h"
+
 ProgressTask::ProgressTask() = default;
 
 ProgressTask::~ProgressTask() = default;
@@ -37,6 +39,7 @@ ProgressThread::ProgressThread(QObject* parent)
 ProgressThread::~ProgressThread()
 {
     wait();
+    hand_over::take(this); // the thread's end, through Qt's own wait
 }
 
 bool ProgressThread::setTask(ProgressTask* task)
@@ -73,4 +76,5 @@ void ProgressThread::run()
 {
     if (task_ != nullptr)
         task_->run();
+    hand_over::give(this);
 }
