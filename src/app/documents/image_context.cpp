@@ -2,6 +2,7 @@
 
 #include "display/bitmap_image_rgb32.h"
 #include "display/histogram_model.h"
+#include "documents/hand_over.h"
 #include "documents/image_context_tasks.h"
 #include "documents/tile_manager.h"
 
@@ -15,6 +16,7 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -77,10 +79,12 @@ ImageContextPointer ImageContext::create(CurrentImageEx* source, int tileEdge)
         // The destructor stops the tile workers and waits for the document's pool; on one of
         // those threads (or any other worker) it would wait on itself or tear down objects of
         // the GUI thread, so the document goes back to its own thread to die.
-        if (QThread::currentThread() == document->thread())
+        if (QThread::currentThread() == document->thread()) {
             delete document;
-        else
+        } else {
+            hand_over::give(document);
             document->deleteLater();
+        }
     });
 }
 
@@ -103,6 +107,7 @@ ImageContext::ImageContext(CurrentImageEx* source, int tileEdge)
 
 ImageContext::~ImageContext()
 {
+    hand_over::take(this); // after a deleteLater() from the worker that dropped the last reference
     qDebug() << "ImageContext destructor begin";
     delete tileManager_;
     tileManager_ = nullptr;
@@ -193,6 +198,7 @@ void ImageContext::startTask(ImageContextTask* task)
     if (pool_ == nullptr || task == nullptr)
         return;
     task->setAutoDelete(true);
+    hand_over::give(task);
     pool_->start(task, 0);
 }
 
@@ -254,19 +260,26 @@ void ImageContext::createTransformation()
     emit signalScreensizeTransformationCreated();
 }
 
-void ImageContext::createFullTransformation()
+bool ImageContext::createFullTransformation()
 {
     auto transformation = transformationRef();
     if (!transformation)
-        return;
+        return false;
     // The preparation reads the source's full-size planes, which a store must not park meanwhile.
-    QReadLocker images(&imagesGate_);
+    std::shared_lock images(imagesGate_);
+    if (const HistoricImagePointer full = getSourceImage()->get_image(IMAGE_FULL_SIZE); full && full->is_stored()) {
+        // Parked before this job got the gate: no failure, the document list runs it again after
+        // the restore (which waits for this gate, so it sees the flag).
+        fullsizeDeferred_ = true;
+        return false;
+    }
     fault("prepare-full");
     transformation->prepareFullsize(progress_.next_task());
     if (!transformation->isFullsizePrepared())
         throw std::runtime_error("The full-size image could not be prepared");
     fullsizeReady_ = true;
     emit signalFullsizeTransformationCreated();
+    return true;
 }
 
 quint64 ImageContext::requestStore()
@@ -281,7 +294,7 @@ void ImageContext::cancelStore()
 
 bool ImageContext::store(quint64 ticket)
 {
-    QMutexLocker locker(&lock_);
+    std::lock_guard locker(lock_);
     // A request made stale by a restore (or a cancel) while this job was queued or waiting for the
     // lock leaves what is now the current document alone.
     if (ticket != storeGeneration_.load())
@@ -289,16 +302,15 @@ bool ImageContext::store(quint64 ticket)
     storeState_ = STORE_STORING;
     // Renders and preparations hold the gate shared; a restore that comes meanwhile makes the
     // ticket stale and waits for the document lock, so the wait gives up on it.
-    while (!imagesGate_.tryLockForWrite(20)) {
+    // Waits of 20 ms against the system clock: a clock step only lengthens or shortens one wait, and
+    // this form is the timed lock every thread checker understands.
+    std::unique_lock images(imagesGate_, std::defer_lock);
+    while (!images.try_lock_until(std::chrono::system_clock::now() + std::chrono::milliseconds(20))) {
         if (ticket != storeGeneration_.load()) {
             storeState_ = STORE_IN_MEMORY; // nothing was touched
             return false;
         }
     }
-    struct Unlock {
-        QReadWriteLock* gate;
-        ~Unlock() { gate->unlock(); }
-    } images { &imagesGate_ };
     setProcessed({});
     if (ticket != storeGeneration_.load()) {
         // A restore is waiting for the lock: it rebuilds the processed set.
@@ -323,18 +335,21 @@ bool ImageContext::store(quint64 ticket)
 void ImageContext::restore()
 {
     cancelStore();
-    QMutexLocker locker(&lock_);
+    std::lock_guard locker(lock_);
     // Nothing was parked or released when the store stopped at its first check (or never ran): then
     // running renders and preparations need not be waited for.
     if (storeState_.load() == STORE_IN_MEMORY && getProcessedImage()) {
         applyClippingTo(getProcessedImage());
         return;
     }
-    QWriteLocker images(&imagesGate_);
+    std::unique_lock images(imagesGate_);
     getSourceImage()->restore_all();
     if (!getProcessedImage()) {
         setProcessed(CurrentImageExPointer(new CurrentImageEx));
         createProcessedImages();
+        // The new set holds the unedited copy: every tile renders again at the next redisplay.
+        if (tileManager_ != nullptr)
+            tileManager_->slotImagesReplaced();
     }
     applyClippingTo(getProcessedImage());
     storeState_ = STORE_IN_MEMORY;

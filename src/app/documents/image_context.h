@@ -11,10 +11,8 @@
 #include "view/zoom_manager.h"
 
 #include <QMetaType>
-#include <QMutex>
 #include <QObject>
 #include <QPoint>
-#include <QReadWriteLock>
 #include <QSharedPointer>
 #include <QString>
 
@@ -22,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 
 class BitmapImageRgb32;
 class HistogramModel;
@@ -133,9 +132,14 @@ public:
     /// Errors pass to the caller.
     void createTransformation();
     /// Prepares the transformation for the full-size image with the document's progress controller.
-    /// Every failure passes on and leaves the document not ready; on success the ready flag is set
-    /// and signalFullsizeTransformationCreated() emitted.
-    void createFullTransformation();
+    /// Every failure passes on and leaves the document not ready; on success the ready flag is set,
+    /// signalFullsizeTransformationCreated() emitted and true returned. While the source images are
+    /// swapped out (the user switched away before the job ran) it does nothing and returns false:
+    /// the preparation is owed, and takeDeferredPreparation() says so once the document is back.
+    bool createFullTransformation();
+    /// True, once, when a preparation was put off because the document was swapped out; the
+    /// document list asks after restore() and starts the preparation again.
+    bool takeDeferredPreparation() { return fullsizeDeferred_.exchange(false); }
 
     /// Asks for the document to be stored (GUI thread): returns the ticket a store job carries.
     /// Any later cancelStore() or restore() makes the ticket stale.
@@ -154,7 +158,9 @@ public:
 
     /// Held shared by every render or conversion that reads the document's images, and
     /// exclusively while they are swapped out or replaced; renders never take the document lock.
-    QReadWriteLock& imagesGate() { return imagesGate_; }
+    /// (Standard locks throughout the document layer, so a thread checker sees every hand-over.)
+    using Gate = std::shared_timed_mutex;
+    Gate& imagesGate() { return imagesGate_; }
 
     /// A hook called at the named steps ("copy-screen", "copy-full", "prepare-full",
     /// "refresh-source") that may throw to simulate a failure there (tests only; empty: none).
@@ -172,8 +178,8 @@ private:
     void setProcessed(CurrentImageExPointer set);
 
     std::atomic<quint64> storeGeneration_ { 0 };
-    QMutex lock_;
-    QReadWriteLock imagesGate_;
+    std::mutex lock_;
+    Gate imagesGate_;
     QString fileName_;
     QString filePath_;
     bool modified_ = false;
@@ -198,6 +204,7 @@ private:
     std::atomic<int> storeState_ { STORE_IN_MEMORY };
     ProgressReporter progress_;
     std::atomic<bool> fullsizeReady_ { false };
+    std::atomic<bool> fullsizeDeferred_ { false };
     bool autoOffsets_ = true;
 };
 

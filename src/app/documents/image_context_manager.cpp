@@ -20,11 +20,11 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPushButton>
-#include <QReadLocker>
 
 #include <exception>
 #include <memory>
 #include <new>
+#include <shared_mutex>
 
 namespace {
 
@@ -479,6 +479,9 @@ void ImageContextManager::slotSetCurrentImage(int index)
     }
     if (TileManager* tiles = document->getTileManager())
         tiles->slotRedisplayImage();
+    // A full-size preparation that found the document swapped out is owed: it runs now.
+    if (document->takeDeferredPreparation())
+        startTaskFor(document, ImageContextTask::PREPARE_FULLSIZE);
     emit signalDarkThresholdFilterOn(document->isDarkClipping());
     emit signalLightThresholdFilterOn(document->isLightClipping());
     applyHistoryState();
@@ -815,7 +818,7 @@ void ImageContextManager::updateNavigator()
     if (!image)
         return;
     // A store parks the images only while it holds the gate exclusively.
-    QReadLocker gate(&document->imagesGate());
+    std::shared_lock gate(document->imagesGate());
     if (image->get_state() == HistoricImage::STATE_IN_MEMORY)
         emit signalUpdateNavigator(HistoricImage::get_rgb_image(image.data()), fullSizeOf(set));
 }
@@ -826,7 +829,7 @@ void ImageContextManager::updateHistogram(const HistoricImagePointer& image)
     if (!document || !image)
         return;
     HistogramModel* model = document->getHistogramModel();
-    QReadLocker gate(&document->imagesGate());
+    std::shared_lock gate(document->imagesGate());
     if (image->get_state() != HistoricImage::STATE_IN_MEMORY)
         return;
     if (model != nullptr) {

@@ -1,16 +1,17 @@
 #include "documents/image_context_tasks.h"
 
 #include "display/current_image_ex.h"
+#include "documents/hand_over.h"
 
 #include "runtime/nvterror.h"
 #include "runtime/task_controller.h"
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QReadLocker>
 
 #include <exception>
 #include <new>
+#include <shared_mutex>
 
 namespace {
 
@@ -41,6 +42,7 @@ void ImageContextTask::setImageContext(ImageContextPointer document)
 
 void ImageContextTask::run()
 {
+    hand_over::take(this);
     errorMessage_.clear();
     try {
         if (document_) {
@@ -50,11 +52,11 @@ void ImageContextTask::run()
                 emit signalScreensizeTransformationCreated();
                 break;
             case PREPARE_FULLSIZE:
-                document_->createFullTransformation();
-                emit signalFullsizeTransformationCreated();
+                if (document_->createFullTransformation())
+                    emit signalFullsizeTransformationCreated();
                 break;
             case REFRESH_SOURCE: {
-                QReadLocker images(&document_->imagesGate());
+                std::shared_lock images(document_->imagesGate());
                 const CurrentImageExPointer source = document_->getSourceImage();
                 const qel::_config_params whole;
                 for (int kind : { IMAGE_SCREEN_SIZE, IMAGE_FULL_SIZE }) {
@@ -97,10 +99,12 @@ void ContextStoreThread::setImageContext(ImageContextPointer document)
 {
     document_ = std::move(document);
     ticket_ = document_ ? document_->requestStore() : 0;
+    hand_over::give(this);
 }
 
 void ContextStoreThread::run()
 {
+    hand_over::take(this);
     if (document_)
         stored_ = document_->store(ticket_);
     document_.reset();

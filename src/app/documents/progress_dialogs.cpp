@@ -1,5 +1,6 @@
 #include "documents/progress_dialogs.h"
 
+#include "documents/hand_over.h"
 #include "shell/custom_frame.h"
 #include "shell/traxelon_trace.h"
 
@@ -129,6 +130,7 @@ ProgressReporterDlg::~ProgressReporterDlg()
 {
     traxelonTrace("\tBeg: ProgressReporterDlg::~ProgressReporterDlg()");
     wait();
+    hand_over::take(this); // the worker's end, through Qt's own wait
     delete dialog_;
     traxelonTrace("\tEnd: ProgressReporterDlg::~ProgressReporterDlg()");
 }
@@ -179,6 +181,10 @@ void ProgressReporterDlg::show(bool determinate, bool cancellable)
     dialog_->cancelButton()->setEnabled(cancellable);
     dialog_->setValue(dialog_->minimum());
 
+    // The task is reset here, before the worker exists: a Cancel pressed as soon as the dialog is
+    // up must not be wiped out by a worker that starts late and resets the task itself.
+    if (task_ != nullptr)
+        task_->reset();
     start(QThread::NormalPriority);
 
     if (parentWidget_ != nullptr) {
@@ -195,10 +201,9 @@ void ProgressReporterDlg::show(bool determinate, bool cancellable)
 
 void ProgressReporterDlg::run()
 {
-    if (task_ == nullptr)
-        return;
-    task_->reset();
-    task_->run();
+    if (task_ != nullptr)
+        task_->run();
+    hand_over::give(this);
 }
 
 void ProgressReporterDlg::slotSetProgress(int percent)
@@ -374,7 +379,7 @@ void ProgressDialogEx::start(bool busy, bool cancellable)
     progressWidget_->setBusy(busy);
     progressWidget_->setCancelEnabled(cancellable);
     progressWidget_->slotSetProgress(0);
-    progressWidget_->thread()->start(QThread::NormalPriority);
+    progressWidget_->thread()->startTask(QThread::NormalPriority);
     exec();
     progressWidget_->thread()->wait();
 }

@@ -69,7 +69,8 @@ public:
     /// Follows this task's percent, completion and sub-task names (and no other task's).
     void set_task(ProgressTask* task);
     void setLabelText(const QString& label);
-    /// Runs the task and the dialog's modal loop; returns when the worker has finished.
+    /// Resets the task, then runs it on the worker and the dialog's modal loop; returns when the
+    /// worker has finished. A Cancel pressed at any time after the dialog is up stops the task.
     /// determinate false shows a busy bar; cancellable false disables the cancel button.
     void show(bool determinate, bool cancellable);
 

@@ -1,5 +1,7 @@
 #include "documents/progress_task.h"
 
+#include "documents/hand_over.h"
+
 ProgressTask::ProgressTask() = default;
 
 ProgressTask::~ProgressTask() = default;
@@ -37,6 +39,7 @@ ProgressThread::ProgressThread(QObject* parent)
 ProgressThread::~ProgressThread()
 {
     wait();
+    hand_over::take(this); // the thread's end, through Qt's own wait
 }
 
 bool ProgressThread::setTask(ProgressTask* task)
@@ -61,10 +64,17 @@ void ProgressThread::cancel()
         task_->cancel();
 }
 
+void ProgressThread::startTask(Priority priority)
+{
+    // Reset on the caller's thread: a cancel that comes before the worker runs stays in force.
+    if (task_ != nullptr)
+        task_->reset();
+    start(priority);
+}
+
 void ProgressThread::run()
 {
-    if (task_ == nullptr)
-        return;
-    task_->reset();
-    task_->run();
+    if (task_ != nullptr)
+        task_->run();
+    hand_over::give(this);
 }

@@ -55,6 +55,9 @@ public:
     /// never waits for the GUI thread) and keeps the task (not owned). False for a null task.
     bool setTask(ProgressTask* task);
     ProgressTask* task() const { return task_; }
+    /// Resets the task (clearing any earlier cancel request) and starts the worker. A cancel()
+    /// after this call stops the task however late the worker starts.
+    void startTask(Priority priority = InheritPriority);
     /// Cancels the task, if any.
     void cancel();
 
@@ -64,7 +67,7 @@ signals:
     void signalTaskAbort();
 
 protected:
-    /// Resets the task, then runs it; without a task, nothing.
+    /// Runs the task; without a task, nothing. start() alone does not reset the task: see startTask().
     void run() override;
 
 private:

@@ -10,10 +10,11 @@
 #include "transform/interactive/interactive_transformation.h"
 
 #include <QElapsedTimer>
-#include <QReadLocker>
+#include <QThread>
 
 #include <algorithm>
 #include <exception>
+#include <shared_mutex>
 
 Tile::Tile(int l, int t, int r, int b, bool screenJob)
     : left(l)
@@ -51,10 +52,44 @@ Tile& Tile::operator=(const Tile& other)
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+thread_local TileThread* t_worker = nullptr;
+
+} // namespace
+
 TileThread::TileThread(ImageContext* document, TileManager* manager)
     : document_(document)
     , manager_(manager)
 {
+}
+
+TileThread::~TileThread()
+{
+    wait();
+}
+
+void TileThread::start()
+{
+    wait();
+    running_ = true;
+    thread_ = std::thread([this] {
+        t_worker = this;
+        run();
+        t_worker = nullptr;
+        running_ = false;
+    });
+}
+
+void TileThread::wait()
+{
+    if (thread_.joinable())
+        thread_.join();
+}
+
+TileThread* TileThread::current()
+{
+    return t_worker;
 }
 
 void TileThread::run()
@@ -73,7 +108,7 @@ void TileThread::run()
 
 void TileThread::renderOne(Tile& tile)
 {
-    QMutexLocker tileLock(&tile.lock);
+    std::lock_guard tileLock(tile.lock);
     const int required = tile.requiredVersion.load();
     qel::_config_params region;
     region.set_int(qel::interactive::k_left, tile.left);
@@ -88,7 +123,7 @@ void TileThread::renderOne(Tile& tile)
         return; // queued again by the next parameter change or redisplay
 
     // Shared: a store parks the images only between renders.
-    QReadLocker images(&document_->imagesGate());
+    std::shared_lock images(document_->imagesGate());
     const CurrentImageExPointer processed = document_->getProcessedImage();
     if (!processed)
         return;
@@ -103,7 +138,7 @@ void TileThread::renderOne(Tile& tile)
     if (tile.displayedVersion.load() < required) {
         manager_->displayConverter()(*state, region);
         tile.displayedVersion = required;
-        emit signalTileFinished(tile);
+        manager_->slotTileFinishedInternal(tile);
     }
 }
 
@@ -199,7 +234,7 @@ QVector<int> TileManager::distances(const QVector<QVector<int>>& neighbours, con
 
 void TileManager::setDisplayConverter(DisplayConverter converter)
 {
-    QMutexLocker locker(&lock_);
+    std::lock_guard locker(lock_);
     if (converter)
         converter_ = std::move(converter);
 }
@@ -207,20 +242,20 @@ void TileManager::setDisplayConverter(DisplayConverter converter)
 void TileManager::setThreadCount(int count)
 {
     slotStopProcessing();
-    QMutexLocker locker(&lock_);
+    std::lock_guard locker(lock_);
     threads_.clear();
     threads_.resize(std::max(1, count));
 }
 
 TileManager::DisplayConverter TileManager::displayConverter() const
 {
-    QMutexLocker locker(&lock_);
+    std::lock_guard locker(lock_);
     return converter_;
 }
 
 QList<int> TileManager::queueSnapshot() const
 {
-    QMutexLocker locker(&lock_);
+    std::lock_guard locker(lock_);
     return queue_;
 }
 
@@ -254,7 +289,7 @@ void TileManager::rebuild(bool force)
     }
     const QVector<int> distance = distances(neighbours_, visible);
     {
-        QMutexLocker locker(&lock_);
+        std::lock_guard locker(lock_);
         if (pattern == pattern_ && !force)
             return;
         pattern_ = pattern;
@@ -277,7 +312,7 @@ void TileManager::rebuild(bool force)
         for (int d = 1; d <= n; ++d)
             appendDistance(d);
     }
-    QMutexLocker locker(&lock_);
+    std::lock_guard locker(lock_);
     order.append(queue_);
     queue_ = std::move(order);
 }
@@ -294,7 +329,7 @@ void TileManager::slotParametersChanged()
     }
     int version = 0;
     {
-        QMutexLocker locker(&lock_);
+        std::lock_guard locker(lock_);
         version = ++version_;
     }
     for (Tile& tile : tiles_)
@@ -315,9 +350,19 @@ void TileManager::slotRedisplayImage()
     restartWorkers();
 }
 
+void TileManager::slotImagesReplaced()
+{
+    for (Tile& tile : tiles_) {
+        tile.renderedVersion = -1;
+        tile.displayedVersion = -1;
+    }
+    screenJob_.renderedVersion = -1;
+    screenJob_.displayedVersion = -1;
+}
+
 void TileManager::restartWorkers()
 {
-    QMutexLocker locker(&lock_);
+    std::lock_guard locker(lock_);
     for (Worker& worker : threads_) {
         // A worker that found the queue empty will not look again: it counts as ended, so the jobs
         // queued now get a fresh worker.
@@ -329,9 +374,7 @@ void TileManager::restartWorkers()
         }
         worker.thread = new TileThread(document_, this);
         worker.ending = false;
-        connect(worker.thread, &TileThread::signalTileFinished, this, &TileManager::slotTileFinishedInternal,
-            Qt::DirectConnection);
-        worker.thread->start(QThread::InheritPriority);
+        worker.thread->start();
     }
 }
 
@@ -357,7 +400,7 @@ void TileManager::slotStopProcessing()
 {
     QVector<Worker> stopping;
     {
-        QMutexLocker locker(&lock_);
+        std::lock_guard locker(lock_);
         queue_.clear();
         stopping = threads_;
         for (Worker& worker : threads_)
@@ -373,10 +416,11 @@ void TileManager::slotStopProcessing()
 
 bool TileManager::pop(Tile*& tile)
 {
-    QMutexLocker locker(&lock_);
+    std::lock_guard locker(lock_);
     if (queue_.isEmpty()) {
+        const TileThread* self = TileThread::current();
         for (Worker& worker : threads_) {
-            if (worker.thread == QThread::currentThread())
+            if (self != nullptr && worker.thread == self)
                 worker.ending = true;
         }
         return false;

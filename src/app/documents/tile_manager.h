@@ -7,16 +7,16 @@
 
 #include <QList>
 #include <QMetaType>
-#include <QMutex>
 #include <QObject>
 #include <QRect>
 #include <QString>
-#include <QThread>
 #include <QVector>
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 class HistoricImage;
 class ImageContext;
@@ -34,7 +34,7 @@ struct Tile {
     /// Parameter version the display pixels were last converted and reported for.
     std::atomic<int> displayedVersion { -1 };
     /// Held by a worker for the whole render of the tile.
-    QMutex lock;
+    std::mutex lock;
 
     Tile() = default;
     Tile(int l, int t, int r, int b, bool screenJob);
@@ -57,25 +57,34 @@ public:
 class TileManager;
 
 /// A worker: takes jobs from the queue until it is empty, renders each through the document's
-/// transformation, converts it for display and reports it. Catches every failure of a job (the
-/// job stays below its required version and is rendered again at the next change).
-class TileThread : public QThread {
-    Q_OBJECT
-
+/// transformation, converts it for display and reports it to the manager on its own thread.
+/// Catches every failure of a job (the job stays below its required version and is rendered
+/// again at the next change). A plain standard thread: its start and join are hand-overs every
+/// thread checker sees.
+class TileThread {
 public:
     TileThread(ImageContext* document, TileManager* manager);
+    /// Waits for the thread.
+    ~TileThread();
+    TileThread(const TileThread&) = delete;
+    TileThread& operator=(const TileThread&) = delete;
 
-signals:
-    void signalTileFinished(Tile tile);
-
-protected:
-    void run() override;
+    void start();
+    /// Returns once the thread has ended (at once when it never started).
+    void wait();
+    /// Started and not yet at its end.
+    bool isRunning() const { return running_.load(); }
+    /// The worker whose thread calls this; null on any other thread.
+    static TileThread* current();
 
 private:
+    void run();
     void renderOne(Tile& tile);
 
     ImageContext* document_;
     TileManager* manager_;
+    std::atomic<bool> running_ { false };
+    std::thread thread_;
 };
 
 /// The tile grid of one document, its parameter version, its queue and its workers.
@@ -139,7 +148,11 @@ public slots:
     void slotParametersChanged();
     /// Converts every job for display again without rendering again.
     void slotRedisplayImage();
-    /// A worker's report (called on the worker through a direct connection).
+    /// The processed images were made again from the source (a swapped-out document came back):
+    /// every job counts as never rendered, so the next redisplay renders it again rather than
+    /// showing the unedited copy. Safe while workers run: they see it at their next job.
+    void slotImagesReplaced();
+    /// A worker's report (called on the worker).
     void slotTileFinishedInternal(Tile tile);
     /// True when every full-size tile's displayed version equals the current version.
     bool allFinished() const;
@@ -170,7 +183,7 @@ private:
     QString pattern_;
     std::atomic<int> version_ { -1 };
     QList<int> queue_;
-    mutable QMutex lock_;
+    mutable std::mutex lock_;
     struct Worker {
         TileThread* thread = nullptr;
         bool ending = false; // found the queue empty; will end without taking another job

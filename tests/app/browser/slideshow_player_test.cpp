@@ -398,7 +398,7 @@ TEST_F(SceneTest, StartShowShowsTheFirstSlideAndTimesTheRest)
 
 // Off until the preparation's cancel is made deterministic: a Cancel pressed while the first slides are
 // read does not always stop the preparation (startShow still succeeds with every slide read).
-TEST_F(SceneTest, DISABLED_CancelledPreparationStopsAndSaysSo)
+TEST_F(SceneTest, CancelledPreparationStopsAndSaysSo)
 {
     SlideShowPool* pool = scene_->getPool();
     configure(*pool, folder().pictures(), false);

@@ -12,11 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QObject>
+#include <QSignalSpy>
 #include <QThread>
 #include <QThreadPool>
 
 #include <atomic>
 #include <new>
+#include <shared_mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -151,7 +154,7 @@ TEST_F(Document, StoreRequestMadeStaleByARestoreLeavesTheDocumentAlone)
 
     // A cancel that comes while the store waits for the renders: the store gives up, the restore
     // finds every image in memory.
-    QReadLocker render(&doc->imagesGate());
+    std::shared_lock render(doc->imagesGate());
     std::atomic<bool> result { true };
     const quint64 ticket = doc->requestStore();
     std::thread storer([&] { result = doc->store(ticket); });
@@ -164,6 +167,33 @@ TEST_F(Document, StoreRequestMadeStaleByARestoreLeavesTheDocumentAlone)
     EXPECT_FALSE(result.load());
     EXPECT_EQ(doc->getStoreState(), ImageContext::STORE_IN_MEMORY);
     EXPECT_EQ(doc->getProcessedImage(), processed);
+}
+
+TEST_F(Document, FullSizePreparationOfASwappedOutDocumentIsOwedNotFailed)
+{
+    // The user opens a document and switches away before its preparation job ran: the job finds the
+    // source parked. It must neither fail (the document list would close the document) nor read the
+    // parked planes; the preparation runs once the document is back.
+    ImageContextPointer doc = ImageContext::create(sourceSet(64, 48), 256);
+    ASSERT_TRUE(doc->store(doc->requestStore()));
+    auto* job = new ImageContextTask;
+    job->setAutoDelete(false);
+    job->setTaskType(ImageContextTask::PREPARE_FULLSIZE);
+    job->setImageContext(doc);
+    QSignalSpy prepared(job, &ImageContextTask::signalFullsizeTransformationCreated);
+    QSignalSpy failed(job, &ImageContextTask::signalErrorMessage);
+    job->run();
+    EXPECT_EQ(prepared.count(), 0);
+    EXPECT_EQ(failed.count(), 0);
+    delete job;
+    EXPECT_FALSE(doc->isTransformationCreated());
+
+    doc->restore();
+    EXPECT_TRUE(doc->takeDeferredPreparation());
+    EXPECT_FALSE(doc->takeDeferredPreparation()); // owed once
+    EXPECT_TRUE(doc->createFullTransformation());
+    EXPECT_TRUE(doc->isTransformationCreated());
+    EXPECT_FALSE(doc->takeDeferredPreparation());
 }
 
 TEST_F(Document, StoreAndRestoreAlternatingWhileTilesRenderEndInMemory)
@@ -201,6 +231,147 @@ TEST_F(Document, StoreAndRestoreAlternatingWhileTilesRenderEndInMemory)
     for (int slot : { IMAGE_SCREEN_SIZE, IMAGE_FULL_SIZE, IMAGE_NAVIGATOR })
         EXPECT_FALSE(doc->getSourceImage()->get_image(slot)->is_stored()) << slot;
     EXPECT_EQ(tiles->failedJobs(), 0);
+}
+
+TEST_F(Document, SwitchingBetweenTwoDocumentsRacesStoresTilesAndJobsWithTheEventLoopTurning)
+{
+    // The user flips between two documents as fast as the event loop allows. The one left is
+    // swapped out by a store job (sometimes after its tiles were stopped, sometimes racing them);
+    // the one come back to is restored, redisplayed and re-rendered while its preparation and
+    // source-refresh jobs, its tile workers and their queued reports are all in flight. In the end
+    // both documents hold exactly what a document that was never swapped out renders.
+    constexpr int W = 256;
+    constexpr int H = 192;
+    const auto exposure = [](int round) { return 0.1f * static_cast<float>(round % 5) - 0.2f; };
+    ImageContextPointer docs[2]
+        = { ImageContext::create(sourceSet(W, H), 64), ImageContext::create(sourceSet(W, H), 64) };
+    QObject gui;
+    int tileReports[2] = { 0, 0 };
+    int imageReports[2] = { 0, 0 };
+    int jobErrors = 0;
+    for (int k = 0; k < 2; ++k) {
+        TileManager* tiles = docs[k]->getTileManager();
+        tiles->setThreadCount(3);
+        tiles->slotSetViewMode(false);
+        tiles->slotSetVisibleArea(QRect(0, 0, W / 2, H / 2));
+        // Reported on the GUI thread as the document list receives them: the rectangle lies in the
+        // image and the document can be asked for its processed set meanwhile.
+        QObject::connect(
+            tiles, &TileManager::signalFullsizeTileFinished, &gui,
+            [&, k](QRect rect) {
+                ++tileReports[k];
+                EXPECT_TRUE(QRect(0, 0, W, H).contains(rect)) << rect.x() << "," << rect.y();
+                (void)docs[k]->getProcessedImage();
+            },
+            Qt::QueuedConnection);
+        QObject::connect(
+            tiles, &TileManager::signalFullsizeImageFinished, &gui, [&, k] { ++imageReports[k]; },
+            Qt::QueuedConnection);
+    }
+    const auto startJob = [&](const ImageContextPointer& doc, ImageContextTask::task_type type) {
+        auto* task = new ImageContextTask;
+        task->setTaskType(type);
+        task->setImageContext(doc);
+        QObject::connect(
+            task, &ImageContextTask::signalErrorMessage, &gui, [&](ImageContextPointer, QString) { ++jobErrors; },
+            Qt::QueuedConnection);
+        doc->startTask(task);
+    };
+    startJob(docs[0], ImageContextTask::PREPARE_FULLSIZE);
+    startJob(docs[1], ImageContextTask::PREPARE_FULLSIZE);
+
+    QThreadPool storePool;
+    storePool.setMaxThreadCount(2);
+    qel::_config_params params;
+    int current = 0;
+    for (int round = 0; round < 60; ++round) {
+        const ImageContextPointer& left = docs[current];
+        const ImageContextPointer& shown = docs[1 - current];
+        if (round % 3 == 0)
+            left->getTileManager()->slotStopProcessing();
+        auto* job = new ContextStoreThread;
+        job->setImageContext(left);
+        storePool.start(job);
+        if (round % 4 == 1)
+            waitFor([] { return false; }, 2); // sometimes the job gets ahead of the switch back
+
+        // What the document list does on switching back.
+        shown->cancelStore();
+        shown->restore();
+        ASSERT_EQ(shown->getStoreState(), ImageContext::STORE_IN_MEMORY) << round;
+        ASSERT_TRUE(shown->getProcessedImage()) << round;
+        shown->getTileManager()->slotRedisplayImage();
+        if (shown->takeDeferredPreparation())
+            startJob(shown, ImageContextTask::PREPARE_FULLSIZE);
+        if (round % 5 == 2)
+            startJob(shown, ImageContextTask::REFRESH_SOURCE);
+        params.set_float(qel::interactive::k_exposure, exposure(round));
+        shown->getTransformation()->setParameters(params);
+        shown->getTileManager()->slotParametersChanged();
+        waitFor([] { return false; }, round % 3);
+        current = 1 - current;
+    }
+    storePool.waitForDone();
+
+    // Both back in memory and rendered for one last parameter set; then swapped out once more and
+    // switched back to, which only redisplays: the rebuilt processed set must be rendered again.
+    params.set_float(qel::interactive::k_exposure, 0.15f);
+    for (int k = 0; k < 2; ++k) {
+        TileManager* tiles = docs[k]->getTileManager();
+        docs[k]->cancelStore();
+        docs[k]->restore();
+        if (docs[k]->takeDeferredPreparation())
+            startJob(docs[k], ImageContextTask::PREPARE_FULLSIZE);
+        docs[k]->waitForTasks();
+        ASSERT_TRUE(docs[k]->isTransformationCreated()) << k;
+        const int before = imageReports[k];
+        docs[k]->getTransformation()->setParameters(params);
+        tiles->slotParametersChanged();
+        ASSERT_TRUE(waitFor([&] { return imageReports[k] > before && tiles->allFinished(); })) << k;
+        tiles->slotStopProcessing();
+        ASSERT_TRUE(docs[k]->store(docs[k]->requestStore())) << k;
+        docs[k]->restore();
+        tiles->slotRedisplayImage();
+        ASSERT_TRUE(waitFor([&] {
+            return tiles->allFinished() && tiles->screenJob().displayedVersion.load() == tiles->version();
+        })) << k;
+        tiles->slotStopProcessing();
+    }
+    waitFor([] { return false; }, 20); // the last queued reports
+    EXPECT_EQ(jobErrors, 0);
+    EXPECT_GT(tileReports[0], 0);
+    EXPECT_GT(tileReports[1], 0);
+
+    // The reference: the same source, never swapped out, rendered once by one worker.
+    ImageContextPointer reference = ImageContext::create(sourceSet(W, H), 64);
+    reference->getTransformation()->prepareFullsize(qel::dummy_task_controller);
+    reference->getTransformation()->setParameters(params);
+    TileManager* referenceTiles = reference->getTileManager();
+    referenceTiles->setThreadCount(1);
+    referenceTiles->slotSetViewMode(false);
+    referenceTiles->slotParametersChanged();
+    ASSERT_TRUE(waitFor([&] {
+        return referenceTiles->allFinished()
+            && referenceTiles->screenJob().displayedVersion.load() == referenceTiles->version();
+    }));
+    referenceTiles->slotStopProcessing();
+    for (int k = 0; k < 2; ++k) {
+        for (int slot : { IMAGE_SCREEN_SIZE, IMAGE_FULL_SIZE, IMAGE_NAVIGATOR }) {
+            ASSERT_FALSE(docs[k]->getSourceImage()->get_image(slot)->is_stored()) << k << " " << slot;
+            EXPECT_EQ(planes(docs[k]->getSourceImage()->get_image(slot)),
+                planes(reference->getSourceImage()->get_image(slot)))
+                << k << " " << slot;
+        }
+        for (int slot : { IMAGE_SCREEN_SIZE, IMAGE_FULL_SIZE }) {
+            EXPECT_EQ(planes(docs[k]->getProcessedImage()->get_image(slot)),
+                planes(reference->getProcessedImage()->get_image(slot)))
+                << k << " " << slot;
+            EXPECT_EQ(pixels(docs[k]->getProcessedImage()->get_image(slot)),
+                pixels(reference->getProcessedImage()->get_image(slot)))
+                << k << " " << slot;
+        }
+        EXPECT_EQ(docs[k]->getTileManager()->failedJobs(), 0) << k;
+    }
 }
 
 TEST_F(Document, LastReferenceDroppedOnAWorkerDiesOnTheGuiThread)

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QObject>
+#include <QThread>
 
 #include <atomic>
 #include <mutex>
