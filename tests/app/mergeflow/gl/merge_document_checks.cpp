@@ -24,6 +24,7 @@
 
 #include "image/internal_image.h"
 #include "runtime/meta/meta_adapter.h"
+#include "support/gl_libraries.h"
 
 #include <gtest/gtest.h>
 

@@ -20,6 +20,7 @@
 
 #include "shell/open_photo.h"
 #include "support/app_test_support.h"
+#include "support/gl_libraries.h"
 
 #include <gtest/gtest.h>
 

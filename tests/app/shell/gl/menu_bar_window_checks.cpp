@@ -9,6 +9,7 @@
 #include "shell/main_window.h"
 
 #include "support/app_test_support.h"
+#include "support/gl_libraries.h"
 
 #include <gtest/gtest.h>
 

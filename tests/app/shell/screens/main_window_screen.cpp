@@ -21,6 +21,7 @@
 #include "view/zoom_widget.h"
 
 #include "../open_photo.h"
+#include "support/gl_libraries.h"
 
 #include <QApplication>
 #include <QDir>

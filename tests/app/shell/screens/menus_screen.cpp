@@ -12,6 +12,7 @@
 #include "shell/recent_files.h"
 #include "shell/tabbed_image_widget.h"
 #include "shell/welcome_widget.h"
+#include "support/gl_libraries.h"
 
 #include <QAction>
 #include <QCoreApplication>
