@@ -9,6 +9,7 @@
 #include "documents/operation_task.h"
 #include "documents/progress_dialogs.h"
 #include "documents/progress_reporter.h"
+#include "documents/tile_manager.h"
 #include "preferences/file_type.h"
 #include "preferences/settings_manager.h"
 #include "shell/argument_manager.h"
@@ -24,6 +25,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMetaMethod>
@@ -59,8 +61,8 @@ public:
             screen_ = full_->create_screen_image();
             navigator_ = full_->create_navigator_image();
         } catch (const std::bad_alloc&) {
-            setErrorMessage(QCoreApplication::translate(
-                "FileManager", "The application has run out of available memory (RAM) and couldn't complete the operation"));
+            setErrorMessage(QCoreApplication::translate("FileManager",
+                "The application has run out of available memory (RAM) and couldn't complete the operation"));
         } catch (const std::exception& error) {
             setErrorMessage(QString::fromUtf8(error.what()));
         }
@@ -92,9 +94,8 @@ FileManager::FileManager(QWidget* parent)
                           QString* selectedFilter) {
         return QFileDialog::getSaveFileName(owner, caption, proposal, filters, selectedFilter);
     };
-    runProgram = [](const QString& program, const QStringList& arguments) {
-        return QProcess::execute(program, arguments);
-    };
+    runProgram
+        = [](const QString& program, const QStringList& arguments) { return QProcess::execute(program, arguments); };
 }
 
 FileManager::~FileManager() = default;
@@ -117,7 +118,8 @@ void FileManager::runUnderProgress(ProgressTask& task, const QString& label, boo
     dialog.show(determinate, cancellable);
 }
 
-// ---- Opening ---------------------------------------------------------------------------------------------------------
+// ---- Opening
+// ---------------------------------------------------------------------------------------------------------
 
 void FileManager::slotFileOpen()
 {
@@ -293,7 +295,8 @@ ImageContextPointer FileManager::currentImageContext()
     return context;
 }
 
-// ---- Saving ----------------------------------------------------------------------------------------------------------
+// ---- Saving
+// ----------------------------------------------------------------------------------------------------------
 
 FileManager::SaveState& FileManager::stateOf(const ImageContextPointer& document)
 {
@@ -435,6 +438,18 @@ bool FileManager::saveImageContext(const QString& path, const ImageContextPointe
     return writeDocument(path, document, saveOptionsOf(document));
 }
 
+bool FileManager::waitUntilRendered(const ImageContextPointer& document) const
+{
+    TileManager* tiles = document->getTileManager();
+    if (tiles == nullptr)
+        return true;
+    QElapsedTimer timer;
+    timer.start();
+    while (!tiles->allFinished() && timer.elapsed() < renderWaitMs_)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+    return tiles->allFinished();
+}
+
 bool FileManager::writeDocument(
     const QString& path, const ImageContextPointer& document, const qel::_config_params& savedOptions)
 {
@@ -448,6 +463,14 @@ bool FileManager::writeDocument(
     }
     qel::_config_params options = savedOptions;
     options.set_wstring("file", path.toStdWString());
+
+    // The processed images are written by the tile workers: the save waits until they carry the
+    // document's latest edit, and no worker writes them while the file is written.
+    if (!waitUntilRendered(document)) {
+        showMessage(QMessageBox::Critical, tr("Error"),
+            tr("The image is still being processed. Please try again when it is ready."));
+        return false;
+    }
 
     enumImageType kind = IMAGE_FULL_SIZE;
     emit signalGetImageTypeMode(kind);

@@ -59,6 +59,8 @@ public:
     void setDialogParent(QWidget* parent) { dialogParent_ = parent; }
     /// Tile edge in pixels of new documents (the view's texture size); 256 while none is set.
     void setTileEdgeQuery(std::function<int()> query) { tileEdge_ = std::move(query); }
+    /// How long a save waits for the rendering of the document's latest edit (ms).
+    void setRenderWait(int ms) { renderWaitMs_ = ms; }
 
     /// Opens `path` as a new document developed (camera RAW) with the white balance `type`; an
     /// already open path only makes its tab current. Every outcome is shown to the user or told
@@ -156,6 +158,7 @@ private:
     QWidget* dialogParent() const;
     void runUnderProgress(ProgressTask& task, const QString& label, bool determinate, bool cancellable);
     bool writeDocument(const QString& path, const ImageContextPointer& document, const qel::_config_params& options);
+    bool waitUntilRendered(const ImageContextPointer& document) const;
     SaveState& stateOf(const ImageContextPointer& document);
     void markSaved(const ImageContextPointer& document, const QString& path);
 
@@ -166,6 +169,7 @@ private:
     // The options of the latest fill, for a plug-in save whose suffix names no type.
     qel::_config_params saveOptions_;
     RecentFilesImages* recentFiles_;
+    int renderWaitMs_ = 60000;
     bool pluginMode_ = false;
     bool dialogOpen_ = false;
     // Writer options and save target per document, so one document's options never write

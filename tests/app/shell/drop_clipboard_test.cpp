@@ -254,8 +254,8 @@ TEST_F(ClipboardTest, CopyAndPasteRoundTripTheKindOnScreen)
         for (int x = 0; x < original.width(); ++x) {
             const QRgb a = original.pixel(x, y);
             const QRgb b = copied.pixel(x, y);
-            worst = std::max({ worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                std::abs(qBlue(a) - qBlue(b)) });
+            worst = std::max(
+                { worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b)) });
         }
     }
     EXPECT_LE(worst, 3);

@@ -5,11 +5,13 @@
 
 #include "shell/file_manager.h"
 
+#include "browser/open_image_browser.h"
 #include "display/current_image_ex.h"
 #include "display/historic_image.h"
 #include "display/image_converter.h"
 #include "documents/image_context_manager.h"
 #include "documents/progress_reporter.h"
+#include "documents/progress_task.h"
 #include "preferences/file_type.h"
 #include "preferences/settings_manager.h"
 #include "shell/argument_manager.h"
@@ -106,8 +108,8 @@ protected:
         files->setImageContextManager(documents.get());
         QObject::connect(files.get(), &FileManager::signalImageLoaded, documents.get(),
             qOverload<QSharedPointer<ImageContext>>(&ImageContextManager::slotAddImage));
-        QObject::connect(
-            files.get(), &FileManager::signalGetImageContext, documents.get(), &ImageContextManager::slotGetImageContext);
+        QObject::connect(files.get(), &FileManager::signalGetImageContext, documents.get(),
+            &ImageContextManager::slotGetImageContext);
         QObject::connect(files.get(), &FileManager::signalGetImageTypeMode, &window,
             [this](enumImageType& mode) { mode = shownKind; });
         QObject::connect(files.get(), &FileManager::signalGetHistogramWidth, &window, [](int& width) { width = 128; });
@@ -567,8 +569,8 @@ TEST_F(FileManagerTest, TheDisplayFilterPromptConvertsKeepsOrCancels)
     EXPECT_FALSE(files->saveAs(document));
     EXPECT_FALSE(QFileInfo::exists(saveAnswer));
     ASSERT_EQ(1, boxes.shown.size());
-    EXPECT_EQ(QStringLiteral("<b> Warning: The image is previewed with display filter(s). </b>"),
-        boxes.shown.first().second);
+    EXPECT_EQ(
+        QStringLiteral("<b> Warning: The image is previewed with display filter(s). </b>"), boxes.shown.first().second);
     EXPECT_EQ(QStringLiteral("Would you like to save the image the way you see it?"), boxes.informative.first());
     EXPECT_EQ(QStringList({ QStringLiteral("Convert && save"), QStringLiteral("Save original") }), buttonTexts);
     EXPECT_TRUE(cancelHidden);
