@@ -391,8 +391,12 @@ void ImageContextManager::slotCanCloseApp(bool& ok)
         }
         const int countBefore = documents_.size();
         emit signalRemoveTab(tab, ok);
-        if (ok && documents_.size() == countBefore)
-            break; // nothing answered or removed: never spin
+        if (documents_.size() == countBefore) {
+            // Nothing answered or nothing was removed: a document is still open, so the
+            // application may not close (and the loop never spins).
+            ok = false;
+            break;
+        }
     }
     skipSwitching_ = false;
 }

@@ -46,10 +46,16 @@ OperationsZentorWidget::OperationsZentorWidget(QWidget* parent)
     layout_->setVerticalSpacing(0);
     layout_->setContentsMargins(0, 0, 0, 0);
 
-    navigator_ = new VisualNavigator(this);
+    // Without OpenGL the navigator cannot draw, and the window it sat in could not paint: it is
+    // then kept (hidden) outside the panel.
+    const bool drawable = VisualContext::isAvailable();
+    navigator_ = new VisualNavigator(drawable ? this : nullptr);
+    if (!drawable)
+        ownNavigator_.reset(navigator_);
     navigator_->setObjectName(QStringLiteral("m_visualNavigator"));
     navigator_->setFixedHeight(200);
-    layout_->addWidget(navigator_, 0, 0);
+    if (drawable)
+        layout_->addWidget(navigator_, 0, 0);
     layout_->addItem(new QSpacerItem(20, 10, QSizePolicy::Minimum, QSizePolicy::Fixed), 1, 0);
 
     // The rows connect themselves to this widget's slots as they are made.

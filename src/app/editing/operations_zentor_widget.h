@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <memory>
+
 namespace qel::image {
 class _internal_image;
 }
@@ -72,9 +74,10 @@ protected slots:
     void slotTextEdited(const QString& text);
     void isValidInput(bool valid);
     void slotWBClickPipette();
-    void slotResetPipette();
 
 public slots:
+    /// Turns the white-balance pipette off.
+    void slotResetPipette();
     void slotSetDefault();
     void slotGetPreset(PresetItem& preset);
     void slotApplyPreset(PresetItem preset);
@@ -90,6 +93,8 @@ private:
 
     QGridLayout* layout_ = nullptr;
     VisualNavigator* navigator_ = nullptr;
+    // The navigator when it is kept outside the panel (no OpenGL).
+    std::unique_ptr<VisualNavigator> ownNavigator_;
     BrightnessSample* brightness_ = nullptr;
     HighlightSampleZentor* highlight_ = nullptr;
     ShadowSampleZentor* shadow_ = nullptr;

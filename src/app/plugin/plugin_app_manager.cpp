@@ -1,5 +1,6 @@
 #include "plugin/plugin_app_manager.h"
 
+#include "documents/image_context_manager.h"
 #include "mergeflow/merge_manager.h"
 #include "plugin/control_bar.h"
 #include "plugin/reimport_manager.h"
@@ -55,8 +56,8 @@ void PluginAppManager::createObjects(bool flag)
         argumentManager()->registerHandler(document_);
     reimportManager_ = new ReimportManager(window);
     controlBar_ = new ControlBar(window);
-    updateCheck_ = new UpdateCheck(window);
-    updateCheck_->hide();
+    // The update check the standalone GUI made (hidden there too).
+    updateCheck_ = AppManager::updateCheck();
     if (auto* title = qobject_cast<TitleBar*>(toolsDock()->titleBarWidget()))
         title->getCloseButton()->hide();
 }
@@ -83,7 +84,9 @@ void PluginAppManager::connectObjects()
     MainMenuBar* bar = menuBar();
 
     ReimportManager::normalizeTiffBits();
-    // A merge result becomes the run's image.
+    // A merge result becomes the run's image (and only that: the document list does not take it
+    // as well, since each would own it).
+    QObject::disconnect(mergeManager(), &MergeManager::signalMergeComplete, imageContextManager(), nullptr);
     connect(mergeManager(), &MergeManager::signalMergeComplete, document_, &SingleImageDocument::slotAddMergedImage);
     connect(
         document_, &SingleImageDocument::signalAddImage, reimportManager_, &ReimportManager::slotSetDefaultFileName);

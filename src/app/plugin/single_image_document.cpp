@@ -135,6 +135,8 @@ void SingleImageDocument::showImage()
     picture_ = QPixmap::fromImage(image.copy());
     placeView();
     view_->show();
+    // Over the main view, which shares the image area.
+    view_->raise();
 }
 
 void SingleImageDocument::placeView()

@@ -1,7 +1,11 @@
 #include "shell/app_manager.h"
 
 #include "display/color_space_detector.h"
+#include "display/histogram_panel.h"
 #include "display/image_converter.h"
+#include "documents/image_context_manager.h"
+#include "editing/operations_zentor_widget.h"
+#include "editing/slider_helpers.h"
 #include "shell/nvt_core_lib.h"
 
 #include "mergeflow/merge_manager.h"
@@ -12,15 +16,31 @@
 #include "shell/argument_manager.h"
 #include "shell/main_menu_bar.h"
 #include "shell/main_window.h"
+#include "shell/operation_panel.h"
+#include "shell/side_panel.h"
 #include "shell/slide_show_manager.h"
+#include "shell/status_bar.h"
 #include "shell/tabbed_image_widget.h"
 #include "shell/title_bar.h"
+#include "shell/update_check.h"
 #include "shell/welcome_widget.h"
+#include "view/hdr_animation.h"
+#include "view/scene.h"
+#include "view/scroll_image.h"
+#include "view/visual_navigator.h"
+#include "view/zoom_manager.h"
+#include "view/zoom_widget.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QDialog>
 #include <QDockWidget>
 #include <QSignalMapper>
+#include <QSlider>
+#include <QTabBar>
+#include <QToolButton>
+
+#include <initializer_list>
 
 #if __has_include("shell/theme_manager.h")
 #include "shell/theme_manager.h"
@@ -32,6 +52,19 @@ namespace {
 // The dark theme is applied by the first connection step of the process only.
 bool g_applyStartupTheme = true;
 
+// The last name of a slot expression: "qOverload<bool>(&ZoomManager::zoomToFit)" -> "zoomToFit".
+QString slotNameOf(const char* expression)
+{
+    QString name = QString::fromLatin1(expression);
+    const int scope = name.lastIndexOf(QLatin1String("::"));
+    if (scope >= 0)
+        name = name.mid(scope + 2);
+    int end = 0;
+    while (end < name.size() && (name.at(end).isLetterOrNumber() || name.at(end) == QLatin1Char('_')))
+        ++end;
+    return name.left(end);
+}
+
 } // namespace
 
 AppManager::AppManager() = default;
@@ -40,6 +73,28 @@ AppManager::~AppManager()
 {
     deleteOwnObjects();
 }
+
+template <class Sender, class Signal, class Receiver, class Slot>
+QMetaObject::Connection AppManager::wire(const Sender* sender, Signal signal, const Receiver* receiver, Slot slot,
+    const char* slotName, Qt::ConnectionType type)
+{
+    Wire made;
+    made.sender = sender;
+    made.signal = QMetaMethod::fromSignal(signal);
+    made.receiver = receiver;
+    made.slot = slotNameOf(slotName);
+    made.type = type;
+    made.connection = QObject::connect(sender, signal, receiver, slot, type);
+    wires_.append(made);
+    return made.connection;
+}
+
+// A recorded connection to a member slot or signal, named after it.
+#define NVT_WIRE(sender, signal, receiver, slot, ...) wire(sender, signal, receiver, slot, #slot, ##__VA_ARGS__)
+
+// The overloads whose template arguments hold a comma.
+const auto k_removeTab = qOverload<int, bool&>(&TabbedImageWidget::slotCloseTab);
+const auto k_updateSceneArea = qOverload<BitmapImageRgb32*, QRect>(&ImageContextManager::signalUpdateScene);
 
 AppManager* AppManager::instance()
 {
@@ -50,57 +105,70 @@ void AppManager::createObjects(bool flag)
 {
     CoreAppManager::createObjects(true);
     settingsManager_ = new SettingsManager(mainWindow_, flag);
+
+    menuBar_ = new MainMenuBar(mainWindow_);
+    // Here the file manager follows, made with the file handling.
+    imageContextManager_ = new ImageContextManager(mainWindow_);
+    sidePanel_ = new SidePanel(mainWindow_);
+    mergeManager_ = new MergeManager(mainWindow_);
     presetManager_ = new PresetManager();
+    // Here the clipboard manager follows, made with the file handling.
+    slideShowManager_ = new SlideShowManager(mainWindow_);
 
     toolsDock_ = new QDockWidget(QObject::tr("HDR Tools"), mainWindow_, Qt::WindowFlags());
     toolsDock_->setObjectName(QStringLiteral("HDRToolsDock"));
     toolsDock_->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
+    mainWindow_->addDockWidget(Qt::RightDockWidgetArea, toolsDock_);
+    toolsDock_->setWidget(sidePanel_);
     auto* dockTitle = new TitleBar(toolsDock_, toolsDock_);
     dockTitle->setObjectName(QStringLiteral("DockTitleBar"));
     toolsDock_->setTitleBarWidget(dockTitle);
-    // The side panel (326 pixels wide) becomes the dock's content; until it exists an empty
-    // area of its width keeps the layout.
-    auto* sidePanelArea = new QWidget(toolsDock_);
-    sidePanelArea->setFixedWidth(326);
-    toolsDock_->setWidget(sidePanelArea);
-    mainWindow_->addDockWidget(Qt::RightDockWidgetArea, toolsDock_);
+
+    // The presets strip, in the area it was left in (the bottom on a first run).
+    presetsDock_ = new PresetsDockWidget(QObject::tr("Presets"), mainWindow_);
+    presetsDock_->applySettings();
 
     mainWindow_->setCorner(Qt::TopLeftCorner, Qt::LeftDockWidgetArea);
     mainWindow_->setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
     mainWindow_->setCorner(Qt::TopRightCorner, Qt::RightDockWidgetArea);
     mainWindow_->setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
 
-    // The presets strip, in the area it was left in (the bottom on a first run).
-    presetsDock_ = new PresetsDockWidget(QObject::tr("Presets"), mainWindow_);
-    presetsDock_->applySettings();
+    statusBar_ = new StatusBar(mainWindow_, zoomManager_);
+    mainWindow_->setStatusBar(statusBar_);
+    statusBar_->hide();
 
-    menuBar_ = new MainMenuBar(mainWindow_);
-    mergeManager_ = new MergeManager(mainWindow_);
-    slideShowManager_ = new SlideShowManager(mainWindow_);
+    updateCheck_ = new UpdateCheck(mainWindow_);
+    updateCheck_->hide();
+    // Here the drop manager follows, made with the file handling.
     if (argumentManager_)
         argumentManager_->registerHandler(mergeManager_);
 
     // The last object made: the watcher of the system's monitor profile.
     colorSpaceDetector_ = new ColorSpaceDetector();
+
+    // What the document list works with: the scene as its view, the zoom manager it asks to
+    // fit new documents, the tab bar as the parent of its questions.
+    documentView_ = std::make_unique<ScrollImageDocumentView>(scene_);
+    imageContextManager_->setView(documentView_.get());
+    imageContextManager_->setZoomManager(zoomManager_);
 }
 
 void AppManager::initObjects()
 {
     CoreAppManager::initObjects();
+    // Here the recent-files menu is joined to the file manager, made with the file handling.
 #ifdef NVT_HAVE_THEME_MANAGER
     menuBar_->initialize(themeManager_ ? themeManager_->mapper() : nullptr);
-    if (themeManager_) {
+    if (themeManager_)
         themeManager_->mapThemeActions(menuBar_->action(MainMenuBar::DarkGrayTheme),
             menuBar_->action(MainMenuBar::LightGrayTheme), menuBar_->action(MainMenuBar::SystemTheme));
-        QObject::connect(
-            themeManager_->mapper(), &QSignalMapper::mappedInt, themeManager_, &ThemeManager::themeChanged);
-    }
 #else
     menuBar_->initialize(nullptr);
 #endif
     mainWindow_->setMenuBar(menuBar_);
     mainWindow_->setupWindow();
     tabbedImageWidget_->setupTabs();
+    imageContextManager_->setDialogParent(tabbedImageWidget_->tabBar());
 }
 
 void AppManager::connectObjects()
@@ -110,44 +178,380 @@ void AppManager::connectObjects()
     mainWindow_->setCentralWidget(tabbedImageWidget_);
     mainWindow_->activateWindow();
 
-    // Document-manager wiring: with no document list yet there is nothing unsaved, so the
-    // close query is answered "may close".
-    QObject::connect(mainWindow_, &MainWindow::signalCanCloseApp, mainWindow_, [](bool& canClose) { canClose = true; });
+    connectStatusBar();
+    connectMenuActions();
+    connectScene();
+    connectZoom();
+    connectDocuments();
+    connectSidePanel();
+    connectMerge();
+    connectTheme();
+    connectHistogram();
+    connectFileObjects();
+    connectPresets();
+    // The argument handlers: the merge manager is registered when it is made.
+    connectSlideShow();
 
-    // Menu-bar wiring, as far as the receivers exist. What needs a document starts disabled.
+    // A new system monitor profile that the user follows is loaded into the display conversion.
+    QObject::connect(colorSpaceDetector_, &ColorSpaceDetector::signalColorSpaceChanged, mainWindow_,
+        [] { NVTCoreLib::instance()->imageConverter()->setProfile(ImageConverter::getProfilePath()); });
+}
+
+void AppManager::connectStatusBar()
+{
+    ImageContextManager* documents = imageContextManager_;
+    StatusBar* status = statusBar_;
+    ZoomManager* zoom = zoomManager_;
+    NVT_WIRE(documents, &ImageContextManager::signalFileLoaded, zoom, qOverload<bool>(&ZoomManager::zoomToFit));
+    for (QWidget* control : std::initializer_list<QWidget*> {
+             status->zoomSlider(), status->zoomInButton(), status->zoomOutButton(), status->fitButton() })
+        NVT_WIRE(documents, &ImageContextManager::signalFileLoaded, control, &QWidget::setEnabled);
+    NVT_WIRE(status->zoomSlider(), &QSlider::valueChanged, zoom, &ZoomManager::slotSetZoomIndex);
+    NVT_WIRE(zoom, &ZoomManager::signalZoomToValue, status, &StatusBar::slotSetLabelZoomValue);
+    NVT_WIRE(status->zoomInButton(), &QAbstractButton::pressed, zoom, &ZoomManager::zoomIn);
+    NVT_WIRE(status->zoomOutButton(), &QAbstractButton::pressed, zoom, &ZoomManager::zoomOut);
+    NVT_WIRE(status->fitButton(), &QAbstractButton::toggled, zoom, qOverload<bool>(&ZoomManager::zoomToFit));
+    NVT_WIRE(zoom, &ZoomManager::signalUpdateZoomToFit, status, qOverload<>(&StatusBar::slotUpdateZoomToFit));
+    NVT_WIRE(
+        documents, &ImageContextManager::signalFileLoaded, status, qOverload<bool>(&StatusBar::slotUpdateZoomToFit));
+    for (QWidget* control : std::initializer_list<QWidget*> { status->actualPixelsButton(), status->brightPointButton(),
+             status->toningButton(), status->toningMenuButton(), status->brightnessSlider(), status->downButton(),
+             status->upButton(), status->resetButton() })
+        NVT_WIRE(documents, &ImageContextManager::signalFileLoaded, control, &QWidget::setEnabled);
+    NVT_WIRE(menuBar_->action(MainMenuBar::ZoomToFit), &QAction::triggered, status, &StatusBar::slotZoomToFit);
+    NVT_WIRE(status->actualPixelsButton(), &QAbstractButton::pressed, zoom, &ZoomManager::resetZoom);
+    NVT_WIRE(status, &StatusBar::signalSetCurrentPipetteTool, scene_.data(), &Scene::slotSetCurrentPipetteTool);
+    NVT_WIRE(status, &StatusBar::signalDisplayBrightnessChanged, sidePanel_->operationPanel(),
+        &OperationPanel::slotDisplayBrightnessChanged);
+    NVT_WIRE(
+        settingsManager_.data(), &SettingsManager::signalConfigurationChanged, status, &StatusBar::slotReloadSettings);
+    // Queued: the preferences open once the status bar's own handling has returned.
+    NVT_WIRE(status, &StatusBar::signalShowPreferences, settingsManager_.data(),
+        qOverload<int>(&SettingsManager::slotShowSettings), Qt::QueuedConnection);
+    wire(
+        scene_.data(), &Scene::signalChangeTool, status,
+        [status](int tool) { status->slotChangeTool(static_cast<enumToolType>(tool)); }, "slotChangeTool");
+    NVT_WIRE(tabbedImageWidget_.data(), &TabbedImageWidget::signalTabChange, status,
+        qOverload<int>(&StatusBar::slotUpdateStatusBar));
+    NVT_WIRE(sidePanel_->operationPanel(), &OperationPanel::signalUpdateStatusBar, status,
+        qOverload<>(&StatusBar::slotUpdateStatusBar));
+}
+
+void AppManager::connectMenuActions()
+{
     MainMenuBar* bar = menuBar_;
-    for (int index :
-        { MainMenuBar::Save, MainMenuBar::Close, MainMenuBar::SaveAs, MainMenuBar::Undo, MainMenuBar::Redo,
-            MainMenuBar::Copy, MainMenuBar::CloseAll, MainMenuBar::NextTab, MainMenuBar::PreviousTab,
-            MainMenuBar::RotateCcw, MainMenuBar::RotateCw, MainMenuBar::FreeRotate, MainMenuBar::Crop,
-            MainMenuBar::Resize, MainMenuBar::BrightnessContrast, MainMenuBar::ShadowHighlight, MainMenuBar::Sharpness,
-            MainMenuBar::WhiteBalance, MainMenuBar::ColorTuning, MainMenuBar::Saturation, MainMenuBar::NoiseElimination,
-            MainMenuBar::DynamicRangeMapping, MainMenuBar::Delete, MainMenuBar::PreviewOnOff })
-        bar->action(index)->setEnabled(false);
-    QObject::connect(bar, SIGNAL(hovered(QAction*)), bar, SLOT(slotHoveredMenu(QAction*)));
-    QObject::connect(bar->action(MainMenuBar::Exit), &QAction::triggered, mainWindow_, &MainWindow::slotFileExit);
-    QObject::connect(
-        bar->action(MainMenuBar::FullScreen), &QAction::triggered, mainWindow_, &MainWindow::slotSetFullScreen);
+    ImageContextManager* documents = imageContextManager_;
+    ZoomManager* zoom = zoomManager_;
+    const auto act = [bar](int index) { return bar->action(index); };
+
+    NVT_WIRE(act(MainMenuBar::FullScreen), &QAction::triggered, mainWindow_.data(), &MainWindow::slotSetFullScreen);
     // The window's own F and Escape leave full screen too: the entry follows the window.
     QObject::connect(
-        mainWindow_, &MainWindow::signalFullScreenChanged, bar->action(MainMenuBar::FullScreen), &QAction::setChecked);
-    QObject::connect(bar->action(MainMenuBar::Preferences), &QAction::triggered, settingsManager_,
+        mainWindow_, &MainWindow::signalFullScreenChanged, act(MainMenuBar::FullScreen), &QAction::setChecked);
+    // Open (action 0) goes to the file manager.
+    NVT_WIRE(act(MainMenuBar::Exit), &QAction::triggered, mainWindow_.data(), &MainWindow::slotFileExit);
+    // Save and Save As (actions 1 and 3) go to the file manager.
+    // An unchecked entry: triggered(false) asks for the dialog, not the quick merge.
+    NVT_WIRE(act(MainMenuBar::MergeToHdr), &QAction::triggered, mergeManager_, &MergeManager::slotShowMergeDailog);
+    NVT_WIRE(act(MainMenuBar::PlaySlideshow), &QAction::triggered, slideShowManager_.data(),
+        qOverload<>(&SlideShowManager::slotShowSlideShowBrowser));
+    NVT_WIRE(act(MainMenuBar::Close), &QAction::triggered, tabbedImageWidget_.data(),
+        qOverload<>(&TabbedImageWidget::slotCloseTab));
+    NVT_WIRE(documents, &ImageContextManager::signalEnableSaveAction, bar, &MainMenuBar::slotSetEnabledSave);
+    // Save is offered for a document with unsaved changes only.
+    bar->setModifiedQuery(
+        [documents = QPointer<ImageContextManager>(documents)] { return documents && documents->isCurrentModified(); });
+    NVT_WIRE(act(MainMenuBar::ShowHdrTools), &QAction::triggered, toolsDock_.data(), &QDockWidget::setVisible);
+    NVT_WIRE(toolsDock_->toggleViewAction(), &QAction::toggled, act(MainMenuBar::ShowHdrTools), &QAction::setChecked);
+    NVT_WIRE(act(MainMenuBar::ZoomIn), &QAction::triggered, zoom, &ZoomManager::zoomIn);
+    NVT_WIRE(act(MainMenuBar::ZoomOut), &QAction::triggered, zoom, &ZoomManager::zoomOut);
+    NVT_WIRE(act(MainMenuBar::ZoomToFit), &QAction::triggered, zoom, qOverload<>(&ZoomManager::zoomToFit));
+    NVT_WIRE(act(MainMenuBar::ActualPixels), &QAction::triggered, zoom, &ZoomManager::resetZoom);
+    NVT_WIRE(
+        act(MainMenuBar::ShowBrightnessHistogram), &QAction::toggled, sidePanel_.data(), &SidePanel::slotShowHistogram);
+    NVT_WIRE(act(MainMenuBar::ShowClipping), &QAction::triggered, documents, &ImageContextManager::slotShowClipping);
+    NVT_WIRE(documents, &ImageContextManager::signalFileLoaded, act(MainMenuBar::ShowClipping), &QAction::setEnabled);
+    NVT_WIRE(act(MainMenuBar::Preferences), &QAction::triggered, settingsManager_.data(),
         qOverload<>(&SettingsManager::slotShowSettings));
-    QObject::connect(bar->action(MainMenuBar::ShowHdrTools), &QAction::triggered, toolsDock_, &QDockWidget::setVisible);
-    QObject::connect(toolsDock_->toggleViewAction(), &QAction::toggled, bar->action(MainMenuBar::ShowHdrTools),
-        &QAction::setChecked);
+    // Paste and Copy (actions 10 and 9) go to the clipboard manager.
+    if (PresetsWidgetZentor* presets = presetsDock_ ? presetsDock_->presetsWidget() : nullptr) {
+        NVT_WIRE(act(MainMenuBar::ShowPresetPanel), &QAction::triggered, presets, &PresetsWidgetZentor::slotShowHide);
+        NVT_WIRE(presets, &PresetsWidgetZentor::signalShowHideClicked, act(MainMenuBar::ShowPresetPanel),
+            &QAction::setChecked);
+    }
+    static const int operations[] = { MainMenuBar::RotateCcw, MainMenuBar::RotateCw, MainMenuBar::FreeRotate,
+        MainMenuBar::Crop, MainMenuBar::Resize, MainMenuBar::BrightnessContrast, MainMenuBar::ShadowHighlight,
+        MainMenuBar::Sharpness, MainMenuBar::WhiteBalance, MainMenuBar::ColorTuning, MainMenuBar::Saturation,
+        MainMenuBar::NoiseElimination, MainMenuBar::DynamicRangeMapping };
+    for (int index : operations)
+        NVT_WIRE(
+            sidePanel_->operationPanel(), &OperationPanel::signalEnableOperations, act(index), &QAction::setEnabled);
+    // What needs a document starts disabled and follows whether one is loaded.
+    QList<int> needDocument(std::begin(operations), std::end(operations));
+    needDocument << MainMenuBar::Save << MainMenuBar::SaveAs << MainMenuBar::Close << MainMenuBar::Copy
+                 << MainMenuBar::Undo << MainMenuBar::Redo << MainMenuBar::CloseAll << MainMenuBar::NextTab
+                 << MainMenuBar::PreviousTab << MainMenuBar::Delete << MainMenuBar::PreviewOnOff;
+    for (int index : needDocument) {
+        act(index)->setEnabled(false);
+        NVT_WIRE(documents, &ImageContextManager::signalFileLoaded, act(index), &QAction::setEnabled);
+    }
+    NVT_WIRE(
+        act(MainMenuBar::CheckForUpdates), &QAction::triggered, updateCheck_.data(), qOverload<>(&UpdateCheck::check));
+    NVT_WIRE(updateCheck_.data(), &UpdateCheck::isUpdateCheck, act(MainMenuBar::CheckForUpdates), &QAction::setEnabled);
+    for (int index : { MainMenuBar::ZoomIn, MainMenuBar::ZoomOut, MainMenuBar::ZoomToFit, MainMenuBar::ActualPixels })
+        NVT_WIRE(documents, &ImageContextManager::signalFileLoaded, act(index), &QAction::setEnabled);
+    NVT_WIRE(bar, &QMenuBar::hovered, bar, &MainMenuBar::slotHoveredMenu);
+    NVT_WIRE(act(MainMenuBar::CloseAll), &QAction::triggered, tabbedImageWidget_.data(),
+        &TabbedImageWidget::slotCloseAllTabs);
+    NVT_WIRE(
+        act(MainMenuBar::NextTab), &QAction::triggered, tabbedImageWidget_.data(), &TabbedImageWidget::slotNextTab);
+    NVT_WIRE(act(MainMenuBar::PreviousTab), &QAction::triggered, tabbedImageWidget_.data(),
+        &TabbedImageWidget::slotPreviousTab);
+    NVT_WIRE(act(MainMenuBar::PreviewOnOff), &QAction::triggered, sidePanel_->operationPanel()->previewBox(),
+        &QAbstractButton::toggle);
+    NVT_WIRE(bar, &MainMenuBar::signalHasUndoRedo, documents, &ImageContextManager::slotHasUndoRedo);
+    NVT_WIRE(act(MainMenuBar::Undo), &QAction::triggered, documents, &ImageContextManager::slotUndoClicked);
+    NVT_WIRE(act(MainMenuBar::Redo), &QAction::triggered, documents, &ImageContextManager::slotRedoClicked);
+    NVT_WIRE(documents, &ImageContextManager::signalEnableImageContext, act(MainMenuBar::Undo), &QAction::setEnabled);
+    NVT_WIRE(documents, &ImageContextManager::signalEnableImageContext, act(MainMenuBar::Redo), &QAction::setEnabled);
     // The hidden "Extern Export Settings" command (Ctrl+F): the extended-formats prompt, which the
     // window allows only in the first seconds of a run.
-    QObject::connect(bar->action(MainMenuBar::ExternExportSettings), &QAction::triggered, mainWindow_,
+    NVT_WIRE(act(MainMenuBar::ExternExportSettings), &QAction::triggered, mainWindow_.data(),
         &MainWindow::slotEnableExportSettings);
+}
 
-    // Presets wiring: the menu entries of the presets strip, the store's changes of the file and
-    // removals made in the preferences.
+void AppManager::connectScene()
+{
+    ImageContextManager* documents = imageContextManager_;
+    Scene* scene = scene_;
+    TabbedImageWidget* tabs = tabbedImageWidget_;
+    HDRAnimation* animation = scene->getHDRAnimation();
+    VisualNavigator* navigator = sidePanel_->operationPanel()->navigator();
+    HistogramPanel* histogram = sidePanel_->histogramPanel();
+    ZoomManager* zoom = zoomManager_;
+
+    sceneWidget_->setAutoFillBackground(true);
+    QPalette palette = sceneWidget_->palette();
+    palette.setColor(QPalette::Window, ThemeManager::backgroundColor());
+    sceneWidget_->setPalette(palette);
+
+    NVT_WIRE(documents, &ImageContextManager::signalClearVisualiser, scene, &Scene::slotClearVisualizer);
+    NVT_WIRE(
+        documents, qOverload<BitmapImageRgb32*>(&ImageContextManager::signalUpdateScene), scene, &Scene::slotSetImage);
+    NVT_WIRE(documents, k_updateSceneArea, scene, &Scene::slotUpdateImageArea);
+    NVT_WIRE(documents, &ImageContextManager::signalUpdateSceneParams, scene, &Scene::slotUpdateImageParams);
+    NVT_WIRE(documents, &ImageContextManager::signalClearToolAndUpdateScene, scene, &Scene::slotSetImage);
+    // The scene shows in the tabs' image area.
+    if (scene->parent())
+        tabs->imageArea()->setScene(scene);
+    NVT_WIRE(tabs, &TabbedImageWidget::signalTabChange, documents, &ImageContextManager::slotSetCurrentImage);
+    NVT_WIRE(documents, &ImageContextManager::signalAddImage, tabs,
+        qOverload<QSharedPointer<ImageContext>>(&TabbedImageWidget::slotAddImage));
+    NVT_WIRE(tabs, &TabbedImageWidget::signalRemoveTab, documents, &ImageContextManager::slotRemoveImage);
+    NVT_WIRE(tabs, &TabbedImageWidget::signalTabsCountIsEmpty, documents, &ImageContextManager::slotTabsCountIsEmpty);
+    if (navigator) {
+        NVT_WIRE(scene, &ScrollImage::signalChangeParams, navigator, &VisualNavigator::slotChangeParams);
+        NVT_WIRE(navigator, &VisualNavigator::signalChangeAreaPosition, scene,
+            qOverload<QPoint>(&ScrollImage::slotMoveImage));
+    }
+    NVT_WIRE(
+        animation, &HDRAnimation::signalGetAnimationLimits, documents, &ImageContextManager::slotGetAnimationLimits);
+    NVT_WIRE(animation, &HDRAnimation::signalPlayHDRAnimationComplete, histogram, &HistogramPanel::slotStopClicked);
+    NVT_WIRE(zoom, &ZoomManager::signalZoomToFit, scene, &Scene::slotZoomToFit);
+    NVT_WIRE(scene, &Scene::signalZoomIn, zoom, &ZoomManager::zoomIn);
+    NVT_WIRE(scene, &Scene::signalZoomToFit, zoom, qOverload<bool>(&ZoomManager::zoomToFit));
+}
+
+void AppManager::connectZoom()
+{
+    Scene* scene = scene_;
+    ZoomManager* zoom = zoomManager_;
+    ZoomWidget* buttons = sidePanel_->zoomWidget();
+    NVT_WIRE(zoom, &ZoomManager::signalZoomToValue, scene, qOverload<float>(&ScrollImage::setScale));
+    NVT_WIRE(scene, &ScrollImage::signalResizeImage, zoom, &ZoomManager::slotRecalcZoom);
+    NVT_WIRE(sidePanel_.data(), &SidePanel::signalRecalcZoom, zoom, &ZoomManager::slotRecalcZoom);
+    NVT_WIRE(buttons, &ZoomWidget::signalChangeZoomIndex, zoom, &ZoomManager::slotSetZoomIndex);
+    NVT_WIRE(buttons, &ZoomWidget::signalZoomToFit, zoom, qOverload<bool>(&ZoomManager::zoomToFit));
+    if (VisualNavigator* navigator = sidePanel_->operationPanel()->navigator())
+        NVT_WIRE(zoom, &ZoomManager::signalZoomToFit, navigator, &VisualNavigator::slotZoomToFit);
+    NVT_WIRE(zoom, &ZoomManager::signalChangeZoomIndex, buttons, &ZoomWidget::slotChangeZoomIndex);
+}
+
+void AppManager::connectDocuments()
+{
+    ImageContextManager* documents = imageContextManager_;
+    TabbedImageWidget* tabs = tabbedImageWidget_;
+    StatusBar* status = statusBar_;
+    SidePanel* side = sidePanel_;
+    OperationPanel* operations = side->operationPanel();
+    OperationsZentorWidget* adjustments = operations->operationsWidget();
+    Scene* scene = scene_;
+    HDRAnimation* animation = scene->getHDRAnimation();
+    ZoomManager* zoom = zoomManager_;
+    ZoomWidget* buttons = side->zoomWidget();
+
+    NVT_WIRE(mainWindow_.data(), &MainWindow::signalCanCloseApp, documents, &ImageContextManager::slotCanCloseApp);
+    wire(documents, &ImageContextManager::signalRemoveTab, tabs, k_removeTab, "slotCloseTab");
+    NVT_WIRE(
+        documents, &ImageContextManager::signalCloseCurrentTab, tabs, qOverload<>(&TabbedImageWidget::slotCloseTab));
+    NVT_WIRE(documents, &ImageContextManager::signalGetImageTypeMode, status, &StatusBar::slotGetImageTypeMode);
+    NVT_WIRE(documents, &ImageContextManager::signalIsImageLoaded, tabs, &TabbedImageWidget::slotIsImageLoaded);
+    NVT_WIRE(documents, &ImageContextManager::signalGetCurrentTabIndex, tabs, &TabbedImageWidget::slotGetCurrentIndex);
+    // The save question's "Save" goes to the file manager (its row is made with the file handling).
+    NVT_WIRE(documents, &ImageContextManager::signalGetHistogramWidth, side, &SidePanel::slotGetHistogramWidth);
+    NVT_WIRE(documents, &ImageContextManager::signalGetImagePreview, side, &SidePanel::slotGetImageTypePreview);
+    NVT_WIRE(documents, &ImageContextManager::signalSetImagePreview, side, &SidePanel::slotSetImagePreview);
+    NVT_WIRE(documents, &ImageContextManager::signalEnablePreview, operations, &OperationPanel::slotSetEnablePreview);
+    NVT_WIRE(documents, &ImageContextManager::signalChangeImageTypeMode, status, &StatusBar::slotSetImageTypeMode);
+    NVT_WIRE(documents, &ImageContextManager::signalDisplayBrightnessChanged, status,
+        qOverload<float>(&StatusBar::slotSetDisplayBrightness));
+    NVT_WIRE(documents, &ImageContextManager::signalChangeZoomData, zoom, &ZoomManager::slotChangeZoomData);
+    NVT_WIRE(documents, &ImageContextManager::signalGetZoomData, zoom, &ZoomManager::slotGetZoomData);
+    NVT_WIRE(documents, &ImageContextManager::signalShowProgress, operations,
+        qOverload<ProgressTask&>(&OperationPanel::slotShowProgress));
+    NVT_WIRE(documents, &ImageContextManager::signalSetCurrTab, tabs, &TabbedImageWidget::slotSetCurrentTab);
+    NVT_WIRE(documents, &ImageContextManager::signalPlayHDRAnimation, scene, &Scene::slotPlayHDRAnimation);
+    NVT_WIRE(animation, &HDRAnimation::signalPlayHDRAnimationComplete, documents,
+        &ImageContextManager::slotPlayHDRAnimationComplete);
+    NVT_WIRE(side, &SidePanel::signalPlayHDRAnimation, documents, &ImageContextManager::slotPlayHDRAnimation);
+    NVT_WIRE(side, &SidePanel::signalStopHDRAnimation, scene, &Scene::slotStopHDRAnimation);
+    NVT_WIRE(
+        animation, &HDRAnimation::signalAnimationStarted, side->histogramPanel(), &HistogramPanel::slotPlayClicked);
+    NVT_WIRE(operations, &OperationPanel::signalOperationChangedSlider, documents,
+        &ImageContextManager::slotOperationChangedSlider);
+    NVT_WIRE(documents, &ImageContextManager::signalEnableImageContext, side, &SidePanel::slotEnableImageContext);
+    NVT_WIRE(operations, &OperationPanel::signalSetPreview, documents,
+        qOverload<bool>(&ImageContextManager::slotSetPreview));
+    NVT_WIRE(settingsManager_.data(), &SettingsManager::signalChangeColorProfile, documents,
+        &ImageContextManager::slotColorspaceChanged);
+    NVT_WIRE(documents, &ImageContextManager::signalSliderValueChanged, operations,
+        qOverload<>(&OperationPanel::slotOperationChangedSlider));
+    NVT_WIRE(zoom, &ZoomManager::signalZoomToFit, documents, &ImageContextManager::slotChangedZoomToFit);
+    NVT_WIRE(documents, &ImageContextManager::signalTransformationCreated, zoom, &ZoomManager::slotUnblockedZoomModes);
+    NVT_WIRE(
+        documents, &ImageContextManager::signalTransformationCreated, buttons, &ZoomWidget::slotUnblockedZoomModes);
+    NVT_WIRE(documents, &ImageContextManager::signalTransformationCreated, side, &SidePanel::slotTransformationCreated);
+    NVT_WIRE(
+        documents, &ImageContextManager::signalEnableSaveAction, operations, &OperationPanel::slotEnableSaveButton);
+    NVT_WIRE(documents, &ImageContextManager::signalUpdateNavigator, side, &SidePanel::slotUpdateNavigator);
+    NVT_WIRE(documents, &ImageContextManager::signalSetupPreset, adjustments, &OperationsZentorWidget::slotSetupPreset);
+    NVT_WIRE(documents, &ImageContextManager::signalResetOperationSliders, adjustments,
+        &OperationsZentorWidget::slotResetOperationSliders);
+    NVT_WIRE(
+        documents, &ImageContextManager::signalResetPipette, adjustments, &OperationsZentorWidget::slotResetPipette);
+    // Direct: the animation has stopped when the emission returns.
+    NVT_WIRE(documents, &ImageContextManager::signalStopHDRAnimation, scene, &Scene::slotStopHDRAnimation,
+        Qt::DirectConnection);
+    NVT_WIRE(documents, &ImageContextManager::signalFileNameChanged, tabs,
+        qOverload<QSharedPointer<ImageContext>>(&TabbedImageWidget::slotFileNameChanged));
     if (PresetsWidgetZentor* presets = presetsDock_ ? presetsDock_->presetsWidget() : nullptr) {
-        QObject::connect(bar->action(MainMenuBar::ShowPresetPanel), &QAction::triggered, presets,
-            &PresetsWidgetZentor::slotShowHide);
-        QObject::connect(presets, &PresetsWidgetZentor::signalShowHideClicked,
-            bar->action(MainMenuBar::ShowPresetPanel), &QAction::setChecked);
+        NVT_WIRE(documents, &ImageContextManager::signalSelectPresetItem, presets,
+            &PresetsWidgetZentor::slotSelectPresetItem);
+        NVT_WIRE(
+            documents, &ImageContextManager::signalGetPresetItem, presets, &PresetsWidgetZentor::slotGetPresetItem);
+        NVT_WIRE(documents, &ImageContextManager::signalGetSelectedPresetItem, presets,
+            &PresetsWidgetZentor::slotGetSelectedPresetItem);
+    }
+    NVT_WIRE(scene, &ScrollImage::signalChangeParams, documents, &ImageContextManager::slotVisibleAreaChanged);
+    if (VisualNavigator* navigator = operations->navigator())
+        NVT_WIRE(navigator, &VisualNavigator::signalChangeAreaPosition, documents,
+            &ImageContextManager::slotVisibleAreaChanged);
+}
+
+void AppManager::connectSidePanel()
+{
+    SidePanel* side = sidePanel_;
+    OperationPanel* operations = side->operationPanel();
+    OperationsZentorWidget* adjustments = operations->operationsWidget();
+    Scene* scene = scene_;
+    // Disabled until a document is loaded.
+    side->setEnabled(false);
+    NVT_WIRE(imageContextManager_.data(), &ImageContextManager::signalFileLoaded, side, &QWidget::setEnabled);
+    NVT_WIRE(operations, &OperationPanel::signalSetCurrentPipetteTool, scene, &Scene::slotSetCurrentPipetteTool);
+    wire(
+        scene, &Scene::signalPipetteClick, adjustments,
+        [adjustments](
+            int tool, QPoint pixel) { adjustments->slotPipetteClick(static_cast<enumToolType>(tool), pixel); },
+        "slotPipetteClick");
+    NVT_WIRE(adjustments, &OperationsZentorWidget::signalGetSourceImage, imageContextManager_.data(),
+        &ImageContextManager::slotGetSourceImage);
+    // Save and "Open in" of the operation panel go to the file manager (made with the file handling).
+    NVT_WIRE(settingsManager_.data(), &SettingsManager::signalConfigurationChanged, operations,
+        &OperationPanel::slotConfigurationChanged);
+}
+
+void AppManager::connectMerge()
+{
+    NVT_WIRE(mergeManager_, &MergeManager::signalMergeComplete, imageContextManager_.data(),
+        &ImageContextManager::slotAddMergedImage);
+    NVT_WIRE(mainWindow_.data(), &MainWindow::signalIsShownMergeDialog, mergeManager_,
+        &MergeManager::slotIsShownMergeDialog);
+}
+
+void AppManager::connectTheme()
+{
+#ifdef NVT_HAVE_THEME_MANAGER
+    if (themeManager_)
+        NVT_WIRE(themeManager_->mapper(), &QSignalMapper::mappedInt, themeManager_, &ThemeManager::themeChanged);
+    if (g_applyStartupTheme && themeManager_) {
+        g_applyStartupTheme = false;
+        // Through the menu entry, so that it shows the theme in force.
+        menuBar_->action(MainMenuBar::DarkGrayTheme)->trigger();
+    }
+#else
+    g_applyStartupTheme = false;
+#endif
+}
+
+void AppManager::connectHistogram()
+{
+    ImageContextManager* documents = imageContextManager_;
+    SidePanel* side = sidePanel_;
+    HistogramPanel* histogram = side->histogramPanel();
+    StatusBar* status = statusBar_;
+    NVT_WIRE(documents, &ImageContextManager::signalUpdateHistogram, side, &SidePanel::slotUpdateHistogram);
+    NVT_WIRE(documents, &ImageContextManager::signalImageContextChanged, side, &SidePanel::slotImageContextChanged);
+    NVT_WIRE(scene_.data(), &Scene::signalMousePos, histogram, &HistogramPanel::slotUpdateRGB);
+    NVT_WIRE(side, &SidePanel::signalUpdateScene, scene_.data(), &Scene::slotSetImage);
+    NVT_WIRE(settingsManager_.data(), &SettingsManager::signalConfigurationChanged, side,
+        &SidePanel::slotConfigurationChanged);
+    NVT_WIRE(side, &SidePanel::signalGetImageContext, documents, &ImageContextManager::slotGetImageContext);
+    NVT_WIRE(side, &SidePanel::signalGetImageTypeMode, status, &StatusBar::slotGetImageTypeMode);
+    NVT_WIRE(side, &SidePanel::signalFileNameChanged, tabbedImageWidget_.data(),
+        qOverload<QSharedPointer<ImageContext>>(&TabbedImageWidget::slotFileNameChanged));
+    NVT_WIRE(histogram, &HistogramPanel::signalGetImageTypeMode, status, &StatusBar::slotGetImageTypeMode);
+    NVT_WIRE(side, &SidePanel::signalZoomToFit, zoomManager_, qOverload<bool>(&ZoomManager::zoomToFit));
+    NVT_WIRE(side, &SidePanel::signalShowPreferences, settingsManager_.data(),
+        qOverload<int>(&SettingsManager::slotShowSettings));
+    NVT_WIRE(histogram, &HistogramPanel::signalGetImagePreview, side, &SidePanel::slotGetImageTypePreview);
+    NVT_WIRE(side, &SidePanel::signalInFocus, menuBar_.data(), &MainMenuBar::slotSidePanelInFocus);
+    NVT_WIRE(histogram->darkThresholdButton(), &QAbstractButton::clicked, documents,
+        &ImageContextManager::slotDarkThresholdFilterOn);
+    NVT_WIRE(histogram->lightThresholdButton(), &QAbstractButton::clicked, documents,
+        &ImageContextManager::slotLightThresholdFilterOn);
+    NVT_WIRE(documents, &ImageContextManager::signalDarkThresholdFilterOn, histogram->darkThresholdButton(),
+        &QAbstractButton::setChecked);
+    NVT_WIRE(documents, &ImageContextManager::signalLightThresholdFilterOn, histogram->lightThresholdButton(),
+        &QAbstractButton::setChecked);
+    NVT_WIRE(documents, &ImageContextManager::signalEnableHistogramPanel, histogram,
+        &HistogramPanel::slotEnableHistogramPanel);
+}
+
+void AppManager::connectFileObjects()
+{
+    // The clipboard, drop and file-manager wiring goes here, with the argument handler of the
+    // file manager (after the merge manager's). Of the file-manager rows, the start screen's merge
+    // button (with Alt: the quick merge) is joined already:
+    if (WelcomeWidget* welcome = tabbedImageWidget_->welcomeWidget())
+        NVT_WIRE(welcome, &WelcomeWidget::signalFileMerge, mergeManager_, &MergeManager::slotShowMergeDailog);
+}
+
+void AppManager::connectPresets()
+{
+    // Presets wiring: the places of the presets strip, the store's changes of the file and
+    // removals made in the preferences.
+    MainMenuBar* bar = menuBar_;
+    if (PresetsWidgetZentor* presets = presetsDock_ ? presetsDock_->presetsWidget() : nullptr) {
         QObject::connect(
             bar->action(MainMenuBar::PlaceOnLeft), &QAction::triggered, presetsDock_, &PresetsDockWidget::slotDockLeft);
         QObject::connect(bar->action(MainMenuBar::PlaceOnBottom), &QAction::triggered, presetsDock_,
@@ -163,57 +567,39 @@ void AppManager::connectObjects()
         QObject::connect(
             settingsManager_, &SettingsManager::signalRemovePreset, presets, &PresetsWidgetZentor::slotRemovePreset);
     }
+}
 
-    // A new system monitor profile that the user follows is loaded into the display conversion.
-    QObject::connect(colorSpaceDetector_, &ColorSpaceDetector::signalColorSpaceChanged, mainWindow_,
-        [] { NVTCoreLib::instance()->imageConverter()->setProfile(ImageConverter::getProfilePath()); });
-
-    // Merge wiring: the start screen's merge button (with Alt: the quick merge) and the
-    // window's question whether the merge dialog is open.
+void AppManager::connectSlideShow()
+{
     if (WelcomeWidget* welcome = tabbedImageWidget_->welcomeWidget())
-        QObject::connect(welcome, &WelcomeWidget::signalFileMerge, mergeManager_, &MergeManager::slotShowMergeDailog);
-    QObject::connect(
-        mainWindow_, &MainWindow::signalIsShownMergeDialog, mergeManager_, &MergeManager::slotIsShownMergeDialog);
-
-    // Slideshow wiring: the menu entry, the start screen's button (with Alt: the file dialog) and
-    // the window's full-screen switch.
-    QObject::connect(bar->action(MainMenuBar::PlaySlideshow), &QAction::triggered, slideShowManager_,
-        qOverload<>(&SlideShowManager::slotShowSlideShowBrowser));
-    if (WelcomeWidget* welcome = tabbedImageWidget_->welcomeWidget())
-        QObject::connect(welcome, &WelcomeWidget::signalSlideShow, slideShowManager_,
+        NVT_WIRE(welcome, &WelcomeWidget::signalSlideShow, slideShowManager_.data(),
             qOverload<bool>(&SlideShowManager::slotShowSlideShowBrowser));
-    QObject::connect(
-        slideShowManager_, &SlideShowManager::signalSetFullScreen, mainWindow_, &MainWindow::slotSetFullScreen);
-
-    // Theme wiring: the dark theme once per process.
-#ifdef NVT_HAVE_THEME_MANAGER
-    if (g_applyStartupTheme && themeManager_) {
-        g_applyStartupTheme = false;
-        // Through the menu entry, so that it shows the theme in force.
-        menuBar_->action(MainMenuBar::DarkGrayTheme)->trigger();
-    }
-#else
-    g_applyStartupTheme = false;
-#endif
+    NVT_WIRE(slideShowManager_.data(), &SlideShowManager::signalSetFullScreen, mainWindow_.data(),
+        &MainWindow::slotSetFullScreen);
 }
 
 void AppManager::deleteOwnObjects()
 {
-    delete colorSpaceDetector_;
-    colorSpaceDetector_ = nullptr;
     // Before the window: a running show puts the tabs back into it first.
     delete slideShowManager_;
     slideShowManager_ = nullptr;
-    delete mergeManager_;
-    mergeManager_ = nullptr;
     CoreAppManager::deleteObjects();
+    delete menuBar_;
     delete toolsDock_;
     // The dock stores its area while the window still knows it.
     delete presetsDock_;
-    delete settingsManager_;
+    delete statusBar_;
     delete presetManager_;
-    // The window goes last; its Qt children (the tabs among them) go with it.
+    delete updateCheck_;
+    delete imageContextManager_;
+    delete settingsManager_;
+    delete mergeManager_;
+    mergeManager_ = nullptr;
+    delete colorSpaceDetector_;
+    colorSpaceDetector_ = nullptr;
+    // The window goes last; its Qt children (the tabs and the scene among them) go with it.
     delete mainWindow_;
+    wires_.clear();
 }
 
 void AppManager::deleteObjects()
@@ -261,4 +647,24 @@ QDockWidget* AppManager::toolsDock() const
 PresetsDockWidget* AppManager::presetsDock() const
 {
     return presetsDock_;
+}
+
+ImageContextManager* AppManager::imageContextManager() const
+{
+    return imageContextManager_;
+}
+
+SidePanel* AppManager::sidePanel() const
+{
+    return sidePanel_;
+}
+
+StatusBar* AppManager::statusBar() const
+{
+    return statusBar_;
+}
+
+UpdateCheck* AppManager::updateCheck() const
+{
+    return updateCheck_;
 }

@@ -4,9 +4,17 @@
 #include "shell/core_app_manager.h"
 #include "shell/slide_show_manager.h"
 
+#include <QList>
+#include <QMetaMethod>
+#include <QMetaObject>
 #include <QPointer>
+#include <QString>
+
+#include <memory>
 
 class ColorSpaceDetector;
+class DocumentView;
+class ImageContextManager;
 class MergeManager;
 class QDialog;
 class PresetManager;
@@ -14,6 +22,9 @@ class MainMenuBar;
 class QDockWidget;
 class PresetsDockWidget;
 class SettingsManager;
+class SidePanel;
+class StatusBar;
+class UpdateCheck;
 
 /// The full GUI's manager: every manager and widget beyond the core set.
 class AppManager : public CoreAppManager {
@@ -29,6 +40,20 @@ public:
     void connectObjects() override;
     void deleteObjects() override;
 
+    /// One connection the manager made between two of its objects, in the order made.
+    struct Wire {
+        QPointer<const QObject> sender;
+        QMetaMethod signal;
+        QPointer<const QObject> receiver;
+        /// The receiving slot's (or re-emitted signal's) name.
+        QString slot;
+        Qt::ConnectionType type = Qt::AutoConnection;
+        QMetaObject::Connection connection;
+    };
+    /// Every connection of the initialisation and connection steps, in the order made (which is
+    /// the order receivers of one signal are called in).
+    const QList<Wire>& wires() const { return wires_; }
+
     /// Centres the dialog over the image area and runs it modally; its result, 0 for null.
     int execCentered(QDialog* dialog);
     /// Takes every dock feature from the tools dock (the plug-in build's fixed layout).
@@ -41,19 +66,57 @@ public:
     /// The dock of the presets strip.
     PresetsDockWidget* presetsDock() const;
     MainMenuBar* menuBar() const;
+    MainMenuBar* mainMenuBar() const { return menuBar(); }
+    PresetsDockWidget* presetsDockWidget() const { return presetsDock(); }
+    /// The list of open documents.
+    ImageContextManager* imageContextManager() const;
+    /// The content of the tools dock (histogram, controls, zoom buttons).
+    SidePanel* sidePanel() const;
+    /// The window's status bar (hidden in this program; its controls still drive zoom).
+    StatusBar* statusBar() const;
+    UpdateCheck* updateCheck() const;
+    ColorSpaceDetector* colorSpaceDetector() const { return colorSpaceDetector_; }
     /// The entry to merging (the merge dialog, quick merge and the merge runs).
     MergeManager* mergeManager() const { return mergeManager_; }
     /// The slideshow entry (picker, show inside the main window).
     SlideShowManager* slideShowManager() const { return slideShowManager_; }
 
+protected:
+    /// Connects `signal` of `sender` to `slot` of `receiver` and records the connection under
+    /// `slotName` (the last name of a qualified slot expression is taken).
+    template <class Sender, class Signal, class Receiver, class Slot>
+    QMetaObject::Connection wire(const Sender* sender, Signal signal, const Receiver* receiver, Slot slot,
+        const char* slotName, Qt::ConnectionType type = Qt::AutoConnection);
+
 private:
     void deleteOwnObjects();
+    // The steps of connectObjects.
+    void connectStatusBar();
+    void connectMenuActions();
+    void connectScene();
+    void connectZoom();
+    void connectDocuments();
+    void connectSidePanel();
+    void connectMerge();
+    void connectTheme();
+    void connectHistogram();
+    /// Clipboard, drop and file-manager wiring (their objects come with the file handling).
+    void connectFileObjects();
+    void connectPresets();
+    void connectSlideShow();
 
     QPointer<SettingsManager> settingsManager_;
     QPointer<PresetManager> presetManager_;
     QPointer<QDockWidget> toolsDock_;
     QPointer<PresetsDockWidget> presetsDock_;
     QPointer<MainMenuBar> menuBar_;
+    QPointer<ImageContextManager> imageContextManager_;
+    QPointer<SidePanel> sidePanel_;
+    QPointer<StatusBar> statusBar_;
+    QPointer<UpdateCheck> updateCheck_;
+    // What the document list draws into and scrolls: the scene.
+    std::unique_ptr<DocumentView> documentView_;
+    QList<Wire> wires_;
     ColorSpaceDetector* colorSpaceDetector_ = nullptr;
     MergeManager* mergeManager_ = nullptr;
     // A child of the window: guarded, since the window may go first.

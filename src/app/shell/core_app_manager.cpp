@@ -4,6 +4,10 @@
 #include "shell/custom_frame.h"
 #include "shell/main_window.h"
 #include "shell/tabbed_image_widget.h"
+#include "view/scene.h"
+#include "view/scroll_image.h"
+#include "view/visual_context.h"
+#include "view/zoom_manager.h"
 
 #if __has_include("shell/theme_manager.h")
 #include "shell/theme_manager.h"
@@ -15,6 +19,11 @@ namespace {
 CoreAppManager* g_instance = nullptr;
 
 } // namespace
+
+bool CoreAppManager::hasOpenGL()
+{
+    return VisualContext::isAvailable();
+}
 
 CoreAppManager::CoreAppManager() = default;
 
@@ -58,6 +67,14 @@ void CoreAppManager::createObjects(bool)
 #endif
     mainWindow_ = new MainWindow();
     mainWindow_->ensureFrame(mainWindow_);
+    sceneWidget_ = new SceneWidget(mainWindow_);
+    // Not a part of the window's layout: it stays out of sight.
+    sceneWidget_->hide();
+    // Without OpenGL (a platform without it, such as the offscreen one) the view cannot draw, and
+    // a window holding it could not even paint itself: the view is then kept out of the window.
+    scene_ = new Scene(hasOpenGL() ? mainWindow_.data() : nullptr);
+    QPointer<Scene> scene = scene_;
+    zoomManager_ = new ZoomManager([scene] { return scene ? scene->getZoomToFitScale() : 0.f; }, this);
     tabbedImageWidget_ = new TabbedImageWidget();
     argumentManager_ = new ArgumentManager();
 }
@@ -68,6 +85,11 @@ void CoreAppManager::connectObjects() { }
 
 void CoreAppManager::deleteObjects()
 {
+    delete zoomManager_;
+    zoomManager_ = nullptr;
+    // A view kept out of the window is not deleted with it.
+    if (scene_ && !scene_->parent())
+        delete scene_;
 #ifdef NVT_HAVE_THEME_MANAGER
     delete themeManager_;
 #endif
@@ -77,6 +99,21 @@ void CoreAppManager::deleteObjects()
 MainWindow* CoreAppManager::mainWindow() const
 {
     return mainWindow_;
+}
+
+SceneWidget* CoreAppManager::sceneWidget() const
+{
+    return sceneWidget_;
+}
+
+Scene* CoreAppManager::scene() const
+{
+    return scene_;
+}
+
+ZoomManager* CoreAppManager::zoomManager() const
+{
+    return zoomManager_;
 }
 
 TabbedImageWidget* CoreAppManager::tabbedImageWidget() const

@@ -7,10 +7,14 @@
 
 class ArgumentManager;
 class MainWindow;
+class Scene;
+class SceneWidget;
 class TabbedImageWidget;
 class ThemeManager;
+class ZoomManager;
 
-/// The base of the manager chain: the window, the tabs, the theme and the argument manager.
+/// The base of the manager chain: the window, the image view and its zoom, the tabs, the theme
+/// and the argument manager.
 /// One process-wide instance, reached through instance().
 class CoreAppManager : public QObject {
 public:
@@ -42,7 +46,16 @@ public:
     virtual void connectObjects();
     virtual void deleteObjects();
 
+    /// Whether OpenGL contexts can be made on this platform (the main view draws with OpenGL).
+    static bool hasOpenGL();
+
     MainWindow* mainWindow() const;
+    /// A scene host of the window's own (the shown scene lives in the tabs' image area).
+    SceneWidget* sceneWidget() const;
+    /// The main image view; in the tabs' image area when OpenGL is available, else outside the
+    /// window (and never shown).
+    Scene* scene() const;
+    ZoomManager* zoomManager() const;
     TabbedImageWidget* tabbedImageWidget() const;
     ThemeManager* themeManager() const;
     ArgumentManager* argumentManager() const;
@@ -51,6 +64,9 @@ protected:
     static void setInstance(CoreAppManager* manager);
 
     QPointer<MainWindow> mainWindow_;
+    QPointer<SceneWidget> sceneWidget_;
+    QPointer<Scene> scene_;
+    ZoomManager* zoomManager_ = nullptr;
     QPointer<TabbedImageWidget> tabbedImageWidget_;
     ThemeManager* themeManager_ = nullptr;
     ArgumentManager* argumentManager_ = nullptr;

@@ -116,13 +116,14 @@ signals:
 public slots:
     void slotSidePanelInFocus(bool focus);
     void slotSetEnabledSave(bool enabled);
+    /// Shows the hovered entry's status tip.
+    void slotHoveredMenu(QAction* action);
 
 protected slots:
     void slotTutorial();
     void slotVisitHomepage();
     void slotProvideFeedback();
     void slotAbout();
-    void slotHoveredMenu(QAction* action);
     void slotShowBrightnessHistogram(bool show);
     void slotShowImageShadow(bool on);
     void slotTriggerActionOperations();

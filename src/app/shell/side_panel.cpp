@@ -1,6 +1,7 @@
 #include "shell/side_panel.h"
 
 #include "display/bitmap_image_rgb32.h"
+#include "display/histogram_model.h"
 #include "display/histogram_panel.h"
 #include "documents/progress_reporter.h"
 #include "editing/panel_widget.h"
@@ -58,7 +59,6 @@ SidePanel::SidePanel(QWidget* parent)
 
     connect(histogramPanel_->playButton(), &QPushButton::clicked, this, &SidePanel::signalPlayHDRAnimation);
     connect(histogramPanel_->stopButton(), &QPushButton::clicked, this, &SidePanel::signalStopHDRAnimation);
-    connect(histogramPanel_, &HistogramPanel::signalGetImagePreview, this, &SidePanel::slotGetImageTypePreview);
 
     connect(operationPanel_, &OperationPanel::signalApplyClicked, this, &SidePanel::slotApplyClicked);
     connect(operationPanel_, &OperationPanel::signalGetImageTypeMode, this, &SidePanel::signalGetImageTypeMode);
@@ -117,6 +117,39 @@ void SidePanel::updateHistogram(const qel::image::_qoz_histogram* histogram, flo
     if (histogramPanel_)
         histogramPanel_->setHistogram(histogram, histogram ? brightness : 0.f);
     traxelonTrace("End: updating Histogram at time %0.2f", static_cast<double>(timer.elapsed()) / 1000.);
+}
+
+void SidePanel::slotUpdateHistogram(QSharedPointer<ImageContext> document)
+{
+    const HistogramModel* model = document ? document->getHistogramModel() : nullptr;
+    updateHistogram(model ? model->histogram() : nullptr, document ? document->getDisplayBrightness() : 0.f);
+}
+
+void SidePanel::slotImageContextChanged(QSharedPointer<ImageContext> document)
+{
+    ImageContextPointer current;
+    emit signalGetImageContext(current);
+    if (current) {
+        disconnect(current->getProgressReporter(), nullptr, this, nullptr);
+        showTransformationProgress(current->getProgressReporter());
+    }
+    if (document) {
+        if (operationPanel_)
+            operationPanel_->enableOperationsWidget(true);
+        slotTransformationCreated(document->isTransformationCreated());
+    } else {
+        if (operationPanel_)
+            operationPanel_->resetOperations();
+        zoomWidget_->uncheckAll();
+    }
+}
+
+void SidePanel::slotTransformationCreated(bool created)
+{
+    ImageContextPointer current;
+    emit signalGetImageContext(current);
+    if (current)
+        setTransformationCreated(created, current->getProgressReporter());
 }
 
 void SidePanel::slotShowHistogram(bool show)

@@ -6,6 +6,7 @@
 
 #include "display/histogram_panel.h"
 #include "display/historic_image.h"
+#include "documents/image_context.h"
 #include "editing/panel_widget.h"
 #include "shell/operation_panel.h"
 #include "shell/skinned_widget.h"
@@ -60,7 +61,11 @@ signals:
     void signalCancelOperation();
     void signalSelectOperation(int index);
     void signalUpdateScene(BitmapImageRgb32* bitmap);
+    /// Asks for the current document (none: left null).
+    void signalGetImageContext(QSharedPointer<ImageContext>& document);
     void signalGetImageTypeMode(enumImageType& mode);
+    /// A document's name or state changed (passed on for the tabs).
+    void signalFileNameChanged(QSharedPointer<ImageContext> document);
     void signalShowPreferences(int page);
     void signalZoomToFit(bool fit);
     /// After every focus change of the application: whether the focus lies inside the side panel.
@@ -73,6 +78,14 @@ signals:
 
 public slots:
     void slotApplyClicked();
+    /// Shows the document's brightness histogram at its display brightness; none resets the panel.
+    void slotUpdateHistogram(QSharedPointer<ImageContext> document);
+    /// Another document became current (null: none): the adjustment widget, the zoom buttons and
+    /// the transformation progress follow it.
+    void slotImageContextChanged(QSharedPointer<ImageContext> document);
+    /// The current document's transformation was built (zoom buttons back) or is being built
+    /// (progress bar, fed by the document's progress reporter).
+    void slotTransformationCreated(bool created);
     /// Shows (inserted above "Controls" at its first height) or hides the histogram item; the histogram
     /// panel itself lives on.
     void slotShowHistogram(bool show);

@@ -1,5 +1,7 @@
 #include "shell/tabbed_image_widget.h"
 
+#include "documents/image_context.h"
+
 #include "shell/welcome_widget.h"
 #include "view/scroll_image.h"
 
@@ -211,6 +213,18 @@ void TabbedImageWidget::slotAddTab(const QString& fileName, bool modified)
     mapper_->setMapping(button, index);
 
     slotFileNameChanged(fileName, modified);
+}
+
+void TabbedImageWidget::slotAddImage(QSharedPointer<ImageContext> document)
+{
+    if (document)
+        slotAddTab(document->getFileName(), document->isModified());
+}
+
+void TabbedImageWidget::slotFileNameChanged(QSharedPointer<ImageContext> document)
+{
+    if (document)
+        slotFileNameChanged(document->getFileName(), document->isModified());
 }
 
 void TabbedImageWidget::slotNextTab()

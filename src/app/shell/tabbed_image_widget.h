@@ -2,9 +2,11 @@
 // The main window's central widget: the document tabs over the image area.
 
 #include <QPointer>
+#include <QSharedPointer>
 #include <QString>
 #include <QWidget>
 
+class ImageContext;
 class QPushButton;
 class QSignalMapper;
 class QTabBar;
@@ -84,6 +86,10 @@ public slots:
     /// The current tab's text, tool tip and close images for the current document's name and
     /// state.
     void slotFileNameChanged(const QString& fileName, bool modified);
+    /// A tab for a new document, made current, named after it (null: nothing happens).
+    void slotAddImage(QSharedPointer<ImageContext> document);
+    /// The current tab follows the document's name and state (null: nothing happens).
+    void slotFileNameChanged(QSharedPointer<ImageContext> document);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

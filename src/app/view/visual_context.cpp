@@ -32,6 +32,15 @@ const char* glErrorText(unsigned int code)
     }
 }
 
+bool VisualContext::isAvailable()
+{
+    static const bool available = [] {
+        QOpenGLContext context;
+        return context.create();
+    }();
+    return available;
+}
+
 VisualContext::VisualContext(QWidget* parent)
     : QOpenGLWidget(parent)
 {

@@ -15,6 +15,8 @@ public:
     QPushButton* fitButton() const { return buttons_[0]; }
     /// The button of step i (0: 1:1, 1: 2:1, 2: 3:1).
     QPushButton* stepButton(int i) const { return buttons_[1 + i]; }
+    /// Leaves every button unchecked (no document shown).
+    void uncheckAll() { checkOnly(-1); }
 
 signals:
     void signalChangeZoomIndex(int index);

@@ -309,6 +309,37 @@ TEST_F(ImageContextManagerTest, QuittingWithChangesAsksAndCancelKeepsTheApplicat
     EXPECT_EQ(manager->currentIndex(), 0);
 }
 
+TEST_F(ImageContextManagerTest, QuittingIsRefusedWhileATabStaysOpen)
+{
+    // A tab bar that answers "closed" (or nothing at all) without closing anything: a document is
+    // still open, so the application must not quit; and the question never spins.
+    paste();
+    struct Case {
+        const char* name;
+        bool answerClosed; ///< whether a receiver answers true without closing
+    };
+    for (const Case& c : { Case { "nobody closes", false }, Case { "claims closed", true } }) {
+        SCOPED_TRACE(c.name);
+        QObject::disconnect(manager.get(), &ImageContextManager::signalRemoveTab, nullptr, nullptr);
+        QObject holder;
+        if (c.answerClosed)
+            QObject::connect(manager.get(), &ImageContextManager::signalRemoveTab, &holder,
+                [](int, bool& closed) { closed = true; });
+        bool ok = true;
+        manager->slotCanCloseApp(ok);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(manager->count(), 1);
+    }
+    // With the tab bar back, the same document closes and quitting is allowed.
+    QObject::connect(manager.get(), &ImageContextManager::signalRemoveTab, tabs.get(),
+        [this](int index, bool& closed) { closed = tabs->removeTab(index); });
+    script.answers = QStringList { "dont" };
+    bool ok = false;
+    manager->slotCanCloseApp(ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(manager->count(), 0);
+}
+
 TEST_F(ImageContextManagerTest, MergeResultIsNamedAfterItsFirstSourceAndMarked)
 {
     manager->slotAddMergedImage(document_fixture::state(96, 64), WB_AS_SHOT, "/shots/IMG_0001.CR2");

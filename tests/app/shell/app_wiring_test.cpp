@@ -1,0 +1,457 @@
+// The application manager's wiring: every connection between its objects, in the order the
+// receivers of one signal are called, with its connection type; the queries are never queued and
+// what crosses a queued connection is a registered type. And what the wiring does before and after
+// a document is loaded: the entries and controls that need one, the tools dock's view entry, the
+// direct stop of the exposure animation and the close query of the window.
+
+#include "shell/app_manager.h"
+
+#include "display/histogram_panel.h"
+#include "documents/image_context_manager.h"
+#include "editing/operations_zentor_widget.h"
+#include "editing/slider_helpers.h"
+#include "mergeflow/merge_manager.h"
+#include "preferences/settings_manager.h"
+#include "presets/presets_dock_widget.h"
+#include "presets/presets_widget_zentor.h"
+#include "shell/main_menu_bar.h"
+#include "shell/main_window.h"
+#include "shell/operation_panel.h"
+#include "shell/side_panel.h"
+#include "shell/status_bar.h"
+#include "shell/tabbed_image_widget.h"
+#include "shell/theme_manager.h"
+#include "shell/update_check.h"
+#include "shell/welcome_widget.h"
+#include "view/hdr_animation.h"
+#include "view/scene.h"
+#include "view/visual_navigator.h"
+#include "view/zoom_manager.h"
+#include "view/zoom_widget.h"
+
+#include "support/app_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDockWidget>
+#include <QSignalMapper>
+#include <QSlider>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class AppWiringTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        nvt_app_test::startCore();
+        nvt_app_test::clearSettings();
+        ASSERT_TRUE(CoreAppManager::createInstance<AppManager>());
+        app = AppManager::instance();
+        ASSERT_NE(nullptr, app);
+        bar = app->menuBar();
+        documents = app->imageContextManager();
+        side = app->sidePanel();
+        status = app->statusBar();
+        ASSERT_TRUE(bar && documents && side && status && app->scene() && app->zoomManager());
+    }
+    void TearDown() override
+    {
+        CoreAppManager::destroyInstance();
+        nvt_app_test::clearSettings();
+    }
+
+    QAction* act(int index) const { return bar->action(index); }
+
+    AppManager* app = nullptr;
+    MainMenuBar* bar = nullptr;
+    ImageContextManager* documents = nullptr;
+    SidePanel* side = nullptr;
+    StatusBar* status = nullptr;
+};
+
+// One expected connection. `signal` is a name, or a full signature where the name is overloaded.
+struct Row {
+    const QObject* sender;
+    std::string signal;
+    const QObject* receiver;
+    std::string slot;
+    Qt::ConnectionType type = Qt::AutoConnection;
+};
+
+// The thirteen image operations of the Edit menu.
+const int k_operations[] = { MainMenuBar::RotateCcw, MainMenuBar::RotateCw, MainMenuBar::FreeRotate, MainMenuBar::Crop,
+    MainMenuBar::Resize, MainMenuBar::BrightnessContrast, MainMenuBar::ShadowHighlight, MainMenuBar::Sharpness,
+    MainMenuBar::WhiteBalance, MainMenuBar::ColorTuning, MainMenuBar::Saturation, MainMenuBar::NoiseElimination,
+    MainMenuBar::DynamicRangeMapping };
+
+// What is disabled until a document is loaded: the operations, then the document entries.
+std::vector<int> documentEntries()
+{
+    std::vector<int> entries(std::begin(k_operations), std::end(k_operations));
+    for (int index : { MainMenuBar::Save, MainMenuBar::SaveAs, MainMenuBar::Close, MainMenuBar::Copy, MainMenuBar::Undo,
+             MainMenuBar::Redo, MainMenuBar::CloseAll, MainMenuBar::NextTab, MainMenuBar::PreviousTab,
+             MainMenuBar::Delete, MainMenuBar::PreviewOnOff })
+        entries.push_back(index);
+    return entries;
+}
+
+std::string describe(const QObject* object)
+{
+    if (!object)
+        return "null";
+    std::string text = object->metaObject()->className();
+    if (auto* action = qobject_cast<const QAction*>(object))
+        text += " \"" + action->text().toStdString() + "\"";
+    else if (!object->objectName().isEmpty())
+        text += " " + object->objectName().toStdString();
+    return text;
+}
+
+TEST_F(AppWiringTest, EveryConnectionInReceiverOrderWithItsType)
+{
+    const QObject* window = app->mainWindow();
+    const QObject* scene = app->scene();
+    const QObject* zoom = app->zoomManager();
+    const QObject* tabs = app->tabbedImageWidget();
+    const QObject* settings = app->settingsManager();
+    const QObject* merge = app->mergeManager();
+    const QObject* slides = app->slideShowManager();
+    const QObject* dock = app->toolsDock();
+    const QObject* update = app->updateCheck();
+    OperationPanel* operations = side->operationPanel();
+    const QObject* adjustments = operations->operationsWidget();
+    const QObject* navigator = operations->navigator();
+    HistogramPanel* histogram = side->histogramPanel();
+    const QObject* buttons = side->zoomWidget();
+    const QObject* animation = app->scene()->getHDRAnimation();
+    const QObject* presets = app->presetsDock()->presetsWidget();
+    const QObject* welcome = app->tabbedImageWidget()->welcomeWidget();
+    ASSERT_TRUE(navigator && presets && welcome && animation);
+    const auto q = Qt::QueuedConnection;
+    const auto d = Qt::DirectConnection;
+
+    std::vector<Row> rows = {
+        // Status bar.
+        { documents, "signalFileLoaded", zoom, "zoomToFit" },
+        { documents, "signalFileLoaded", status->zoomSlider(), "setEnabled" },
+        { documents, "signalFileLoaded", status->zoomInButton(), "setEnabled" },
+        { documents, "signalFileLoaded", status->zoomOutButton(), "setEnabled" },
+        { documents, "signalFileLoaded", status->fitButton(), "setEnabled" },
+        { status->zoomSlider(), "valueChanged", zoom, "slotSetZoomIndex" },
+        { zoom, "signalZoomToValue", status, "slotSetLabelZoomValue" },
+        { status->zoomInButton(), "pressed", zoom, "zoomIn" },
+        { status->zoomOutButton(), "pressed", zoom, "zoomOut" },
+        { status->fitButton(), "toggled", zoom, "zoomToFit" },
+        { zoom, "signalUpdateZoomToFit", status, "slotUpdateZoomToFit" },
+        { documents, "signalFileLoaded", status, "slotUpdateZoomToFit" },
+        { documents, "signalFileLoaded", status->actualPixelsButton(), "setEnabled" },
+        { documents, "signalFileLoaded", status->brightPointButton(), "setEnabled" },
+        { documents, "signalFileLoaded", status->toningButton(), "setEnabled" },
+        { documents, "signalFileLoaded", status->toningMenuButton(), "setEnabled" },
+        { documents, "signalFileLoaded", status->brightnessSlider(), "setEnabled" },
+        { documents, "signalFileLoaded", status->downButton(), "setEnabled" },
+        { documents, "signalFileLoaded", status->upButton(), "setEnabled" },
+        { documents, "signalFileLoaded", status->resetButton(), "setEnabled" },
+        { act(MainMenuBar::ZoomToFit), "triggered", status, "slotZoomToFit" },
+        { status->actualPixelsButton(), "pressed", zoom, "resetZoom" },
+        { status, "signalSetCurrentPipetteTool", scene, "slotSetCurrentPipetteTool" },
+        { status, "signalDisplayBrightnessChanged", operations, "slotDisplayBrightnessChanged" },
+        { settings, "signalConfigurationChanged", status, "slotReloadSettings" },
+        { status, "signalShowPreferences", settings, "slotShowSettings", q },
+        { scene, "signalChangeTool", status, "slotChangeTool" },
+        { tabs, "signalTabChange", status, "slotUpdateStatusBar" },
+        { operations, "signalUpdateStatusBar", status, "slotUpdateStatusBar" },
+        // Menu actions (Open, Save, Save As, Copy and Paste come with the file handling).
+        { act(MainMenuBar::FullScreen), "triggered", window, "slotSetFullScreen" },
+        { act(MainMenuBar::Exit), "triggered", window, "slotFileExit" },
+        { act(MainMenuBar::MergeToHdr), "triggered", merge, "slotShowMergeDailog" },
+        { act(MainMenuBar::PlaySlideshow), "triggered", slides, "slotShowSlideShowBrowser" },
+        { act(MainMenuBar::Close), "triggered", tabs, "slotCloseTab" },
+        { documents, "signalEnableSaveAction", bar, "slotSetEnabledSave" },
+        { act(MainMenuBar::ShowHdrTools), "triggered", dock, "setVisible" },
+        { app->toolsDock()->toggleViewAction(), "toggled", act(MainMenuBar::ShowHdrTools), "setChecked" },
+        { act(MainMenuBar::ZoomIn), "triggered", zoom, "zoomIn" },
+        { act(MainMenuBar::ZoomOut), "triggered", zoom, "zoomOut" },
+        { act(MainMenuBar::ZoomToFit), "triggered", zoom, "zoomToFit" },
+        { act(MainMenuBar::ActualPixels), "triggered", zoom, "resetZoom" },
+        { act(MainMenuBar::ShowBrightnessHistogram), "toggled", side, "slotShowHistogram" },
+        { act(MainMenuBar::ShowClipping), "triggered", documents, "slotShowClipping" },
+        { documents, "signalFileLoaded", act(MainMenuBar::ShowClipping), "setEnabled" },
+        { act(MainMenuBar::Preferences), "triggered", settings, "slotShowSettings" },
+        { act(MainMenuBar::ShowPresetPanel), "triggered", presets, "slotShowHide" },
+        { presets, "signalShowHideClicked", act(MainMenuBar::ShowPresetPanel), "setChecked" },
+    };
+    for (int index : k_operations)
+        rows.push_back({ operations, "signalEnableOperations", act(index), "setEnabled" });
+    for (int index : documentEntries())
+        rows.push_back({ documents, "signalFileLoaded", act(index), "setEnabled" });
+    const std::vector<Row> more = {
+        { act(MainMenuBar::CheckForUpdates), "triggered", update, "check" },
+        { update, "isUpdateCheck", act(MainMenuBar::CheckForUpdates), "setEnabled" },
+        { documents, "signalFileLoaded", act(MainMenuBar::ZoomIn), "setEnabled" },
+        { documents, "signalFileLoaded", act(MainMenuBar::ZoomOut), "setEnabled" },
+        { documents, "signalFileLoaded", act(MainMenuBar::ZoomToFit), "setEnabled" },
+        { documents, "signalFileLoaded", act(MainMenuBar::ActualPixels), "setEnabled" },
+        { bar, "hovered", bar, "slotHoveredMenu" },
+        { act(MainMenuBar::CloseAll), "triggered", tabs, "slotCloseAllTabs" },
+        { act(MainMenuBar::NextTab), "triggered", tabs, "slotNextTab" },
+        { act(MainMenuBar::PreviousTab), "triggered", tabs, "slotPreviousTab" },
+        { act(MainMenuBar::PreviewOnOff), "triggered", operations->previewBox(), "toggle" },
+        { bar, "signalHasUndoRedo", documents, "slotHasUndoRedo" },
+        { act(MainMenuBar::Undo), "triggered", documents, "slotUndoClicked" },
+        { act(MainMenuBar::Redo), "triggered", documents, "slotRedoClicked" },
+        { documents, "signalEnableImageContext", act(MainMenuBar::Undo), "setEnabled" },
+        { documents, "signalEnableImageContext", act(MainMenuBar::Redo), "setEnabled" },
+        { act(MainMenuBar::ExternExportSettings), "triggered", window, "slotEnableExportSettings" },
+        // Scene.
+        { documents, "signalClearVisualiser", scene, "slotClearVisualizer" },
+        { documents, "signalUpdateScene(BitmapImageRgb32*)", scene, "slotSetImage" },
+        { documents, "signalUpdateScene(BitmapImageRgb32*,QRect)", scene, "slotUpdateImageArea" },
+        { documents, "signalUpdateSceneParams", scene, "slotUpdateImageParams" },
+        { documents, "signalClearToolAndUpdateScene", scene, "slotSetImage" },
+        { tabs, "signalTabChange", documents, "slotSetCurrentImage" },
+        { documents, "signalAddImage", tabs, "slotAddImage" },
+        { tabs, "signalRemoveTab", documents, "slotRemoveImage" },
+        { tabs, "signalTabsCountIsEmpty", documents, "slotTabsCountIsEmpty" },
+        { scene, "signalChangeParams", navigator, "slotChangeParams" },
+        { navigator, "signalChangeAreaPosition", scene, "slotMoveImage" },
+        { animation, "signalGetAnimationLimits", documents, "slotGetAnimationLimits" },
+        { animation, "signalPlayHDRAnimationComplete", histogram, "slotStopClicked" },
+        { zoom, "signalZoomToFit", scene, "slotZoomToFit" },
+        { scene, "signalZoomIn", zoom, "zoomIn" },
+        { scene, "signalZoomToFit", zoom, "zoomToFit" },
+        // Zoom.
+        { zoom, "signalZoomToValue", scene, "setScale" },
+        { scene, "signalResizeImage", zoom, "slotRecalcZoom" },
+        { side, "signalRecalcZoom", zoom, "slotRecalcZoom" },
+        { buttons, "signalChangeZoomIndex", zoom, "slotSetZoomIndex" },
+        { buttons, "signalZoomToFit", zoom, "zoomToFit" },
+        { zoom, "signalZoomToFit", navigator, "slotZoomToFit" },
+        { zoom, "signalChangeZoomIndex", buttons, "slotChangeZoomIndex" },
+        // Documents (the save of the close question comes with the file handling).
+        { window, "signalCanCloseApp", documents, "slotCanCloseApp" },
+        { documents, "signalRemoveTab", tabs, "slotCloseTab" },
+        { documents, "signalCloseCurrentTab", tabs, "slotCloseTab" },
+        { documents, "signalGetImageTypeMode", status, "slotGetImageTypeMode" },
+        { documents, "signalIsImageLoaded", tabs, "slotIsImageLoaded" },
+        { documents, "signalGetCurrentTabIndex", tabs, "slotGetCurrentIndex" },
+        { documents, "signalGetHistogramWidth", side, "slotGetHistogramWidth" },
+        { documents, "signalGetImagePreview", side, "slotGetImageTypePreview" },
+        { documents, "signalSetImagePreview", side, "slotSetImagePreview" },
+        { documents, "signalEnablePreview", operations, "slotSetEnablePreview" },
+        { documents, "signalChangeImageTypeMode", status, "slotSetImageTypeMode" },
+        { documents, "signalDisplayBrightnessChanged", status, "slotSetDisplayBrightness" },
+        { documents, "signalChangeZoomData", zoom, "slotChangeZoomData" },
+        { documents, "signalGetZoomData", zoom, "slotGetZoomData" },
+        { documents, "signalShowProgress", operations, "slotShowProgress" },
+        { documents, "signalSetCurrTab", tabs, "slotSetCurrentTab" },
+        { documents, "signalPlayHDRAnimation", scene, "slotPlayHDRAnimation" },
+        { animation, "signalPlayHDRAnimationComplete", documents, "slotPlayHDRAnimationComplete" },
+        { side, "signalPlayHDRAnimation", documents, "slotPlayHDRAnimation" },
+        { side, "signalStopHDRAnimation", scene, "slotStopHDRAnimation" },
+        { animation, "signalAnimationStarted", histogram, "slotPlayClicked" },
+        { operations, "signalOperationChangedSlider", documents, "slotOperationChangedSlider" },
+        { documents, "signalEnableImageContext", side, "slotEnableImageContext" },
+        { operations, "signalSetPreview", documents, "slotSetPreview" },
+        { settings, "signalChangeColorProfile", documents, "slotColorspaceChanged" },
+        { documents, "signalSliderValueChanged", operations, "slotOperationChangedSlider" },
+        { zoom, "signalZoomToFit", documents, "slotChangedZoomToFit" },
+        { documents, "signalTransformationCreated", zoom, "slotUnblockedZoomModes" },
+        { documents, "signalTransformationCreated", buttons, "slotUnblockedZoomModes" },
+        { documents, "signalTransformationCreated", side, "slotTransformationCreated" },
+        { documents, "signalEnableSaveAction", operations, "slotEnableSaveButton" },
+        { documents, "signalUpdateNavigator", side, "slotUpdateNavigator" },
+        { documents, "signalSetupPreset", adjustments, "slotSetupPreset" },
+        { documents, "signalResetOperationSliders", adjustments, "slotResetOperationSliders" },
+        { documents, "signalResetPipette", adjustments, "slotResetPipette" },
+        { documents, "signalStopHDRAnimation", scene, "slotStopHDRAnimation", d },
+        { documents, "signalFileNameChanged", tabs, "slotFileNameChanged" },
+        { documents, "signalSelectPresetItem", presets, "slotSelectPresetItem" },
+        { documents, "signalGetPresetItem", presets, "slotGetPresetItem" },
+        { documents, "signalGetSelectedPresetItem", presets, "slotGetSelectedPresetItem" },
+        { scene, "signalChangeParams", documents, "slotVisibleAreaChanged" },
+        { navigator, "signalChangeAreaPosition", documents, "slotVisibleAreaChanged" },
+        // Side panel (its Save and "Open in" come with the file handling).
+        { documents, "signalFileLoaded", side, "setEnabled" },
+        { operations, "signalSetCurrentPipetteTool", scene, "slotSetCurrentPipetteTool" },
+        { scene, "signalPipetteClick", adjustments, "slotPipetteClick" },
+        { adjustments, "signalGetSourceImage", documents, "slotGetSourceImage" },
+        { settings, "signalConfigurationChanged", operations, "slotConfigurationChanged" },
+        // Merge.
+        { merge, "signalMergeComplete", documents, "slotAddMergedImage" },
+        { window, "signalIsShownMergeDialog", merge, "slotIsShownMergeDialog" },
+        // Theme.
+        { app->themeManager()->mapper(), "mappedInt", app->themeManager(), "themeChanged" },
+        // Histogram.
+        { documents, "signalUpdateHistogram", side, "slotUpdateHistogram" },
+        { documents, "signalImageContextChanged", side, "slotImageContextChanged" },
+        { scene, "signalMousePos", histogram, "slotUpdateRGB" },
+        { side, "signalUpdateScene", scene, "slotSetImage" },
+        { settings, "signalConfigurationChanged", side, "slotConfigurationChanged" },
+        { side, "signalGetImageContext", documents, "slotGetImageContext" },
+        { side, "signalGetImageTypeMode", status, "slotGetImageTypeMode" },
+        { side, "signalFileNameChanged", tabs, "slotFileNameChanged" },
+        { histogram, "signalGetImageTypeMode", status, "slotGetImageTypeMode" },
+        { side, "signalZoomToFit", zoom, "zoomToFit" },
+        { side, "signalShowPreferences", settings, "slotShowSettings" },
+        { histogram, "signalGetImagePreview", side, "slotGetImageTypePreview" },
+        { side, "signalInFocus", bar, "slotSidePanelInFocus" },
+        { histogram->darkThresholdButton(), "clicked", documents, "slotDarkThresholdFilterOn" },
+        { histogram->lightThresholdButton(), "clicked", documents, "slotLightThresholdFilterOn" },
+        { documents, "signalDarkThresholdFilterOn", histogram->darkThresholdButton(), "setChecked" },
+        { documents, "signalLightThresholdFilterOn", histogram->lightThresholdButton(), "setChecked" },
+        { documents, "signalEnableHistogramPanel", histogram, "slotEnableHistogramPanel" },
+        // File handling: of its rows, only the start screen's merge button so far.
+        { welcome, "signalFileMerge", merge, "slotShowMergeDailog" },
+        // Slideshow.
+        { welcome, "signalSlideShow", slides, "slotShowSlideShowBrowser" },
+        { slides, "signalSetFullScreen", window, "slotSetFullScreen" },
+    };
+    rows.insert(rows.end(), more.begin(), more.end());
+
+    const QList<AppManager::Wire>& wires = app->wires();
+    ASSERT_EQ(rows.size(), static_cast<size_t>(wires.size()));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        const AppManager::Wire& made = wires[static_cast<int>(i)];
+        const std::string signal = row.signal.find('(') == std::string::npos
+            ? made.signal.name().toStdString()
+            : made.signal.methodSignature().toStdString();
+        SCOPED_TRACE("row " + std::to_string(i) + ": " + describe(row.sender) + " " + row.signal + " -> "
+            + describe(row.receiver) + " " + row.slot);
+        ASSERT_NE(nullptr, row.sender);
+        ASSERT_NE(nullptr, row.receiver);
+        EXPECT_EQ(row.sender, made.sender.data()) << describe(made.sender);
+        EXPECT_EQ(row.signal, signal);
+        EXPECT_EQ(row.receiver, made.receiver.data()) << describe(made.receiver);
+        EXPECT_EQ(row.slot, made.slot.toStdString());
+        EXPECT_EQ(row.type, made.type);
+        EXPECT_TRUE(static_cast<bool>(made.connection)); // made, and still there
+    }
+}
+
+TEST_F(AppWiringTest, QueriesAreAnsweredAtOnceAndQueuedTypesAreRegistered)
+{
+    int queued = 0;
+    for (const AppManager::Wire& made : app->wires()) {
+        const std::string name = made.signal.methodSignature().toStdString();
+        bool query = false;
+        for (int i = 0; i < made.signal.parameterCount(); ++i) {
+            const QByteArray type = made.signal.parameterTypeName(i);
+            query = query || type.endsWith('&') || type.endsWith("**");
+            if (made.type == Qt::QueuedConnection) {
+                EXPECT_TRUE(made.signal.parameterMetaType(i).isValid()) << name;
+                EXPECT_TRUE(QMetaType::fromName(type).isValid()) << name << " " << type.toStdString();
+            }
+        }
+        // A query's answer is read right after the emission: a queued call would come too late.
+        if (query)
+            EXPECT_NE(Qt::QueuedConnection, made.type) << name;
+        queued += made.type == Qt::QueuedConnection;
+    }
+    EXPECT_EQ(1, queued);
+}
+
+TEST_F(AppWiringTest, WhatNeedsADocumentFollowsWhetherOneIsLoaded)
+{
+    const std::vector<int> entries = documentEntries();
+    const std::vector<QWidget*> controls = { side, status->zoomSlider(), status->zoomInButton(),
+        status->zoomOutButton(), status->fitButton(), status->actualPixelsButton(), status->brightPointButton(),
+        status->toningButton(), status->toningMenuButton(), status->brightnessSlider(), status->downButton(),
+        status->upButton(), status->resetButton() };
+    const auto expectAll = [&](bool enabled) {
+        for (int index : entries)
+            EXPECT_EQ(enabled, act(index)->isEnabled()) << act(index)->text().toStdString();
+        for (int index : { MainMenuBar::ZoomIn, MainMenuBar::ZoomOut, MainMenuBar::ZoomToFit, MainMenuBar::ActualPixels,
+                 MainMenuBar::ShowClipping })
+            EXPECT_EQ(enabled, act(index)->isEnabled()) << act(index)->text().toStdString();
+        for (QWidget* control : controls)
+            EXPECT_EQ(enabled, control->isEnabled()) << describe(control);
+    };
+    {
+        SCOPED_TRACE("before a document");
+        for (int index : entries)
+            EXPECT_FALSE(act(index)->isEnabled()) << act(index)->text().toStdString();
+        EXPECT_FALSE(side->isEnabled());
+    }
+    {
+        SCOPED_TRACE("loaded");
+        emit documents->signalFileLoaded(true);
+        expectAll(true);
+    }
+    {
+        SCOPED_TRACE("unloaded");
+        emit documents->signalFileLoaded(false);
+        expectAll(false);
+    }
+    // Save and Save As have a rule of their own as well: the save state of the document list (and
+    // of the file manager) enables Save As, and Save only for a document with unsaved changes.
+    emit documents->signalEnableSaveAction(true);
+    EXPECT_TRUE(act(MainMenuBar::SaveAs)->isEnabled());
+    EXPECT_FALSE(act(MainMenuBar::Save)->isEnabled()); // no document: nothing unsaved
+}
+
+TEST_F(AppWiringTest, TheToolsDockAndItsMenuEntryFollowEachOther)
+{
+    MainWindow* window = app->mainWindow();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QDockWidget* dock = app->toolsDock();
+    QAction* entry = act(MainMenuBar::ShowHdrTools);
+    EXPECT_TRUE(dock->isVisible());
+    EXPECT_TRUE(entry->isChecked());
+    dock->close(); // as its title bar's close button does
+    EXPECT_FALSE(dock->isVisible());
+    EXPECT_FALSE(entry->isChecked());
+    entry->trigger();
+    EXPECT_TRUE(dock->isVisible());
+    EXPECT_TRUE(entry->isChecked());
+    entry->trigger();
+    EXPECT_FALSE(dock->isVisible());
+    EXPECT_FALSE(entry->isChecked());
+}
+
+TEST_F(AppWiringTest, TheSidePanelIsTheToolsDocksContent)
+{
+    EXPECT_EQ(side, app->toolsDock()->widget());
+    // Offscreen there is no OpenGL: the view stays out of the window, which can still be shown.
+    EXPECT_FALSE(CoreAppManager::hasOpenGL());
+    EXPECT_EQ(nullptr, app->scene()->parent());
+    EXPECT_EQ(nullptr, app->tabbedImageWidget()->imageArea()->scene());
+    EXPECT_EQ(status, app->mainWindow()->statusBar());
+    EXPECT_TRUE(status->isHidden());
+    EXPECT_EQ(app->zoomManager()->parent(), app);
+}
+
+TEST_F(AppWiringTest, PreferencesFromTheStatusBarWaitForTheEventLoop)
+{
+    // The preferences dialog is modal: the status bar's request opens it only after the request
+    // returned, the side panel's at once.
+    int opened = 0;
+    QObject* settings = app->settingsManager();
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            ++opened;
+            modal->close();
+        }
+    });
+    closer.start(50);
+    emit status->signalShowPreferences(0);
+    EXPECT_EQ(0, opened);
+    QTRY_COMPARE_WITH_TIMEOUT(opened, 1, 10000);
+    emit side->signalShowPreferences(0);
+    EXPECT_EQ(2, opened);
+    (void)settings;
+}
+
+} // namespace
