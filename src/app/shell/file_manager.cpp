@@ -464,6 +464,13 @@ bool FileManager::writeDocument(
     qel::_config_params options = savedOptions;
     options.set_wstring("file", path.toStdWString());
 
+    // A document that is not current may be swapped out to its temporary files: it is brought
+    // back (after any store still running) before its images are read.
+    if (document->getStoreState() != ImageContext::STORE_IN_MEMORY || !document->getProcessedImage()) {
+        if (documents_)
+            documents_->waitForStores();
+        document->restore();
+    }
     // The processed images are written by the tile workers: the save waits until they carry the
     // document's latest edit, and no worker writes them while the file is written.
     if (!waitUntilRendered(document)) {

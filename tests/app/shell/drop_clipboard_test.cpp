@@ -172,6 +172,8 @@ protected:
             [this](ImageContextPointer) { documents->slotSetCurrentImage(documents->count() - 1); });
         QObject::connect(documents.get(), &ImageContextManager::signalGetCurrentTabIndex, &window,
             [this](int& index) { index = documents->currentIndex(); });
+        QObject::connect(
+            documents.get(), &ImageContextManager::signalGetHistogramWidth, &window, [](int& width) { width = 128; });
     }
     void TearDown() override
     {
@@ -277,8 +279,9 @@ TEST_F(ClipboardTest, CopyAndPasteRoundTripTheKindOnScreen)
     EXPECT_EQ(std::make_pair(64, 40), std::make_pair(width, height));
 }
 
-TEST_F(ClipboardTest, CopyWithoutADocumentDoesNothingAndExitTakesOurPicture)
+TEST_F(ClipboardTest, CopyWithoutADocumentDoesNothingAndExitTakesOnlyOurPicture)
 {
+    bool owned = false;
     {
         auto manager = makeManager();
         QApplication::clipboard()->setText(QStringLiteral("words"));
@@ -292,9 +295,11 @@ TEST_F(ClipboardTest, CopyWithoutADocumentDoesNothingAndExitTakesOurPicture)
         QApplication::clipboard()->clear();
         manager->slotCopyImage();
         ASSERT_FALSE(QApplication::clipboard()->image().isNull());
+        owned = QApplication::clipboard()->ownsClipboard();
     }
-    // A foreign owner's content staying is checked on a real X server (tools/clipboard_check.sh).
-    EXPECT_TRUE(QApplication::clipboard()->image().isNull()) << "our picture goes at exit";
+    // Our picture goes at exit; content the platform does not mark as ours stays (the test
+    // platform marks nothing; tools/clipboard_check.sh checks both on a real X server).
+    EXPECT_EQ(owned, QApplication::clipboard()->image().isNull());
 }
 
 } // namespace

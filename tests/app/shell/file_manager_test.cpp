@@ -61,7 +61,7 @@ std::string quoted(const QString& path)
 struct Boxes {
     Boxes()
     {
-        CustomMessageBox::setExecHook([this](CustomMessageBox& box) {
+        previous = CustomMessageBox::setExecHook([this](CustomMessageBox& box) {
             shown.append({ box.windowTitle(), box.text() });
             informative.append(box.informativeText());
             if (answer)
@@ -69,7 +69,7 @@ struct Boxes {
             return int(QMessageBox::Ok);
         });
     }
-    ~Boxes() { CustomMessageBox::setExecHook({}); }
+    ~Boxes() { CustomMessageBox::setExecHook(previous); }
     QStringList texts() const
     {
         QStringList all;
@@ -80,6 +80,7 @@ struct Boxes {
     QList<QPair<QString, QString>> shown;
     QStringList informative;
     std::function<int(CustomMessageBox&)> answer;
+    CustomMessageBox::ExecHook previous;
 };
 
 class FileManagerTest : public ::testing::Test {
@@ -104,6 +105,11 @@ protected:
         QObject::connect(documents.get(), &ImageContextManager::signalGetCurrentTabIndex, &window,
             [this](int& index) { index = documents->currentIndex(); });
 
+        // A box no test expected fails the test instead of waiting for a user.
+        CustomMessageBox::setExecHook([](CustomMessageBox& box) {
+            ADD_FAILURE() << "unexpected box: " << box.text().toStdString();
+            return int(QMessageBox::Cancel);
+        });
         files = std::make_unique<FileManager>(&window);
         files->setImageContextManager(documents.get());
         QObject::connect(files.get(), &FileManager::signalImageLoaded, documents.get(),
@@ -128,6 +134,7 @@ protected:
     {
         files.reset();
         documents.reset();
+        CustomMessageBox::setExecHook({});
         waitFor([] { return false; }, 50); // deferred deletes of documents
         HistoricImage::setScreenSizeForTests({});
         SettingsManager::setExtendedFormats(false);
@@ -303,6 +310,7 @@ TEST_F(FileManagerTest, AVanishedRecentFileIsReportedAndLeavesTheList)
     files->openFile(kept, WB_AS_SHOT);
     ASSERT_EQ(QStringList({ kept, gone }), recent());
     bool closed = false;
+    documentOf(gone)->setModified(false);
     documents->slotRemoveImage(documents->indexOfFile(gone), closed);
     ASSERT_TRUE(closed);
     ASSERT_TRUE(QFile::remove(gone));
@@ -412,7 +420,7 @@ TEST_F(FileManagerTest, TheFirstSaveAsksForAPathAndLaterSavesWriteStraightToIt)
     bool result = false;
     document->setModified(true);
     files->slotSaveFileName(document, result);
-    EXPECT_TRUE(result);
+    EXPECT_TRUE(result) << boxes.texts().join(" | ").toStdString();
     EXPECT_FALSE(document->isModified());
 }
 
