@@ -360,10 +360,14 @@ bool FileManager::saveAs(const ImageContextPointer& document)
     if (!document)
         return false;
     QSettings settings;
-    const QString startFolder = settings
-                                    .value(QString::fromLatin1(k_save_dir_key),
-                                        QStandardPaths::writableLocation(QStandardPaths::PicturesLocation))
-                                    .toString();
+    QString startFolder = settings
+                              .value(QString::fromLatin1(k_save_dir_key),
+                                  QStandardPaths::writableLocation(QStandardPaths::PicturesLocation))
+                              .toString();
+    // A remembered folder that has gone (or a pictures folder never made) would lose the
+    // proposed name in the dialog: the home folder stands in.
+    if (!QFileInfo(startFolder).isDir())
+        startFolder = QDir::homePath();
     const QFileInfo name(document->getFileName());
     QString proposal = QDir(startFolder).absoluteFilePath(name.completeBaseName());
     if (document->isMerged() && !document->getFilePath().isEmpty())

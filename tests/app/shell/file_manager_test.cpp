@@ -536,8 +536,10 @@ TEST_F(FileManagerTest, EachDocumentKeepsItsOwnWriterForItsSaveTarget)
     ASSERT_TRUE(QFile::remove(dir.filePath(QStringLiteral("a.jpg"))));
     ASSERT_TRUE(files->save(a));
     EXPECT_EQ(2, saveQuestions);
-    EXPECT_EQ("JPEG", nvt_test::run_tool("identify", "-format %m " + quoted(dir.filePath(QStringLiteral("a.jpg")))));
-    EXPECT_EQ("TIFF", nvt_test::run_tool("identify", "-format %m " + quoted(dir.filePath(QStringLiteral("b.tif")))));
+    EXPECT_EQ(
+        "JPEG", nvt_test::run_tool("identify", "-quiet -format %m " + quoted(dir.filePath(QStringLiteral("a.jpg")))));
+    EXPECT_EQ(
+        "TIFF", nvt_test::run_tool("identify", "-quiet -format %m " + quoted(dir.filePath(QStringLiteral("b.tif")))));
 }
 
 TEST_F(FileManagerTest, TheDisplayFilterPromptConvertsKeepsOrCancels)
@@ -665,7 +667,7 @@ TEST_F(FileManagerTest, FailedSavesAreReportedAndKeepTheDocumentModified)
     options.set_wstring("format", L"jpeg");
     const QString exported = dir.filePath(QStringLiteral("exported.jpg"));
     EXPECT_TRUE(files->saveImage(exported, &options));
-    EXPECT_EQ("JPEG", nvt_test::run_tool("identify", "-format %m " + quoted(exported)));
+    EXPECT_EQ("JPEG", nvt_test::run_tool("identify", "-quiet -format %m " + quoted(exported)));
 }
 
 TEST_F(FileManagerTest, SaveAndOpenHandsTheSavedFileToTheProgramAsOneArgument)

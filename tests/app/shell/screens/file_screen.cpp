@@ -98,14 +98,30 @@ void run(const QString& photograph, const QString& out)
     QTest::qWait(1500);
     shoot(*window, out + QStringLiteral("/opened.png"));
 
-    // A slider move: the first slider of the operation panel, a third of its range up.
+    // Save As is offered once the full-size image of the latest edit is rendered.
+    QAction* saveAs = app->menuBar()->action(MainMenuBar::SaveAs);
+    if (!waitUntil([saveAs] { return saveAs->isEnabled(); }, 180000))
+        fail(QStringLiteral("Save As was not enabled after the image was rendered"));
+
+    // A slider move: the first visible slider of the operation panel (exposure), a third of its
+    // range up, then the rendering of the edit.
     OperationPanel* panel = app->sidePanel() ? app->sidePanel()->operationPanel() : nullptr;
-    QSlider* slider = panel ? panel->findChild<QSlider*>() : nullptr;
+    QSlider* slider = nullptr;
+    if (panel) {
+        for (QSlider* candidate : panel->findChildren<QSlider*>()) {
+            if (candidate->isVisible()) {
+                slider = candidate;
+                break;
+            }
+        }
+    }
     if (!slider) {
         fail(QStringLiteral("the operation panel has no slider"));
     } else {
         slider->setValue(slider->value() + (slider->maximum() - slider->minimum()) / 3);
-        QTest::qWait(3000);
+        QTest::qWait(1000);
+        if (!waitUntil([saveAs] { return saveAs->isEnabled(); }, 180000))
+            fail(QStringLiteral("the edit was not rendered"));
         shoot(*window, out + QStringLiteral("/slider-moved.png"));
     }
 
@@ -130,7 +146,7 @@ void run(const QString& photograph, const QString& out)
         }
         dialog->reject();
     });
-    app->menuBar()->action(MainMenuBar::SaveAs)->trigger();
+    saveAs->trigger();
     std::printf("files: save types: %s\n", qPrintable(types.join(QStringLiteral(" | "))));
     if (types.isEmpty() || !types.join(QString()).contains(QStringLiteral("*.tif")))
         fail(QStringLiteral("the Save As dialog does not offer TIFF"));
