@@ -8,10 +8,10 @@
 #include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QWidget>
 
 class ImageContextManager;
 class QClipboard;
-class QWidget;
 
 /// The application's clipboard, always in the clipboard mode (not the selection).
 class clipboardHelper {

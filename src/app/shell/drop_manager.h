@@ -8,8 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-
-class QWidget;
+#include <QWidget>
 
 /// Turns dropped URLs into an open or a merge request. GUI thread only; stateless between drops.
 class DropManager : public QObject {

@@ -18,6 +18,7 @@
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 
 #include <functional>
 
@@ -26,7 +27,6 @@ class ImageContextManager;
 class OpenImageBrowser;
 class ProgressTask;
 class QMenu;
-class QWidget;
 class RecentFilesImages;
 
 /// The file commands of the main window. One instance, created with the main window as parent;

@@ -85,36 +85,33 @@ int main(int argc, char** argv)
         const auto state = pasted(picture);
         const QImage again = state ? copied(state.get()) : QImage();
         code = !again.isNull() && again.save(file, "PNG") ? 0 : 1;
-    }
-}
-else if (mode == QLatin1String("exit"))
-{
-    const bool own = file == QLatin1String("own");
-    const auto hasImage = [] {
-        // The server is asked again each time: the answer follows the clipboard's owner.
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 500)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        const QMimeData* data = QApplication::clipboard()->mimeData(QClipboard::Clipboard);
-        return data != nullptr && data->hasImage();
-    };
-    {
-        clipboardHelper helper;
-        if (own) {
-            QImage picture(32, 24, QImage::Format_RGB32);
-            picture.fill(qRgb(200, 120, 40));
-            helper.setImage(picture);
+    } else if (mode == QLatin1String("exit")) {
+        const bool own = file == QLatin1String("own");
+        const auto hasImage = [] {
+            // The server is asked again each time: the answer follows the clipboard's owner.
+            QElapsedTimer timer;
+            timer.start();
+            while (timer.elapsed() < 500)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            const QMimeData* data = QApplication::clipboard()->mimeData(QClipboard::Clipboard);
+            return data != nullptr && data->hasImage();
+        };
+        {
+            clipboardHelper helper;
+            if (own) {
+                QImage picture(32, 24, QImage::Format_RGB32);
+                picture.fill(qRgb(200, 120, 40));
+                helper.setImage(picture);
+            }
+            if (!hasImage()) {
+                std::fprintf(stderr, "exit: no picture on the clipboard before the helper went away\n");
+                return 1;
+            }
         }
-        if (!hasImage()) {
-            std::fprintf(stderr, "exit: no picture on the clipboard before the helper went away\n");
-            return 1;
-        }
+        const bool left = hasImage();
+        std::printf("exit: %s picture %s\n", own ? "our" : "another program's", left ? "stays" : "is gone");
+        code = left == !own ? 0 : 1;
     }
-    const bool left = hasImage();
-    std::printf("exit: %s picture %s\n", own ? "our" : "another program's", left ? "stays" : "is gone");
-    code = left == !own ? 0 : 1;
-}
-NVTCoreLib::destroyInstance();
-return code;
+    NVTCoreLib::destroyInstance();
+    return code;
 }
