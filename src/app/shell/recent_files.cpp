@@ -201,14 +201,20 @@ void RecentFilesICC::addFile(const QString& path)
 
 void RecentFilesICC::addMonitorProfileIfEmpty()
 {
-    if (storedList().isEmpty())
-        addFile(ImageConverter::getSystemProfilePath());
+    if (!storedList().isEmpty())
+        return;
+    // The list gets the display's profile; the profile in use stays, which may be one the user
+    // chose before the list was ever written (on a first start it is the display's).
+    ImageConverter::saveProfileSettings(
+        ImageConverter::getProfilePath(), QStringList { ImageConverter::getSystemProfilePath() });
+    updateActions();
+    emit colorspaceChanged();
 }
 
 void RecentFilesICC::clearList()
 {
     ImageConverter::clearProfileList();
-    addMonitorProfileIfEmpty();
+    addFile(ImageConverter::getSystemProfilePath());
 }
 
 void RecentFilesICC::_clear_list_slot()

@@ -2,6 +2,7 @@
 
 #include "shell/traxelon_trace.h"
 
+#include <QGuiApplication>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_2_1>
 #include <QOpenGLVersionFunctionsFactory>
@@ -34,11 +35,10 @@ const char* glErrorText(unsigned int code)
 
 bool VisualContext::isAvailable()
 {
-    static const bool available = [] {
-        QOpenGLContext context;
-        return context.create();
-    }();
-    return available;
+    // Qt's platforms without OpenGL: the offscreen one (tests) and the minimal ones.
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")
+        && platform != QLatin1String("minimalegl") && platform != QLatin1String("vnc");
 }
 
 VisualContext::VisualContext(QWidget* parent)

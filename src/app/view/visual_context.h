@@ -39,8 +39,8 @@ public:
     explicit VisualContext(QWidget* parent);
     ~VisualContext() override;
 
-    /// Whether OpenGL contexts can be made on this platform. Without (the offscreen platform, for
-    /// one) a view cannot draw, and a window holding one could not paint itself either.
+    /// Whether the platform offers OpenGL. Without (the offscreen platform, for one) a view cannot
+    /// draw, and a window holding one could not paint itself either.
     static bool isAvailable();
 
     /// The GL version string read at set-up; empty before.

@@ -23,6 +23,7 @@
 #include <QMimeData>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 
 namespace {
@@ -170,7 +171,8 @@ TEST_F(AppManagerTest, ExecCenteredPlacesTheDialogOverTheImageArea)
     MainWindow* window = manager->mainWindow();
     window->showNormal();
     window->resize(1000, 700);
-    QCoreApplication::processEvents();
+    // The docks settle the layout over a few passes of the event loop.
+    QTest::qWait(300);
     const QSize area = manager->tabbedImageWidget()->size();
     struct Case {
         QSize dialog;

@@ -85,11 +85,13 @@ TEST_F(MainWindowTest, FullScreenWithFAndEscape)
         EXPECT_TRUE(window->isFullScreen()) << c.name;
         EXPECT_FALSE(window->menuBar()->isVisible()) << c.name;
         EXPECT_FALSE(window->frame()->isVisible()) << c.name; // no frame in full screen
-        EXPECT_EQ(1, window->findChildren<QShortcut*>().size()) << c.name;
+        // The window's own F (the operation panel has shortcuts of its own).
+        const QList<QShortcut*> own = window->findChildren<QShortcut*>(Qt::FindDirectChildrenOnly);
+        EXPECT_EQ(1, own.size()) << c.name;
         if (c.viaEscape) {
             QTest::keyClick(window, Qt::Key_Escape);
         } else {
-            QShortcut* f = window->findChildren<QShortcut*>().value(0);
+            QShortcut* f = own.value(0);
             ASSERT_NE(nullptr, f);
             EXPECT_EQ(QKeySequence(Qt::Key_F), f->key());
             emit f->activated();
@@ -99,7 +101,7 @@ TEST_F(MainWindowTest, FullScreenWithFAndEscape)
         EXPECT_TRUE(window->isMaximized()) << c.name; // maximised again, as before
         EXPECT_TRUE(window->menuBar()->isVisible()) << c.name;
         EXPECT_TRUE(window->frame()->isVisible()) << c.name;
-        EXPECT_TRUE(window->findChildren<QShortcut*>().isEmpty()) << c.name;
+        EXPECT_TRUE(window->findChildren<QShortcut*>(Qt::FindDirectChildrenOnly).isEmpty()) << c.name;
     }
     // Escape outside full screen does nothing.
     QTest::keyClick(window, Qt::Key_Escape);

@@ -124,6 +124,10 @@ void run(const QString& photograph, const QString& out)
         });
     QObject::connect(documents, qOverload<BitmapImageRgb32*, QRect>(&ImageContextManager::signalUpdateScene), &probe,
         [&](BitmapImageRgb32*, QRect) { sceneUpdated(); });
+    // In fit mode the finished screen-size picture goes to the scene and, right after, to the
+    // navigator.
+    QObject::connect(documents, &ImageContextManager::signalUpdateNavigator, &probe,
+        [&](BitmapImageRgb32*, QSize) { sceneUpdated(); });
     QObject::connect(scene, &QOpenGLWidget::frameSwapped, &probe, [&] {
         if (toScene >= 0 && toFrame < 0)
             toFrame = clock.elapsed();
@@ -147,6 +151,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: main_window_screen PHOTOGRAPH OUTPUT_DIR\n");
         return 2;
     }
+    // Lines reach the log as they are written (the leak checker ends the process without
+    // flushing).
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const QString photograph = QString::fromLocal8Bit(argv[1]);
     const QString out = QString::fromLocal8Bit(argv[2]);
     QDir().mkpath(out);
@@ -160,6 +167,8 @@ int main(int argc, char** argv)
         CoreAppManager::createInstance<AppManager>();
         MainWindow* window = AppManager::instance()->mainWindow();
         window->showAtStartup();
+        // The whole screen, as a photographer works.
+        window->showMaximized();
         QTimer::singleShot(800, window, [=] {
             run(photograph, out);
             QCoreApplication::exit(g_failures ? 1 : 0);
