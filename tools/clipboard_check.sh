@@ -69,5 +69,20 @@ else
   fail "the paste failed: $(cat "$work/paste.log")"
 fi
 
+# At exit the Edit commands' clipboard helper takes away only its own picture: another program's
+# (xclip's, still offered from above) stays.
+if "$probe" exit foreign >"$work/exit.log" 2>&1; then
+  xclip -selection clipboard -t TARGETS -o 2>/dev/null | grep -q "image/png" ||
+    fail "another program's picture was taken from the clipboard"
+  echo "clipboard: $(grep "^exit:" "$work/exit.log")"
+else
+  fail "another program's picture was taken from the clipboard: $(cat "$work/exit.log")"
+fi
+if "$probe" exit own >"$work/exit-own.log" 2>&1; then
+  echo "clipboard: $(grep "^exit:" "$work/exit-own.log")"
+else
+  fail "our picture stayed on the clipboard: $(cat "$work/exit-own.log")"
+fi
+
 [ "$failures" = 0 ] || exit 1
 echo "clipboard: all checks passed"

@@ -73,6 +73,7 @@ public:
     void setWBType(enumWBType type) { wbType_ = type; }
     /// Brightness offset of the display in EV.
     float getDisplayBrightness() const { return displayBrightness_; }
+    void setDisplayBrightness(float ev) { displayBrightness_ = ev; }
     bool isMerged() const { return merged_; }
     void setMerged(bool merged) { merged_ = merged; }
     /// The text left by a failed building of the processed images; empty after success.

@@ -6,6 +6,7 @@
 #include "plugin/reimport_manager.h"
 #include "plugin/single_image_document.h"
 #include "shell/argument_manager.h"
+#include "shell/file_manager.h"
 #include "shell/main_menu_bar.h"
 #include "shell/main_window.h"
 #include "shell/tabbed_image_widget.h"
@@ -50,6 +51,9 @@ void PluginAppManager::createObjects(bool flag)
 {
     AppManager::createObjects(flag);
     MainWindow* window = mainWindow();
+    // Opened files stay out of the recent list and the save folder is not remembered.
+    if (FileManager* files = fileManager())
+        files->setPluginMode(true);
     // The one image of the run, offered the command line after the merge manager.
     document_ = new SingleImageDocument(window, tabbedImageWidget());
     if (argumentManager())
@@ -84,6 +88,10 @@ void PluginAppManager::connectObjects()
     MainMenuBar* bar = menuBar();
 
     ReimportManager::normalizeTiffBits();
+    // The run's one image is the stand-in document's, which takes the one-file command line; the
+    // file manager would open it a second time into the document list.
+    if (argumentManager() && fileManager())
+        argumentManager()->unregisterHandler(fileManager());
     // A merge result becomes the run's image (and only that: the document list does not take it
     // as well, since each would own it).
     QObject::disconnect(mergeManager(), &MergeManager::signalMergeComplete, imageContextManager(), nullptr);

@@ -15,6 +15,9 @@
 #include "presets/presets_dock_widget.h"
 #include "presets/presets_widget_zentor.h"
 #include "shell/argument_manager.h"
+#include "shell/clipboard_manager.h"
+#include "shell/drop_manager.h"
+#include "shell/file_manager.h"
 #include "shell/main_menu_bar.h"
 #include "shell/main_window.h"
 #include "shell/operation_panel.h"
@@ -108,12 +111,12 @@ void AppManager::createObjects(bool flag)
     settingsManager_ = new SettingsManager(mainWindow_, flag);
 
     menuBar_ = new MainMenuBar(mainWindow_);
-    // Here the file manager follows, made with the file handling.
+    fileManager_ = new FileManager(mainWindow_);
     imageContextManager_ = new ImageContextManager(mainWindow_);
     sidePanel_ = new SidePanel(mainWindow_);
     mergeManager_ = new MergeManager(mainWindow_);
     presetManager_ = new PresetManager();
-    // Here the clipboard manager follows, made with the file handling.
+    clipboardManager_ = new ClipboardManager(mainWindow_);
     slideShowManager_ = new SlideShowManager(mainWindow_);
 
     toolsDock_ = new QDockWidget(QObject::tr("HDR Tools"), mainWindow_, Qt::WindowFlags());
@@ -140,7 +143,7 @@ void AppManager::createObjects(bool flag)
 
     updateCheck_ = new UpdateCheck(mainWindow_);
     updateCheck_->hide();
-    // Here the drop manager follows, made with the file handling.
+    dropManager_ = new DropManager(mainWindow_);
     if (argumentManager_)
         argumentManager_->registerHandler(mergeManager_);
 
@@ -157,7 +160,9 @@ void AppManager::createObjects(bool flag)
 void AppManager::initObjects()
 {
     CoreAppManager::initObjects();
-    // Here the recent-files menu is joined to the file manager, made with the file handling.
+    // Before the menus are built: the File menu asks for its recent-files entries while it is made.
+    NVT_WIRE(
+        menuBar_.data(), &MainMenuBar::signalCreateRecentMenu, fileManager_.data(), &FileManager::slotCreateRecentMenu);
 #ifdef NVT_HAVE_THEME_MANAGER
     menuBar_->initialize(themeManager_ ? themeManager_->mapper() : nullptr);
     if (themeManager_)
@@ -170,6 +175,11 @@ void AppManager::initObjects()
     mainWindow_->setupWindow();
     tabbedImageWidget_->setupTabs();
     imageContextManager_->setDialogParent(tabbedImageWidget_->tabBar());
+    // The start screen lists the recent files the file manager announces now and after each open.
+    if (WelcomeWidget* welcome = tabbedImageWidget_->welcomeWidget())
+        NVT_WIRE(fileManager_.data(), &FileManager::signalNewRecentFilesList, welcome,
+            &WelcomeWidget::slotNewRecentFilesList);
+    fileManager_->publishRecentFiles();
 }
 
 void AppManager::connectObjects()
@@ -190,7 +200,9 @@ void AppManager::connectObjects()
     connectHistogram();
     connectFileObjects();
     connectPresets();
-    // The argument handlers: the merge manager is registered when it is made.
+    // The argument handlers: the merge manager (registered when it is made), then the file manager.
+    if (argumentManager_)
+        argumentManager_->registerHandler(fileManager_);
     connectSlideShow();
 
     // A new system monitor profile that the user follows is loaded into the display conversion.
@@ -540,11 +552,61 @@ void AppManager::connectHistogram()
 
 void AppManager::connectFileObjects()
 {
-    // The clipboard, drop and file-manager wiring goes here, with the argument handler of the
-    // file manager (after the merge manager's). Of the file-manager rows, the start screen's merge
-    // button (with Alt: the quick merge) is joined already:
-    if (WelcomeWidget* welcome = tabbedImageWidget_->welcomeWidget())
+    FileManager* files = fileManager_;
+    ClipboardManager* clipboard = clipboardManager_;
+    DropManager* drop = dropManager_;
+    ImageContextManager* documents = imageContextManager_;
+    StatusBar* status = statusBar_;
+    OperationPanel* panel = sidePanel_->operationPanel();
+    MainMenuBar* bar = menuBar_;
+    // What the file and clipboard commands work with: the document list, the tab area as the
+    // parent of their progress dialogs and boxes, and the scene's texture edge for new documents.
+    files->setImageContextManager(documents);
+    files->setDialogParent(tabbedImageWidget_);
+    QPointer<Scene> scene = scene_;
+    files->setTileEdgeQuery([scene] { return scene ? scene->getTileSize() : 0; });
+    clipboard->setImageContextManager(documents);
+    clipboard->setDialogParent(tabbedImageWidget_);
+
+    // The menu's file and clipboard commands and the operation panel's save buttons.
+    NVT_WIRE(bar->action(MainMenuBar::Open), &QAction::triggered, files, qOverload<>(&FileManager::slotFileOpen));
+    NVT_WIRE(bar->action(MainMenuBar::Save), &QAction::triggered, files, &FileManager::slotSave);
+    NVT_WIRE(bar->action(MainMenuBar::SaveAs), &QAction::triggered, files, &FileManager::slotSaveAs);
+    NVT_WIRE(bar->action(MainMenuBar::Paste), &QAction::triggered, clipboard, &ClipboardManager::slotPasteImage);
+    NVT_WIRE(bar->action(MainMenuBar::Copy), &QAction::triggered, clipboard, &ClipboardManager::slotCopyImage);
+    NVT_WIRE(panel, &OperationPanel::signalSaveClicked, files, &FileManager::slotSaveAs);
+    NVT_WIRE(panel, &OperationPanel::signalSaveAndOpenClicked, files, &FileManager::slotSaveAndOpen);
+
+    // Clipboard and drop wiring.
+    NVT_WIRE(clipboard, &ClipboardManager::signalImagePasteComplete, documents,
+        &ImageContextManager::slotAddImageAsModified);
+    NVT_WIRE(bar, &MainMenuBar::signalHasClipboardImage, clipboard, &ClipboardManager::slotHasClipboardImage);
+    NVT_WIRE(clipboard, &ClipboardManager::signalGetCurrentImage, documents, &ImageContextManager::slotGetImage);
+    NVT_WIRE(clipboard, &ClipboardManager::signalGetImageTypeMode, status, &StatusBar::slotGetImageTypeMode);
+    NVT_WIRE(mainWindow_.data(), &MainWindow::signalDropAction, drop, &DropManager::slotDropAction);
+    NVT_WIRE(drop, &DropManager::signalFileOpen, files, qOverload<const QString&>(&FileManager::slotFileOpen));
+    NVT_WIRE(drop, &DropManager::signalMergeFiles, mergeManager_, &MergeManager::slotMergeFiles);
+
+    // File-manager wiring.
+    NVT_WIRE(files, &FileManager::signalGetImageTypeMode, status, &StatusBar::slotGetImageTypeMode);
+    NVT_WIRE(files, &FileManager::signalImageLoaded, documents,
+        qOverload<QSharedPointer<ImageContext>>(&ImageContextManager::slotAddImage));
+    NVT_WIRE(files, &FileManager::signalGetImageContext, documents, &ImageContextManager::slotGetImageContext);
+    NVT_WIRE(files, &FileManager::signalFileNameChanged, tabbedImageWidget_.data(),
+        qOverload<QSharedPointer<ImageContext>>(&TabbedImageWidget::slotFileNameChanged));
+    NVT_WIRE(files, &FileManager::signalGetHistogramWidth, sidePanel_.data(), &SidePanel::slotGetHistogramWidth);
+    NVT_WIRE(
+        files, &FileManager::signalShowProgress, panel, qOverload<ProgressTask&>(&OperationPanel::slotShowProgress));
+    if (WelcomeWidget* welcome = tabbedImageWidget_->welcomeWidget()) {
+        NVT_WIRE(welcome, qOverload<bool>(&WelcomeWidget::signalFileOpen), files,
+            qOverload<bool>(&FileManager::slotFileOpen));
+        NVT_WIRE(welcome, qOverload<const QString&>(&WelcomeWidget::signalFileOpen), files,
+            qOverload<const QString&>(&FileManager::slotFileOpen));
+        // With Alt: the quick merge.
         NVT_WIRE(welcome, &WelcomeWidget::signalFileMerge, mergeManager_, &MergeManager::slotShowMergeDailog);
+    }
+    NVT_WIRE(mainWindow_.data(), &MainWindow::signalIsDialogOpen, files, &FileManager::slotIsDialogOpen);
+    NVT_WIRE(files, &FileManager::signalEnableSaveAction, bar, &MainMenuBar::slotSetEnabledSave);
 }
 
 void AppManager::connectPresets()
@@ -622,6 +684,7 @@ void AppManager::deleteOwnObjects()
     delete slideShowManager_;
     slideShowManager_ = nullptr;
     CoreAppManager::deleteObjects();
+    delete fileManager_;
     delete menuBar_;
     delete toolsDock_;
     // The dock stores its area while the window still knows it.
@@ -630,9 +693,11 @@ void AppManager::deleteOwnObjects()
     delete presetManager_;
     delete updateCheck_;
     delete imageContextManager_;
+    delete clipboardManager_;
     delete settingsManager_;
     delete mergeManager_;
     mergeManager_ = nullptr;
+    delete dropManager_;
     delete colorSpaceDetector_;
     colorSpaceDetector_ = nullptr;
     // The window goes last; its Qt children (the tabs and the scene among them) go with it.
@@ -643,6 +708,21 @@ void AppManager::deleteOwnObjects()
 void AppManager::deleteObjects()
 {
     deleteOwnObjects();
+}
+
+FileManager* AppManager::fileManager() const
+{
+    return fileManager_;
+}
+
+ClipboardManager* AppManager::clipboardManager() const
+{
+    return clipboardManager_;
+}
+
+DropManager* AppManager::dropManager() const
+{
+    return dropManager_;
 }
 
 int AppManager::execCentered(QDialog* dialog)

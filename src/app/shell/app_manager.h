@@ -12,8 +12,11 @@
 
 #include <memory>
 
+class ClipboardManager;
 class ColorSpaceDetector;
 class DocumentView;
+class DropManager;
+class FileManager;
 class ImageContextManager;
 class MergeManager;
 class QDialog;
@@ -75,6 +78,12 @@ public:
     /// The window's status bar (hidden in this program; its controls still drive zoom).
     StatusBar* statusBar() const;
     UpdateCheck* updateCheck() const;
+    /// Opening and saving image files, the recent list and the one-file command line.
+    FileManager* fileManager() const;
+    /// Copy and Paste of the Edit menu.
+    ClipboardManager* clipboardManager() const;
+    /// What a drop of files on the window means.
+    DropManager* dropManager() const;
     ColorSpaceDetector* colorSpaceDetector() const { return colorSpaceDetector_; }
     /// The entry to merging (the merge dialog, quick merge and the merge runs).
     MergeManager* mergeManager() const { return mergeManager_; }
@@ -114,6 +123,9 @@ private:
     QPointer<SidePanel> sidePanel_;
     QPointer<StatusBar> statusBar_;
     QPointer<UpdateCheck> updateCheck_;
+    QPointer<FileManager> fileManager_;
+    QPointer<ClipboardManager> clipboardManager_;
+    QPointer<DropManager> dropManager_;
     // What the document list draws into and scrolls: the scene.
     std::unique_ptr<DocumentView> documentView_;
     QList<Wire> wires_;

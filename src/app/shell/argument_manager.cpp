@@ -104,6 +104,11 @@ void ArgumentManager::registerHandler(ArgumentHandler* handler)
     handler->setArgumentManager(this);
 }
 
+void ArgumentManager::unregisterHandler(ArgumentHandler* handler)
+{
+    handlers_.removeAll(handler);
+}
+
 QVariant ArgumentManager::value(const QString& group) const
 {
     if (!parsed_)

@@ -26,6 +26,8 @@ public:
     bool handle(const QStringList& arguments, bool flag);
     /// Appends the handler (not owned) and gives it this manager.
     void registerHandler(ArgumentHandler* handler);
+    /// Removes the handler; nothing when it is not registered.
+    void unregisterHandler(ArgumentHandler* handler);
 
     /// The value stored for a group by the last parse; false when none.
     QVariant value(const QString& group) const;

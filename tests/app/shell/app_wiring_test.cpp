@@ -14,6 +14,9 @@
 #include "preferences/settings_manager.h"
 #include "presets/presets_dock_widget.h"
 #include "presets/presets_widget_zentor.h"
+#include "shell/clipboard_manager.h"
+#include "shell/drop_manager.h"
+#include "shell/file_manager.h"
 #include "shell/main_menu_bar.h"
 #include "shell/main_window.h"
 #include "shell/operation_panel.h"
@@ -140,7 +143,14 @@ TEST_F(AppWiringTest, EveryConnectionInReceiverOrderWithItsType)
     const auto q = Qt::QueuedConnection;
     const auto d = Qt::DirectConnection;
 
+    const QObject* files = app->fileManager();
+    const QObject* clipboard = app->clipboardManager();
+    const QObject* drop = app->dropManager();
+    ASSERT_TRUE(files && clipboard && drop);
     std::vector<Row> rows = {
+        // Made while the objects are initialised: the recent-files menu and list.
+        { bar, "signalCreateRecentMenu", files, "slotCreateRecentMenu" },
+        { files, "signalNewRecentFilesList", welcome, "slotNewRecentFilesList" },
         // Status bar.
         { documents, "signalFileLoaded", zoom, "zoomToFit" },
         { documents, "signalFileLoaded", status->zoomSlider(), "setEnabled" },
@@ -311,8 +321,33 @@ TEST_F(AppWiringTest, EveryConnectionInReceiverOrderWithItsType)
         { documents, "signalDarkThresholdFilterOn", histogram->darkThresholdButton(), "setChecked" },
         { documents, "signalLightThresholdFilterOn", histogram->lightThresholdButton(), "setChecked" },
         { documents, "signalEnableHistogramPanel", histogram, "slotEnableHistogramPanel" },
-        // File handling: of its rows, only the start screen's merge button so far.
+        // File handling: the menu's file and clipboard commands, the operation panel's saves,
+        // clipboard and drop, then the file manager.
+        { act(MainMenuBar::Open), "triggered", files, "slotFileOpen" },
+        { act(MainMenuBar::Save), "triggered", files, "slotSave" },
+        { act(MainMenuBar::SaveAs), "triggered", files, "slotSaveAs" },
+        { act(MainMenuBar::Paste), "triggered", clipboard, "slotPasteImage" },
+        { act(MainMenuBar::Copy), "triggered", clipboard, "slotCopyImage" },
+        { operations, "signalSaveClicked", files, "slotSaveAs" },
+        { operations, "signalSaveAndOpenClicked", files, "slotSaveAndOpen" },
+        { clipboard, "signalImagePasteComplete", documents, "slotAddImageAsModified" },
+        { bar, "signalHasClipboardImage", clipboard, "slotHasClipboardImage" },
+        { clipboard, "signalGetCurrentImage", documents, "slotGetImage" },
+        { clipboard, "signalGetImageTypeMode", status, "slotGetImageTypeMode" },
+        { window, "signalDropAction", drop, "slotDropAction" },
+        { drop, "signalFileOpen", files, "slotFileOpen" },
+        { drop, "signalMergeFiles", merge, "slotMergeFiles" },
+        { files, "signalGetImageTypeMode", status, "slotGetImageTypeMode" },
+        { files, "signalImageLoaded", documents, "slotAddImage" },
+        { files, "signalGetImageContext", documents, "slotGetImageContext" },
+        { files, "signalFileNameChanged", tabs, "slotFileNameChanged" },
+        { files, "signalGetHistogramWidth", side, "slotGetHistogramWidth" },
+        { files, "signalShowProgress", operations, "slotShowProgress" },
+        { welcome, "signalFileOpen", files, "slotFileOpen" },
+        { welcome, "signalFileOpen", files, "slotFileOpen" },
         { welcome, "signalFileMerge", merge, "slotShowMergeDailog" },
+        { window, "signalIsDialogOpen", files, "slotIsDialogOpen" },
+        { files, "signalEnableSaveAction", bar, "slotSetEnabledSave" },
         // Presets: the strip and its dock ask for the current document through the icon source.
         { presetsDock, "signalGetImageContext", documents, "slotGetImageContext", d },
         { presets, "signalGetImageContext", documents, "slotGetImageContext", d },

@@ -3,15 +3,22 @@
 //                                  system clipboard and serves it until standard input closes
 //   clipboard_probe paste OUTPUT   pastes the system clipboard's picture into a new image state and
 //                                  saves a copy of that state to OUTPUT (PNG)
+//   clipboard_probe exit own|foreign
+//                                  the clipboard helper of the Edit commands going away at exit:
+//                                  with our own picture on the clipboard it empties it; with
+//                                  another program's content (foreign) it leaves it there
 // Exit code 0 on success; the reason of a failure goes to standard error.
 
 #include "display/historic_image.h"
 #include "documents/clipboard_task.h"
+#include "shell/clipboard_manager.h"
 #include "shell/nvt_core_lib.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QMimeData>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -48,7 +55,7 @@ QImage copied(HistoricImage* state)
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: clipboard_probe copy PICTURE | paste OUTPUT\n");
+        std::fprintf(stderr, "usage: clipboard_probe copy PICTURE | paste OUTPUT | exit own|foreign\n");
         return 2;
     }
     NVTCoreLib::instance();
@@ -78,6 +85,32 @@ int main(int argc, char** argv)
         const auto state = pasted(picture);
         const QImage again = state ? copied(state.get()) : QImage();
         code = !again.isNull() && again.save(file, "PNG") ? 0 : 1;
+    } else if (mode == QLatin1String("exit")) {
+        const bool own = file == QLatin1String("own");
+        const auto hasImage = [] {
+            // The server is asked again each time: the answer follows the clipboard's owner.
+            QElapsedTimer timer;
+            timer.start();
+            while (timer.elapsed() < 500)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            const QMimeData* data = QApplication::clipboard()->mimeData(QClipboard::Clipboard);
+            return data != nullptr && data->hasImage();
+        };
+        {
+            clipboardHelper helper;
+            if (own) {
+                QImage picture(32, 24, QImage::Format_RGB32);
+                picture.fill(qRgb(200, 120, 40));
+                helper.setImage(picture);
+            }
+            if (!hasImage()) {
+                std::fprintf(stderr, "exit: no picture on the clipboard before the helper went away\n");
+                return 1;
+            }
+        }
+        const bool left = hasImage();
+        std::printf("exit: %s picture %s\n", own ? "our" : "another program's", left ? "stays" : "is gone");
+        code = left == !own ? 0 : 1;
     }
     NVTCoreLib::destroyInstance();
     return code;

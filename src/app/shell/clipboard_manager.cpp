@@ -1,0 +1,126 @@
+#include "shell/clipboard_manager.h"
+
+#include "documents/clipboard_task.h"
+#include "documents/image_context_manager.h"
+#include "documents/progress_dialogs.h"
+#include "shell/custom_message_box.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMetaMethod>
+#include <QMimeData>
+#include <QWidget>
+
+#include <memory>
+
+clipboardHelper::clipboardHelper()
+    : clipboard_(QApplication::clipboard())
+{
+}
+
+clipboardHelper::~clipboardHelper()
+{
+    // Only our own picture is taken away at exit; another program's content is the user's.
+    if (clipboard_ && clipboard_->ownsClipboard())
+        clipboard_->clear(QClipboard::Clipboard);
+}
+
+bool clipboardHelper::hasImage() const
+{
+    if (!clipboard_)
+        return false;
+    const QMimeData* data = clipboard_->mimeData(QClipboard::Clipboard);
+    return data != nullptr && data->hasImage();
+}
+
+QImage clipboardHelper::image() const
+{
+    if (!clipboard_)
+        return {};
+    const QMimeData* data = clipboard_->mimeData(QClipboard::Clipboard);
+    if (data == nullptr)
+        return {};
+    return qvariant_cast<QImage>(data->imageData());
+}
+
+void clipboardHelper::setImage(const QImage& image)
+{
+    if (clipboard_)
+        clipboard_->setImage(image, QClipboard::Clipboard);
+}
+
+ClipboardManager::ClipboardManager(QWidget* parent)
+    : QObject(parent)
+    , parentWindow_(parent)
+{
+}
+
+ClipboardManager::~ClipboardManager() = default;
+
+void ClipboardManager::setImageContextManager(ImageContextManager* manager)
+{
+    documents_ = manager;
+}
+
+QWidget* ClipboardManager::dialogParent() const
+{
+    return dialogParent_ ? dialogParent_.data() : parentWindow_;
+}
+
+void ClipboardManager::slotPasteImage()
+{
+    if (clipboardHelper_.image().isNull())
+        return;
+    clipboardTask task;
+    task.setMode(clipboardTask::MODE_PASTE);
+    task.setQImage(clipboardHelper_.image());
+    {
+        ProgressReporterDlg dialog(dialogParent(), tr("Loading image"));
+        dialog.set_task(&task);
+        dialog.setLabelText(tr("Pasting image"));
+        dialog.show(false, false);
+    }
+    if (task.hasError()) {
+        showCriticalMessage(parentWindow_, task.getErrorMessage());
+        return;
+    }
+    std::unique_ptr<HistoricImage> pasted = task.takeImage();
+    if (pasted == nullptr)
+        return;
+    // Nobody to take it over: it goes with this call.
+    if (!isSignalConnected(QMetaMethod::fromSignal(&ClipboardManager::signalImagePasteComplete)))
+        return;
+    emit signalImagePasteComplete(pasted.release());
+}
+
+void ClipboardManager::slotCopyImage()
+{
+    enumImageType kind = IMAGE_FULL_SIZE;
+    emit signalGetImageTypeMode(kind);
+    const ImageContextPointer document = documents_ ? documents_->getCurrentImageContext() : ImageContextPointer();
+    if (!document)
+        return;
+    const CurrentImageExPointer source = document->getSourceImage();
+    const HistoricImagePointer image = source ? source->get_image(kind) : HistoricImagePointer();
+    if (!image)
+        return;
+    clipboardTask task;
+    task.setMode(clipboardTask::MODE_COPY);
+    task.setImage(image.data());
+    {
+        ProgressReporterDlg dialog(dialogParent(), QString());
+        dialog.set_task(&task);
+        dialog.setLabelText(tr("Copying image"));
+        dialog.show(false, false);
+    }
+    if (task.hasError()) {
+        showCriticalMessage(parentWindow_, tr("Error"));
+        return;
+    }
+    clipboardHelper_.setImage(task.getQImage());
+}
+
+void ClipboardManager::slotHasClipboardImage(bool& has)
+{
+    has = clipboardHelper_.hasImage();
+}

@@ -1,0 +1,700 @@
+// The file commands as the main window drives them: files opened into the document list (one tab
+// per path), the white balance each route asks for, the manual white-balance dialog, the recent
+// list, the command line; Save and Save As with their writer options, resolution, display-filter
+// prompt and merge-result proposal, checked in the saved files with exiftool, identify and tiffinfo.
+
+#include "shell/file_manager.h"
+
+#include "browser/open_image_browser.h"
+#include "display/current_image_ex.h"
+#include "display/historic_image.h"
+#include "display/image_converter.h"
+#include "documents/image_context_manager.h"
+#include "documents/progress_reporter.h"
+#include "documents/progress_task.h"
+#include "preferences/file_type.h"
+#include "preferences/settings_manager.h"
+#include "shell/argument_manager.h"
+#include "shell/custom_message_box.h"
+#include "shell/nvt_core_lib.h"
+#include "shell/recent_files.h"
+#include "support/app_test_support.h"
+#include "support/oracle_tool.h"
+#include "whitebalance/white_balance_manual_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace {
+
+using nvt_app_test::dataPath;
+
+bool waitFor(const std::function<bool()>& done, int ms = 30000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+std::string quoted(const QString& path)
+{
+    return "'" + path.toStdString() + "'";
+}
+
+// What the message boxes showed; each is answered by `answer` (Ok by default).
+struct Boxes {
+    Boxes()
+    {
+        previous = CustomMessageBox::setExecHook([this](CustomMessageBox& box) {
+            shown.append({ box.windowTitle(), box.text() });
+            informative.append(box.informativeText());
+            if (answer)
+                return answer(box);
+            return int(QMessageBox::Ok);
+        });
+    }
+    ~Boxes() { CustomMessageBox::setExecHook(previous); }
+    QStringList texts() const
+    {
+        QStringList all;
+        for (const auto& [title, text] : shown)
+            all << text;
+        return all;
+    }
+    QList<QPair<QString, QString>> shown;
+    QStringList informative;
+    std::function<int(CustomMessageBox&)> answer;
+    CustomMessageBox::ExecHook previous;
+};
+
+class FileManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        nvt_app_test::startCore();
+        nvt_app_test::clearSettings();
+        ASSERT_TRUE(NVTCoreLib::instance()->imageConverter()->setProfile(dataPath("icc/colord-sRGB.icc")));
+        ProgressReporter::instance()->reset();
+        SettingsManager::setExtendedFormats(false);
+        HistoricImage::setScreenSizeForTests(QSize(96, 64));
+        ASSERT_TRUE(dir.isValid());
+
+        documents = std::make_unique<ImageContextManager>();
+        documents->setDefaultTileEdge(64);
+        // The tab bar as the document list sees it: a tab per added document, selected at once.
+        QObject::connect(documents.get(), &ImageContextManager::signalAddImage, &window,
+            [this](ImageContextPointer) { documents->slotSetCurrentImage(documents->count() - 1); });
+        QObject::connect(documents.get(), &ImageContextManager::signalSetCurrTab, &window,
+            [this](int index) { documents->slotSetCurrentImage(index); });
+        QObject::connect(documents.get(), &ImageContextManager::signalGetCurrentTabIndex, &window,
+            [this](int& index) { index = documents->currentIndex(); });
+
+        // A box no test expected fails the test instead of waiting for a user.
+        CustomMessageBox::setExecHook([](CustomMessageBox& box) {
+            ADD_FAILURE() << "unexpected box: " << box.text().toStdString();
+            return int(QMessageBox::Cancel);
+        });
+        files = std::make_unique<FileManager>(&window);
+        files->setImageContextManager(documents.get());
+        QObject::connect(files.get(), &FileManager::signalImageLoaded, documents.get(),
+            qOverload<QSharedPointer<ImageContext>>(&ImageContextManager::slotAddImage));
+        QObject::connect(files.get(), &FileManager::signalGetImageContext, documents.get(),
+            &ImageContextManager::slotGetImageContext);
+        QObject::connect(files.get(), &FileManager::signalGetImageTypeMode, &window,
+            [this](enumImageType& mode) { mode = shownKind; });
+        QObject::connect(files.get(), &FileManager::signalGetHistogramWidth, &window, [](int& width) { width = 128; });
+        files->askSaveFileName = [this](QWidget*, const QString& caption, const QString& proposal,
+                                     const QString& filters, QString* selected) {
+            ++saveQuestions;
+            lastCaption = caption;
+            lastProposal = proposal;
+            lastFilters = filters;
+            lastSelectedFilter = selected ? *selected : QString();
+            return saveAnswer;
+        };
+    }
+
+    void TearDown() override
+    {
+        files.reset();
+        documents.reset();
+        CustomMessageBox::setExecHook({});
+        waitFor([] { return false; }, 50); // deferred deletes of documents
+        HistoricImage::setScreenSizeForTests({});
+        SettingsManager::setExtendedFormats(false);
+        nvt_app_test::clearSettings();
+    }
+
+    ImageContextPointer documentOf(const QString& path) const
+    {
+        const int index = documents->indexOfFile(path);
+        return index >= 0 ? documents->documentAt(index) : ImageContextPointer();
+    }
+
+    QStringList recent() const { return files->recentFiles()->storedList(); }
+
+    /// A copy of a test file in the temporary folder.
+    QString copyOf(const char* relative, const QString& name)
+    {
+        const QString target = dir.filePath(name);
+        QFile::remove(target);
+        EXPECT_TRUE(QFile::copy(dataPath(relative), target));
+        return target;
+    }
+
+    /// Opens a photograph and answers its document.
+    ImageContextPointer open(const QString& path, enumWBType type = WB_DEFAULT)
+    {
+        files->openFile(path, type);
+        const ImageContextPointer document = documentOf(path);
+        EXPECT_TRUE(document) << path.toStdString();
+        return document;
+    }
+
+    QTemporaryDir dir;
+    QWidget window;
+    std::unique_ptr<ImageContextManager> documents;
+    std::unique_ptr<FileManager> files;
+    enumImageType shownKind = IMAGE_FULL_SIZE;
+    QString saveAnswer;
+    int saveQuestions = 0;
+    QString lastCaption, lastProposal, lastFilters, lastSelectedFilter;
+};
+
+// ---- Opening --------------------------------------------------------------------------------------------------------
+
+TEST_F(FileManagerTest, PhotographsAndRawFilesOpenAsTabsAndAnOpenPathSwitchesToItsTab)
+{
+    QSignalSpy loaded(files.get(), &FileManager::signalFileLoaded);
+    QSignalSpy lists(files.get(), &FileManager::signalNewRecentFilesList);
+    const QString jpeg = dataPath("jpeg/Reagan.jpg");
+    const QString tiff = dataPath("tiff/rgb8_be.tif");
+    const QString raw = dataPath("raw/nikon-d5000-bracket/sample3.dng");
+    for (const QString& path : { jpeg, tiff, raw })
+        files->openFile(path, WB_AS_SHOT);
+    ASSERT_EQ(3, documents->count());
+    EXPECT_EQ(0, documents->indexOfFile(jpeg));
+    EXPECT_EQ(1, documents->indexOfFile(tiff));
+    EXPECT_EQ(2, documents->indexOfFile(raw));
+    EXPECT_EQ(2, documents->currentIndex());
+    EXPECT_EQ(3, loaded.count());
+    EXPECT_TRUE(loaded.last().first().toBool());
+    EXPECT_EQ(QStringList({ raw, tiff, jpeg }), recent()) << "newest first";
+    ASSERT_EQ(3, lists.count());
+    EXPECT_EQ(recent(), lists.last().first().toStringList());
+    int width = 0, height = 0;
+    documentOf(jpeg)->getSourceImage()->get_image(IMAGE_FULL_SIZE)->get_size(width, height);
+    EXPECT_EQ(std::make_pair(200, 130), std::make_pair(width, height)); // exiftool -ImageWidth -ImageHeight
+
+    // The open JPEG again: its tab becomes current; nothing is read and the list stays.
+    files->openFile(jpeg, WB_DEFAULT);
+    EXPECT_EQ(3, documents->count());
+    EXPECT_EQ(0, documents->currentIndex());
+    EXPECT_EQ(3, loaded.count());
+    EXPECT_EQ(QStringList({ raw, tiff, jpeg }), recent());
+    EXPECT_EQ(3, lists.count());
+}
+
+TEST_F(FileManagerTest, EachRouteAsksForItsWhiteBalance)
+{
+    // A recent entry (or a drop) opens as shot; the thumbnail browser and the command line with
+    // the default white balance.
+    const QString recentEntry = copyOf("jpeg/Reagan.jpg", QStringLiteral("recent.jpg"));
+    const QString browsed = copyOf("jpeg/Reagan.jpg", QStringLiteral("browsed.jpg"));
+    const QString commandLine = copyOf("jpeg/Reagan.jpg", QStringLiteral("argument.jpg"));
+
+    files->slotFileOpen(recentEntry);
+    ASSERT_TRUE(documentOf(recentEntry));
+    EXPECT_EQ(WB_AS_SHOT, documentOf(recentEntry)->getWBType());
+
+    int browserMode = -2;
+    files->browseForFile = [&](OpenImageBrowser& browser) {
+        browserMode = browser.browserMode();
+        bool open = false;
+        files->slotIsDialogOpen(open);
+        EXPECT_TRUE(open);
+        return browsed;
+    };
+    QSettings().setValue(QStringLiteral("Settings/lastFileType"), 3);
+    files->slotFileOpen();
+    EXPECT_EQ(OpenImageBrowser::kOpen, browserMode);
+    ASSERT_TRUE(documentOf(browsed));
+    EXPECT_EQ(WB_DEFAULT, documentOf(browsed)->getWBType());
+    bool open = true;
+    files->slotIsDialogOpen(open);
+    EXPECT_FALSE(open);
+    EXPECT_EQ(3, QSettings().value(QStringLiteral("Settings/lastFileType")).toInt()) << "stored back";
+
+    ArgumentManager arguments;
+    files->setArgumentManager(&arguments);
+    arguments.parse({ commandLine });
+    ASSERT_EQ(1, arguments.fileCount());
+    bool openWhileLoading = false;
+    auto probe = QObject::connect(files.get(), &FileManager::signalImageLoaded, &window,
+        [&](ImageContextPointer) { files->slotIsDialogOpen(openWhileLoading); });
+    EXPECT_TRUE(files->handleArguments(false));
+    QObject::disconnect(probe);
+    EXPECT_TRUE(openWhileLoading);
+    ASSERT_TRUE(documentOf(commandLine));
+    EXPECT_EQ(WB_DEFAULT, documentOf(commandLine)->getWBType());
+
+    // Two files belong to the merge manager; none to nobody.
+    arguments.parse({ recentEntry, browsed });
+    EXPECT_FALSE(files->handleArguments(false));
+    arguments.parse({});
+    EXPECT_FALSE(files->handleArguments(false));
+    EXPECT_EQ(3, documents->count());
+}
+
+TEST_F(FileManagerTest, TheManualWhiteBalanceDialogComesBeforeTheDocumentAndCancelOpensNothing)
+{
+    WhiteBalanceManualDialog::setDesktopSizeForTests(QSize(160, 120));
+    Boxes boxes;
+    const QString raw = dataPath("raw/nikon-d5000-bracket/sample3.dng");
+    int dialogs = 0;
+    int documentsWhileAsked = -1;
+    files->whiteBalanceRunners.execDialog = [&](WhiteBalanceManualDialog&) {
+        ++dialogs;
+        documentsWhileAsked = documents->count();
+        return int(QDialog::Rejected);
+    };
+    QSignalSpy loaded(files.get(), &FileManager::signalFileLoaded);
+    files->openFile(raw, WB_MANUAL);
+    EXPECT_EQ(1, dialogs);
+    EXPECT_EQ(0, documents->count());
+    EXPECT_EQ(0, loaded.count());
+    EXPECT_TRUE(boxes.shown.isEmpty());
+    EXPECT_TRUE(recent().isEmpty());
+
+    files->whiteBalanceRunners.execDialog = [&](WhiteBalanceManualDialog&) {
+        ++dialogs;
+        documentsWhileAsked = documents->count();
+        return int(QDialog::Accepted);
+    };
+    files->openFile(raw, WB_MANUAL);
+    WhiteBalanceManualDialog::setDesktopSizeForTests({});
+    EXPECT_EQ(2, dialogs);
+    EXPECT_EQ(0, documentsWhileAsked) << "the dialog comes before the document";
+    ASSERT_EQ(1, documents->count());
+    const ImageContextPointer document = documentOf(raw);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(WB_MANUAL, document->getWBType());
+    for (int slot : { IMAGE_SCREEN_SIZE, IMAGE_FULL_SIZE, IMAGE_NAVIGATOR })
+        EXPECT_TRUE(document->getSourceImage()->get_image(slot)) << slot;
+    EXPECT_EQ(QStringList({ raw }), recent());
+    EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.texts().join(" | ").toStdString();
+}
+
+TEST_F(FileManagerTest, AVanishedRecentFileIsReportedAndLeavesTheList)
+{
+    Boxes boxes;
+    const QString kept = copyOf("jpeg/Reagan.jpg", QStringLiteral("kept.jpg"));
+    const QString gone = copyOf("jpeg/Reagan.jpg", QStringLiteral("gone.jpg"));
+    files->openFile(gone, WB_AS_SHOT);
+    files->openFile(kept, WB_AS_SHOT);
+    ASSERT_EQ(QStringList({ kept, gone }), recent());
+    bool closed = false;
+    documentOf(gone)->setModified(false);
+    documents->slotRemoveImage(documents->indexOfFile(gone), closed);
+    ASSERT_TRUE(closed);
+    ASSERT_TRUE(QFile::remove(gone));
+
+    QSignalSpy lists(files.get(), &FileManager::signalNewRecentFilesList);
+    files->slotFileOpen(gone);
+    ASSERT_EQ(1, boxes.shown.size());
+    EXPECT_EQ(QCoreApplication::applicationName(), boxes.shown.first().first);
+    EXPECT_EQ(QStringLiteral("File does not exist: %1").arg(gone), boxes.shown.first().second);
+    EXPECT_EQ(QStringList({ kept }), recent());
+    ASSERT_EQ(1, lists.count());
+    EXPECT_EQ(QStringList({ kept }), lists.first().first().toStringList());
+    EXPECT_EQ(-1, documents->indexOfFile(gone));
+}
+
+TEST_F(FileManagerTest, PluginModeKeepsTheRecentListButStillAnnouncesIt)
+{
+    const QString first = copyOf("jpeg/Reagan.jpg", QStringLiteral("first.jpg"));
+    const QString second = copyOf("jpeg/Reagan.jpg", QStringLiteral("second.jpg"));
+    files->openFile(first, WB_DEFAULT);
+    files->setPluginMode(true);
+    QSignalSpy lists(files.get(), &FileManager::signalNewRecentFilesList);
+    files->openFile(second, WB_DEFAULT);
+    EXPECT_TRUE(documentOf(second));
+    EXPECT_EQ(QStringList({ first }), recent());
+    EXPECT_EQ(0, lists.count());
+    files->publishRecentFiles();
+    ASSERT_EQ(1, lists.count());
+    EXPECT_EQ(QStringList({ first }), lists.first().first().toStringList());
+}
+
+TEST_F(FileManagerTest, AnUnreadableFileIsReportedAndOpensNothing)
+{
+    Boxes boxes;
+    const QString text = dir.filePath(QStringLiteral("notes.jpg"));
+    {
+        QFile file(text);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a picture at all\n");
+    }
+    files->openFile(text, WB_DEFAULT);
+    EXPECT_EQ(0, documents->count());
+    ASSERT_EQ(1, boxes.shown.size());
+    EXPECT_EQ(QStringLiteral("Error"), boxes.shown.first().first);
+    EXPECT_EQ(QStringLiteral("Unsupported image format"), boxes.shown.first().second);
+    EXPECT_TRUE(recent().isEmpty());
+
+    // While the process-wide reporter carries a cancel request nothing is shown.
+    ProgressReporter::instance()->cancel();
+    files->openFile(text, WB_DEFAULT);
+    ProgressReporter::instance()->reset();
+    EXPECT_EQ(1, boxes.shown.size());
+}
+
+// ---- Saving ---------------------------------------------------------------------------------------------------------
+
+TEST_F(FileManagerTest, TheFirstSaveAsksForAPathAndLaterSavesWriteStraightToIt)
+{
+    const ImageContextPointer document = open(dataPath("jpeg/Reagan.jpg"));
+    ASSERT_TRUE(document);
+    document->setModified(true);
+    QSettings().setValue(QStringLiteral("Settings/fileDialogSaveDir"), dir.path());
+    QSignalSpy enabled(files.get(), &FileManager::signalEnableSaveAction);
+
+    saveAnswer = dir.filePath(QStringLiteral("first.jpg"));
+    EXPECT_TRUE(files->slotSave());
+    EXPECT_EQ(1, saveQuestions);
+    EXPECT_EQ(QStringLiteral("Save File As"), lastCaption);
+    EXPECT_EQ(QDir(dir.path()).absoluteFilePath(QStringLiteral("Reagan")), lastProposal);
+    const FileTypeList saveTypes(FileType::kSave, 0);
+    EXPECT_EQ(saveTypes.filterForType(FileType::kTiff), lastSelectedFilter);
+    EXPECT_EQ(saveTypes.dialogFilter(true), lastFilters);
+    EXPECT_TRUE(lastFilters.contains(QStringLiteral("*.jpg")));
+    EXPECT_TRUE(QFileInfo(saveAnswer).size() > 0);
+    EXPECT_FALSE(document->isModified());
+    EXPECT_EQ(saveAnswer, document->getFileName());
+    EXPECT_TRUE(files->hasSaveTarget(document));
+    ASSERT_EQ(1, enabled.count());
+    EXPECT_TRUE(enabled.first().first().toBool());
+
+    // Save again: no question, the same file rewritten.
+    ASSERT_TRUE(QFile::remove(saveAnswer));
+    document->setModified(true);
+    EXPECT_TRUE(files->slotSave());
+    EXPECT_EQ(1, saveQuestions);
+    EXPECT_TRUE(QFileInfo(saveAnswer).size() > 0);
+
+    // Save As (menu or operation panel) asks every time and gives no save target.
+    const ImageContextPointer other = open(copyOf("jpeg/Reagan.jpg", QStringLiteral("other.jpg")));
+    ASSERT_TRUE(other);
+    saveAnswer = dir.filePath(QStringLiteral("other-saved.tif"));
+    EXPECT_TRUE(files->slotSaveAs());
+    EXPECT_EQ(2, saveQuestions);
+    EXPECT_FALSE(files->hasSaveTarget(other));
+    EXPECT_TRUE(files->slotSave());
+    EXPECT_EQ(3, saveQuestions);
+
+    // Cancelled: nothing saved, nothing said.
+    Boxes boxes;
+    saveAnswer.clear();
+    const QString before = other->getFileName();
+    EXPECT_FALSE(files->slotSaveAs());
+    EXPECT_EQ(before, other->getFileName());
+    EXPECT_TRUE(boxes.shown.isEmpty());
+
+    // The close question's Save: the document it names.
+    bool result = false;
+    document->setModified(true);
+    files->slotSaveFileName(document, result);
+    EXPECT_TRUE(result) << boxes.texts().join(" | ").toStdString();
+    EXPECT_FALSE(document->isModified());
+}
+
+TEST_F(FileManagerTest, TheSuffixChoosesTheWriterAndUnknownOrDisabledTypesAreRefused)
+{
+    struct Case {
+        const char* name;
+        bool extended;
+        const char* format; // nullptr: refused
+    };
+    const Case cases[] = {
+        { "a.jpg", false, "jpeg" },
+        { "a.JPEG", false, "jpeg" },
+        { "a.tif", false, "tiff" },
+        { "a.tiff", false, "tiff" },
+        { "a.qoz", false, "qoz" },
+        { "a.exr", false, nullptr },
+        { "a.hdr", false, nullptr },
+        { "a.exr", true, "exr" },
+        { "a.hdr", true, "hdr" },
+        { "a.png", true, nullptr },
+        { "a", true, nullptr },
+    };
+    for (const Case& c : cases) {
+        SettingsManager::setExtendedFormats(c.extended);
+        QSettings().remove(QStringLiteral("Settings/fileDialogSaveDir"));
+        qel::_config_params options;
+        options.set_wstring("keep", L"me");
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        EXPECT_EQ(c.format != nullptr, files->fillSaveOptions(path, options)) << c.name;
+        if (c.format != nullptr) {
+            EXPECT_EQ(QString::fromLatin1(c.format), QString::fromStdWString(options.get_wstring_or("format", L"")))
+                << c.name;
+            EXPECT_FALSE(options.is_set("keep")) << c.name << ": the set is replaced";
+        } else {
+            EXPECT_TRUE(options.is_set("keep")) << c.name << ": the set is kept";
+        }
+        EXPECT_EQ(dir.path(), QSettings().value(QStringLiteral("Settings/fileDialogSaveDir")).toString()) << c.name;
+    }
+    qel::_config_params options;
+    EXPECT_FALSE(files->fillSaveOptions(QString(), options));
+
+    // The plug-in build leaves the remembered folder alone.
+    QSettings().remove(QStringLiteral("Settings/fileDialogSaveDir"));
+    files->setPluginMode(true);
+    EXPECT_TRUE(files->fillSaveOptions(dir.filePath(QStringLiteral("b.jpg")), options));
+    EXPECT_FALSE(QSettings().contains(QStringLiteral("Settings/fileDialogSaveDir")));
+
+    // Save As with a refused suffix writes nothing and says nothing.
+    files->setPluginMode(false);
+    SettingsManager::setExtendedFormats(false);
+    const ImageContextPointer document = open(dataPath("jpeg/Reagan.jpg"));
+    ASSERT_TRUE(document);
+    Boxes boxes;
+    saveAnswer = dir.filePath(QStringLiteral("refused.exr"));
+    EXPECT_FALSE(files->saveAs(document));
+    EXPECT_FALSE(QFileInfo::exists(saveAnswer));
+    EXPECT_TRUE(boxes.shown.isEmpty());
+}
+
+TEST_F(FileManagerTest, SavedFilesCarryTheResolutionTheExifAndTheChosenQualityAndDepth)
+{
+    const ImageContextPointer document = open(dataPath("jpeg/exif_canon_s40.jpg"));
+    ASSERT_TRUE(document);
+
+    // No stored resolution: 72, not the 180 the photograph came with (exiftool).
+    const QString plain = dir.filePath(QStringLiteral("plain.jpg"));
+    saveAnswer = plain;
+    ASSERT_TRUE(files->saveAs(document));
+    EXPECT_EQ("72\n", nvt_test::run_tool("exiftool", "-s3 -XResolution " + quoted(plain)));
+    EXPECT_EQ("Canon\n", nvt_test::run_tool("exiftool", "-s3 -Make " + quoted(plain)));
+    EXPECT_EQ("Canon PowerShot S40\n", nvt_test::run_tool("exiftool", "-s3 -Model " + quoted(plain)));
+    EXPECT_EQ("98", nvt_test::run_tool("identify", "-format %Q " + quoted(plain))) << "the default quality";
+
+    // A stored resolution and quality.
+    QSettings settings;
+    settings.setValue(QStringLiteral("export/DPI"), 300);
+    settings.setValue(QStringLiteral("Settings/jpeg/quality"), 0);
+    settings.setValue(QStringLiteral("Settings/tiff/bits"), 8);
+    settings.sync();
+    const QString small = dir.filePath(QStringLiteral("small.jpg"));
+    saveAnswer = small;
+    ASSERT_TRUE(files->saveAs(document));
+    EXPECT_EQ("300\n", nvt_test::run_tool("exiftool", "-s3 -XResolution " + quoted(small)));
+    EXPECT_EQ("75", nvt_test::run_tool("identify", "-format %Q " + quoted(small)));
+    EXPECT_EQ("150 91", nvt_test::run_tool("identify", "-format '%w %h' " + quoted(small)));
+
+    const QString eight = dir.filePath(QStringLiteral("eight.tif"));
+    saveAnswer = eight;
+    ASSERT_TRUE(files->saveAs(document));
+    const std::string tiff = nvt_test::run_tool("tiffinfo", quoted(eight));
+    EXPECT_NE(std::string::npos, tiff.find("Bits/Sample: 8")) << tiff;
+    settings.remove(QStringLiteral("Settings/tiff/bits"));
+    settings.sync();
+    const QString sixteen = dir.filePath(QStringLiteral("sixteen.tif"));
+    saveAnswer = sixteen;
+    ASSERT_TRUE(files->saveAs(document));
+    const std::string deep = nvt_test::run_tool("tiffinfo", quoted(sixteen));
+    EXPECT_NE(std::string::npos, deep.find("Bits/Sample: 16")) << deep;
+    EXPECT_NE(std::string::npos, deep.find("Resolution: 300")) << deep;
+}
+
+TEST_F(FileManagerTest, EachDocumentKeepsItsOwnWriterForItsSaveTarget)
+{
+    // A's file is a JPEG and B's a TIFF: saving A after B still writes JPEG bytes into A's file.
+    const ImageContextPointer a = open(copyOf("jpeg/Reagan.jpg", QStringLiteral("a-source.jpg")));
+    const ImageContextPointer b = open(copyOf("jpeg/Reagan.jpg", QStringLiteral("b-source.jpg")));
+    ASSERT_TRUE(a && b);
+    saveAnswer = dir.filePath(QStringLiteral("a.jpg"));
+    ASSERT_TRUE(files->save(a));
+    saveAnswer = dir.filePath(QStringLiteral("b.tif"));
+    ASSERT_TRUE(files->save(b));
+    ASSERT_TRUE(QFile::remove(dir.filePath(QStringLiteral("a.jpg"))));
+    ASSERT_TRUE(files->save(a));
+    EXPECT_EQ(2, saveQuestions);
+    EXPECT_EQ(
+        "JPEG", nvt_test::run_tool("identify", "-quiet -format %m " + quoted(dir.filePath(QStringLiteral("a.jpg")))));
+    EXPECT_EQ(
+        "TIFF", nvt_test::run_tool("identify", "-quiet -format %m " + quoted(dir.filePath(QStringLiteral("b.tif")))));
+}
+
+TEST_F(FileManagerTest, TheDisplayFilterPromptConvertsKeepsOrCancels)
+{
+    const ImageContextPointer document = open(dataPath("jpeg/Reagan.jpg"));
+    ASSERT_TRUE(document);
+    Boxes boxes;
+    QStringList answers;
+    QStringList buttonTexts;
+    bool cancelHidden = false;
+    boxes.answer = [&](CustomMessageBox& box) {
+        buttonTexts = { box.button(QMessageBox::Save)->text(), box.button(QMessageBox::No)->text() };
+        cancelHidden = box.button(QMessageBox::Cancel)->isHidden();
+        const QString answer = answers.takeFirst();
+        if (answer == QLatin1String("convert"))
+            box.button(QMessageBox::Save)->click();
+        else if (answer == QLatin1String("original"))
+            box.button(QMessageBox::No)->click();
+        return int(QMessageBox::Cancel);
+    };
+    int conversions = 0;
+    QObject::connect(files.get(), &FileManager::signalShowProgress, &window, [&](ProgressTask& task) {
+        ++conversions;
+        EXPECT_TRUE(task.isBusy());
+        EXPECT_EQ(QStringLiteral("Applying Filters"), task.getLabel());
+        task.run();
+    });
+
+    // No display brightness: no question.
+    saveAnswer = dir.filePath(QStringLiteral("neutral.jpg"));
+    ASSERT_TRUE(files->saveAs(document));
+    EXPECT_TRUE(boxes.shown.isEmpty());
+
+    document->setDisplayBrightness(1.5f);
+    answers = { QStringLiteral("cancel"), QStringLiteral("original"), QStringLiteral("convert") };
+    saveAnswer = dir.filePath(QStringLiteral("cancelled.jpg"));
+    EXPECT_FALSE(files->saveAs(document));
+    EXPECT_FALSE(QFileInfo::exists(saveAnswer));
+    ASSERT_EQ(1, boxes.shown.size());
+    EXPECT_EQ(
+        QStringLiteral("<b> Warning: The image is previewed with display filter(s). </b>"), boxes.shown.first().second);
+    EXPECT_EQ(QStringLiteral("Would you like to save the image the way you see it?"), boxes.informative.first());
+    EXPECT_EQ(QStringList({ QStringLiteral("Convert && save"), QStringLiteral("Save original") }), buttonTexts);
+    EXPECT_TRUE(cancelHidden);
+
+    const QString original = dir.filePath(QStringLiteral("original.jpg"));
+    saveAnswer = original;
+    ASSERT_TRUE(files->saveAs(document));
+    EXPECT_EQ(0, conversions);
+    const QString converted = dir.filePath(QStringLiteral("converted.jpg"));
+    saveAnswer = converted;
+    ASSERT_TRUE(files->saveAs(document));
+    EXPECT_EQ(1, conversions);
+
+    // ImageMagick's mean: the converted file is brighter than the original one.
+    const auto mean = [](const QString& path) {
+        return std::stod(nvt_test::run_tool("identify", "-format '%[fx:mean]' " + quoted(path)));
+    };
+    const double neutral = mean(dir.filePath(QStringLiteral("neutral.jpg")));
+    EXPECT_NEAR(neutral, mean(original), 0.01);
+    EXPECT_GT(mean(converted), neutral + 0.05);
+}
+
+TEST_F(FileManagerTest, AScreenSizeDocumentIsSavedAtScreenSize)
+{
+    const ImageContextPointer document = open(dataPath("jpeg/Reagan.jpg"));
+    ASSERT_TRUE(document);
+    int width = 0, height = 0;
+    document->getProcessedImage()->get_image(IMAGE_SCREEN_SIZE)->get_size(width, height);
+    ASSERT_LT(width, 200);
+    shownKind = IMAGE_SCREEN_SIZE;
+    saveAnswer = dir.filePath(QStringLiteral("screen.jpg"));
+    ASSERT_TRUE(files->saveAs(document));
+    EXPECT_EQ(std::to_string(width) + " " + std::to_string(height),
+        nvt_test::run_tool("identify", "-format '%w %h' " + quoted(saveAnswer)));
+    shownKind = IMAGE_FULL_SIZE;
+    saveAnswer = dir.filePath(QStringLiteral("full.jpg"));
+    ASSERT_TRUE(files->saveAs(document));
+    EXPECT_EQ("200 130", nvt_test::run_tool("identify", "-format '%w %h' " + quoted(saveAnswer)));
+}
+
+TEST_F(FileManagerTest, AMergeResultIsProposedBesideItsSourcesUntilSaved)
+{
+    const ImageContextPointer document = open(dataPath("jpeg/Reagan.jpg"));
+    ASSERT_TRUE(document);
+    QSettings().setValue(QStringLiteral("Settings/fileDialogSaveDir"), dir.path());
+    const QString sources = dataPath("hdr/synthetic-bracket");
+    document->setMerged(true);
+    document->setFilePath(sources);
+    document->setFileName(QStringLiteral("small_1.merged.tif"));
+    saveAnswer.clear();
+    EXPECT_FALSE(files->saveAs(document));
+    EXPECT_EQ(sources + QStringLiteral("/small_1"), lastProposal);
+    EXPECT_TRUE(document->isMerged()) << "nothing was saved";
+
+    saveAnswer = dir.filePath(QStringLiteral("merged.tif"));
+    ASSERT_TRUE(files->saveAs(document));
+    EXPECT_FALSE(document->isMerged());
+    saveAnswer.clear();
+    files->saveAs(document);
+    EXPECT_EQ(QDir(dir.path()).absoluteFilePath(QStringLiteral("merged")), lastProposal);
+}
+
+TEST_F(FileManagerTest, FailedSavesAreReportedAndKeepTheDocumentModified)
+{
+    const ImageContextPointer document = open(dataPath("jpeg/Reagan.jpg"));
+    ASSERT_TRUE(document);
+    document->setModified(true);
+    Boxes boxes;
+    saveAnswer = dir.filePath(QStringLiteral("no-folder/out.jpg"));
+    EXPECT_FALSE(files->saveAs(document));
+    ASSERT_EQ(1, boxes.shown.size());
+    EXPECT_EQ(QStringLiteral("Error"), boxes.shown.first().first);
+    EXPECT_TRUE(boxes.shown.first().second.startsWith(QStringLiteral("Can't write file")))
+        << boxes.shown.first().second.toStdString();
+    EXPECT_TRUE(document->isModified());
+
+    // The plug-in entry with no path: a reported failure, not a success.
+    EXPECT_FALSE(files->saveImage(QString()));
+    EXPECT_EQ(2, boxes.shown.size());
+    EXPECT_TRUE(document->isModified());
+
+    // With options of its own it writes the current document.
+    qel::_config_params options;
+    options.set_wstring("format", L"jpeg");
+    const QString exported = dir.filePath(QStringLiteral("exported.jpg"));
+    EXPECT_TRUE(files->saveImage(exported, &options));
+    EXPECT_EQ("JPEG", nvt_test::run_tool("identify", "-quiet -format %m " + quoted(exported)));
+}
+
+TEST_F(FileManagerTest, SaveAndOpenHandsTheSavedFileToTheProgramAsOneArgument)
+{
+    const ImageContextPointer document = open(dataPath("jpeg/Reagan.jpg"));
+    ASSERT_TRUE(document);
+    QString program;
+    QStringList arguments;
+    files->runProgram = [&](const QString& p, const QStringList& a) {
+        program = p;
+        arguments = a;
+        return 0;
+    };
+    // A name a shell would split or run: it reaches the program untouched.
+    saveAnswer = dir.filePath(QStringLiteral("photo; touch gotcha $(id).jpg"));
+    files->slotSaveAndOpen(QStringLiteral("/usr/bin/editor"));
+    EXPECT_EQ(QStringLiteral("/usr/bin/editor"), program);
+    EXPECT_EQ(QStringList({ saveAnswer }), arguments);
+    EXPECT_TRUE(QFileInfo(saveAnswer).size() > 0);
+
+    // Nothing saved: nothing run.
+    program.clear();
+    saveAnswer.clear();
+    const ImageContextPointer other = open(copyOf("jpeg/Reagan.jpg", QStringLiteral("unsaved.jpg")));
+    ASSERT_TRUE(other);
+    files->slotSaveAndOpen(QStringLiteral("/usr/bin/editor"));
+    EXPECT_TRUE(program.isEmpty());
+}
+
+} // namespace
