@@ -18,6 +18,7 @@
 #include <QMimeData>
 #include <QSettings>
 #include <QShortcut>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -63,7 +64,17 @@ void MainWindow::setupWindow()
 
 bool MainWindow::showAtStartup()
 {
+    const bool maximised = windowState().testFlag(Qt::WindowMaximized);
     show();
+    if (maximised) {
+        // The OpenGL views make the toolkit create the native window anew once they are first
+        // shown, and the new window comes up at its normal size: ask for maximised again once that
+        // has happened, unless the user changed the window's mode in the meantime.
+        QTimer::singleShot(300, this, [this] {
+            if (!isFullScreen() && !isMinimized())
+                showMaximized();
+        });
+    }
     exportSettingsTimer_.start(5000);
     exportPromptArmed_ = true;
     if (SettingsManager::getEasterEgg()) {
