@@ -474,6 +474,9 @@ bool FileManager::writeDocument(
         if (documents_)
             documents_->waitForStores();
         document->restore();
+        // Its tiles came back unrendered: they are rendered again from the restored source.
+        if (TileManager* tiles = document->getTileManager())
+            tiles->slotRedisplayImage();
     }
     // The processed images are written by the tile workers: the save waits until they carry the
     // document's latest edit, and no worker writes them while the file is written.
