@@ -4,6 +4,7 @@
 #include "shell/app_manager.h"
 #include "shell/argument_handler.h"
 #include "shell/argument_manager.h"
+#include "shell/file_manager.h"
 #include "shell/main_window.h"
 #include "shell/tabbed_image_widget.h"
 
@@ -214,6 +215,9 @@ TEST_F(AppManagerTest, CommandLineIsHandedOnOnlyWithTheExactMarker)
 {
     ASSERT_TRUE(CoreAppManager::createInstance<AppManager>());
     AppManager* manager = AppManager::instance();
+    // Only the hand-off is checked here: the recorder takes the file manager's place, which would
+    // try to open the made-up path.
+    manager->argumentManager()->unregisterHandler(manager->fileManager());
     Recorder recorder;
     manager->argumentManager()->registerHandler(&recorder);
     MainWindow* window = manager->mainWindow();
