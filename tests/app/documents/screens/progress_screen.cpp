@@ -11,6 +11,7 @@
 #include "shell/application.h"
 #include "shell/main_window.h"
 #include "shell/nvt_core_lib.h"
+#include "support/gl_libraries.h"
 
 #include <QCoreApplication>
 #include <QPushButton>

@@ -19,6 +19,7 @@
 #include "shell/custom_message_box.h"
 #include "shell/main_window.h"
 #include "shell/nvt_core_lib.h"
+#include "support/gl_libraries.h"
 #include "view/scene.h"
 
 #include <QApplication>

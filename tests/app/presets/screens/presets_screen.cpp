@@ -22,6 +22,7 @@
 #include "whitebalance/white_balance_manual_panel.h"
 
 #include "../icon_source_fixture.h"
+#include "support/gl_libraries.h"
 
 #include <QApplication>
 #include <QDir>
