@@ -33,10 +33,6 @@ start_program() { # start_program BINARY [ARGUMENTS...]
   app_pid=$!
 }
 
-find_window() { # find_window NAME -> window id
-  timeout 120 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true
-}
-
 geometry() { # geometry WINDOW -> "X Y W H"
   local X Y WIDTH HEIGHT SCREEN WINDOW
   eval "$(xdotool getwindowgeometry --shell "$1")"
@@ -169,12 +165,12 @@ xs_start_x 1
 xs_qt_env
 
 start_program "$program"
-window=$(find_window "$title")
+window=$(xs_wait_window "$title")
 [ -n "$window" ] || die "no window named \"$title\" appeared"
 # The extended-formats question is offered only in the first seconds: ask at once.
 xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
 xdotool key --clearmodifiers ctrl+f
-box=$(find_window "Warning")
+box=$(xs_wait_window "Warning")
 if [ -z "$box" ]; then
   fail "Ctrl+F at start-up showed no question"
 else
@@ -238,9 +234,10 @@ echo "chrome: the close button ended the program with $code"
 
 # The About box over the main window; its OK button closes it.
 start_program "$about_program"
-about=$(find_window "About $title")
+about=$(xs_wait_window "About $title")
 if [ -z "$about" ]; then
   fail "no About box appeared"
+  sed 's/^/  program: /' "$work/app.log" | tail -20 >&2
 else
   read -r ax ay aw ah <<<"$(settled "$about")"
   shoot "$about" "$out/about.png"
@@ -280,7 +277,7 @@ xs_stop_x
 # ---- without a window manager: the frame moves and resizes the window itself ---------------
 xs_start_x 0
 start_program "$program"
-window=$(find_window "$title")
+window=$(xs_wait_window "$title")
 [ -n "$window" ] || die "no window named \"$title\" appeared without a window manager"
 read -r x y width height <<<"$(settled "$window")"
 # Nobody maximises without a window manager, though the program asked for it: a double-click

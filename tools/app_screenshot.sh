@@ -37,7 +37,7 @@ fi
 "$program" "$@" >"$work/app.log" 2>&1 &
 app_pid=$!
 
-window=$(timeout 120 xdotool search --sync --onlyvisible --name "^${title}\$" 2>/dev/null | head -1) || true
+window=$(xs_wait_window "$title")
 [ -n "$window" ] || die "no window named \"$title\" appeared"
 # Let the window manager place it and the program paint it.
 sleep 2

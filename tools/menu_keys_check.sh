@@ -35,10 +35,6 @@ start_program() { # start_program BINARY [ARGUMENTS...]
   app_pid=$!
 }
 
-find_window() { # find_window NAME [SECONDS] -> window id
-  timeout "${2:-120}" xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true
-}
-
 gone() { # gone NAME : no visible window of that name within a few seconds
   for _ in $(seq 30); do
     xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
@@ -93,13 +89,13 @@ mkdir -p "$out"
 xs_start_x 1
 xs_qt_env
 start_program "$program"
-window=$(find_window "$title")
+window=$(xs_wait_window "$title")
 [ -n "$window" ] || die "no window named \"$title\" appeared"
 xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
 
 # Ctrl+F without a document: the export-formats question (offered in the first seconds only).
 key ctrl+f
-box=$(find_window "Warning" 10)
+box=$(xs_wait_window "Warning" 10)
 if [ -z "$box" ]; then
   fail "Ctrl+F without a document asked nothing"
 else
@@ -147,7 +143,7 @@ else
   fail "F did not enter full screen"
 fi
 key ctrl+comma
-preferences=$(find_window "Preferences" 15)
+preferences=$(xs_wait_window "Preferences" 15)
 if [ -z "$preferences" ]; then
   fail "Ctrl+, in full screen did not open the preferences"
 else
@@ -179,14 +175,14 @@ ended_with_zero "Alt+F4 with a window manager"
 
 # ---- the menus: the start screen with recent files, File and Help opened by their keys ------
 start_program "$menus_program" "${recent[@]}"
-window=$(find_window "$title")
+window=$(xs_wait_window "$title")
 [ -n "$window" ] || die "the menus screen program showed no window"
 for _ in $(seq 100); do grep -q "^menus: ready" "$work/app.log" && break; sleep 0.1; done
 grep "^menus: ready" "$work/app.log" | sed 's/^/  /' || true
 # The window is maximised once its event loop runs, and may get a new native window on the way:
 # wait for the maximised one and take it from there.
 for _ in $(seq 100); do
-  window=$(find_window "$title" 5)
+  window=$(xs_wait_window "$title" 5)
   [ -n "$window" ] && xprop -id "$window" _NET_WM_STATE 2>/dev/null | grep -q MAXIMIZED_HORZ && break
   sleep 0.1
 done
@@ -214,7 +210,7 @@ xs_stop_x
 # ---- without a window manager: Alt+F4 reaches the Exit entry ---------------------------------
 xs_start_x 0
 start_program "$program"
-window=$(find_window "$title")
+window=$(xs_wait_window "$title")
 [ -n "$window" ] || die "no window named \"$title\" appeared without a window manager"
 xdotool windowfocus --sync "$window" >/dev/null 2>&1 || true
 sleep 1

@@ -26,14 +26,7 @@ xs_require Xvfb openbox xdotool import convert xprop tiffinfo
 
 # wait_window NAME: the id of the first visible window whose title is NAME, waiting up to 30 s.
 wait_window() {
-  local id=""
-  for _ in $(seq 300); do
-    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true)
-    [ -n "$id" ] && break
-    [ -n "$app_pid" ] && ! kill -0 "$app_pid" 2>/dev/null && break
-    sleep 0.1
-  done
-  echo "$id"
+  xs_wait_window "$1" 30
 }
 
 # start ARGS...: runs the program in $work/run as a host would.

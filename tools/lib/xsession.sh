@@ -78,6 +78,21 @@ xs_qt_env() { # xs_qt_env [keep-home] : a Qt program on the server: xcb, Mesa's 
   fi
 }
 
+# xs_wait_window NAME [SECONDS] : the id of the first visible window titled exactly NAME, waiting
+# up to SECONDS (120) and no longer than the program at app_pid lives. It asks again and again
+# rather than once with --sync: a window that closes while xdotool walks the tree ends that
+# search with an X error, which must not end the wait.
+xs_wait_window() {
+  local id="" deadline=$((SECONDS + ${2:-120}))
+  while ((SECONDS < deadline)); do
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true)
+    [ -n "$id" ] && break
+    [ -n "$app_pid" ] && ! kill -0 "$app_pid" 2>/dev/null && break
+    sleep 0.1
+  done
+  echo "$id"
+}
+
 not_blank() { # not_blank FILE : at least three colours and some spread
   local colours deviation
   colours=$(convert "$1" -format "%k" info:)
