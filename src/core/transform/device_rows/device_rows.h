@@ -12,15 +12,12 @@
 #include "compute/cl_device_selection.h"
 #include "runtime/channel.h"
 #include "runtime/concurrent_queue.h"
+#include "runtime/task_controller.h"
 
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
-
-namespace qel {
-class _task_controller_sliced;
-}
 
 namespace qel::transformation::device_rows {
 
@@ -101,6 +98,32 @@ utils::cl::device_list configured_devices(const char* key);
 /// block, the window is not taller than the plane (else its outermost offsets never finish) and its half + 1
 /// spatial weights fit one device buffer.
 bool window_fits_devices(int width, int height, int half);
+
+/// The device way of a window filter of half height `half` over a width × height image, whole: it checks that
+/// the window fits the devices (window_fits_devices) and that devices are chosen for the operation `key`, then
+/// runs every item into `planes` sum planes, each OpenCL worker with a `device_t(params, device)` engine and
+/// each native CPU slot with a `native_t(params)` one. The sums; none when the image cannot go the device way,
+/// which leaves it to the caller's CPU path. `params` outlives the run.
+template <typename native_t, typename device_t, typename params_t>
+std::unique_ptr<_accumulator> run_window(
+    _task_controller& controller, const char* key, int width, int height, int half, int planes, const params_t& params)
+{
+    if (!window_fits_devices(width, height, half))
+        return nullptr;
+    const utils::cl::device_list devices = configured_devices(key);
+    if (devices.empty())
+        return nullptr;
+    _row_offsets items(height, half);
+    _task_controller_sliced slices(controller, items.count());
+    auto sums = std::make_unique<_accumulator>(width, height, planes);
+    const bool done = run_passes(
+        items, *sums, slices, devices, [&params](cl_device_id device) -> std::unique_ptr<_block_engine_itf> {
+            if (device == nullptr)
+                return std::make_unique<native_t>(params);
+            return std::make_unique<device_t>(params, device);
+        });
+    return done ? std::move(sums) : nullptr;
+}
 
 /// For tests: watches the workers. before_block runs in the worker before each block and may throw to
 /// make it fail; accumulated runs in the worker after a block of an item was added (calls may overlap).

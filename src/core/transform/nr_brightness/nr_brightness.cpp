@@ -31,7 +31,6 @@ namespace {
 namespace clb = utils::cl;
 using device_rows::_accumulator;
 using device_rows::_block_engine_itf;
-using device_rows::_row_offsets;
 
 std::atomic<long long> g_local_memory_limit { -1 };
 std::atomic<int> g_local_launches { 0 };
@@ -507,27 +506,14 @@ bool run_opencl(
     const int w = image.get_width();
     const int hgt = image.get_height();
     const int half = half_window(radius);
-    if (!device_rows::window_fits_devices(w, hgt, half))
-        return false;
-    const clb::device_list devices = device_rows::configured_devices(k_key);
-    if (devices.empty())
-        return false;
-
-    _row_offsets items(hgt, half);
-    _task_controller_sliced slices(controller, items.count());
-    _accumulator sums(w, hgt, 2);
     const _params params { image.chnb(), radius, sigma, half };
-    const bool done = device_rows::run_passes(
-        items, sums, slices, devices, [&params](cl_device_id device) -> std::unique_ptr<_block_engine_itf> {
-            if (device == nullptr)
-                return std::make_unique<_native_engine>(params);
-            return std::make_unique<_device_engine>(params, device);
-        });
-    if (!done)
+    const std::unique_ptr<_accumulator> sums
+        = device_rows::run_window<_native_engine, _device_engine>(controller, k_key, w, hgt, half, 2, params);
+    if (!sums)
         return false;
 
-    const float* sw = sums.plane(0).data();
-    const float* ss = sums.plane(1).data();
+    const float* sw = sums->plane(0).data();
+    const float* ss = sums->plane(1).data();
     float* b = image.chnb().data();
     const float* m = mask ? mask->data() : nullptr;
     const std::size_t count = static_cast<std::size_t>(w) * static_cast<std::size_t>(hgt);

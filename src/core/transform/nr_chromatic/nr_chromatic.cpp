@@ -30,7 +30,6 @@ namespace {
 namespace clb = utils::cl;
 using device_rows::_accumulator;
 using device_rows::_block_engine_itf;
-using device_rows::_row_offsets;
 
 std::atomic<long long> g_local_memory_limit { -1 };
 std::atomic<int> g_local_launches { 0 };
@@ -441,28 +440,15 @@ bool run_cl(
     const int w = image.get_width();
     const int hgt = image.get_height();
     const int half = half_window(radius);
-    if (!device_rows::window_fits_devices(w, hgt, half))
-        return false;
-    const clb::device_list devices = device_rows::configured_devices(k_key);
-    if (devices.empty())
-        return false;
-
-    _row_offsets items(hgt, half);
-    _task_controller_sliced slices(controller, items.count());
-    _accumulator sums(w, hgt, 3);
     const _planes planes { image.chnb(), image.chne(), image.chnf(), radius, sigma, half };
-    const bool done = device_rows::run_passes(
-        items, sums, slices, devices, [&planes](cl_device_id device) -> std::unique_ptr<_block_engine_itf> {
-            if (device == nullptr)
-                return std::make_unique<_native_engine>(planes);
-            return std::make_unique<_device_engine>(planes, device);
-        });
-    if (!done)
+    const std::unique_ptr<_accumulator> sums
+        = device_rows::run_window<_native_engine, _device_engine>(controller, k_key, w, hgt, half, 3, planes);
+    if (!sums)
         return false;
 
-    const float* sw = sums.plane(0).data();
-    const float* se = sums.plane(1).data();
-    const float* sf = sums.plane(2).data();
+    const float* sw = sums->plane(0).data();
+    const float* se = sums->plane(1).data();
+    const float* sf = sums->plane(2).data();
     float* e = image.chne().data();
     float* f = image.chnf().data();
     const float* m = mask ? mask->data() : nullptr;
