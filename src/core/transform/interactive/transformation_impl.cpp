@@ -220,6 +220,11 @@ void _transformation_impl::setParameters(const _config_params& parameters)
     std::lock_guard<std::mutex> guard(lock_);
     if (parameters == current_)
         return;
+    set_parameters_locked(parameters);
+}
+
+void _transformation_impl::set_parameters_locked(const _config_params& parameters)
+{
     const std::shared_ptr<const _render_state> before = state_.load();
 
     const _color_settings colour = _color_settings::from(parameters);
@@ -308,6 +313,10 @@ void _transformation_impl::setAutoOffsets(bool on)
 {
     std::lock_guard<std::mutex> guard(lock_);
     auto_offsets_ = on;
+    // Switched off, the offsets leave the picture at once. The state on screen was made with them, and
+    // otherwise the first edit would drop them: the whole image would jump on the smallest slider move.
+    if (!on && (auto_exposure_ != 0.f || auto_slope_ != 0.f))
+        set_parameters_locked(current_);
 }
 
 void _transformation_impl::render(const image::_internal_image& source, const image::_plane& base,

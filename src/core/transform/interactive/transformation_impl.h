@@ -99,6 +99,8 @@ private:
     _transformation_impl(const _transformation_impl& other);
 
     // Renders rows [top, bottom) × columns [left, right) of target from a source of its size.
+    /// setParameters' work, with the lock held and whether or not the parameters changed.
+    void set_parameters_locked(const _config_params& parameters);
     void render(const image::_internal_image& source, const image::_plane& base, image::_internal_image& target,
         const _config_params& region, _task_controller& controller) const;
 

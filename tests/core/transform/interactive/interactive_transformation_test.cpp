@@ -114,6 +114,25 @@ TEST_F(InteractiveTransformation, SlidersMapOntoToneSettings)
     }
 }
 
+TEST_F(InteractiveTransformation, SwitchingTheOffsetsOffTakesEffectAtOnce)
+{
+    // A photograph opens with the automatic offsets switched off: what is on screen before the first edit must
+    // be what the first, smallest edit shows, with exposure u·ln 2 and slope 0 (no jump).
+    ASSERT_NE(t_->auto_exposure(), 0.f);
+    t_->setAutoOffsets(false);
+    EXPECT_EQ(t_->state()->exposure, 0.f);
+    EXPECT_EQ(t_->state()->slope, 0.f);
+    const auto opened = render();
+    t_->setParameters(params({ { k_exposure, L"0" } }));
+    const auto edited = render();
+    for (int i = 0; i < opened->chnb().size(); ++i)
+        ASSERT_EQ(opened->chnb().data()[i], edited->chnb().data()[i]) << i;
+    // Switched on again, the offsets stay 0.
+    t_->setAutoOffsets(true);
+    t_->setParameters(params({ { k_exposure, L"1" } }));
+    EXPECT_FLOAT_EQ(t_->state()->exposure, 0.6931472f);
+}
+
 TEST_F(InteractiveTransformation, AutomaticOffsetsAddToTheExposure)
 {
     EXPECT_NE(t_->auto_exposure(), 0.f);
