@@ -1,14 +1,16 @@
 #include "plugin/plugin_app_manager.h"
 
 #include "documents/image_context_manager.h"
-#include "mergeflow/merge_manager.h"
 #include "plugin/control_bar.h"
 #include "plugin/reimport_manager.h"
-#include "plugin/single_image_document.h"
-#include "shell/argument_manager.h"
+#include "preferences/settings_manager.h"
+#include "shell/drop_manager.h"
 #include "shell/file_manager.h"
 #include "shell/main_menu_bar.h"
 #include "shell/main_window.h"
+#include "shell/operation_panel.h"
+#include "shell/side_panel.h"
+#include "shell/status_bar.h"
 #include "shell/tabbed_image_widget.h"
 #include "shell/title_bar.h"
 #include "shell/update_check.h"
@@ -37,11 +39,6 @@ ControlBar* PluginAppManager::controlBar() const
     return controlBar_;
 }
 
-SingleImageDocument* PluginAppManager::document() const
-{
-    return document_;
-}
-
 UpdateCheck* PluginAppManager::updateCheck() const
 {
     return updateCheck_;
@@ -54,10 +51,6 @@ void PluginAppManager::createObjects(bool flag)
     // Opened files stay out of the recent list and the save folder is not remembered.
     if (FileManager* files = fileManager())
         files->setPluginMode(true);
-    // The one image of the run, offered the command line after the merge manager.
-    document_ = new SingleImageDocument(window, tabbedImageWidget());
-    if (argumentManager())
-        argumentManager()->registerHandler(document_);
     reimportManager_ = new ReimportManager(window);
     controlBar_ = new ControlBar(window);
     // The update check the standalone GUI made (hidden there too).
@@ -71,14 +64,17 @@ void PluginAppManager::initObjects()
     AppManager::initObjects();
     MainMenuBar* bar = menuBar();
     // No recent-files menu.
-    QObject::disconnect(bar, &MainMenuBar::signalCreateRecentMenu, nullptr, nullptr);
+    QObject::disconnect(bar, &MainMenuBar::signalCreateRecentMenu, fileManager(), &FileManager::slotCreateRecentMenu);
     bar->setPluginLayout();
     tabbedImageWidget()->setTabBarVisible(false);
     mainWindow()->addToolBar(Qt::BottomToolBarArea, controlBar_);
     controlBar_->enableSaveButton(false);
     lockToolsDock();
-    connect(document_, &SingleImageDocument::signalEnableSaveAction, controlBar_,
+    // Save is offered once the document list has a document that can be saved.
+    connect(imageContextManager(), &ImageContextManager::signalEnableSaveAction, controlBar_,
         qOverload<bool>(&ControlBar::enableSaveButton));
+    // Nothing goes to another program: the host takes the saved image up.
+    sidePanel()->operationPanel()->hideApplyButton();
 }
 
 void PluginAppManager::connectObjects()
@@ -86,37 +82,42 @@ void PluginAppManager::connectObjects()
     AppManager::connectObjects();
     MainWindow* window = mainWindow();
     MainMenuBar* bar = menuBar();
+    ImageContextManager* documents = imageContextManager();
+    SidePanel* side = sidePanel();
+    StatusBar* status = statusBar();
+    SettingsManager* settings = settingsManager();
 
     ReimportManager::normalizeTiffBits();
-    // The run's one image is the stand-in document's, which takes the one-file command line; the
-    // file manager would open it a second time into the document list.
-    if (argumentManager() && fileManager())
-        argumentManager()->unregisterHandler(fileManager());
-    // A merge result becomes the run's image (and only that: the document list does not take it
-    // as well, since each would own it).
-    QObject::disconnect(mergeManager(), &MergeManager::signalMergeComplete, imageContextManager(), nullptr);
-    connect(mergeManager(), &MergeManager::signalMergeComplete, document_, &SingleImageDocument::slotAddMergedImage);
-    connect(
-        document_, &SingleImageDocument::signalAddImage, reimportManager_, &ReimportManager::slotSetDefaultFileName);
-    QPointer<SingleImageDocument> document = document_;
-    reimportManager_->setSaveFunction([document](const QString& path) { return document && document->save(path); });
+    // The proposed name follows the document last added (opened or merged).
+    connect(documents, &ImageContextManager::signalAddImage, reimportManager_,
+        qOverload<QSharedPointer<ImageContext>>(&ReimportManager::slotSetDefaultFileName));
     connect(controlBar_, &ControlBar::cancel, window, &QWidget::close);
     connect(controlBar_, &ControlBar::save, this, qOverload<>(&PluginAppManager::slotReimport));
     connect(
         controlBar_, &ControlBar::settings, reimportManager_, qOverload<>(&ReimportManager::slotShowPluginPreferences));
 
-    // Dropped files are neither opened nor merged: the drop handling is the signal's only receiver.
-    QObject::disconnect(window, &MainWindow::signalDropAction, nullptr, nullptr);
+    // Dropped files are neither opened nor merged.
+    QObject::disconnect(window, nullptr, dropManager(), nullptr);
     // The window closes without asking about unsaved changes.
-    QObject::disconnect(window, &MainWindow::signalCanCloseApp, nullptr, nullptr);
+    QObject::disconnect(window, &MainWindow::signalCanCloseApp, documents, &ImageContextManager::slotCanCloseApp);
     connect(window, &MainWindow::signalCanCloseApp, this, &PluginAppManager::slotCanCloseApp);
 
-    // Save in the menu (and its shortcut) is the reimport too, enabled with the control bar's.
+    // The preferences of the side panel are the plug-in's, without 32-bit TIFF.
+    QObject::disconnect(
+        side, &SidePanel::signalShowPreferences, settings, qOverload<int>(&SettingsManager::slotShowSettings));
+    connect(side, &SidePanel::signalShowPreferences, reimportManager_,
+        qOverload<int>(&ReimportManager::slotShowPluginPreferences));
+    connect(reimportManager_, &ReimportManager::signalConfigurationChanged, status, &StatusBar::slotReloadSettings);
+    connect(reimportManager_, &ReimportManager::signalConfigurationChanged, side, &SidePanel::slotConfigurationChanged);
+
+    // Save in the menu (and its shortcut) is the reimport too.
     QAction* save = bar->action(MainMenuBar::Save);
-    QObject::disconnect(save, &QAction::triggered, nullptr, nullptr);
+    QObject::disconnect(save, &QAction::triggered, fileManager(), &FileManager::slotSave);
     connect(save, &QAction::triggered, this, qOverload<>(&PluginAppManager::slotReimport));
-    save->setEnabled(false);
-    connect(document_, &SingleImageDocument::signalEnableSaveAction, save, &QAction::setEnabled);
+
+    // The status bar opens no preferences.
+    QObject::disconnect(
+        status, &StatusBar::signalShowPreferences, settings, qOverload<int>(&SettingsManager::slotShowSettings));
 }
 
 bool PluginAppManager::slotReimport(bool hideQozCopy)

@@ -9,7 +9,6 @@
 
 class ControlBar;
 class ReimportManager;
-class SingleImageDocument;
 class UpdateCheck;
 
 /// Builds the standalone GUI, then: a bottom control bar with Save, Cancel, Help and
@@ -32,8 +31,6 @@ public:
 
     ReimportManager* reimportManager() const;
     ControlBar* controlBar() const;
-    /// The image of this run (until the document list takes over).
-    SingleImageDocument* document() const;
     UpdateCheck* updateCheck() const;
 
 public slots:
@@ -51,6 +48,5 @@ public slots:
 private:
     QPointer<ReimportManager> reimportManager_;
     QPointer<ControlBar> controlBar_;
-    QPointer<SingleImageDocument> document_;
     QPointer<UpdateCheck> updateCheck_;
 };

@@ -7,6 +7,7 @@
 #include "shell/app_manager.h"
 #include "shell/argument_manager.h"
 #include "shell/custom_message_box.h"
+#include "shell/file_manager.h"
 #include "shell/main_window.h"
 #include "shell/tabbed_image_widget.h"
 
@@ -82,19 +83,35 @@ bool ReimportManager::slotReimport(bool hideQozCopy)
         return false;
 
     savedPath_ = ReimportDialog::joinPath(baseDir, dialog.fileNameWithExtension());
-    const bool saved = save_ && save_(savedPath_);
+    const bool saved = save(savedPath_);
     // The copy goes only beside an image that was written, and the user learns when it is missing.
     if (saved && dialog.wantsQozCopy()) {
         const QString copy = ReimportDialog::joinPath(baseDir, dialog.qozFileName());
-        if (!save_(copy))
+        if (!save(copy))
             tellUser(tr("The image was saved, but its QOZ copy could not be saved."), copy);
     }
     return saved;
 }
 
-void ReimportManager::slotSetDefaultFileName(const QString& documentFileName)
+bool ReimportManager::save(const QString& path)
+{
+    if (save_)
+        return save_(path);
+    AppManager* manager = AppManager::instance();
+    FileManager* files = manager != nullptr ? manager->fileManager() : nullptr;
+    // The current document, with the stored save options of the path's suffix.
+    return files != nullptr && files->saveImage(path);
+}
+
+void ReimportManager::setDefaultFileName(const QString& documentFileName)
 {
     defaultFileName_ = QFileInfo(documentFileName).baseName();
+}
+
+void ReimportManager::slotSetDefaultFileName(QSharedPointer<ImageContext> document)
+{
+    if (document)
+        setDefaultFileName(document->getFileName());
 }
 
 void ReimportManager::slotShowPluginPreferences()

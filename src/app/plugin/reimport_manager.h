@@ -2,8 +2,11 @@
 // Saving the toned image back into the folder the host application named, and the plug-in
 // program's reduced preferences.
 
+#include "documents/image_context.h"
+
 #include <QObject>
 #include <QPointer>
+#include <QSharedPointer>
 #include <QString>
 
 #include <functional>
@@ -18,7 +21,7 @@ class ReimportManager : public QObject {
 
 public:
     /// Saves the current document to a path; true when the file was written. The save reports
-    /// its own failure to the user.
+    /// its own failure to the user. Tests stand in for the application's file manager with it.
     using SaveFunction = std::function<bool(const QString& path)>;
 
     /// `parent` (a widget, or null) is the parent of the dialogs.
@@ -28,12 +31,16 @@ public:
     /// A stored TIFF depth of 32 bits per channel becomes 16; any other is left alone.
     static void normalizeTiffBits();
 
-    /// How the current document is saved (none: every save fails).
+    /// How the current document is saved; while none is set, by the application manager's file
+    /// manager with the stored save options of the path's suffix (no application manager: every
+    /// save fails).
     void setSaveFunction(SaveFunction save) { save_ = std::move(save); }
     /// The full path of the last accepted reimport (kept even when its save failed); empty at first.
     QString savedPath() const { return savedPath_; }
     /// The name the dialog proposes: the base name of the most recently added document.
     QString defaultFileName() const { return defaultFileName_; }
+    /// The proposed name from a document's file name: its name up to the first point.
+    void setDefaultFileName(const QString& documentFileName);
     /// The folder the host named with "-base_dir"; empty when it named none.
     static QString baseDirectory();
 
@@ -44,8 +51,8 @@ public slots:
     /// and its failure is told to the user.
     bool slotReimport(bool hideQozCopy);
     bool slotReimport();
-    /// The proposed name follows the document just added: its name up to the first point.
-    void slotSetDefaultFileName(const QString& documentFileName);
+    /// The proposed name follows the document just added (null: nothing changes).
+    void slotSetDefaultFileName(QSharedPointer<ImageContext> document);
     /// The preferences dialog without the 32-bit TIFF choice, on the tab of the full dialog's
     /// numbering (4 and 5 name Performance and the next one).
     void slotShowPluginPreferences(int index);
@@ -62,6 +69,7 @@ signals:
 private:
     QWidget* parentWidget() const;
     void runPreferences(int index, bool withExportTab);
+    bool save(const QString& path);
 
     QPointer<QObject> parent_;
     QString defaultFileName_;

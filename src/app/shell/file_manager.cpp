@@ -391,10 +391,13 @@ bool FileManager::saveAs(const ImageContextPointer& document)
 
 bool FileManager::saveImage(const QString& path, const qel::_config_params* options)
 {
-    if (options != nullptr)
+    if (options != nullptr) {
         saveOptions_ = *options;
-    else
-        fillSaveOptions(path, saveOptions_); // an unknown suffix keeps the previous options
+    } else if (!fillSaveOptions(path, saveOptions_) && !path.isEmpty()) {
+        // A suffix of no save type (the reimport's "bmp") keeps the previous options, but the
+        // writer follows the file's name: never a TIFF or Qoz body under another format's name.
+        saveOptions_.set_wstring("format", L"auto");
+    }
     const ImageContextPointer document = currentImageContext();
     if (document) {
         SaveState& state = stateOf(document);

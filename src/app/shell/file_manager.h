@@ -87,7 +87,8 @@ public:
     /// folder of its sources) and writes the document there. False when nothing was written.
     bool saveAs(const ImageContextPointer& document);
     /// The plug-in's save of the current document: with `options` those writer options, else
-    /// the options of the path's suffix.
+    /// the options of the path's suffix (a suffix of no save type keeps the previous options,
+    /// with the writer chosen by the name).
     bool saveImage(const QString& path, const qel::_config_params* options = nullptr);
     /// Replaces `options` with the writer options of the path's suffix (JPEG, TIFF, Radiance,
     /// Qoz, OpenEXR) from the export settings and remembers the folder (not in plug-in mode).

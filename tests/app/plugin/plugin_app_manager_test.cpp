@@ -4,6 +4,12 @@
 
 #include "plugin/lightroom_plugin_app_manager.h"
 
+#include "documents/image_context.h"
+#include "documents/image_context_manager.h"
+#include "documents/tile_manager.h"
+#include "editing/operation_samples.h"
+#include "editing/operations_zentor_widget.h"
+#include "editing/slider_helpers.h"
 #include "mergeflow/merge_hdr_dialog.h"
 #include "mergeflow/merge_hdr_operation.h"
 #include "mergeflow/merge_manager.h"
@@ -12,15 +18,19 @@
 #include "plugin/lr_communicator.h"
 #include "plugin/reimport_dialog.h"
 #include "plugin/reimport_manager.h"
-#include "plugin/single_image_document.h"
 #include "plugin_test_support.h"
 #include "preferences/preferences.h"
 #include "shell/argument_manager.h"
 #include "shell/main_menu_bar.h"
 #include "shell/main_window.h"
+#include "shell/operation_panel.h"
+#include "shell/side_panel.h"
+#include "shell/status_bar.h"
 #include "shell/tabbed_image_widget.h"
 #include "shell/title_bar.h"
 #include "support/app_test_support.h"
+#include "support/oracle_tool.h"
+#include "view/scene.h"
 
 #include "image/internal_image.h"
 #include "runtime/task_controller.h"
@@ -37,10 +47,14 @@
 #include <QMetaMethod>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
+
+#include <string>
 
 using plugin_test::BoxAnswers;
 using plugin_test::whenDialog;
@@ -69,6 +83,20 @@ protected:
         return manager;
     }
 
+    // The current document once its edits are rendered in full and Save is offered for it.
+    static ImageContextPointer settledDocument(LightroomPluginAppManager* manager)
+    {
+        ImageContextPointer document;
+        const bool settled = QTest::qWaitFor(
+            [&] {
+                document = manager->imageContextManager()->getCurrentImageContext();
+                return document && document->isTransformationCreated() && document->getTileManager()->allFinished()
+                    && manager->controlBar()->saveButton()->isEnabled();
+            },
+            60000);
+        return settled ? document : ImageContextPointer();
+    }
+
     static QStringList lines(const QString& path)
     {
         QFile file(path);
@@ -79,6 +107,11 @@ protected:
         return out;
     }
 };
+
+QString bracketFile(const char* name)
+{
+    return nvt_app_test::dataPath(std::string("hdr/synthetic-bracket/") + name);
+}
 
 // Whether anything listens to the signal (found by disconnecting it, so asked last).
 template <class Sender, class Signal> bool connected(Sender* sender, Signal signal)
@@ -126,15 +159,18 @@ TEST_F(PluginManagers, ReshapedWindow)
     EXPECT_EQ(window->toolBarArea(manager->controlBar()), Qt::BottomToolBarArea);
     EXPECT_TRUE(manager->controlBar()->isVisible());
 
-    // Save waits for a document that can be saved, in the bar and in the menu.
+    // Save waits for a document that can be saved, in the bar and in the menu; the bar follows
+    // the document list.
     MainMenuBar* bar = manager->menuBar();
     EXPECT_FALSE(manager->controlBar()->saveButton()->isEnabled());
     EXPECT_FALSE(bar->action(MainMenuBar::Save)->isEnabled());
-    emit manager->document()->signalEnableSaveAction(true);
+    emit manager->imageContextManager()->signalEnableSaveAction(true);
     EXPECT_TRUE(manager->controlBar()->saveButton()->isEnabled());
-    EXPECT_TRUE(bar->action(MainMenuBar::Save)->isEnabled());
-    emit manager->document()->signalEnableSaveAction(false);
+    emit manager->imageContextManager()->signalEnableSaveAction(false);
     EXPECT_FALSE(manager->controlBar()->saveButton()->isEnabled());
+
+    // No Apply / "Open in" button: nothing goes to another program.
+    EXPECT_TRUE(manager->sidePanel()->operationPanel()->applyButton()->isHidden());
 
     // The reduced menus: no Help menu, File holds Save, Save As, Close and Exit only.
     EXPECT_FALSE(bar->action(MainMenuBar::HelpMenuEntry)->isVisible());
@@ -148,14 +184,12 @@ TEST_F(PluginManagers, RewiredSignals)
     LightroomPluginAppManager* manager = createManager();
     ASSERT_NE(manager, nullptr);
     MainWindow* window = manager->mainWindow();
+    ImageContextManager* documents = manager->imageContextManager();
 
-    // Dropped files go nowhere.
-    EXPECT_FALSE(connected(window, &MainWindow::signalDropAction));
-
-    // The window may always close.
-    bool canClose = false;
-    emit window->signalCanCloseApp(canClose);
-    EXPECT_TRUE(canClose);
+    // Dropped files are neither opened nor merged.
+    emit window->signalDropAction({ QUrl::fromLocalFile(nvt_app_test::dataPath("jpeg/Reagan.jpg")) });
+    QTest::qWait(100);
+    EXPECT_EQ(documents->count(), 0);
 
     // The menu's Save, the bar's Save and its Preferences reach the reimport; with no folder
     // named by a host, each Save is refused with a message.
@@ -169,31 +203,73 @@ TEST_F(PluginManagers, RewiredSignals)
         for (const plugin_test::Box& box : answers.boxes)
             EXPECT_TRUE(box.text.contains("no folder")) << box.text.toStdString();
     }
-    QStringList tabs;
-    whenDialog<Preferences>([&tabs](Preferences& dialog) {
-        for (int i = 0; i < dialog.tabWidget()->count(); ++i)
-            tabs << dialog.tabWidget()->tabText(i);
-        dialog.close();
-    });
-    manager->controlBar()->controlWidget()->preferencesButton()->click();
-    EXPECT_EQ(tabs.size(), 4);
 
-    // A merge result becomes the run's image, named for the proposed file name.
+    // The preferences of the bar and of the side panel are the plug-in's: no 32-bit TIFF; a
+    // request for the fourth tab of the full dialog opens Performance. The status bar opens none.
+    QSignalSpy changed(manager->reimportManager(), &ReimportManager::signalConfigurationChanged);
+    struct Opened {
+        QStringList tabs;
+        QString shown;
+        QStringList depths;
+    };
+    const auto look = [](Opened& seen) {
+        whenDialog<Preferences>([&seen](Preferences& dialog) {
+            for (int i = 0; i < dialog.tabWidget()->count(); ++i)
+                seen.tabs << dialog.tabWidget()->tabText(i);
+            seen.shown = dialog.tabWidget()->tabText(dialog.tabWidget()->currentIndex());
+            if (auto* depth = dialog.findChild<QComboBox*>("comboBPP")) {
+                for (int i = 0; i < depth->count(); ++i)
+                    seen.depths << depth->itemText(i);
+            }
+            dialog.close();
+        });
+    };
+    Opened fromBar;
+    look(fromBar);
+    manager->controlBar()->controlWidget()->preferencesButton()->click();
+    EXPECT_EQ(fromBar.tabs, QStringList({ "General", "Export", "Presets", "Performance" }));
+    EXPECT_EQ(fromBar.shown, "General");
+    Opened fromPanel;
+    look(fromPanel);
+    emit manager->sidePanel()->signalShowPreferences(4);
+    EXPECT_EQ(fromPanel.shown, "Performance");
+    EXPECT_FALSE(fromPanel.depths.isEmpty());
+    EXPECT_FALSE(fromPanel.depths.join(",").contains("32")) << fromPanel.depths.join(",").toStdString();
+    EXPECT_EQ(changed.count(), 2);
+    emit manager->statusBar()->signalShowPreferences(1);
+    QTest::qWait(100);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the status bar opened a dialog";
+    if (QWidget* left = QApplication::activeModalWidget())
+        left->close();
+
+    // A merge result goes into the document list as in the standalone program; the proposed name
+    // and Save follow it.
     emit manager->mergeManager()->signalMergeComplete(nullptr, WB_DEFAULT, "ignored");
-    EXPECT_FALSE(manager->document()->hasImage());
+    EXPECT_EQ(documents->count(), 0);
     auto merged = std::make_unique<qel::image::_internal_image>(40, 30, 0.02f);
     for (int i = 0; i < 40 * 30; ++i)
         merged->chnb().data()[i] = -3.f + 0.001f * static_cast<float>(i);
     emit manager->mergeManager()->signalMergeComplete(
-        HistoricImage::adopt(std::move(merged), qel::dummy_task_controller, 0).release(), WB_DEFAULT, "bracket_HDR");
-    EXPECT_TRUE(manager->document()->hasImage());
+        HistoricImage::adopt(std::move(merged), qel::dummy_task_controller, 0).release(), WB_DEFAULT,
+        "/photos/bracket_HDR.tif");
+    ASSERT_EQ(documents->count(), 1);
+    EXPECT_TRUE(documents->getCurrentImageContext()->isMerged());
     EXPECT_EQ(manager->reimportManager()->defaultFileName(), "bracket_HDR");
-    EXPECT_TRUE(manager->controlBar()->saveButton()->isEnabled());
+    ASSERT_TRUE(settledDocument(manager));
 
-    // Cancel closes the window, without a word to the host.
+    // The window closes with the unsaved result without asking; Cancel closes it too, without a
+    // word to the host.
+    ASSERT_TRUE(documents->getCurrentImageContext()->isModified());
+    bool canClose = false;
+    BoxAnswers none(QMessageBox::Cancel);
+    emit window->signalCanCloseApp(canClose);
+    EXPECT_TRUE(canClose);
+    EXPECT_TRUE(none.boxes.isEmpty());
+    EXPECT_EQ(documents->count(), 1) << "the close query leaves the document alone";
     EXPECT_TRUE(window->isVisible());
     manager->controlBar()->cancelButton()->click();
     EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(none.boxes.isEmpty());
 }
 
 TEST_F(PluginManagers, HostExchangeOpenSaveAndReport)
@@ -211,10 +287,17 @@ TEST_F(PluginManagers, HostExchangeOpenSaveAndReport)
     window->slotFinishExport({ "HDRZentor2LRPlugin", image, "-nvt_zentor_plugin", "-lr_communicator_file=" + report,
         "-base_dir=" + target });
 
-    // The single image is open, Save is on, and the heartbeat runs.
-    ASSERT_TRUE(manager->document()->hasImage());
-    EXPECT_TRUE(manager->controlBar()->saveButton()->isEnabled());
+    // The single image is a document of the list, shown in the image view; Save is on once it is
+    // rendered, and the heartbeat runs.
+    ImageContextManager* documents = manager->imageContextManager();
+    ASSERT_EQ(documents->count(), 1);
+    EXPECT_EQ(documents->getCurrentImageContext()->getFileName(), image);
+    ASSERT_TRUE(settledDocument(manager));
+    EXPECT_TRUE(manager->scene()->hasImage());
+    EXPECT_TRUE(manager->sidePanel()->isEnabled());
+    EXPECT_TRUE(manager->menuBar()->action(MainMenuBar::Save)->isEnabled());
     EXPECT_EQ(manager->reimportManager()->defaultFileName(), "IMG_7");
+    EXPECT_FALSE(manager->tabbedImageWidget()->tabBar()->isVisible());
     EXPECT_TRUE(manager->communicator()->isActive());
     EXPECT_TRUE(QTest::qWaitFor([&] { return lines(report).size() >= 1; }, 5000));
 
@@ -229,7 +312,10 @@ TEST_F(PluginManagers, HostExchangeOpenSaveAndReport)
     manager->controlBar()->saveButton()->click();
     EXPECT_EQ(proposed, "IMG_7");
     const QString saved = target + "/IMG_7.tif";
-    EXPECT_TRUE(QFileInfo(saved).size() > 0);
+    int status = -1;
+    const std::string info = nvt_test::run_tool("tiffinfo", "'" + saved.toStdString() + "'", &status);
+    EXPECT_EQ(status, 0) << info;
+    EXPECT_NE(info.find("Image Width: 64 Image Length: 64"), std::string::npos) << info;
     EXPECT_FALSE(QFileInfo::exists(saved + ".tmp"));
     EXPECT_FALSE(window->isVisible()) << "a successful reimport closes the window";
     EXPECT_FALSE(manager->communicator()->isActive());
@@ -242,6 +328,78 @@ TEST_F(PluginManagers, HostExchangeOpenSaveAndReport)
     EXPECT_EQ(lines(report).size(), written.size()) << "stop twice writes once";
 }
 
+TEST_F(PluginManagers, ToneTheHostsJpegUndoAndSaveItBack)
+{
+    QTemporaryDir work;
+    const QString report = work.filePath("report.txt");
+    LightroomPluginAppManager* manager = createManager();
+    ASSERT_NE(manager, nullptr);
+    manager->mainWindow()->slotFinishExport({ "HDRZentor2LRPlugin", nvt_app_test::dataPath("jpeg/Reagan.jpg"),
+        "-nvt_zentor_plugin", "-lr_communicator_file=" + report, "-base_dir=" + work.path() });
+    ImageContextManager* documents = manager->imageContextManager();
+    ASSERT_EQ(documents->count(), 1);
+    ImageContextPointer document = settledDocument(manager);
+    ASSERT_TRUE(document);
+
+    // The exposure slider of the "HDR Tools" dock edits the document; undo and redo follow it.
+    OperationsZentorWidget* controls = manager->sidePanel()->operationPanel()->operationsWidget();
+    controls->brightness()->setValue(1.5);
+    emit controls->brightness()->slider()->signalSliderDblClickReleased();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return document->getHistory().undoSize() == 1; }, 10000));
+    ASSERT_TRUE(settledDocument(manager));
+    EXPECT_TRUE(document->isModified());
+    manager->menuBar()->action(MainMenuBar::Undo)->trigger();
+    EXPECT_EQ(document->getHistory().undoSize(), 0u);
+    EXPECT_EQ(document->getHistory().redoSize(), 1u);
+    EXPECT_DOUBLE_EQ(controls->brightness()->getValue(), 0.0);
+    ASSERT_TRUE(settledDocument(manager));
+
+    // The undone image, saved the same way (the exchange stays open: only the plug-in manager's
+    // Save ends it).
+    whenDialog<ReimportDialog>([](ReimportDialog& dialog) {
+        dialog.fileNameEdit()->setText("undone");
+        dialog.formatComboBox()->setCurrentIndex(1);
+        dialog.buttonBox()->button(QDialogButtonBox::Ok)->click();
+    });
+    ASSERT_TRUE(manager->reimportManager()->slotReimport(true));
+    EXPECT_TRUE(manager->communicator()->isActive());
+    EXPECT_TRUE(manager->mainWindow()->isVisible());
+    manager->menuBar()->action(MainMenuBar::Redo)->trigger();
+    EXPECT_EQ(document->getHistory().undoSize(), 1u);
+    EXPECT_DOUBLE_EQ(controls->brightness()->getValue(), 1.5);
+    ASSERT_TRUE(settledDocument(manager));
+
+    // Save on the bar: the toned image as JPEG with its Qoz copy, reported to the host.
+    whenDialog<ReimportDialog>([](ReimportDialog& dialog) {
+        EXPECT_EQ(dialog.fileNameEdit()->text(), "Reagan");
+        dialog.formatComboBox()->setCurrentIndex(1);
+        dialog.qozCopyCheckBox()->setChecked(true);
+        dialog.buttonBox()->button(QDialogButtonBox::Ok)->click();
+    });
+    manager->controlBar()->saveButton()->click();
+    EXPECT_FALSE(manager->mainWindow()->isVisible());
+    const QString toned = work.filePath("Reagan.jpg");
+    EXPECT_EQ(lines(report).last(), "Success");
+    EXPECT_EQ(lines(report).at(lines(report).size() - 2), toned);
+    EXPECT_GT(QFileInfo(work.filePath("Reagan.qoz")).size(), 0);
+
+    // Both files are JPEG images of the photograph's size; the undone one is the photograph, the
+    // toned one is brighter.
+    const auto measure = [](const QString& path) {
+        return nvt_test::run_tool("identify", "-quiet -format '%m %w %h' '" + path.toStdString() + "'");
+    };
+    const auto mean = [](const QString& path) {
+        return std::stod(
+            "0" + nvt_test::run_tool("convert", "-quiet '" + path.toStdString() + "' -format '%[fx:mean]' info:"));
+    };
+    const QString undone = work.filePath("undone.jpg");
+    const double photograph = mean(nvt_app_test::dataPath("jpeg/Reagan.jpg"));
+    EXPECT_EQ(measure(undone), "JPEG 200 130");
+    EXPECT_EQ(measure(toned), "JPEG 200 130");
+    EXPECT_NEAR(mean(undone), photograph, 0.02);
+    EXPECT_GT(mean(toned), photograph + 0.1) << mean(toned) << " " << photograph;
+}
+
 TEST_F(PluginManagers, FailedSaveKeepsTheWindowAndTheExchangeOpen)
 {
     QTemporaryDir work;
@@ -250,7 +408,7 @@ TEST_F(PluginManagers, FailedSaveKeepsTheWindowAndTheExchangeOpen)
     ASSERT_NE(manager, nullptr);
     manager->mainWindow()->slotFinishExport({ "HDRZentor2LRPlugin", nvt_app_test::dataPath("jpeg/Reagan.jpg"),
         "-nvt_zentor_plugin", "-lr_communicator_file=" + report, "-base_dir=" + work.filePath("missing/folder") });
-    ASSERT_TRUE(manager->document()->hasImage());
+    ASSERT_TRUE(settledDocument(manager));
     EXPECT_EQ(manager->reimportManager()->defaultFileName(), "Reagan");
 
     BoxAnswers answers(QMessageBox::Ok);
@@ -268,11 +426,6 @@ TEST_F(PluginManagers, FailedSaveKeepsTheWindowAndTheExchangeOpen)
     emit manager->mergeManager()->signalMergeFailed();
     EXPECT_FALSE(manager->communicator()->isActive());
     EXPECT_EQ(lines(report).last(), "Cancel");
-}
-
-QString bracketFile(const char* name)
-{
-    return nvt_app_test::dataPath(std::string("hdr/synthetic-bracket/") + name);
 }
 
 MergeHDROperation mergeRequest(const QStringList& files, const QString& name)
@@ -309,8 +462,10 @@ TEST_F(PluginManagers, BracketFromTheHostIsMergedBeforeTheExchangeStarts)
     EXPECT_TRUE(sawDialog);
     EXPECT_EQ(answers.boxes.size(), 1) << "the failed merge's error";
     EXPECT_TRUE(manager->communicator()->isActive());
-    ASSERT_TRUE(manager->document()->hasImage());
+    ASSERT_EQ(manager->imageContextManager()->count(), 1);
+    EXPECT_TRUE(manager->imageContextManager()->getCurrentImageContext()->isMerged());
     EXPECT_EQ(manager->reimportManager()->defaultFileName(), "bracket");
+    ASSERT_TRUE(settledDocument(manager));
     EXPECT_TRUE(QTest::qWaitFor([&] { return lines(report).size() >= 1; }, 5000));
     EXPECT_FALSE(lines(report).contains("Cancel"));
 
@@ -333,7 +488,7 @@ TEST_F(PluginManagers, WithoutTheMarkerNothingIsActedOn)
     ASSERT_NE(manager, nullptr);
     manager->mainWindow()->slotFinishExport({ "HDRZentor2LRPlugin", nvt_app_test::dataPath("jpeg/Reagan.jpg"),
         "-lr_communicator_file=" + report, "-base_dir=" + work.path() });
-    EXPECT_FALSE(manager->document()->hasImage());
+    EXPECT_EQ(manager->imageContextManager()->count(), 0);
     EXPECT_FALSE(manager->communicator()->isActive());
     emit manager->mergeManager()->signalMergeFailed();
     QTest::qWait(600);

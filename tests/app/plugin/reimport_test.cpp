@@ -217,7 +217,7 @@ TEST_F(Reimport, DefaultNameFollowsTheLastDocument)
         { "/photos/Schöne Aussicht.jpg", "Schöne Aussicht" },
     };
     for (const Case& c : cases) {
-        manager.slotSetDefaultFileName(QString::fromUtf8(c.document));
+        manager.setDefaultFileName(QString::fromUtf8(c.document));
         EXPECT_EQ(manager.defaultFileName(), QString::fromUtf8(c.name));
     }
     EXPECT_EQ(ReimportDialog::joinPath("/x", "n.tif"), "/x/n.tif");
@@ -232,7 +232,7 @@ TEST_F(Reimport, SavesIntoTheHostsFolder)
     EXPECT_EQ(ReimportManager::baseDirectory(), base);
 
     ReimportManager manager(nullptr);
-    manager.slotSetDefaultFileName("/photos/IMG_1.final.CR2");
+    manager.setDefaultFileName("/photos/IMG_1.final.CR2");
     SaveStub stub;
     manager.setSaveFunction(stub.function());
 
@@ -283,7 +283,7 @@ TEST_F(Reimport, FailedSavesAndAMissingFolder)
     QTemporaryDir folder;
     const QString base = folder.path();
     ReimportManager manager(nullptr);
-    manager.slotSetDefaultFileName("/photos/shot.tif");
+    manager.setDefaultFileName("/photos/shot.tif");
     SaveStub stub;
     manager.setSaveFunction(stub.function());
 
@@ -318,7 +318,7 @@ TEST_F(Reimport, FailedSavesAndAMissingFolder)
     EXPECT_TRUE(answers.boxes[0].text.contains("QOZ copy")) << answers.boxes[0].text.toStdString();
     EXPECT_EQ(answers.boxes[0].informative, base + "/shot.qoz");
 
-    // Without a way to save, nothing is saved.
+    // Without a file manager to save with, nothing is saved.
     ReimportManager unconnected(nullptr);
     whenDialog<ReimportDialog>([](ReimportDialog& dialog) {
         dialog.setFileName("x");

@@ -668,6 +668,11 @@ TEST_F(FileManagerTest, FailedSavesAreReportedAndKeepTheDocumentModified)
     const QString exported = dir.filePath(QStringLiteral("exported.jpg"));
     EXPECT_TRUE(files->saveImage(exported, &options));
     EXPECT_EQ("JPEG", nvt_test::run_tool("identify", "-quiet -format %m " + quoted(exported)));
+
+    // A suffix of no save type after those options: the writer follows the name.
+    const QString bitmap = dir.filePath(QStringLiteral("exported.bmp"));
+    EXPECT_TRUE(files->saveImage(bitmap));
+    EXPECT_EQ("BMP3", nvt_test::run_tool("identify", "-quiet -format %m " + quoted(bitmap)));
 }
 
 TEST_F(FileManagerTest, SaveAndOpenHandsTheSavedFileToTheProgramAsOneArgument)
