@@ -103,6 +103,8 @@ void TileThread::run()
         } catch (...) {
             manager_->jobFailed(*tile, "unknown error");
         }
+        if (tile->screen)
+            manager_->screenJobReleased();
     }
 }
 
@@ -264,6 +266,24 @@ void TileManager::jobFailed(const Tile& tile, const char* what)
     ++failed_;
     traxelonTrace(
         "TileManager: the job (%d, %d, %d, %d) failed: %s", tile.left, tile.top, tile.right, tile.bottom, what);
+}
+
+bool TileManager::tryReadScreenImage(const std::function<void()>& read)
+{
+    // Wished for before trying: a worker that lets go in between still sees the wish and answers it.
+    screenReadWanted_ = true;
+    std::unique_lock job(screenJob_.lock, std::try_to_lock);
+    if (!job.owns_lock())
+        return false;
+    screenReadWanted_ = false;
+    read();
+    return true;
+}
+
+void TileManager::screenJobReleased()
+{
+    if (screenReadWanted_.exchange(false))
+        emit signalScreensizeImageReadable();
 }
 
 void TileManager::slotSetVisibleArea(QRect area)

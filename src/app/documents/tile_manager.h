@@ -130,6 +130,10 @@ public:
     QList<int> queueSnapshot() const;
     /// Jobs whose render or conversion failed since construction.
     int failedJobs() const { return failed_.load(); }
+    /// Runs `read` on the calling thread while no worker renders or converts the screen-size image,
+    /// and returns true. A worker busy with it is not waited for: `read` does not run, false comes
+    /// back and signalScreensizeImageReadable() follows once the worker has let go of the image.
+    bool tryReadScreenImage(const std::function<void()>& read);
 
 signals:
     /// A full-size tile's display pixels are ready.
@@ -138,6 +142,9 @@ signals:
     void signalScreensizeImageFinished();
     /// Every full-size tile carries the current version.
     void signalFullsizeImageFinished();
+    /// A read of the screen-size image that tryReadScreenImage() turned away can be made now
+    /// (emitted on the worker).
+    void signalScreensizeImageReadable();
 
 public slots:
     /// Stores the part of the full-size image the view shows and rebuilds the queue (not forced).
@@ -170,6 +177,8 @@ private:
     void restartWorkers();
     DisplayConverter displayConverter() const;
     void jobFailed(const Tile& tile, const char* what);
+    /// A worker is done with the screen-size job (rendered, skipped or failed) and holds its lock no more.
+    void screenJobReleased();
 
     ImageContext* document_;
     QVector<Tile> tiles_;
@@ -191,4 +200,6 @@ private:
     QVector<Worker> threads_;
     DisplayConverter converter_;
     std::atomic<int> failed_ { 0 };
+    /// A reader was turned away from the screen-size image (or is about to try).
+    std::atomic<bool> screenReadWanted_ { false };
 };
