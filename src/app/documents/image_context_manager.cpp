@@ -100,6 +100,10 @@ ImageContextManager::~ImageContextManager()
 {
     storePool_.waitForDone();
     for (const ImageContextPointer& document : std::as_const(documents_)) {
+        // The documents' jobs report to this object: none may still run, or be torn down on its pool
+        // thread, while it goes.
+        document->getProgressReporter()->cancel();
+        document->waitForTasks();
         if (TileManager* tiles = document->getTileManager())
             tiles->slotStopProcessing();
     }
@@ -440,9 +444,10 @@ void ImageContextManager::storeDocument(const ImageContextPointer& document)
     document->getProgressReporter()->disconnect();
     if (TileManager* tiles = document->getTileManager())
         tiles->slotStopProcessing();
+    // Set up in full before setImageContext(), which hands the job over to the pool thread (it
+    // deletes itself there).
     auto* job = new ContextStoreThread;
     job->setImageContext(document);
-    job->setAutoDelete(true);
     storePool_.start(job);
 }
 

@@ -704,6 +704,7 @@ TEST_F(ImageContextManagerTest, ClippingToggleRedrawsSourcesAndReconvertsTilesWi
     EXPECT_FALSE(document->isLightClipping());
     EXPECT_TRUE(settle(document));
     document->waitForTasks();
+    tiles->slotStopProcessing(); // no worker reports into the counter once it is gone
 }
 
 TEST_F(ImageContextManagerTest, ATileArrivingDuringTheAnimationIsNotDrawn)
@@ -771,7 +772,10 @@ TEST_F(ImageContextManagerTest, TheHistogramIsNeverReadFromAScreenImageBeingRend
         manager->slotOperationChangedSlider(step(exposure, 30));
         EXPECT_TRUE(rendered());
         seen.clear();
+        // A worker may still hold the screen-size job for a moment (a queued repeat that finds
+        // nothing to do): then the histogram follows when it lets go.
         manager->updateHistogram(screenImage());
+        waitFor([&] { return !seen.empty(); }, 10000);
         return seen.empty() ? std::vector<float>() : seen.back();
     };
     const std::vector<float> dark = finishedHistogram(-2.f);
