@@ -100,6 +100,10 @@ ImageContextManager::~ImageContextManager()
 {
     storePool_.waitForDone();
     for (const ImageContextPointer& document : std::as_const(documents_)) {
+        // The documents' jobs report to this object: none may still run, or be torn down on its pool
+        // thread, while it goes.
+        document->getProgressReporter()->cancel();
+        document->waitForTasks();
         if (TileManager* tiles = document->getTileManager())
             tiles->slotStopProcessing();
     }
@@ -236,6 +240,8 @@ void ImageContextManager::connectTileManager(const ImageContextPointer& document
     connect(tiles, &TileManager::signalFullsizeImageFinished, this, &ImageContextManager::slotFullsizeImageFinished,
         Qt::QueuedConnection);
     connect(tiles, &TileManager::signalFullsizeTileFinished, this, &ImageContextManager::slotFullsizeTileFinished,
+        Qt::QueuedConnection);
+    connect(tiles, &TileManager::signalScreensizeImageReadable, this, &ImageContextManager::slotScreensizeImageReadable,
         Qt::QueuedConnection);
 }
 
@@ -438,9 +444,10 @@ void ImageContextManager::storeDocument(const ImageContextPointer& document)
     document->getProgressReporter()->disconnect();
     if (TileManager* tiles = document->getTileManager())
         tiles->slotStopProcessing();
+    // Set up in full before setImageContext(), which hands the job over to the pool thread (it
+    // deletes itself there).
     auto* job = new ContextStoreThread;
     job->setImageContext(document);
-    job->setAutoDelete(true);
     storePool_.start(job);
 }
 
@@ -829,23 +836,56 @@ void ImageContextManager::updateHistogram(const HistoricImagePointer& image)
     if (!document || !image)
         return;
     HistogramModel* model = document->getHistogramModel();
-    std::shared_lock gate(document->imagesGate());
-    if (image->get_state() != HistoricImage::STATE_IN_MEMORY)
-        return;
-    if (model != nullptr) {
-        try {
-            if (document->isPreview())
-                model->updateProcessedHistogram(image.data());
-            else
-                model->updateSourceHistogram(image.data());
-        } catch (const std::exception& e) {
-            // No histogram (no panel gave a width, or too little memory) is no reason to stop
-            // showing the image.
-            qWarning() << "ImageContextManager::updateHistogram:" << e.what();
+    bool built = false;
+    const auto build = [&] {
+        std::shared_lock gate(document->imagesGate());
+        if (image->get_state() != HistoricImage::STATE_IN_MEMORY)
+            return;
+        if (model != nullptr) {
+            try {
+                if (document->isPreview())
+                    model->updateProcessedHistogram(image.data());
+                else
+                    model->updateSourceHistogram(image.data());
+            } catch (const std::exception& e) {
+                // No histogram (no panel gave a width, or too little memory) is no reason to stop
+                // showing the image.
+                qWarning() << "ImageContextManager::updateHistogram:" << e.what();
+                return;
+            }
+        }
+        built = true;
+    };
+    // The tile workers render the processed screen-size image in place: it is read only while none
+    // of them is at it. One that is gets no wait; the histogram follows when it is done.
+    TileManager* tiles = document->getTileManager();
+    const CurrentImageExPointer processed = document->getProcessedImage();
+    if (tiles != nullptr && processed && processed->get_image(IMAGE_SCREEN_SIZE) == image) {
+        if (!tiles->tryReadScreenImage(build)) {
+            histogramOwed_ = document;
             return;
         }
+    } else {
+        build();
     }
-    emit signalUpdateHistogram(document);
+    histogramOwed_.clear();
+    if (built)
+        emit signalUpdateHistogram(document);
+}
+
+void ImageContextManager::slotScreensizeImageReadable()
+{
+    const ImageContextPointer owed = histogramOwed_.toStrongRef();
+    const ImageContextPointer document = getCurrentImageContext();
+    if (!owed || owed != document) {
+        histogramOwed_.clear();
+        return;
+    }
+    if (auto* from = qobject_cast<TileManager*>(sender()); from != nullptr && from != document->getTileManager())
+        return;
+    const CurrentImageExPointer set = document->getDisplayedImage();
+    if (set)
+        updateHistogram(set->get_image(IMAGE_SCREEN_SIZE));
 }
 
 void ImageContextManager::updateVisibleArea()

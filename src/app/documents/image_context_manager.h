@@ -23,6 +23,7 @@
 #include <QString>
 #include <QThreadPool>
 #include <QTimer>
+#include <QWeakPointer>
 
 #include <functional>
 
@@ -214,6 +215,8 @@ public slots:
     void slotScreensizeImageFinished();
     void slotFullsizeImageFinished();
     void slotFullsizeTileFinished(QRect rect);
+    /// A histogram that had to wait for a tile worker rendering the screen-size image is built now.
+    void slotScreensizeImageReadable();
     void slotShowClipping();
     void slotColorSpaceChanged();
     /// A job of `document` failed: the error is shown and only that document is closed, with the
@@ -261,4 +264,6 @@ private:
     QPointer<QWidget> dialogParent_;
     int defaultTileEdge_ = 256;
     int renderWaitMs_ = 60000;
+    /// The document whose histogram waits for its screen-size image to be rendered.
+    QWeakPointer<ImageContext> histogramOwed_;
 };

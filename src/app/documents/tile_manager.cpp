@@ -103,6 +103,8 @@ void TileThread::run()
         } catch (...) {
             manager_->jobFailed(*tile, "unknown error");
         }
+        if (tile->screen)
+            manager_->screenJobReleased();
     }
 }
 
@@ -243,8 +245,7 @@ void TileManager::setThreadCount(int count)
 {
     slotStopProcessing();
     std::lock_guard locker(lock_);
-    threads_.clear();
-    threads_.resize(std::max(1, count));
+    threads_.fill(nullptr, std::max(1, count));
 }
 
 TileManager::DisplayConverter TileManager::displayConverter() const
@@ -264,6 +265,24 @@ void TileManager::jobFailed(const Tile& tile, const char* what)
     ++failed_;
     traxelonTrace(
         "TileManager: the job (%d, %d, %d, %d) failed: %s", tile.left, tile.top, tile.right, tile.bottom, what);
+}
+
+bool TileManager::tryReadScreenImage(const std::function<void()>& read)
+{
+    // Wished for before trying: a worker that lets go in between still sees the wish and answers it.
+    screenReadWanted_ = true;
+    std::unique_lock job(screenJob_.lock, std::try_to_lock);
+    if (!job.owns_lock())
+        return false;
+    screenReadWanted_ = false;
+    read();
+    return true;
+}
+
+void TileManager::screenJobReleased()
+{
+    if (screenReadWanted_.exchange(false))
+        emit signalScreensizeImageReadable();
 }
 
 void TileManager::slotSetVisibleArea(QRect area)
@@ -362,20 +381,16 @@ void TileManager::slotImagesReplaced()
 
 void TileManager::restartWorkers()
 {
-    std::lock_guard locker(lock_);
-    for (Worker& worker : threads_) {
-        // A worker that found the queue empty will not look again: it counts as ended, so the jobs
-        // queued now get a fresh worker.
-        if (worker.thread != nullptr && worker.thread->isRunning() && !worker.ending)
-            continue;
-        if (worker.thread != nullptr) {
-            worker.thread->wait();
-            delete worker.thread;
+    {
+        std::lock_guard locker(lock_);
+        for (TileThread*& worker : threads_) {
+            if (worker == nullptr) {
+                worker = new TileThread(document_, this);
+                worker->start();
+            }
         }
-        worker.thread = new TileThread(document_, this);
-        worker.ending = false;
-        worker.thread->start();
     }
+    jobsQueued_.notify_all();
 }
 
 void TileManager::slotTileFinishedInternal(Tile tile)
@@ -398,33 +413,31 @@ bool TileManager::allFinished() const
 
 void TileManager::slotStopProcessing()
 {
-    QVector<Worker> stopping;
+    QVector<TileThread*> stopping;
     {
         std::lock_guard locker(lock_);
         queue_.clear();
-        stopping = threads_;
-        for (Worker& worker : threads_)
-            worker = Worker {};
+        stopping.swap(threads_);
+        threads_.resize(stopping.size());
+        stopping_ = true;
     }
-    for (Worker& worker : stopping) {
-        if (worker.thread != nullptr) {
-            worker.thread->wait();
-            delete worker.thread;
+    jobsQueued_.notify_all();
+    for (TileThread* worker : std::as_const(stopping)) {
+        if (worker != nullptr) {
+            worker->wait();
+            delete worker;
         }
     }
+    std::lock_guard locker(lock_);
+    stopping_ = false;
 }
 
 bool TileManager::pop(Tile*& tile)
 {
-    std::lock_guard locker(lock_);
-    if (queue_.isEmpty()) {
-        const TileThread* self = TileThread::current();
-        for (Worker& worker : threads_) {
-            if (self != nullptr && worker.thread == self)
-                worker.ending = true;
-        }
+    std::unique_lock locker(lock_);
+    jobsQueued_.wait(locker, [this] { return stopping_ || !queue_.isEmpty(); });
+    if (stopping_)
         return false;
-    }
     const int index = queue_.takeFirst();
     tile = index < 0 ? &screenJob_ : &tiles_[index];
     return true;

@@ -13,6 +13,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -50,14 +51,16 @@ Q_DECLARE_METATYPE(Tile)
 class TileQueue {
 public:
     virtual ~TileQueue() = default;
-    /// The next job; false when there is none.
+    /// The next job, waiting for one while the queue is empty; false when the worker is to end.
     virtual bool pop(Tile*& tile) = 0;
 };
 
 class TileManager;
 
-/// A worker: takes jobs from the queue until it is empty, renders each through the document's
-/// transformation, converts it for display and reports it to the manager on its own thread.
+/// A worker: takes jobs from the queue until it is told to end, renders each through the document's
+/// transformation, converts it for display and reports it to the manager on its own thread. Between
+/// parameter changes it waits for jobs rather than ending: a fresh thread for every change would be
+/// a fresh thread for the core's parallel loops too, set up and torn down each time.
 /// Catches every failure of a job (the job stays below its required version and is rendered
 /// again at the next change). A plain standard thread: its start and join are hand-overs every
 /// thread checker sees.
@@ -87,7 +90,8 @@ private:
     std::thread thread_;
 };
 
-/// The tile grid of one document, its parameter version, its queue and its workers.
+/// The tile grid of one document, its parameter version, its queue and its workers (started at the
+/// first change and kept until slotStopProcessing()).
 class TileManager : public QObject, public TileQueue {
     Q_OBJECT
 
@@ -130,6 +134,10 @@ public:
     QList<int> queueSnapshot() const;
     /// Jobs whose render or conversion failed since construction.
     int failedJobs() const { return failed_.load(); }
+    /// Runs `read` on the calling thread while no worker renders or converts the screen-size image,
+    /// and returns true. A worker busy with it is not waited for: `read` does not run, false comes
+    /// back and signalScreensizeImageReadable() follows once the worker has let go of the image.
+    bool tryReadScreenImage(const std::function<void()>& read);
 
 signals:
     /// A full-size tile's display pixels are ready.
@@ -138,6 +146,9 @@ signals:
     void signalScreensizeImageFinished();
     /// Every full-size tile carries the current version.
     void signalFullsizeImageFinished();
+    /// A read of the screen-size image that tryReadScreenImage() turned away can be made now
+    /// (emitted on the worker).
+    void signalScreensizeImageReadable();
 
 public slots:
     /// Stores the part of the full-size image the view shows and rebuilds the queue (not forced).
@@ -156,12 +167,12 @@ public slots:
     void slotTileFinishedInternal(Tile tile);
     /// True when every full-size tile's displayed version equals the current version.
     bool allFinished() const;
-    /// Empties the queue and waits for every worker.
+    /// Empties the queue, ends every worker and waits for them.
     void slotStopProcessing();
 
 public:
-    /// The next job, front of the queue first (workers call it). A worker that finds the queue empty
-    /// is marked as ending, so a restart gives the jobs queued after that a fresh worker.
+    /// The next job, front of the queue first (workers call it); waits while the queue is empty and
+    /// answers false once the workers are to end.
     bool pop(Tile*& tile) override;
 
 private:
@@ -170,6 +181,8 @@ private:
     void restartWorkers();
     DisplayConverter displayConverter() const;
     void jobFailed(const Tile& tile, const char* what);
+    /// A worker is done with the screen-size job (rendered, skipped or failed) and holds its lock no more.
+    void screenJobReleased();
 
     ImageContext* document_;
     QVector<Tile> tiles_;
@@ -184,11 +197,11 @@ private:
     std::atomic<int> version_ { -1 };
     QList<int> queue_;
     mutable std::mutex lock_;
-    struct Worker {
-        TileThread* thread = nullptr;
-        bool ending = false; // found the queue empty; will end without taking another job
-    };
-    QVector<Worker> threads_;
+    std::condition_variable jobsQueued_; // signalled with lock_ for new jobs and for the end
+    bool stopping_ = false;
+    QVector<TileThread*> threads_;
     DisplayConverter converter_;
     std::atomic<int> failed_ { 0 };
+    /// A reader was turned away from the screen-size image (or is about to try).
+    std::atomic<bool> screenReadWanted_ { false };
 };

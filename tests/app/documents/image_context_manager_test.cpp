@@ -4,6 +4,7 @@
 #include "documents/image_context_manager.h"
 
 #include "display/bitmap_image_rgb32.h"
+#include "display/histogram_model.h"
 #include "documents/tile_manager.h"
 #include "shell/custom_message_box.h"
 
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <vector>
 
 namespace {
@@ -678,7 +680,11 @@ TEST_F(ImageContextManagerTest, ClippingToggleRedrawsSourcesAndReconvertsTilesWi
     view.shown.clear();
     QSignalSpy dark(manager.get(), &ImageContextManager::signalDarkThresholdFilterOn);
     QSignalSpy light(manager.get(), &ImageContextManager::signalLightThresholdFilterOn);
-    QSignalSpy finished(tiles, &TileManager::signalFullsizeImageFinished);
+    // The tile manager reports on its workers: counted there, read here.
+    std::atomic<int> finished { 0 };
+    QObject holder;
+    QObject::connect(
+        tiles, &TileManager::signalFullsizeImageFinished, &holder, [&finished] { ++finished; }, Qt::DirectConnection);
     manager->slotShowClipping();
     ASSERT_EQ(dark.count(), 1);
     EXPECT_TRUE(dark.at(0).at(0).toBool());
@@ -688,7 +694,7 @@ TEST_F(ImageContextManagerTest, ClippingToggleRedrawsSourcesAndReconvertsTilesWi
 
     // The source job reports its screen-size bitmap, which reaches the fitted view.
     EXPECT_TRUE(waitFor([&] { return !view.shown.empty(); }, 20000));
-    EXPECT_TRUE(waitFor([&] { return finished.count() > 0; }, 20000));
+    EXPECT_TRUE(waitFor([&] { return finished.load() > 0; }, 20000));
     EXPECT_EQ(tiles->version(), version);
     for (std::size_t i = 0; i < rendered.size(); ++i)
         EXPECT_EQ(tiles->tiles()[static_cast<int>(i)].renderedVersion.load(), rendered[i]);
@@ -698,6 +704,7 @@ TEST_F(ImageContextManagerTest, ClippingToggleRedrawsSourcesAndReconvertsTilesWi
     EXPECT_FALSE(document->isLightClipping());
     EXPECT_TRUE(settle(document));
     document->waitForTasks();
+    tiles->slotStopProcessing(); // no worker reports into the counter once it is gone
 }
 
 TEST_F(ImageContextManagerTest, ATileArrivingDuringTheAnimationIsNotDrawn)
@@ -727,6 +734,72 @@ TEST_F(ImageContextManagerTest, ATileArrivingDuringTheAnimationIsNotDrawn)
     EXPECT_TRUE(preview.last().at(0).toBool());
     manager->slotFullsizeTileFinished(QRect(0, 0, 32, 32));
     EXPECT_EQ(tiles.count(), 1);
+}
+
+TEST_F(ImageContextManagerTest, TheHistogramIsNeverReadFromAScreenImageBeingRendered)
+{
+    // Screen size and full size alike, big enough that the screen-size render takes a while, in
+    // few full-size tiles.
+    struct BigTiles : StubView {
+        int getTileSize() const override { return 256; }
+    } bigTiles;
+    manager->setView(&bigTiles);
+    struct ViewBack {
+        ImageContextManager* manager;
+        DocumentView* view;
+        ~ViewBack() { manager->setView(view); }
+    } viewBack { manager.get(), &view };
+    HistoricImage::setScreenSizeForTests(QSize(640, 400));
+    manager->slotAddImageAsModified(document_fixture::state(640, 400));
+    const ImageContextPointer document = manager->getCurrentImageContext();
+    ASSERT_TRUE(document);
+    TileManager* tiles = document->getTileManager();
+    const HistogramModel* model = document->getHistogramModel();
+    ASSERT_NE(model, nullptr);
+    std::vector<std::vector<float>> seen;
+    QObject::connect(
+        manager.get(), &ImageContextManager::signalUpdateHistogram, tabs.get(), [&](ImageContextPointer shown) {
+            if (shown == document && model->histogram() != nullptr)
+                seen.push_back(model->histogram()->bins());
+        });
+    const auto screenImage = [&] { return document->getProcessedImage()->get_image(IMAGE_SCREEN_SIZE); };
+    const auto rendered = [&] {
+        return settle(document)
+            && waitFor([&] { return tiles->screenJob().displayedVersion.load() == tiles->version(); });
+    };
+    // The histograms of the two settings, each from a finished render.
+    const auto finishedHistogram = [&](float exposure) {
+        manager->slotOperationChangedSlider(step(exposure, 30));
+        EXPECT_TRUE(rendered());
+        seen.clear();
+        // A worker may still hold the screen-size job for a moment (a queued repeat that finds
+        // nothing to do): then the histogram follows when it lets go.
+        manager->updateHistogram(screenImage());
+        waitFor([&] { return !seen.empty(); }, 10000);
+        return seen.empty() ? std::vector<float>() : seen.back();
+    };
+    const std::vector<float> dark = finishedHistogram(-2.f);
+    const std::vector<float> bright = finishedHistogram(2.f);
+    ASSERT_FALSE(dark.empty());
+    ASSERT_NE(dark, bright);
+
+    // Each change starts the screen-size render at once; the histogram is asked for meanwhile.
+    seen.clear();
+    for (int i = 0; i < 40; ++i) {
+        manager->slotOperationChangedSlider(step(i % 2 == 0 ? -2.f : 2.f, 30));
+        for (int k = 0; k < 20; ++k)
+            manager->updateHistogram(screenImage());
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(rendered());
+    waitFor([] { return false; }, 100); // the last reports
+    ASSERT_FALSE(seen.empty());
+    int torn = 0;
+    for (const std::vector<float>& bins : seen)
+        torn += (bins != dark && bins != bright) ? 1 : 0;
+    EXPECT_EQ(torn, 0) << "of " << seen.size();
+    // The last change wins, whether its histogram waited for the render or came with its report.
+    EXPECT_EQ(seen.back(), bright);
 }
 
 TEST_F(ImageContextManagerTest, ChangedMonitorProfileRedrawsUnderAProgressDialog)
