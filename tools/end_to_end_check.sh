@@ -299,7 +299,6 @@ window=$(xs_wait_window "$title")
 activate "$window"
 settle 1600x1000+0+0 60 || true
 screen started
-crop "$work/field-0.png" "$exposure_field"
 
 # ---- 1. File > Open ---------------------------------------------------------------------------
 open_through_browser "$work/photos" open
@@ -307,6 +306,7 @@ rendered || fail "the photograph was not rendered"
 settle 1600x1000+0+0 180 || fail "the window did not settle after the open"
 screen opened
 xdotool search --onlyvisible --name "^$title\$" >/dev/null || die "the main window has gone"
+crop "$work/field-0.png" "$exposure_field"
 crop "$work/scene-opened.png" "$scene_area"
 opened=$(mean_of "$work/scene-opened.png")
 awk -v m="$opened" 'BEGIN { exit !(m > 0.05) }' || fail "the photograph is not shown (mean $opened)"
@@ -382,3 +382,70 @@ merge=$(xs_wait_window "Merge to HDR" 60)
 [ -n "$merge" ] || die "the drop opened no merge dialog"
 settle 1600x1000+0+0 60 || true
 screen merge-dialog
+# The dialog's default button starts the merge.
+key Return
+gone "Merge to HDR" 120 || fail "the merge dialog stayed open"
+rendered 600 || fail "the merged picture was not rendered"
+settle 1600x1000+0+0 120 || true
+screen merged
+crop "$work/scene-merged.png" "$scene_area"
+awk -v m="$(mean_of "$work/scene-merged.png")" 'BEGIN { exit !(m > 0.05) }' || fail "the merged picture is not shown"
+save_as "$work/merged/merged.qoz" qoz
+screen qoz-saved
+[ -s "$work/merged/merged.qoz" ] && echo "end-to-end: merged.qoz: $(stat -c %s "$work/merged/merged.qoz") bytes"
+
+# ---- 6. the Qoz file closed and opened again --------------------------------------------------------
+key ctrl+w
+settle 1600x1000+0+0 60 || true
+screen merged-closed
+open_through_browser "$work/merged" reopen
+rendered 600 || fail "the reopened Qoz file was not rendered"
+settle 1600x1000+0+0 120 || true
+screen qoz-reopened
+crop "$work/scene-reopened.png" "$scene_area"
+reopened=$(mean_of "$work/scene-reopened.png")
+awk -v m="$reopened" 'BEGIN { exit !(m > 0.05) }' || fail "the reopened Qoz file is not shown (mean $reopened)"
+
+# ---- 7. an edit, then the window closed with the save question answered --------------------------
+crop "$work/field-0.png" "$exposure_field"
+drag "$exposure_handle_x" "$exposure_y" $((exposure_handle_x + 25)) "$exposure_y"
+field_becomes unlike "$work/field-0.png" || fail "the value field did not follow the slider on the Qoz picture"
+render_cycle || true
+screen qoz-edited
+question_box() { # the save question: a second window of the program's name
+  local deadline=$((SECONDS + 30)) id
+  while ((SECONDS < deadline)); do
+    for id in $(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null); do
+      [ "$id" != "$window" ] && { echo "$id"; return; }
+    done
+    sleep 0.3
+  done
+}
+activate "$window"
+key alt+F4
+box=$(question_box)
+[ -n "$box" ] || die "closing with an unsaved edit asked nothing"
+screen close-question
+key Escape
+pause 2
+kill -0 "$app_pid" 2>/dev/null || die "the program ended although the question was cancelled"
+screen close-cancelled
+activate "$window"
+key alt+F4
+box=$(question_box)
+[ -n "$box" ] || die "the second close asked nothing"
+geometry "$box"
+screen close-question-again
+# "Don't Save" is the button left of the others; Tab walks the buttons from the default one.
+key Tab Tab
+key Return
+code=""
+ended 120 || { fail "the program did not end after \"Don't Save\""; kill "$app_pid" 2>/dev/null || true; }
+[ -n "$code" ] && [ "$code" != 0 ] && fail "the program ended with $code"
+if grep -q "ERROR: AddressSanitizer\|ERROR: LeakSanitizer\|runtime error:" "$work/app.log"; then
+  fail "the sanitizers reported:"
+  grep -v "^    #\|^  *0x" "$work/app.log" | grep -A6 "ERROR\|runtime error" | head -40 | sed 's/^/  program: /' >&2
+fi
+cp "$work/app.log" "$out/program.log"
+[ "$failures" = 0 ] || exit 1
+echo "end-to-end: every step passed"

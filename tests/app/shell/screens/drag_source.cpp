@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QUrl>
 
 #include <cstdio>
@@ -39,7 +40,9 @@ protected:
         const Qt::DropAction action = drag->exec(Qt::CopyAction);
         std::printf("drag-source: %s\n", action == Qt::IgnoreAction ? "refused" : "dropped");
         std::fflush(stdout);
-        QCoreApplication::exit(action == Qt::IgnoreAction ? 1 : 0);
+        // The target reads the dropped data after the drop, from this program: it stays a while.
+        const int code = action == Qt::IgnoreAction ? 1 : 0;
+        QTimer::singleShot(action == Qt::IgnoreAction ? 0 : 15000, qApp, [code] { QCoreApplication::exit(code); });
     }
 
 private:
