@@ -382,8 +382,10 @@ merge=$(xs_wait_window "Merge to HDR" 60)
 [ -n "$merge" ] || die "the drop opened no merge dialog"
 settle 1600x1000+0+0 60 || true
 screen merge-dialog
-# The dialog's default button starts the merge.
-key Return
+# "Merge", at the dialog's bottom right, starts the merge.
+geometry "$merge"
+activate "$merge"
+click $((X + 902)) $((Y + 651))
 gone "Merge to HDR" 120 || fail "the merge dialog stayed open"
 rendered 600 || fail "the merged picture was not rendered"
 settle 1600x1000+0+0 120 || true
@@ -436,9 +438,23 @@ box=$(question_box)
 [ -n "$box" ] || die "the second close asked nothing"
 geometry "$box"
 screen close-question-again
-# "Don't Save" is the button left of the others; Tab walks the buttons from the default one.
-key Tab Tab
-key Return
+# "Don't Save" is the button left of the others; Tab walks the buttons from the default one
+# (Save, Cancel, Don't Save). Every modified document asks in turn.
+answered=0
+while [ -n "$box" ] && [ "$answered" -lt 5 ]; do
+  activate "$box"
+  key Tab Tab
+  key Return
+  answered=$((answered + 1))
+  for _ in $(seq 20); do
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.5
+  done
+  kill -0 "$app_pid" 2>/dev/null || break
+  box=$(question_box)
+  [ -n "$box" ] && screen close-question-next
+done
+echo "end-to-end: $answered save question(s) answered \"Don't Save\""
 code=""
 ended 120 || { fail "the program did not end after \"Don't Save\""; kill "$app_pid" 2>/dev/null || true; }
 [ -n "$code" ] && [ "$code" != 0 ] && fail "the program ended with $code"
