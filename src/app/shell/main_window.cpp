@@ -196,9 +196,10 @@ void MainWindow::keyPressEvent(QKeyEvent* event)
 
 void MainWindow::slotDropTimer()
 {
+    // One hand-over per drop, also of a drop that brought no URLs (the timer would go on firing).
+    dropTimer_.stop();
     if (droppedUrls_.isEmpty())
         return;
-    dropTimer_.stop();
     emit signalDropAction(droppedUrls_);
 }
 

@@ -5,6 +5,8 @@
 //
 //   file_screen PHOTOGRAPH OUTPUT_DIR
 
+#include "app_window_measures.h"
+#include "documents/image_context.h"
 #include "documents/image_context_manager.h"
 #include "shell/app_manager.h"
 #include "shell/application.h"
@@ -22,6 +24,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QScreen>
 #include <QSlider>
@@ -76,25 +79,15 @@ void run(const QString& photograph, const QString& out)
     }
 
     // File > Open: the thumbnail browser is built and set up as for a user; its choice is the photograph.
-    files->browseForFile = [photograph](OpenImageBrowser&) { return photograph; };
-    QElapsedTimer clock;
-    qint64 loadedAt = -1;
-    qint64 drawnAt = -1;
-    QObject::connect(files, &FileManager::signalFileLoaded, window, [&] { loadedAt = clock.elapsed(); });
-    QObject::connect(scene, &QOpenGLWidget::frameSwapped, window, [&] {
-        if (loadedAt >= 0 && drawnAt < 0)
-            drawnAt = clock.elapsed();
-    });
-    clock.start();
-    app->menuBar()->action(MainMenuBar::Open)->trigger();
+    const nvt_measure::OpenTiming timing = nvt_measure::openThroughMenu(*app, photograph);
     if (documents->count() != 1) {
         fail(QStringLiteral("File > Open did not open the photograph"));
         return;
     }
-    if (!waitUntil([&] { return drawnAt >= 0; }, 120000))
+    if (timing.drawnMs < 0)
         fail(QStringLiteral("the scene drew no frame of the new document"));
     std::printf("files: open to loaded document %lld ms, to first frame drawn %lld ms\n",
-        static_cast<long long>(loadedAt), static_cast<long long>(drawnAt));
+        static_cast<long long>(timing.loadedMs), static_cast<long long>(timing.drawnMs));
     QTest::qWait(1500);
     shoot(*window, out + QStringLiteral("/opened.png"));
 
@@ -103,8 +96,9 @@ void run(const QString& photograph, const QString& out)
     if (!waitUntil([saveAs] { return saveAs->isEnabled(); }, 180000))
         fail(QStringLiteral("Save As was not enabled after the image was rendered"));
 
-    // A slider move: the first visible slider of the operation panel (exposure), a third of its
-    // range up, then the rendering of the edit.
+    // A slider move: a click on the first visible slider of the operation panel (exposure), five
+    // sixths along its groove, as the mouse gives it; the value field beside it follows and the
+    // edit is rendered.
     OperationPanel* panel = app->sidePanel() ? app->sidePanel()->operationPanel() : nullptr;
     QSlider* slider = nullptr;
     if (panel) {
@@ -118,7 +112,16 @@ void run(const QString& photograph, const QString& out)
     if (!slider) {
         fail(QStringLiteral("the operation panel has no slider"));
     } else {
-        slider->setValue(slider->value() + (slider->maximum() - slider->minimum()) / 3);
+        const QString before = slider->parentWidget()->findChild<QLineEdit*>()->text();
+        QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(slider->width() * 5 / 6, slider->height() / 2));
+        const QString after = slider->parentWidget()->findChild<QLineEdit*>()->text();
+        std::printf("files: slider at %d of %d..%d, value field %s -> %s\n", slider->value(), slider->minimum(),
+            slider->maximum(), qPrintable(before), qPrintable(after));
+        if (after == before)
+            fail(QStringLiteral("the value field did not follow the slider"));
+        const ImageContextPointer document = documents->getCurrentImageContext();
+        if (!document || !document->isModified())
+            fail(QStringLiteral("the slider move made no edit"));
         QTest::qWait(1000);
         if (!waitUntil([saveAs] { return saveAs->isEnabled(); }, 180000))
             fail(QStringLiteral("the edit was not rendered"));

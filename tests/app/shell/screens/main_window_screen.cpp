@@ -7,9 +7,9 @@
 //
 //   main_window_screen PHOTOGRAPH OUTPUT_DIR
 
+#include "app_window_measures.h"
 #include "display/histogram_panel.h"
 #include "documents/image_context_manager.h"
-#include "documents/operations.h"
 #include "shell/app_manager.h"
 #include "shell/application.h"
 #include "shell/main_window.h"
@@ -65,21 +65,12 @@ void shoot(const QWidget& window, const QString& file)
     std::printf("main-window: saved %s\n", qPrintable(file));
 }
 
-// An exposure step as the operation panel sends it for a slider change.
-OperationsList exposureStep(float exposure)
-{
-    qel::_config_params params;
-    params.set_float("exposure", exposure);
-    return { OperationLib("interactive", params) };
-}
-
 void run(const QString& photograph, const QString& out)
 {
     AppManager* app = AppManager::instance();
     MainWindow* window = app->mainWindow();
     SidePanel* side = app->sidePanel();
     Scene* scene = app->scene();
-    ImageContextManager* documents = app->imageContextManager();
 
     QElapsedTimer opening;
     opening.start();
@@ -110,35 +101,11 @@ void run(const QString& photograph, const QString& out)
 
     // The slider change, timed: from the operation panel's signal to the document list's new
     // picture for the scene, and to the next frame the scene puts on the screen.
-    qint64 toScene = -1;
-    qint64 toFrame = -1;
-    QElapsedTimer clock;
-    const auto sceneUpdated = [&] {
-        if (toScene < 0)
-            toScene = clock.elapsed();
-    };
-    QObject probe;
-    QObject::connect(documents, qOverload<BitmapImageRgb32*>(&ImageContextManager::signalUpdateScene), &probe,
-        [&](BitmapImageRgb32* bitmap) {
-            if (bitmap)
-                sceneUpdated();
-        });
-    QObject::connect(documents, qOverload<BitmapImageRgb32*, QRect>(&ImageContextManager::signalUpdateScene), &probe,
-        [&](BitmapImageRgb32*, QRect) { sceneUpdated(); });
-    // In fit mode the finished screen-size picture goes to the scene and, right after, to the
-    // navigator.
-    QObject::connect(documents, &ImageContextManager::signalUpdateNavigator, &probe,
-        [&](BitmapImageRgb32*, QSize) { sceneUpdated(); });
-    QObject::connect(scene, &QOpenGLWidget::frameSwapped, &probe, [&] {
-        if (toScene >= 0 && toFrame < 0)
-            toFrame = clock.elapsed();
-    });
-    clock.start();
-    emit side->operationPanel()->signalOperationChangedSlider(exposureStep(1.5f));
-    if (!waitFor([&] { return toFrame >= 0; }, 60000))
+    const nvt_measure::SliderTiming timing = nvt_measure::exposureChange(*app, 1.5f);
+    if (timing.toFrameMs < 0)
         fail("the exposure change did not reach the scene");
     std::printf("main-window: slider change to scene update %lld ms, to frame on screen %lld ms\n",
-        static_cast<long long>(toScene), static_cast<long long>(toFrame));
+        static_cast<long long>(timing.toSceneMs), static_cast<long long>(timing.toFrameMs));
     waitFor([&] { return document->isTransformationCreated(); }, 60000);
     shoot(*window, out + "/main-window-exposure.png");
     document->setModified(false);
