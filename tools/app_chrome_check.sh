@@ -35,7 +35,7 @@ start_program() { # start_program BINARY [ARGUMENTS...]
 
 geometry() { # geometry WINDOW -> "X Y W H"
   local X Y WIDTH HEIGHT SCREEN WINDOW
-  eval "$(xdotool getwindowgeometry --shell "$1")"
+  xs_geometry "$1"
   echo "$X $Y $WIDTH $HEIGHT"
 }
 

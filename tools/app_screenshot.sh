@@ -46,7 +46,7 @@ mkdir -p "$(dirname "$output")"
 import -window root "$output" || die "the screen could not be saved"
 echo "screenshot: $output"
 
-eval "$(xdotool getwindowgeometry --shell "$window")"
+xs_geometry "$window"
 echo "screenshot: window $window is ${WIDTH}x${HEIGHT}"
 
 status=0

@@ -87,7 +87,7 @@ activate() { # activate WINDOW
 }
 
 geometry() { # geometry WINDOW : sets X Y WIDTH HEIGHT of the window's client area on the screen
-  eval "$(xdotool getwindowgeometry --shell "$1")"
+  xs_geometry "$1"
 }
 
 gone() { # gone NAME [SECONDS] : no visible window of that name within the time

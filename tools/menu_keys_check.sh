@@ -107,7 +107,7 @@ xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
 sleep 1
 
 # Tab and Shift+Tab: the HDR Tools at the right, the presets strip at the bottom.
-eval "$(xdotool getwindowgeometry --shell "$window")"
+xs_geometry "$window"
 wx=$X wy=$Y ww=$WIDTH wh=$HEIGHT
 tools_area="200x300+$((wx + ww - 250))+$((wy + wh / 3))"
 strip_area="400x60+$((wx + ww / 4))+$((wy + wh - 70))"

@@ -93,6 +93,16 @@ xs_wait_window() {
   echo "$id"
 }
 
+# xs_geometry WINDOW : sets X, Y, WIDTH and HEIGHT (the caller's locals, when it has them) to the
+# window's client area on the screen. Only well-formed lines of xdotool's answer are taken: a window
+# that went away leaves the values as they were rather than running what xdotool printed.
+xs_geometry() {
+  local line
+  while IFS= read -r line; do
+    [[ $line =~ ^(X|Y|WIDTH|HEIGHT)=-?[0-9]+$ ]] && eval "$line"
+  done < <(xdotool getwindowgeometry --shell "$1" 2>/dev/null || true)
+}
+
 not_blank() { # not_blank FILE : at least three colours and some spread
   local colours deviation
   colours=$(convert "$1" -format "%k" info:)
