@@ -99,8 +99,11 @@ xs_wait_window() {
 xs_geometry() {
   local line
   while IFS= read -r line; do
-    [[ $line =~ ^(X|Y|WIDTH|HEIGHT)=-?[0-9]+$ ]] && eval "$line"
+    if [[ $line =~ ^(X|Y|WIDTH|HEIGHT)=-?[0-9]+$ ]]; then
+      eval "$line"
+    fi
   done < <(xdotool getwindowgeometry --shell "$1" 2>/dev/null || true)
+  return 0
 }
 
 not_blank() { # not_blank FILE : at least three colours and some spread
