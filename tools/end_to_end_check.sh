@@ -252,9 +252,16 @@ open_through_browser() { # open_through_browser FOLDER LABEL
 }
 
 save_as() { # save_as PATH LABEL
-  key ctrl+shift+s
-  local dialog
-  dialog=$(xs_wait_window "Save File As" 30)
+  # Save As is disabled while a picture renders. The Save button can look enabled for a moment
+  # before a render begins, so a key press that opened nothing is pressed again once it is done.
+  local dialog="" attempt
+  for attempt in 1 2 3; do
+    rendered 300 || true
+    key ctrl+shift+s
+    dialog=$(xs_wait_window "Save File As" 20)
+    [ -n "$dialog" ] && break
+    echo "end-to-end: Save As opened nothing (attempt $attempt); waiting for the render"
+  done
   [ -n "$dialog" ] || die "Save As showed no dialog"
   activate "$dialog"
   key ctrl+a
