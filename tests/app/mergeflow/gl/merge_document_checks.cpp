@@ -31,6 +31,8 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
@@ -38,6 +40,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -49,14 +52,21 @@ QStringList bracket()
 
 // Presses Merge in the next merge dialog once its thumbnails are read and every frame is chosen;
 // `chosen` receives the frames in the dialog's order, which names the result.
-void mergeWhenTheDialogShows(QStringList& chosen)
+QPointer<QTimer> mergeWhenTheDialogShows(QStringList& chosen)
 {
     auto* timer = new QTimer();
     timer->setInterval(50);
-    QObject::connect(timer, &QTimer::timeout, [timer, &chosen] {
+    // A dialog that never shows ends the wait after a minute; the merge then never started.
+    auto ticks = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, [timer, ticks, &chosen] {
         auto* dialog = qobject_cast<MergeHDRDlg*>(QApplication::activeModalWidget());
-        if (dialog == nullptr)
+        if (dialog == nullptr) {
+            if (++*ticks > 1200) {
+                timer->stop();
+                timer->deleteLater();
+            }
             return;
+        }
         timer->stop();
         timer->deleteLater();
         const bool read = QTest::qWaitFor(
@@ -72,12 +82,19 @@ void mergeWhenTheDialogShows(QStringList& chosen)
         QTest::mouseClick(dialog->getButtonBox()->button(QDialogButtonBox::Ok), Qt::LeftButton);
     });
     timer->start();
+    return timer;
 }
 
 class MergeDocumentTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // A message box (a failed merge, a full disk) is answered and recorded instead of
+        // waiting for a click that never comes.
+        CustomMessageBox::setExecHook([this](CustomMessageBox& box) {
+            boxes.append(box.windowTitle() + QStringLiteral(": ") + box.text());
+            return int(QMessageBox::Cancel);
+        });
         nvt_app_test::startCore();
         nvt_app_test::clearSettings();
         ASSERT_TRUE(CoreAppManager::createInstance<AppManager>());
@@ -105,14 +122,17 @@ protected:
     QString mergeFromTheDialog()
     {
         QStringList chosen;
-        mergeWhenTheDialogShows(chosen);
+        const QPointer<QTimer> timer = mergeWhenTheDialogShows(chosen);
         app->mergeManager()->slotMergeFiles(bracket());
+        delete timer.data();
         EXPECT_EQ(3, chosen.size()) << "the merge dialog's thumbnails were not read";
+        EXPECT_TRUE(boxes.isEmpty()) << qPrintable(boxes.join(QLatin1Char('\n')));
         return chosen.isEmpty() ? QString() : QFileInfo(chosen.first()).baseName() + QStringLiteral("-0003");
     }
 
     AppManager* app = nullptr;
     MainWindow* window = nullptr;
+    QStringList boxes;
 };
 
 TEST_F(MergeDocumentTest, AMergeFromTheDialogBecomesANamedMergedDocumentInTheWindow)
