@@ -84,8 +84,10 @@ public:
     void setView(DocumentView* view) { view_ = view; }
     /// The zoom manager asked to fit a new document (not owned; may be null).
     void setZoomManager(ZoomManager* zoom) { zoomManager_ = zoom; }
-    /// Parent of the save question and of error boxes (the tab bar; not owned, may be null).
+    /// Parent of the save question and of error boxes (the document tab widget; not owned, may
+    /// be null).
     void setDialogParent(QWidget* parent) { dialogParent_ = parent; }
+    QWidget* dialogParent() const { return dialogParent_.data(); }
     /// Tile edge of new documents when no view is set.
     void setDefaultTileEdge(int edge) { defaultTileEdge_ = edge; }
     /// How long a save from the close question waits for the rendering to finish (ms).

@@ -174,7 +174,7 @@ void AppManager::initObjects()
     mainWindow_->setMenuBar(menuBar_);
     mainWindow_->setupWindow();
     tabbedImageWidget_->setupTabs();
-    imageContextManager_->setDialogParent(tabbedImageWidget_->tabBar());
+    imageContextManager_->setDialogParent(tabbedImageWidget_);
     // The start screen lists the recent files the file manager announces now and after each open.
     if (WelcomeWidget* welcome = tabbedImageWidget_->welcomeWidget())
         NVT_WIRE(fileManager_.data(), &FileManager::signalNewRecentFilesList, welcome,

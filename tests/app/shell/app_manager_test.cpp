@@ -1,6 +1,7 @@
 // The application manager: the create contract, the objects it builds and deletes, centring of
 // dialogs; and the main window it creates.
 
+#include "documents/image_context_manager.h"
 #include "shell/app_manager.h"
 #include "shell/argument_handler.h"
 #include "shell/argument_manager.h"
@@ -97,6 +98,9 @@ TEST_F(AppManagerTest, BuildsTheWindowAndItsObjects)
     EXPECT_EQ(Qt::RightDockWidgetArea, window->dockWidgetArea(manager->toolsDock()));
     EXPECT_EQ(window, manager->settingsManager()->parent());
     EXPECT_NE(nullptr, manager->argumentManager());
+    // The save question and the documents' error boxes centre on the whole image area, not on
+    // the strip of tabs above it.
+    EXPECT_EQ(manager->tabbedImageWidget(), manager->imageContextManager()->dialogParent());
 
     // Guarded members read null once Qt deleted their objects with the window.
     QPointer<SettingsManager> settings = manager->settingsManager();
