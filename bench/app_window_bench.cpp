@@ -128,9 +128,7 @@ int main(int argc, char** argv)
         setenv(folder, (home.path() + QLatin1Char('/') + QLatin1String(folder)).toLocal8Bit().constData(), 1);
 
     NVTCoreLib::instance();
-    QCoreApplication::setOrganizationName(QStringLiteral("NVT"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("2.1.0.10028"));
-    QCoreApplication::setApplicationName(QStringLiteral("HDR Zentor 2"));
+    setStandaloneIdentity();
     int code = 0;
     {
         Application application(argc, argv);

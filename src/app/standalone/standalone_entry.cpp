@@ -51,6 +51,13 @@ void createAppManager()
     NVTCoreLib::instance()->imageConverter()->setProfile(ImageConverter::getProfilePath());
 }
 
+void setStandaloneIdentity()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("NVT"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("2.1.0.10028"));
+    QCoreApplication::setApplicationName(QStringLiteral("HDR Zentor 2"));
+}
+
 int standaloneMain(int argc, char** argv)
 {
     // The core library is running before the Qt application object exists.
@@ -60,9 +67,7 @@ int standaloneMain(int argc, char** argv)
         std::fprintf(stderr, "HDR Zentor: the imaging core could not start: %s\n", error.what());
         return -1;
     }
-    QCoreApplication::setOrganizationName(QStringLiteral("NVT"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("2.1.0.10028"));
-    QCoreApplication::setApplicationName(QStringLiteral("HDR Zentor 2"));
+    setStandaloneIdentity();
 
     int code = -1;
     {

@@ -1,6 +1,10 @@
 #pragma once
 // Start-up and teardown of the standalone program.
 
+/// The standalone program's organisation, name and version, which name its settings and
+/// appear in its windows; set before the application object is made.
+void setStandaloneIdentity();
+
 /// Creates and initialises the standalone application manager unless one exists.
 void createAppManager();
 

@@ -3,6 +3,7 @@
 
 #include "shell/application.h"
 #include "shell/nvt_core_lib.h"
+#include "standalone/standalone_entry.h"
 
 #include <gtest/gtest.h>
 
@@ -30,9 +31,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.filePath("config"));
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home.filePath("config"));
-    QCoreApplication::setOrganizationName(QStringLiteral("NVT"));
-    QCoreApplication::setApplicationName(QStringLiteral("HDR Zentor 2"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("2.1.0.10028"));
+    setStandaloneIdentity();
 
     int result = 0;
     {

@@ -16,6 +16,7 @@
 #include "shell/application.h"
 #include "shell/nvt_core_lib.h"
 #include "shell/theme_manager.h"
+#include "standalone/standalone_entry.h"
 
 #include "browser_fixture_folder.h"
 
@@ -157,9 +158,7 @@ int main(int argc, char** argv)
     const QString data = QString::fromLocal8Bit(argv[2]);
     QDir().mkpath(out);
     NVTCoreLib::instance();
-    QCoreApplication::setOrganizationName(QStringLiteral("NVT"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("2.1.0.10028"));
-    QCoreApplication::setApplicationName(QStringLiteral("HDR Zentor 2"));
+    setStandaloneIdentity();
     {
         Application application(argc, argv);
         ThemeManager theme;

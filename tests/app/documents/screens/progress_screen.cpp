@@ -11,6 +11,7 @@
 #include "shell/application.h"
 #include "shell/main_window.h"
 #include "shell/nvt_core_lib.h"
+#include "standalone/standalone_entry.h"
 #include "support/gl_libraries.h"
 
 #include <QCoreApplication>
@@ -56,9 +57,7 @@ int main(int argc, char** argv)
         return 2;
     }
     NVTCoreLib::instance();
-    QCoreApplication::setOrganizationName(QStringLiteral("NVT"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("2.1.0.10028"));
-    QCoreApplication::setApplicationName(QStringLiteral("HDR Zentor 2"));
+    setStandaloneIdentity();
     const QString photograph = QString::fromLocal8Bit(argv[1]);
     int code = 1;
     {

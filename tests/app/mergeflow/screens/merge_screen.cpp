@@ -19,6 +19,7 @@
 #include "shell/custom_message_box.h"
 #include "shell/main_window.h"
 #include "shell/nvt_core_lib.h"
+#include "standalone/standalone_entry.h"
 #include "support/gl_libraries.h"
 #include "view/scene.h"
 
@@ -190,9 +191,7 @@ int main(int argc, char** argv)
     const QString rawDir = QString::fromLocal8Bit(argv[3]);
     QDir().mkpath(out);
     NVTCoreLib::instance();
-    QCoreApplication::setOrganizationName(QStringLiteral("NVT"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("2.1.0.10028"));
-    QCoreApplication::setApplicationName(QStringLiteral("HDR Zentor 2"));
+    setStandaloneIdentity();
     int code = 0;
     {
         Application application(argc, argv);

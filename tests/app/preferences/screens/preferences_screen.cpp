@@ -12,6 +12,7 @@
 #include "shell/application.h"
 #include "shell/main_window.h"
 #include "shell/nvt_core_lib.h"
+#include "standalone/standalone_entry.h"
 
 #include <QApplication>
 #include <QDir>
@@ -105,9 +106,7 @@ int main(int argc, char** argv)
     const QString out = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(out);
     NVTCoreLib::instance();
-    QCoreApplication::setOrganizationName(QStringLiteral("NVT"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("2.1.0.10028"));
-    QCoreApplication::setApplicationName(QStringLiteral("HDR Zentor 2"));
+    setStandaloneIdentity();
     int code = 0;
     {
         Application application(argc, argv);

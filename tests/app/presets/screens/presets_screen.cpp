@@ -16,6 +16,7 @@
 #include "shell/application.h"
 #include "shell/main_window.h"
 #include "shell/nvt_core_lib.h"
+#include "standalone/standalone_entry.h"
 #include "whitebalance/color_samples_widget.h"
 #include "whitebalance/internal_image_view.h"
 #include "whitebalance/white_balance_manual_dialog.h"
@@ -202,9 +203,7 @@ int main(int argc, char** argv)
     const QString out = QString::fromLocal8Bit(argv[3]);
     QDir().mkpath(out);
     NVTCoreLib::instance();
-    QCoreApplication::setOrganizationName(QStringLiteral("NVT"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("2.1.0.10028"));
-    QCoreApplication::setApplicationName(QStringLiteral("HDR Zentor 2"));
+    setStandaloneIdentity();
     int code = 0;
     {
         Application application(argc, argv);

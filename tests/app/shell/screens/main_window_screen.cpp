@@ -17,6 +17,7 @@
 #include "shell/operation_panel.h"
 #include "shell/side_panel.h"
 #include "shell/tabbed_image_widget.h"
+#include "standalone/standalone_entry.h"
 #include "view/scene.h"
 #include "view/zoom_widget.h"
 
@@ -126,9 +127,7 @@ int main(int argc, char** argv)
     const QString out = QString::fromLocal8Bit(argv[2]);
     QDir().mkpath(out);
     NVTCoreLib::instance();
-    QCoreApplication::setOrganizationName(QStringLiteral("NVT"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("2.1.0.10028"));
-    QCoreApplication::setApplicationName(QStringLiteral("HDR Zentor 2"));
+    setStandaloneIdentity();
     int code = 0;
     {
         Application application(argc, argv);

@@ -12,6 +12,7 @@
 #include "shell/recent_files.h"
 #include "shell/tabbed_image_widget.h"
 #include "shell/welcome_widget.h"
+#include "standalone/standalone_entry.h"
 #include "support/gl_libraries.h"
 
 #include <QAction>
@@ -52,9 +53,7 @@ void showRecentFiles(AppManager* manager, RecentFilesImages* recent)
 int main(int argc, char** argv)
 {
     NVTCoreLib::instance();
-    QCoreApplication::setOrganizationName(QStringLiteral("NVT"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("2.1.0.10028"));
-    QCoreApplication::setApplicationName(QStringLiteral("HDR Zentor 2"));
+    setStandaloneIdentity();
     int code = 0;
     {
         Application application(argc, argv);
