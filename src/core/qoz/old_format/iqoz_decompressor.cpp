@@ -124,10 +124,23 @@ void _iqoz_decompressor::decoded_size(int width_limit, int height_limit, int& wi
     height = H;
 }
 
-void _iqoz_decompressor::check_blocks(int m, int o) const
+namespace {
+
+// What decoding a picture of m × o needs of the record, after checking the record for it.
+struct checked_blocks {
+    std::size_t tile_count = 0;
+    std::int64_t mini_count = 0;
+    float K = 0.0f;
+    float C = 0.0f;
+    float bnoise = 0.0f;
+    std::optional<decoder<std::int32_t>> decoderB;
+    std::optional<decoder<std::int16_t>> decoderC;
+};
+
+checked_blocks check_record(const _iqoz_decompressor& record, int m, int o)
 {
-    const std::vector<_subband> scheme = checked_scheme();
-    const std::vector<std::pair<int, int>> sizes = decoded_sizes();
+    const std::vector<_subband> scheme = record.checked_scheme();
+    const std::vector<std::pair<int, int>> sizes = record.decoded_sizes();
     if (std::find(sizes.begin(), sizes.end(), std::make_pair(m, o)) == sizes.end())
         throw_logic_error(QEL_FILE, __LINE__,
             "Qoz decoder: " + std::to_string(m) + " x " + std::to_string(o) + " is not a size this image decodes to");
@@ -137,85 +150,57 @@ void _iqoz_decompressor::check_blocks(int m, int o) const
     const std::vector<_subband> own = make_scheme(m, o);
     QEL_ASSERT(own.size() <= scheme.size());
     QEL_ASSERT(std::equal(own.rbegin(), own.rend(), scheme.rbegin()));
-    const std::size_t tile_count = own.size() - 1;
+    checked_blocks checked;
+    checked.tile_count = own.size() - 1;
 
-    const std::int64_t mini_count
-        = static_cast<std::int64_t>(m_background.i32MiniatureWidth) * m_background.i32MiniatureHeight;
-    if (static_cast<std::int64_t>(m_background.miniature.size()) != 8 * mini_count)
+    const _background& background = record.m_background;
+    checked.mini_count = static_cast<std::int64_t>(background.i32MiniatureWidth) * background.i32MiniatureHeight;
+    if (static_cast<std::int64_t>(background.miniature.size()) != 8 * checked.mini_count)
         throw_qoz_error("Corrupted Qoz file (bad miniature length)");
 
-    const float K = m_background.brightness_multiplier;
-    const float C = m_background.chroma_multiplier;
-    const float Blin = m_background.linear_threshold;
-    if (!(std::isfinite(K) && K > 0.0f && std::isfinite(C) && C > 0.0f && std::isfinite(Blin) && Blin > 0.0f))
+    checked.K = background.brightness_multiplier;
+    checked.C = background.chroma_multiplier;
+    const float Blin = background.linear_threshold;
+    if (!(std::isfinite(checked.K) && checked.K > 0.0f && std::isfinite(checked.C) && checked.C > 0.0f
+            && std::isfinite(Blin) && Blin > 0.0f))
         throw_qoz_error("Corrupted Qoz file (bad background constants)");
-    const float bnoise = std::log(Blin / k_linear_threshold_factor);
-    if (!std::isfinite(bnoise))
+    checked.bnoise = std::log(Blin / k_linear_threshold_factor);
+    if (!std::isfinite(checked.bnoise))
         throw_qoz_error("Corrupted Qoz file (bad background constants)");
 
-    std::optional<decoder<std::int32_t>> decoderB;
-    std::optional<decoder<std::int16_t>> decoderC;
-    if (tile_count > 0) {
-        decoderB.emplace(read_table<std::int32_t>(m_background.tableB));
-        decoderC.emplace(read_table<std::int16_t>(m_background.tableC));
+    if (checked.tile_count > 0) {
+        checked.decoderB.emplace(read_table<std::int32_t>(background.tableB));
+        checked.decoderC.emplace(read_table<std::int16_t>(background.tableC));
         // Every value of a table with several symbols takes at least one bit.
-        const std::int64_t bits_b = decoderB->single_symbol() ? 0 : 1;
-        const std::int64_t bits_c = decoderC->single_symbol() ? 0 : 2;
-        for (std::size_t i = 0; i < tile_count; ++i) {
-            const _tile& tile = m_tiles[i];
+        const std::int64_t bits_b = checked.decoderB->single_symbol() ? 0 : 1;
+        const std::int64_t bits_c = checked.decoderC->single_symbol() ? 0 : 2;
+        for (std::size_t i = 0; i < checked.tile_count; ++i) {
+            const _tile& tile = record.m_tiles[i];
             const std::int64_t n = static_cast<std::int64_t>(tile.i32TileWidth) * tile.i32TileHeight;
             if (static_cast<std::int64_t>(tile.data.size()) * 8 < n * (bits_b + bits_c))
                 throw_qoz_error("Corrupted Qoz file (truncated tile data)");
         }
     }
+    return checked;
+}
+
+} // namespace
+
+void _iqoz_decompressor::check_blocks(int m, int o) const
+{
+    check_record(*this, m, o);
 }
 
 void _iqoz_decompressor::decode(image::_internal_image& image, _task_controller&) const
 {
-    const std::vector<_subband> scheme = checked_scheme();
     const int m = image.get_width();
     const int o = image.get_height();
-    const std::vector<std::pair<int, int>> sizes = decoded_sizes();
-    if (std::find(sizes.begin(), sizes.end(), std::make_pair(m, o)) == sizes.end())
-        throw_logic_error(QEL_FILE, __LINE__,
-            "Qoz decoder: " + std::to_string(m) + " x " + std::to_string(o) + " is not a size this image decodes to");
-
-    // A reduced size is the low band of a level: its own scheme is the tail of the full one, and its bands
-    // are the first tiles of the list.
-    const std::vector<_subband> own = make_scheme(m, o);
-    QEL_ASSERT(own.size() <= scheme.size());
-    QEL_ASSERT(std::equal(own.rbegin(), own.rend(), scheme.rbegin()));
-    const std::size_t tile_count = own.size() - 1;
-
-    const std::int64_t mini_count
-        = static_cast<std::int64_t>(m_background.i32MiniatureWidth) * m_background.i32MiniatureHeight;
-    if (static_cast<std::int64_t>(m_background.miniature.size()) != 8 * mini_count)
-        throw_qoz_error("Corrupted Qoz file (bad miniature length)");
-
-    const float K = m_background.brightness_multiplier;
-    const float C = m_background.chroma_multiplier;
-    const float Blin = m_background.linear_threshold;
-    if (!(std::isfinite(K) && K > 0.0f && std::isfinite(C) && C > 0.0f && std::isfinite(Blin) && Blin > 0.0f))
-        throw_qoz_error("Corrupted Qoz file (bad background constants)");
-    const float bnoise = std::log(Blin / k_linear_threshold_factor);
-    if (!std::isfinite(bnoise))
-        throw_qoz_error("Corrupted Qoz file (bad background constants)");
-
-    std::optional<decoder<std::int32_t>> decoderB;
-    std::optional<decoder<std::int16_t>> decoderC;
-    if (tile_count > 0) {
-        decoderB.emplace(read_table<std::int32_t>(m_background.tableB));
-        decoderC.emplace(read_table<std::int16_t>(m_background.tableC));
-        // Every value of a table with several symbols takes at least one bit.
-        const std::int64_t bits_b = decoderB->single_symbol() ? 0 : 1;
-        const std::int64_t bits_c = decoderC->single_symbol() ? 0 : 2;
-        for (std::size_t i = 0; i < tile_count; ++i) {
-            const _tile& tile = m_tiles[i];
-            const std::int64_t n = static_cast<std::int64_t>(tile.i32TileWidth) * tile.i32TileHeight;
-            if (static_cast<std::int64_t>(tile.data.size()) * 8 < n * (bits_b + bits_c))
-                throw_qoz_error("Corrupted Qoz file (truncated tile data)");
-        }
-    }
+    const checked_blocks checked = check_record(*this, m, o);
+    const std::int64_t mini_count = checked.mini_count;
+    const std::size_t tile_count = checked.tile_count;
+    const float bnoise = checked.bnoise;
+    const float K = checked.K;
+    const float C = checked.C;
 
     // The packed planes: the miniature's values, then each tile's values in list order.
     _channel<std::int32_t> b(m, o);
@@ -235,9 +220,9 @@ void _iqoz_decompressor::decode(image::_internal_image& image, _task_controller&
         const std::int64_t n = static_cast<std::int64_t>(tile.i32TileWidth) * tile.i32TileHeight;
         QEL_ASSERT(filled + n <= static_cast<std::int64_t>(b.size()));
         bitistream in(tile.data);
-        decode_values(*decoderB, in, b.data() + filled, n);
-        decode_values(*decoderC, in, e.data() + filled, n);
-        decode_values(*decoderC, in, f.data() + filled, n);
+        decode_values(*checked.decoderB, in, b.data() + filled, n);
+        decode_values(*checked.decoderC, in, e.data() + filled, n);
+        decode_values(*checked.decoderC, in, f.data() + filled, n);
         if (in.position() > static_cast<std::uint64_t>(tile.data.size()) * 8)
             throw_qoz_error("Corrupted Qoz file (truncated tile data)");
         filled += n;
