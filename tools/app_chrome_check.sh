@@ -29,7 +29,7 @@ xs_require Xvfb openbox xdotool import convert xprop
 start_program() { # start_program BINARY [ARGUMENTS...]
   rm -rf "$work/home"
   export XDG_CONFIG_HOME="$work/home/config" XDG_CACHE_HOME="$work/home/cache" XDG_DATA_HOME="$work/home/data"
-  "$@" >"$work/app.log" 2>&1 &
+  LD_PRELOAD=$(xs_gl_preload "$1") "$@" >"$work/app.log" 2>&1 &
   app_pid=$!
 }
 

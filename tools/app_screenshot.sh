@@ -34,7 +34,7 @@ if [ "$check" = 1 ]; then
 else
   xs_qt_env keep-home
 fi
-"$program" "$@" >"$work/app.log" 2>&1 &
+LD_PRELOAD=$(xs_gl_preload "$program") "$program" "$@" >"$work/app.log" 2>&1 &
 app_pid=$!
 
 window=$(xs_wait_window "$title")

@@ -18,22 +18,20 @@
 # The program must end with 0, without a report of the address, leak or undefined-behaviour
 # checkers of a sanitized build.
 #
-# KEEP_GL_MODULE, given for a sanitized build, is preloaded into the program: Mesa's libraries
-# stay loaded until the leak checker has looked (unloaded at exit they would take the only
-# references to what they keep with them).
+# NVT_KEEP_GL_LOADED, set for a sanitized build, names the module preloaded into the program so
+# that Mesa's libraries stay loaded until the leak checker has looked (see xs_gl_preload).
 #
-#   tools/end_to_end_check.sh HDRZENTOR DRAG_SOURCE TEST_DATA OUTPUT_DIR [KEEP_GL_MODULE]
+#   tools/end_to_end_check.sh HDRZENTOR DRAG_SOURCE TEST_DATA OUTPUT_DIR
 set -euo pipefail
 
-if [ $# -lt 4 ] || [ $# -gt 5 ]; then
-  echo "usage: $0 HDRZENTOR DRAG_SOURCE TEST_DATA OUTPUT_DIR [KEEP_GL_MODULE]" >&2
+if [ $# -ne 4 ]; then
+  echo "usage: $0 HDRZENTOR DRAG_SOURCE TEST_DATA OUTPUT_DIR" >&2
   exit 2
 fi
 program=$1
 drag_source=$2
 data=$3
 out=$4
-keep_gl=${5:-}
 title="HDR Zentor 2"
 
 XS_NAME=end-to-end
@@ -293,13 +291,7 @@ photo_source="$data/jpeg/exiv2-bug922a.jpg"
 cp "$photo_source" "$work/photos/"
 cp "$data"/hdr/synthetic-bracket/small_{1,2,3}.jpg "$work/bracket/"
 
-preload=""
-if [ -n "$keep_gl" ]; then
-  # The sanitizer's runtime must stay first among the preloaded libraries.
-  asan_runtime=$(ldd "$program" | awk '/libasan/ { print $3 }')
-  preload=${asan_runtime:+$asan_runtime:}$keep_gl
-fi
-LD_PRELOAD=$preload "$program" >"$work/app.log" 2>&1 &
+LD_PRELOAD=$(xs_gl_preload "$program") "$program" >"$work/app.log" 2>&1 &
 app_pid=$!
 window=$(xs_wait_window "$title")
 [ -n "$window" ] || die "no window named \"$title\" appeared"

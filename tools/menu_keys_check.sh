@@ -31,7 +31,7 @@ xs_require Xvfb openbox xdotool import convert compare xprop
 
 start_program() { # start_program BINARY [ARGUMENTS...]
   rm -rf "$work/home"
-  "$@" >"$work/app.log" 2>&1 &
+  LD_PRELOAD=$(xs_gl_preload "$1") "$@" >"$work/app.log" 2>&1 &
   app_pid=$!
 }
 

@@ -32,7 +32,7 @@ wait_window() {
 # start ARGS...: runs the program in $work/run as a host would.
 start() {
   mkdir -p "$work/run"
-  (cd "$work/run" && exec "$program" "$@") >"$work/app.log" 2>&1 &
+  (cd "$work/run" && LD_PRELOAD=$(xs_gl_preload "$program") exec "$program" "$@") >"$work/app.log" 2>&1 &
   app_pid=$!
 }
 

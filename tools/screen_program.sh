@@ -4,19 +4,14 @@
 # script starts the server, runs it, prints the program's own report lines ("NAME: ...") and checks
 # that every screen it was to save is there and not blank.
 #
-#   tools/screen_program.sh [--no-leak-check] NAME OUTPUT_DIR "SCREEN..." PROGRAM [ARGUMENTS...]
+#   tools/screen_program.sh NAME OUTPUT_DIR "SCREEN..." PROGRAM [ARGUMENTS...]
 #
 # The program is called as PROGRAM ARGUMENTS... OUTPUT_DIR and saves OUTPUT_DIR/SCREEN.png for
-# every SCREEN. --no-leak-check runs a sanitized program without the leak check at exit.
+# every SCREEN.
 set -euo pipefail
 
-leak_check=1
-if [ "${1:-}" = --no-leak-check ]; then
-  leak_check=0
-  shift
-fi
 if [ $# -lt 4 ]; then
-  echo "usage: $0 [--no-leak-check] NAME OUTPUT_DIR \"SCREEN...\" PROGRAM [ARGUMENTS...]" >&2
+  echo "usage: $0 NAME OUTPUT_DIR \"SCREEN...\" PROGRAM [ARGUMENTS...]" >&2
   exit 2
 fi
 name=$1
@@ -34,11 +29,8 @@ rm -f "$out"/*.png
 xs_start_x 1 1400x1000x24
 xs_qt_env
 export GALLIUM_DRIVER=llvmpipe QT_XCB_GL_INTEGRATION=xcb_glx
-if [ "$leak_check" = 0 ] && [ -n "${ASAN_OPTIONS:-}" ]; then
-  export ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0"
-fi
 set +e
-"$@" "$out" >"$work/app.log" 2>&1
+LD_PRELOAD=$(xs_gl_preload "$1") "$@" "$out" >"$work/app.log" 2>&1
 code=$?
 set -e
 grep "^$name: " "$work/app.log" || true

@@ -22,4 +22,4 @@ export QT_XCB_GL_INTEGRATION=xcb_glx
 # libxkbcommon-x11 hands strndup strings that end at their buffer's end, which the strict
 # string checks report although the read stops in time.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}strict_string_checks=0"
-"$@"
+LD_PRELOAD=$(xs_gl_preload "$1") "$@"

@@ -118,3 +118,13 @@ shoot() { # shoot FILE : the whole screen, which must not be blank
   not_blank "$1" || fail "$1 is blank"
   echo "$XS_NAME: saved $1"
 }
+
+# The preload that keeps Mesa's GL libraries loaded in a sanitized PROGRAM until it ends, so that
+# the leak check at exit still sees the blocks they keep (the module is named by
+# NVT_KEEP_GL_LOADED; the sanitizer's runtime stays first). Empty without the module.
+xs_gl_preload() {
+  local program=$1 runtime
+  [ -n "${NVT_KEEP_GL_LOADED:-}" ] || return 0
+  runtime=$(ldd "$program" | awk '/libasan/ { print $3 }')
+  echo "${runtime:+$runtime:}$NVT_KEEP_GL_LOADED"
+}
