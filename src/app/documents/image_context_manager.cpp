@@ -658,6 +658,15 @@ void ImageContextManager::slotOperationChangedSlider(OperationsList operations)
         step->append(OperationLib(operation));
     document->getHistory().clearRedo();
     document->getHistory().append(std::move(step));
+    markEdited(document);
+}
+
+void ImageContextManager::markEdited(const ImageContextPointer& document)
+{
+    // Only an edit step changes the document: the renders of a document brought back from its
+    // swap files, or of the same step applied again on switching to it, do not.
+    document->setModified(true);
+    emit signalFileNameChanged(document);
 }
 
 void ImageContextManager::slotUndoClicked()
@@ -667,6 +676,7 @@ void ImageContextManager::slotUndoClicked()
         return;
     document->getHistory().undoStep();
     applyHistoryState();
+    markEdited(document);
 }
 
 void ImageContextManager::slotRedoClicked()
@@ -680,6 +690,7 @@ void ImageContextManager::slotRedoClicked()
         applyOperations(state);
         setupControls(state);
     }
+    markEdited(document);
 }
 
 void ImageContextManager::slotHasUndoRedo(bool& undo, bool& redo)
@@ -736,8 +747,6 @@ void ImageContextManager::displayImage(int kind, bool preview)
                 view_->setImage(bitmap, size.width(), size.height());
             emit signalUpdateNavigator(bitmap, size);
             updateHistogram(set->get_image(IMAGE_SCREEN_SIZE));
-            document->setModified(true);
-            emit signalFileNameChanged(document);
         }
         emit signalEnableImageContext(true);
     } else if (kind == IMAGE_FULL_SIZE) {

@@ -253,6 +253,8 @@ private:
     void applyOperations(const OperationsList& operations);
     void setupControls(const OperationsList& operations);
     void applyHistoryState();
+    /// Marks the document modified by an edit step (a change, undo or redo) and announces it.
+    void markEdited(const ImageContextPointer& document);
 
     QList<ImageContextPointer> documents_;
     int currentIndex_ = -1;

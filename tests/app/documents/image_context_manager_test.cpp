@@ -383,6 +383,54 @@ TEST_F(ImageContextManagerTest, AnOpenedJpegStartsModifiedWithoutAutomaticOffset
     manager->waitForStores();
 }
 
+// After a save (which clears the mark) only edit steps mark a document modified again: not its renders, not
+// the renders after it was swapped out and back in (which apply its newest step again), not another
+// document being added.
+TEST_F(ImageContextManagerTest, OnlyEditStepsMarkASavedDocumentModified)
+{
+    const QString jpeg = nvt_app_test::dataPath("jpeg/exiv2-bug922a.jpg");
+    ImageContextPointer opened = ImageContext::create(document_fixture::sourceSet(96, 64), 32);
+    opened->createHistogramModel(256);
+    opened->setFileName(jpeg);
+    manager->slotAddImage(opened);
+    opened->setModified(false);
+    ASSERT_TRUE(settle(opened));
+    waitFor([] { return false; }, 100); // queued completions
+    EXPECT_FALSE(opened->isModified());
+
+    // An edit step marks it; the save clears the mark as the file manager does.
+    QSignalSpy names(manager.get(), &ImageContextManager::signalFileNameChanged);
+    manager->slotOperationChangedSlider(step(1.f));
+    EXPECT_TRUE(opened->isModified());
+    ASSERT_FALSE(names.isEmpty());
+    EXPECT_EQ(names.last().at(0).value<ImageContextPointer>(), opened);
+    ASSERT_TRUE(settle(opened));
+    opened->setModified(false);
+
+    // A merge result added beside it, then the saved document current again.
+    manager->slotAddMergedImage(document_fixture::state(96, 64), WB_DEFAULT, "/shots/IMG_0001.CR2");
+    const ImageContextPointer merged = manager->getCurrentImageContext();
+    ASSERT_NE(merged, opened);
+    EXPECT_TRUE(merged->isModified());
+    ASSERT_TRUE(settle(merged));
+    manager->waitForStores();
+    EXPECT_FALSE(opened->isModified());
+    tabs->select(0);
+    ASSERT_TRUE(settle(opened));
+    waitFor([] { return false; }, 100); // queued completions
+    EXPECT_FALSE(opened->isModified());
+
+    // Undo and redo are edit steps.
+    manager->slotUndoClicked();
+    EXPECT_TRUE(opened->isModified());
+    ASSERT_TRUE(settle(opened));
+    opened->setModified(false);
+    manager->slotRedoClicked();
+    EXPECT_TRUE(opened->isModified());
+    ASSERT_TRUE(settle(opened));
+    manager->waitForStores();
+}
+
 TEST_F(ImageContextManagerTest, SwitchingStoresTheOtherDocumentAndRestoresItWithItsView)
 {
     paste();

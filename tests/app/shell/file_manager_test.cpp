@@ -12,6 +12,8 @@
 #include "documents/image_context_manager.h"
 #include "documents/progress_reporter.h"
 #include "documents/progress_task.h"
+#include "documents/tile_manager.h"
+#include "mergeflow/merge_tasks.h"
 #include "preferences/file_type.h"
 #include "preferences/settings_manager.h"
 #include "shell/argument_manager.h"
@@ -21,6 +23,9 @@
 #include "support/app_test_support.h"
 #include "support/oracle_tool.h"
 #include "whitebalance/white_balance_manual_dialog.h"
+
+#include "image/internal_image.h"
+#include "transform/histograms/qoz_histogram.h"
 
 #include <gtest/gtest.h>
 
@@ -35,9 +40,12 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -641,6 +649,79 @@ TEST_F(FileManagerTest, AMergeResultIsProposedBesideItsSourcesUntilSaved)
     saveAnswer.clear();
     files->saveAs(document);
     EXPECT_EQ(QDir(dir.path()).absoluteFilePath(QStringLiteral("merged")), lastProposal);
+}
+
+// A merged bracket saved as Qoz (the default quality, precision 1) and opened again holds the image the
+// save wrote, the merged picture rendered with its automatic tone, within the codec's quantum: at precision
+// 1 the finest level's factor is 100, so brightness comes back within half of 1 / (0.3 × 100) natural-log
+// units and chroma within half of 1 / 100, shadows included; the brightness range the histogram reports and
+// the noise level stay what they were.
+TEST_F(FileManagerTest, AMergedBracketSavedAsQozReopensAsItWasSaved)
+{
+    ASSERT_FLOAT_EQ(1.0f, SettingsManager::getQozSaveOptions().get_float("qoz.precision"));
+    MergeHDROperation op;
+    const QString first = dataPath("hdr/synthetic-bracket/small_1.jpg");
+    op.setFiles(
+        { first, dataPath("hdr/synthetic-bracket/small_2.jpg"), dataPath("hdr/synthetic-bracket/small_3.jpg") });
+    op.setWbType(eWBAsShot);
+    op.updateOperation();
+    mergeHDRTask task;
+    task.setOperation(op);
+    task.reset();
+    task.run();
+    ASSERT_FALSE(task.hasError()) << task.getErrorMessage().toStdString();
+    ASSERT_EQ(1, task.results().size());
+    HistoricImage* merged = task.results().first();
+    task.clearResults();
+    documents->slotAddMergedImage(merged, WB_AS_SHOT, first);
+    const ImageContextPointer document = documents->getCurrentImageContext();
+    ASSERT_TRUE(document);
+    saveAnswer = dir.filePath(QStringLiteral("merged.qoz"));
+    ASSERT_TRUE(files->saveAs(document));
+
+    // The image the save wrote, taken before the document goes.
+    const qel::image::_internal_image* saved
+        = HistoricImage::get_image(document->getProcessedImage()->get_image(IMAGE_FULL_SIZE).data());
+    ASSERT_NE(nullptr, saved);
+    const std::int64_t count = saved->chnb().size();
+    const int width = saved->get_width();
+    const int height = saved->get_height();
+    const float bnoise = saved->get_bnoise();
+    const std::vector<float> b(saved->chnb().data(), saved->chnb().data() + count);
+    const std::vector<float> e(saved->chne().data(), saved->chne().data() + count);
+    const std::vector<float> f(saved->chnf().data(), saved->chnf().data() + count);
+    const float range = qel::image::_qoz_histogram(*saved, 128, 0.f, 0.f, 8.f).image_range();
+    // Closed (saved, so without a question) and opened from the file.
+    bool closed = false;
+    documents->slotRemoveImage(documents->indexOfFile(saveAnswer), closed);
+    ASSERT_TRUE(closed);
+    ASSERT_EQ(-1, documents->indexOfFile(saveAnswer));
+
+    const ImageContextPointer reopened = open(saveAnswer);
+    ASSERT_TRUE(reopened);
+    const qel::image::_internal_image* after
+        = HistoricImage::get_image(reopened->getSourceImage()->get_image(IMAGE_FULL_SIZE).data());
+    ASSERT_NE(nullptr, after);
+    ASSERT_EQ(width, after->get_width());
+    ASSERT_EQ(height, after->get_height());
+    const float bBound = 0.5f / 30.f + 1e-4f;
+    const float efBound = 0.5f / 100.f + 1e-5f;
+    float bError = 0.f, eError = 0.f, fError = 0.f;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        bError = std::max(bError, std::abs(after->chnb().data()[i] - b[at]));
+        eError = std::max(eError, std::abs(after->chne().data()[i] - e[at]));
+        fError = std::max(fError, std::abs(after->chnf().data()[i] - f[at]));
+    }
+    EXPECT_LE(bError, bBound);
+    EXPECT_LE(eError, efBound);
+    EXPECT_LE(fError, efBound);
+    const auto [lowAfter, highAfter] = std::minmax_element(after->chnb().data(), after->chnb().data() + count);
+    EXPECT_NEAR(*std::min_element(b.begin(), b.end()), *lowAfter, bBound);
+    EXPECT_NEAR(*std::max_element(b.begin(), b.end()), *highAfter, bBound);
+    EXPECT_NEAR(range, qel::image::_qoz_histogram(*after, 128, 0.f, 0.f, 8.f).image_range(), 0.1f);
+    // The noise level goes with the file (up to float rounding of e^bnoise).
+    EXPECT_NEAR(bnoise, after->get_bnoise(), 1e-5f);
 }
 
 TEST_F(FileManagerTest, FailedSavesAreReportedAndKeepTheDocumentModified)

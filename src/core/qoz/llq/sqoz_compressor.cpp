@@ -14,6 +14,29 @@
 
 namespace qel::iQoz {
 
+namespace {
+
+// Working images hold no brightness below this; pixels there are black.
+constexpr float k_black = -30.0f;
+
+} // namespace
+
+float linlog_threshold(const image::_internal_image& image)
+{
+    const float h = image.get_bnoise();
+    const float* b = image.chnb().data();
+    const std::int64_t count = image.chnb().size();
+    std::int64_t lit = 0;
+    std::int64_t below = 0;
+    float darkest = h;
+    for (std::int64_t i = 0; i < count; ++i) {
+        darkest = std::min(darkest, b[i]);
+        lit += b[i] > k_black ? 1 : 0;
+        below += (b[i] > k_black && b[i] < h) ? 1 : 0;
+    }
+    return 2 * below > lit ? darkest : h;
+}
+
 void _sqoz_compressor::compress(const image::_internal_image* pimage, float precision, _task_controller& controller)
 {
     if (!pimage)
@@ -22,7 +45,8 @@ void _sqoz_compressor::compress(const image::_internal_image* pimage, float prec
     if (!image.has_valid_ranges())
         throw_runtime_error(QEL_FILE, __LINE__, "Qoz file error: attempt to use out-of-range colors");
 
-    const float h = image.get_bnoise();
+    // The threshold travels in the background; the image's own noise level goes with its meta.
+    const float h = linlog_threshold(image);
     const int W = image.get_width();
     const int H = image.get_height();
     const int n = compute_depth(W, H);

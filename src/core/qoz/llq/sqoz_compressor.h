@@ -17,4 +17,11 @@ public:
     void compress(const image::_internal_image* pimage, float precision, _task_controller& controller) override;
 };
 
+/// The brightness level `h` at which the LinLog transfer of `image` turns from logarithmic to linear:
+/// the image's noise level "NVT::bnoise" when that is a floor of the picture, else the darkest b of
+/// the picture. Below `h` the codec keeps brightness only in steps of a fixed fraction of e^h, which
+/// flattens the shadows of a picture that lies mostly below it; a level above more than half of the
+/// pixels that are not black (b above -30) is therefore no floor. The image is only read.
+float linlog_threshold(const image::_internal_image& image);
+
 } // namespace qel::iQoz

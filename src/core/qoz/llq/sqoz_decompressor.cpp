@@ -212,18 +212,20 @@ void _sqoz_decompressor::decode(image::_internal_image& image, _task_controller&
 
     check_blocks(w, h);
     const std::vector<float> v = compute_quant_factors(m_header.precision, static_cast<int>(m_tiles.size()));
-    // The noise level comes with the image's meta; when that is missing, unreadable or not a finite number,
-    // the stored linear threshold (e^bnoise × 1.416372 of the compressed image) gives it back.
-    float bnoise = std::numeric_limits<float>::quiet_NaN();
-    try {
-        bnoise = image.get_bnoise();
-    } catch (const _nvterror_runtime&) {
-    }
-    if (!std::isfinite(bnoise)) {
-        const float t = m_background.linear_threshold;
-        if (!(std::isfinite(t) && t > 0))
+    // The LinLog threshold the brightness was coded with is the stored linear threshold (e^h × 1.416372).
+    // Every file holds the image's noise level there too, unless that level was no floor of the picture
+    // and the compressor coded with a lower one; the image's meta carries the noise level itself. A file
+    // without a usable threshold is decoded with the noise level of the image's meta.
+    float threshold = std::numeric_limits<float>::quiet_NaN();
+    if (const float t = m_background.linear_threshold; std::isfinite(t) && t > 0)
+        threshold = std::log(t / k_linear_threshold_factor);
+    if (!std::isfinite(threshold)) {
+        try {
+            threshold = image.get_bnoise();
+        } catch (const _nvterror_runtime&) {
+        }
+        if (!std::isfinite(threshold))
             read_error(__LINE__, "No brightness noise level");
-        bnoise = std::log(t / k_linear_threshold_factor);
     }
 
     std::optional<decoder<std::int32_t>> decoderB;
@@ -295,7 +297,7 @@ void _sqoz_decompressor::decode(image::_internal_image& image, _task_controller&
         add_prediction(from, out);
     }
     steps.next();
-    linlog_inverse(out_b, static_cast<std::int64_t>(w) * h, bnoise);
+    linlog_inverse(out_b, static_cast<std::int64_t>(w) * h, threshold);
     image.fix_ranges();
     steps.next();
 }

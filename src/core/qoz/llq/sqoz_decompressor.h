@@ -35,9 +35,10 @@ public:
     /// Refuses blocks too short for a picture of width × height (see _decompressor_itf).
     void check_blocks(int width, int height) const override;
     /// Decodes into `image`, whose size must be one decoded_size returns (else _nvterror_logic). Writes all
-    /// three planes: b from LinLog form with the image's "NVT::bnoise" (from the stored linear threshold
-    /// when that tag is missing, unreadable or not finite), clamped into the working range. Progress and cancellation
-    /// through `controller`. Work runs on the library's worker threads.
+    /// three planes: b from LinLog form with the threshold of the stored linear threshold (with the image's
+    /// "NVT::bnoise" when that is not a positive finite number), clamped into the working range. The
+    /// image's meta is not changed. Progress and cancellation through `controller`. Work runs on the
+    /// library's worker threads.
     void decode(image::_internal_image& image, _task_controller& controller) const override;
 
     /// The stored level sizes after the checks of decoded_size: element j is the full size reduced j

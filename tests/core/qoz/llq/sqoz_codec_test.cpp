@@ -184,7 +184,8 @@ TEST(QozCodec, RecordOfACompression)
         float precision, bnoise;
         std::size_t tiles;
     };
-    const Case cases[] = { { 29, 100, 1.0f, 0.0f, 0 }, { 30, 30, 0.5f, -5.0f, 1 }, { 250, 250, 10.0f, -30.0f, 3 } };
+    // Each noise level lies below the whole gradient (-12 and up): the codec codes with it.
+    const Case cases[] = { { 29, 100, 1.0f, -13.0f, 0 }, { 30, 30, 0.5f, -20.0f, 1 }, { 250, 250, 10.0f, -30.0f, 3 } };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
         const auto img = make_image(c.w, c.h, gradient, c.bnoise);
@@ -208,6 +209,72 @@ TEST(QozCodec, RecordOfACompression)
     }
     // bnoise 0 gives the threshold 1.416372 itself.
     EXPECT_EQ(std::exp(0.0f) * 1.416372f, 1.416372f);
+}
+
+// The LinLog threshold is the image's noise level while that is a floor of the picture; a level above more
+// than half of the pixels that are not black is none, and the darkest brightness takes its place.
+TEST(QozCodec, ThresholdIsTheNoiseLevelOnlyWhereThatIsAFloor)
+{
+    // 10 x 10 pictures: `low` pixels (of the first rows) at b_low, the rest at 2.
+    struct Case {
+        const char* name;
+        int low;
+        float b_low, bnoise, threshold;
+    };
+    const Case cases[] = {
+        { "all above the level", 0, 0.0f, 0.0f, 0.0f },
+        { "half below", 50, -29.0f, -5.0f, -5.0f },
+        { "one more below", 51, -29.0f, -5.0f, -29.0f },
+        { "black pixels do not count", 90, -30.0f, -5.0f, -5.0f },
+        { "the level above everything", 100, -7.5f, 3.0f, -7.5f },
+        { "unset level", 100, -7.5f, -30.0f, -30.0f },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto img = make_image(
+            10, 10,
+            [&](int x, int y, float& b, float& e, float& f) {
+                b = y * 10 + x < c.low ? c.b_low : 2.0f;
+                e = 0.1f;
+                f = -0.1f;
+            },
+            c.bnoise);
+        EXPECT_EQ(linlog_threshold(*img), c.threshold);
+        _sqoz_compressor rec;
+        rec.compress(img.get(), 1.0f, dummy_task_controller);
+        EXPECT_EQ(rec.m_background.linear_threshold, std::exp(c.threshold) * 1.416372f);
+    }
+}
+
+// A merged photograph whose noise level lies at its white (0) with its shadows down to -20: coded with that
+// level the shadows below about e^-4 would come back as level - 21 and the rest in coarse linear steps.
+// Coded with the darkest brightness they come back within the logarithmic bound everywhere, with the
+// decoding image's own noise level playing no part.
+TEST(QozCodec, ShadowsBelowANoiseLevelAtTheWhiteSurvive)
+{
+    const float level = -0.000584f;
+    const auto img = make_image(
+        200, 150,
+        [](int x, int y, float& b, float& e, float& f) {
+            b = -20.0f + 0.1f * static_cast<float>(x) + (y % 7 == 0 ? 0.05f : 0.0f);
+            e = 0.2f * std::sin(0.05f * static_cast<float>(y));
+            f = -0.1f;
+        },
+        level);
+    for (float precision : { 0.01f, 1.0f, 10.0f }) {
+        SCOPED_TRACE(precision);
+        const _sqoz_decompressor d = compress(*img, precision);
+        const auto out = decode(d, 200, 150, level);
+        const float bound = full_size_bound(precision, compute_depth(200, 150)).b + 1e-5f;
+        float worst = 0.0f;
+        for (std::int64_t i = 0; i < img->chnb().size(); ++i)
+            worst = std::max(worst, std::abs(out->chnb().data()[i] - img->chnb().data()[i]));
+        EXPECT_LE(worst, bound);
+        const auto [lo, hi] = std::minmax_element(out->chnb().data(), out->chnb().data() + out->chnb().size());
+        EXPECT_NEAR(*lo, -20.0f, bound);
+        EXPECT_NEAR(*hi, -0.05f, bound + 0.05f);
+        EXPECT_FLOAT_EQ(out->get_bnoise(), level);
+    }
 }
 
 TEST(QozCodec, TooSmallForALevelKeepsTheWholeImageInTheMiniature)

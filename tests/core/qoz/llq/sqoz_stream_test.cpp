@@ -85,7 +85,9 @@ void scene(int x, int y, float& b, float& e, float& f)
     }
 }
 
-// Saturated chroma flipping sign from pixel to pixel: residuals that overshoot and clamp.
+// Saturated chroma flipping sign from pixel to pixel: residuals that overshoot and clamp. More than half of
+// the pixels lie far below the image's noise level, so the brightness is coded with the darkest one as the
+// LinLog threshold.
 void alternating(int x, int y, float& b, float& e, float& f)
 {
     b = ((x + y) % 2) ? 80.0f : -29.0f;
@@ -146,9 +148,9 @@ const pinned k_pinned[] = {
     { "scene", 901, 620, scene, 0.01f, 0xA9757C00, 0xC112915D, 0x6BAAF0CE },
     { "scene", 901, 620, scene, 1.0f, 0x37481CC1, 0x484A1D61, 0x462045EF },
     { "scene", 901, 620, scene, 10.0f, 0x63C0E174, 0x47155677, 0x3A2B3A70 },
-    { "alternating", 95, 61, alternating, 0.01f, 0xA4DF4F27, 0x4B24C338, 0x02CE4012 },
-    { "alternating", 95, 61, alternating, 1.0f, 0x60A81C7A, 0x1ABD7E2A, 0xC1AF85A7 },
-    { "alternating", 95, 61, alternating, 10.0f, 0x9E2736B5, 0xCD3D4AEA, 0x924643B1 },
+    { "alternating", 95, 61, alternating, 0.01f, 0x1F941E6A, 0xC050AC6B, 0xB1537B63 },
+    { "alternating", 95, 61, alternating, 1.0f, 0x42CBB1CD, 0x56BD28AB, 0x5783A46A },
+    { "alternating", 95, 61, alternating, 10.0f, 0x0FB94AB5, 0xE8DF7BA6, 0x8A387275 },
 };
 
 struct result {
