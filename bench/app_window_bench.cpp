@@ -64,6 +64,7 @@ void BM_OpenToFirstFrame(benchmark::State& state)
 {
     AppManager& app = *AppManager::instance();
     const QString photo = photograph();
+    double loadedSum = 0;
     for (auto _ : state) {
         const nvt_measure::OpenTiming timing = nvt_measure::openThroughMenu(app, photo);
         if (timing.drawnMs < 0) {
@@ -71,12 +72,13 @@ void BM_OpenToFirstFrame(benchmark::State& state)
             break;
         }
         state.SetIterationTime(static_cast<double>(timing.drawnMs) / 1000.0);
-        state.counters["loaded_ms"]
-            = benchmark::Counter(static_cast<double>(timing.loadedMs), benchmark::Counter::kAvgIterations);
+        loadedSum += static_cast<double>(timing.loadedMs);
         state.PauseTiming();
         closeDocument(app);
         state.ResumeTiming();
     }
+    // The mean over the iterations (a counter set inside the loop keeps only the last value).
+    state.counters["loaded_ms"] = benchmark::Counter(loadedSum, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_OpenToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(nvt_bench::pick(8, 1));
 
@@ -91,6 +93,7 @@ void BM_SliderMoveToFrame(benchmark::State& state)
     nvt_measure::waitFor([&] { return document->isTransformationCreated(); }, 120000);
     const QSize screen = nvt_measure::screenImageSize(app);
     int step = 0;
+    double sceneSum = 0;
     for (auto _ : state) {
         // Up and down by a third of an EV in turn, as a drag does.
         const float exposure = (step++ % 2 == 0) ? 0.33f : 0.67f;
@@ -100,14 +103,14 @@ void BM_SliderMoveToFrame(benchmark::State& state)
             break;
         }
         state.SetIterationTime(static_cast<double>(timing.toFrameMs) / 1000.0);
-        state.counters["scene_ms"]
-            = benchmark::Counter(static_cast<double>(timing.toSceneMs), benchmark::Counter::kAvgIterations);
+        sceneSum += static_cast<double>(timing.toSceneMs);
         // The full-size rendering that follows is not part of the move.
         state.PauseTiming();
         nvt_measure::waitFor([&] { return document->isTransformationCreated(); }, 120000);
         nvt_measure::waitFor([] { return false; }, 100);
         state.ResumeTiming();
     }
+    state.counters["scene_ms"] = benchmark::Counter(sceneSum, benchmark::Counter::kAvgIterations);
     state.counters["screen_mpix"] = static_cast<double>(screen.width()) * screen.height() / 1e6;
     closeDocument(app);
 }

@@ -61,6 +61,20 @@ double seconds(const QElapsedTimer& timer)
 HistoricImage::HistoricImage() = default;
 
 HistoricImage::HistoricImage(const HistoricImage& other)
+    : HistoricImage(other, true)
+{
+}
+
+std::unique_ptr<HistoricImage> HistoricImage::copy_rebuilt(
+    const HistoricImage& other, qel::_task_controller& controller)
+{
+    std::unique_ptr<HistoricImage> copy(new HistoricImage(other, false));
+    if (get_image(copy.get()) != nullptr)
+        copy->rebuild_rgb(controller);
+    return copy;
+}
+
+HistoricImage::HistoricImage(const HistoricImage& other, bool copyBitmap)
     : QObject()
 {
     QMutexLocker locker(&other.lock_);
@@ -97,9 +111,10 @@ HistoricImage::HistoricImage(const HistoricImage& other)
     } else {
         if (other.image_) {
             image_ = other.image_->clone();
-            if (other.bitmap_)
+            // Without copyBitmap the caller makes the bitmap afresh.
+            if (copyBitmap && other.bitmap_)
                 bitmap_ = std::make_unique<BitmapImageRgb32>(*other.bitmap_);
-            else
+            else if (copyBitmap)
                 bitmap_ = BitmapImageRgb32::fromImage(*image_, 0, qel::dummy_task_controller);
         }
         swap_ = FileSerializer::create();

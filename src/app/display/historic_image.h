@@ -56,6 +56,10 @@ public:
     /// copied. Takes the source's lock.
     HistoricImage(const HistoricImage& other);
     HistoricImage& operator=(const HistoricImage&) = delete;
+    /// A copy as above whose display bitmap is made afresh from the cloned image (as rebuild_rgb()
+    /// does) instead of being copied: a state in memory gets no copy of a bitmap that is replaced
+    /// at once.
+    static std::unique_ptr<HistoricImage> copy_rebuilt(const HistoricImage& other, qel::_task_controller& controller);
     ~HistoricImage() override;
 
     /// A state with a clone of `image`, its display bitmap and a swap file.
@@ -141,6 +145,7 @@ signals:
     void signalRGBrestored(BitmapImageRgb32* bitmap);
 
 private:
+    HistoricImage(const HistoricImage& other, bool copyBitmap);
     void restoreLocked();
     void restoreRgbLocked();
 

@@ -223,9 +223,7 @@ bool ImageContext::createProcessedImages()
             if (!original)
                 continue;
             fault(step);
-            auto copy = std::make_unique<HistoricImage>(*original);
-            if (HistoricImage::get_image(copy.get()) != nullptr)
-                copy->rebuild_rgb(qel::dummy_task_controller);
+            auto copy = HistoricImage::copy_rebuilt(*original, qel::dummy_task_controller);
             processed->set_image(slot, copy.release());
         }
         errorText_.clear();

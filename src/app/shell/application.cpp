@@ -100,4 +100,8 @@ int messageLanguage()
 void configureProcessHeap()
 {
     mallopt(M_TOP_PAD, 4 << 20);
+    // The bounds the C library's adaptive threshold would reach by itself (64-bit): blocks below
+    // 32 MB from the heap, and the heap top trimmed only above twice that.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }

@@ -32,8 +32,11 @@ void installCoreTranslator();
 
 /// Lets the C heap keep a few megabytes of slack above its top instead of handing every freed
 /// block back to the system: browsing builds and frees many buffers of a few hundred kilobytes per
-/// thumbnail, and returning and refaulting those pages cost more than the work itself. Called by
-/// Application's constructor.
+/// thumbnail, and returning and refaulting those pages cost more than the work itself. Blocks up to
+/// 32 MB (a window-sized picture the window composition copies for every frame, a render tile)
+/// also come from the heap and are reused rather than mapped and faulted in afresh at each
+/// allocation: setting any of the heap's tunables turns off the C library's own rising mapping
+/// threshold, so its usual bounds are set here. Called by Application's constructor.
 void configureProcessHeap();
 /// The message-language index: 0 English.
 int messageLanguage();

@@ -188,6 +188,34 @@ TEST_F(ImageStates, CopiesOfStoredAndOfInMemoryStatesStandOnTheirOwn)
     EXPECT_EQ(planes(*HistoricImage::get_image(state.get())), before);
 }
 
+TEST_F(ImageStates, ARebuiltCopyTakesTheCurrentDisplaySettingsNotTheSourceBitmap)
+{
+    auto state = HistoricImage::adopt(pattern(24, 10), qel::dummy_task_controller, 0);
+    HistoricImage::get_image(state.get())
+        ->get_meta()
+        .external_blocks()["EXIF"]
+        .set("Make", qel::image::_meta_tag("string", 1, "camera"));
+    const std::vector<unsigned char> old = bitmapBytes(*state);
+    ASSERT_TRUE(converter_->setProfile(dataPath("icc/colord-AdobeRGB1998.icc")));
+
+    const auto copy = HistoricImage::copy_rebuilt(*state, qel::dummy_task_controller);
+    ASSERT_EQ(copy->get_state(), HistoricImage::STATE_IN_MEMORY);
+    EXPECT_EQ(planes(*HistoricImage::get_image(copy.get())), planes(*HistoricImage::get_image(state.get())));
+    const auto fresh = BitmapImageRgb32::fromImage(
+        *HistoricImage::get_image(state.get()), *converter_->current(), 0, qel::dummy_task_controller);
+    const unsigned char* data = BitmapImageRgb32::getData(fresh.get());
+    EXPECT_EQ(bitmapBytes(*copy), std::vector<unsigned char>(data, data + 24 * 10 * 4));
+    EXPECT_NE(bitmapBytes(*copy), old);
+    EXPECT_EQ(bitmapBytes(*state), old); // the source keeps its own
+    EXPECT_EQ(HistoricImage::get_image(copy.get())->get_meta().external_blocks().count("EXIF"), 1u);
+
+    // A stored state is copied stored, its bitmap made when restored.
+    state->store();
+    const auto stored = HistoricImage::copy_rebuilt(*state, qel::dummy_task_controller);
+    EXPECT_TRUE(stored->is_stored());
+    EXPECT_EQ(HistoricImage::get_rgb_image(stored.get()), nullptr);
+}
+
 TEST_F(ImageStates, TheScaledBitmapIsOwnedApartFromTheParameters)
 {
     qel::_config_params params;
