@@ -70,6 +70,7 @@ BitmapImageRgb32::BitmapImageRgb32(const BitmapImageRgb32& other)
     , pixelOrder_(other.pixelOrder_)
     , range_(other.range_)
     , colorSpace_(other.colorSpace_ ? other.colorSpace_->clone() : nullptr)
+    , madeBy_(other.madeBy_)
     , darkClipping_(other.darkClipping_)
     , lightClipping_(other.lightClipping_)
 {
@@ -117,6 +118,14 @@ void BitmapImageRgb32::record(const DisplayTransform& transform)
     displayValue_ = transform.highlight;
     range_ = transform.range;
     colorSpace_ = transform.converter->to().clone();
+    madeBy_ = transform.converter;
+}
+
+bool BitmapImageRgb32::madeThrough(const DisplayTransform& transform) const
+{
+    const std::shared_ptr<const qel::cmss::_converter> madeBy = madeBy_.lock();
+    return madeBy && madeBy == transform.converter && displayValue_ == transform.highlight && range_ == transform.range
+        && !darkClipping_ && !lightClipping_ && pixels_ && !stored_;
 }
 
 std::unique_ptr<BitmapImageRgb32> BitmapImageRgb32::fromImage(
@@ -189,7 +198,11 @@ void BitmapImageRgb32::updateRegion(
     region.set_int(qel::cmss::k_param_right, right);
     region.set_int(qel::cmss::k_param_top, top);
     region.set_int(qel::cmss::k_param_bottom, bottom);
-    NVTCoreLib::instance()->imageConverter()->converter()->convert(image, *this, controller, region);
+    const std::shared_ptr<const qel::cmss::_converter> converter
+        = NVTCoreLib::instance()->imageConverter()->converter();
+    if (madeBy_.lock() != converter)
+        madeBy_.reset();
+    converter->convert(image, *this, controller, region);
     applyClipping(image, left, top, right, bottom);
 }
 
@@ -251,6 +264,7 @@ void BitmapImageRgb32::setRgbData(const qel::image::_bitmap_image_uint8& bitmap)
 {
     if (bitmap.get_width() != width_ || bitmap.get_height() != height_ || bitmap.channels() != 3)
         throw qel::_nvterror_logic("Assertion 'bitmap size and channels match the display bitmap'", "", "", 0);
+    madeBy_.reset();
     const unsigned char* in = bitmap.data();
     unsigned char* out = pixels_.get();
     const std::size_t count = static_cast<std::size_t>(width_) * height_;

@@ -23,6 +23,9 @@ class ProgressReporter;
 namespace qel::image {
 class _internal_image;
 }
+namespace qel::cmss {
+class _converter;
+}
 
 /// A display bitmap. It is a core bitmap destination (the converter writes its rows) and a
 /// FileSerializer (store()/restore() move its pixels to and from its own temporary file).
@@ -130,6 +133,11 @@ public:
         return static_cast<unsigned char>(static_cast<int>(s + 0.5f));
     }
 
+    /// Whether every pixel is what fromImage() through `transform` gives: the bitmap was made
+    /// through that very transform, no region was converted through another since, and no
+    /// clipping is marked on it.
+    bool madeThrough(const DisplayTransform& transform) const;
+
 private:
     void applyClipping(const qel::image::_internal_image& image, int left, int top, int right, int bottom);
     void record(const DisplayTransform& transform);
@@ -141,6 +149,9 @@ private:
     int pixelOrder_ = k_order_rgb;
     std::pair<float, float> range_;
     std::unique_ptr<qel::color::_colorspace> colorSpace_;
+    /// The converter of the transform the bitmap was made through; reset when a region is
+    /// converted through another.
+    std::weak_ptr<const qel::cmss::_converter> madeBy_;
     bool stored_ = false;
     bool darkClipping_ = false;
     bool lightClipping_ = false;

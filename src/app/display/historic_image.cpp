@@ -68,8 +68,16 @@ HistoricImage::HistoricImage(const HistoricImage& other)
 std::unique_ptr<HistoricImage> HistoricImage::copy_rebuilt(
     const HistoricImage& other, qel::_task_controller& controller)
 {
-    std::unique_ptr<HistoricImage> copy(new HistoricImage(other, false));
-    if (get_image(copy.get()) != nullptr)
+    // A bitmap in memory made through the display transform still in force is what a rebuild
+    // would give: copying it spares converting the whole picture again.
+    const std::shared_ptr<const DisplayTransform> transform = NVTCoreLib::instance()->imageConverter()->current();
+    bool reuse = false;
+    {
+        QMutexLocker locker(&other.lock_);
+        reuse = other.state_ != STATE_STORED && other.bitmap_ && other.bitmap_->madeThrough(*transform);
+    }
+    std::unique_ptr<HistoricImage> copy(new HistoricImage(other, reuse));
+    if (!reuse && get_image(copy.get()) != nullptr)
         copy->rebuild_rgb(controller);
     return copy;
 }

@@ -56,9 +56,9 @@ public:
     /// copied. Takes the source's lock.
     HistoricImage(const HistoricImage& other);
     HistoricImage& operator=(const HistoricImage&) = delete;
-    /// A copy as above whose display bitmap is made afresh from the cloned image (as rebuild_rgb()
-    /// does) instead of being copied: a state in memory gets no copy of a bitmap that is replaced
-    /// at once.
+    /// A copy as above whose display bitmap is what rebuild_rgb() makes from the cloned image:
+    /// copied when the source's bitmap was made through the display transform in force, else made
+    /// afresh.
     static std::unique_ptr<HistoricImage> copy_rebuilt(const HistoricImage& other, qel::_task_controller& controller);
     ~HistoricImage() override;
 

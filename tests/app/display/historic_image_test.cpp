@@ -216,6 +216,41 @@ TEST_F(ImageStates, ARebuiltCopyTakesTheCurrentDisplaySettingsNotTheSourceBitmap
     EXPECT_EQ(HistoricImage::get_rgb_image(stored.get()), nullptr);
 }
 
+// Whatever way the copy's bitmap comes (copied from a source made through the transform still in
+// force, or converted afresh), it is the picture one conversion of the image gives now: clipping
+// marks and pixels written by other means on the source are not carried over.
+TEST_F(ImageStates, ARebuiltCopyHoldsOneFreshConversionWhateverTheSourceBitmapHolds)
+{
+    struct Case {
+        const char* name;
+        void (*touch)(BitmapImageRgb32&);
+    };
+    const Case cases[] = {
+        { "made through the current transform", [](BitmapImageRgb32&) {} },
+        { "clipping marked", [](BitmapImageRgb32& bitmap) { bitmap.setClipping(true, true); } },
+        { "pixels set from another bitmap",
+            [](BitmapImageRgb32& bitmap) {
+                qel::image::_bitmap_image_uint8 grey(std::make_unique<qel::image::_bitmap_image_meta>(
+                    bitmap.width(), bitmap.height(), qel::color::_colorspace_sRGB::create(false)));
+                std::fill(grey.data(), grey.data() + std::size_t(bitmap.width()) * bitmap.height() * 3, 77);
+                bitmap.setRgbData(grey);
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto state = HistoricImage::adopt(pattern(24, 10), qel::dummy_task_controller, 0);
+        BitmapImageRgb32* bitmap = HistoricImage::get_rgb_image(state.get());
+        ASSERT_NE(bitmap, nullptr);
+        c.touch(*bitmap);
+        const auto copy = HistoricImage::copy_rebuilt(*state, qel::dummy_task_controller);
+        const auto fresh = BitmapImageRgb32::fromImage(
+            *HistoricImage::get_image(state.get()), *converter_->current(), 0, qel::dummy_task_controller);
+        const unsigned char* data = BitmapImageRgb32::getData(fresh.get());
+        EXPECT_EQ(bitmapBytes(*copy), std::vector<unsigned char>(data, data + 24 * 10 * 4));
+        EXPECT_FALSE(HistoricImage::get_rgb_image(copy.get())->darkClipping());
+    }
+}
+
 TEST_F(ImageStates, TheScaledBitmapIsOwnedApartFromTheParameters)
 {
     qel::_config_params params;

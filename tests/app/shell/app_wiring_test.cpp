@@ -409,8 +409,9 @@ TEST_F(AppWiringTest, QueriesAreAnsweredAtOnceAndQueuedTypesAreRegistered)
             }
         }
         // A query's answer is read right after the emission: a queued call would come too late.
-        if (query)
+        if (query) {
             EXPECT_NE(Qt::QueuedConnection, made.type) << name;
+        }
         queued += made.type == Qt::QueuedConnection;
     }
     EXPECT_EQ(1, queued);

@@ -177,7 +177,8 @@ void run(const QString& photograph, const QString& raw, const QString& out)
     WhiteBalanceManualDialog dialog(window);
     dialog.setImage(std::move(camera));
     dialog.show();
-    QTest::qWaitForWindowExposed(&dialog);
+    if (!QTest::qWaitForWindowExposed(&dialog))
+        fail("the white-balance dialog was not shown");
     shoot(dialog, out + "/white-balance.png");
     // Pipette on, a pick in the image.
     QTest::mouseClick(dialog.panel()->colorSamples()->pipetteButton(), Qt::LeftButton);
