@@ -31,6 +31,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -50,20 +51,47 @@ QStringList bracket()
     return { dir.filePath("small_1.jpg"), dir.filePath("small_2.jpg"), dir.filePath("small_3.jpg") };
 }
 
+// The merge dialog on screen, wherever it sits among the top-level windows: the modal window
+// the application reports can be another one (a progress window of the same run).
+MergeHDRDlg* shownMergeDialog()
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (!window->isVisible())
+            continue;
+        if (auto* dialog = qobject_cast<MergeHDRDlg*>(window))
+            return dialog;
+        if (auto* dialog = window->findChild<MergeHDRDlg*>(); dialog && dialog->isVisible())
+            return dialog;
+    }
+    return nullptr;
+}
+
+// The visible top-level windows by class, for a report.
+QString visibleWindows()
+{
+    QStringList names;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible())
+            names.append(QString::fromLatin1(window->metaObject()->className()));
+    return names.join(QStringLiteral(", "));
+}
+
 // Presses Merge in the next merge dialog once its thumbnails are read and every frame is chosen;
-// `chosen` receives the frames in the dialog's order, which names the result.
+// `chosen` receives the frames in the dialog's order, which names the result. A dialog that
+// does not show within two minutes ends the wait with a report.
 QPointer<QTimer> mergeWhenTheDialogShows(QStringList& chosen)
 {
     auto* timer = new QTimer();
     timer->setInterval(50);
-    // A dialog that never shows ends the wait after a minute; the merge then never started.
-    auto ticks = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [timer, ticks, &chosen] {
-        auto* dialog = qobject_cast<MergeHDRDlg*>(QApplication::activeModalWidget());
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    QObject::connect(timer, &QTimer::timeout, [timer, clock, &chosen] {
+        MergeHDRDlg* dialog = shownMergeDialog();
         if (dialog == nullptr) {
-            if (++*ticks > 1200) {
+            if (clock->elapsed() > 120000) {
                 timer->stop();
                 timer->deleteLater();
+                ADD_FAILURE() << "no merge dialog showed; visible windows: " << qPrintable(visibleWindows());
             }
             return;
         }
@@ -73,6 +101,7 @@ QPointer<QTimer> mergeWhenTheDialogShows(QStringList& chosen)
             [dialog] { return !dialog->controller()->isExtracting() && !dialog->controller()->records().isEmpty(); },
             30000);
         if (!read) {
+            ADD_FAILURE() << "the merge dialog's thumbnails were not read";
             dialog->reject();
             return;
         }
