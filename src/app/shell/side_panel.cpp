@@ -70,6 +70,10 @@ SidePanel::SidePanel(QWidget* parent)
 
 SidePanel::~SidePanel()
 {
+    // Deleting the children below moves the focus, and the application announces it while this
+    // object is no longer a side panel: the announcement must not reach it any more.
+    if (qApp != nullptr)
+        disconnect(qApp, &QApplication::focusChanged, this, &SidePanel::slotFocusChanged);
     delete progressBar_;
 }
 

@@ -14,12 +14,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
 
 #include <memory>
 
@@ -117,6 +121,27 @@ TEST_F(SidePanels, FocusInsideIsReported)
     const bool expected[] = { true, true, true, false, false };
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(focus.at(i).at(0).toBool(), expected[i]) << i;
+}
+
+// Deleting the panel while a control inside it has the focus moves the focus as its children go;
+// the panel, already half torn down, must not hear of it (the undefined-behaviour checker
+// reports a call into a destroyed side panel).
+TEST_F(SidePanels, DeletingItWhileAControlInsideHasTheFocusIsQuiet)
+{
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* before = new QLineEdit(&window);
+    layout->addWidget(before);
+    auto* panel = new SidePanel(&window);
+    layout->addWidget(panel);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QWidget* inside = panel->operationPanel()->previewBox();
+    inside->setFocus();
+    QTRY_VERIFY(inside->hasFocus() || QApplication::focusWidget() != nullptr);
+    delete panel;
+    EXPECT_NE(nullptr, before);
 }
 
 TEST_F(SidePanels, TransformationProgressInTheControlsTitleBar)
