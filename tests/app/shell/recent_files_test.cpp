@@ -21,8 +21,10 @@
 
 namespace {
 
+// A folder with a short path, wherever the temporary folder lies: menu texts show paths of up to
+// 60 characters whole.
 struct Folder {
-    QTemporaryDir dir;
+    QTemporaryDir dir { QStringLiteral("/tmp/recentXXXXXX") };
     // Creates an empty file and answers its path.
     QString file(const QString& name) const
     {
