@@ -52,6 +52,22 @@ std::vector<std::string> listing(const fs::path& folder)
     return names;
 }
 
+/// Makes a folder the working folder for its lifetime.
+class working_folder {
+public:
+    explicit working_folder(const fs::path& folder)
+        : previous_(fs::current_path())
+    {
+        fs::current_path(folder);
+    }
+    ~working_folder() { fs::current_path(previous_); }
+    working_folder(const working_folder&) = delete;
+    working_folder& operator=(const working_folder&) = delete;
+
+private:
+    fs::path previous_;
+};
+
 void write_file(const fs::path& path, const std::string& bytes)
 {
     std::ofstream out(path, std::ios::binary);
@@ -229,7 +245,10 @@ TEST_F(FrontEnd, SavesThatCannotStartTouchNothing)
         nvt_test::temp_dir folder;
         const fs::path target = folder / c.file_name;
         write_file(target, "old image");
-        qel::_config_params params { { "file", target.wstring() }, { "tiff.compression", L"lzw" } };
+        // The file is named relative to its folder: the format is guessed from the whole
+        // path, and the temporary folder's own name may hold a dot.
+        const working_folder inside(folder.path());
+        qel::_config_params params { { "file", fs::path(c.file_name).wstring() }, { "tiff.compression", L"lzw" } };
         if (c.format)
             params["format"] = c.format;
         try {
