@@ -9,6 +9,7 @@
 #include "color/colorspace.h"
 #include "image/internal_image.h"
 #include "io/front_end.h"
+#include "runtime/channel.h"
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/nvterror.h"
 
@@ -91,7 +92,7 @@ BitmapImageRgb32::BitmapImageRgb32(const BitmapImageRgb32& other)
         height_ = other.height_;
         pixels_ = std::make_unique_for_overwrite<unsigned char[]>(pixelBytes(width_, height_));
         if (other.pixels_)
-            std::memcpy(pixels_.get(), other.pixels_.get(), pixelBytes(width_, height_));
+            qel::internal::copy_block(pixels_.get(), other.pixels_.get(), pixelBytes(width_, height_));
     }
 }
 

@@ -44,6 +44,60 @@ void setClippingOn(const CurrentImageExPointer& set, bool dark, bool light)
     }
 }
 
+// Copies the source's full-size and screen-size states into `processed` (full size first; the
+// navigator image exists only in the source set). False with `error` set when a copy fails; the
+// slots filled before it stay filled.
+bool copyStates(const CurrentImageEx& source, CurrentImageEx& processed, QString& error)
+{
+    try {
+        for (const auto& [slot, step] :
+            { std::pair { IMAGE_FULL_SIZE, "copy-full" }, std::pair { IMAGE_SCREEN_SIZE, "copy-screen" } }) {
+            const HistoricImagePointer original = source.get_image(slot);
+            if (!original)
+                continue;
+            ImageContext::fault(step);
+            auto copy = HistoricImage::copy_rebuilt(*original, qel::dummy_task_controller);
+            processed.set_image(slot, copy.release());
+        }
+        error.clear();
+        return true;
+    } catch (const std::bad_alloc&) {
+        error = outOfMemoryText();
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+    }
+    return false;
+}
+
+// The transformation over the source's full-size and screen-size images; null without a
+// screen-size image. Errors pass to the caller.
+std::shared_ptr<qel::interactive::_transformation> makeTransformation(const CurrentImageEx& source, bool autoOffsets)
+{
+    const qel::image::_internal_image* full = HistoricImage::get_image(source.get_image(IMAGE_FULL_SIZE).data());
+    const qel::image::_internal_image* screen = HistoricImage::get_image(source.get_image(IMAGE_SCREEN_SIZE).data());
+    if (screen == nullptr)
+        return nullptr;
+    std::shared_ptr<qel::interactive::_transformation> made = qel::interactive::_transformation::create(
+        full, *screen, qel::interactive::k_monitor_white, qel::dummy_task_controller);
+    made->setAutoOffsets(autoOffsets);
+    return made;
+}
+
+// Hands the set and its states made on this thread to `home`'s thread.
+void moveHome(const CurrentImageExPointer& set, QThread* home)
+{
+    if (!set || home == nullptr)
+        return;
+    QThread* here = QThread::currentThread();
+    if (set->thread() == here)
+        set->moveToThread(home);
+    for (int slot : { IMAGE_SCREEN_SIZE, IMAGE_FULL_SIZE, IMAGE_NAVIGATOR }) {
+        const HistoricImagePointer state = set->get_image(slot);
+        if (state && state->thread() == here)
+            state->moveToThread(home);
+    }
+}
+
 } // namespace
 
 void ImageContext::setFaultForTests(std::function<void(const char*)> hook)
@@ -74,8 +128,13 @@ void ImageContext::registerMetaTypes()
 
 ImageContextPointer ImageContext::create(CurrentImageEx* source, int tileEdge)
 {
+    return create(prepare(source, QThread::currentThread()), tileEdge);
+}
+
+ImageContextPointer ImageContext::create(Material material, int tileEdge)
+{
     registerMetaTypes();
-    return ImageContextPointer(new ImageContext(source, tileEdge), [](ImageContext* document) {
+    return ImageContextPointer(new ImageContext(std::move(material), tileEdge), [](ImageContext* document) {
         // The destructor stops the tile workers and waits for the document's pool; on one of
         // those threads (or any other worker) it would wait on itself or tear down objects of
         // the GUI thread, so the document goes back to its own thread to die.
@@ -88,20 +147,40 @@ ImageContextPointer ImageContext::create(CurrentImageEx* source, int tileEdge)
     });
 }
 
+ImageContext::Material ImageContext::prepare(CurrentImageEx* source, QThread* home)
+{
+    Material material;
+    material.source = CurrentImageExPointer(source != nullptr ? source : new CurrentImageEx);
+    material.processed = CurrentImageExPointer(new CurrentImageEx);
+    copyStates(*material.source, *material.processed, material.error);
+    try {
+        material.transformation = makeTransformation(*material.source, true);
+    } catch (const std::exception& e) {
+        if (material.error.isEmpty())
+            material.error = QString::fromUtf8(e.what());
+    }
+    moveHome(material.source, home);
+    moveHome(material.processed, home);
+    return material;
+}
+
 ImageContext::ImageContext(CurrentImageEx* source, int tileEdge)
+    : ImageContext(prepare(source, QThread::currentThread()), tileEdge)
+{
+}
+
+ImageContext::ImageContext(Material material, int tileEdge)
     : QObject(nullptr)
 {
     registerMetaTypes();
-    source_ = CurrentImageExPointer(source != nullptr ? source : new CurrentImageEx);
-    processed_ = CurrentImageExPointer(new CurrentImageEx);
+    source_ = std::move(material.source);
+    if (!source_)
+        source_ = CurrentImageExPointer(new CurrentImageEx);
+    processed_ = material.processed ? std::move(material.processed) : CurrentImageExPointer(new CurrentImageEx);
+    transformation_ = std::move(material.transformation);
+    errorText_ = material.error;
+    processedUntouched_ = errorText_.isEmpty();
     pool_ = new QThreadPool(this);
-    createProcessedImages();
-    try {
-        createTransformation();
-    } catch (const std::exception& e) {
-        if (errorText_.isEmpty())
-            errorText_ = QString::fromUtf8(e.what());
-    }
     tileManager_ = new TileManager(this, tileEdge);
 }
 
@@ -214,43 +293,23 @@ bool ImageContext::createProcessedImages()
     CurrentImageExPointer source = getSourceImage();
     if (!processed)
         return false;
+    processedUntouched_ = false;
     processed->clear();
-    try {
-        // Full size first, then screen size; the navigator image exists only in the source set.
-        for (const auto& [slot, step] :
-            { std::pair { IMAGE_FULL_SIZE, "copy-full" }, std::pair { IMAGE_SCREEN_SIZE, "copy-screen" } }) {
-            const HistoricImagePointer original = source->get_image(slot);
-            if (!original)
-                continue;
-            fault(step);
-            auto copy = HistoricImage::copy_rebuilt(*original, qel::dummy_task_controller);
-            processed->set_image(slot, copy.release());
-        }
-        errorText_.clear();
-        return true;
-    } catch (const std::bad_alloc&) {
-        errorText_ = outOfMemoryText();
-    } catch (const std::exception& e) {
-        errorText_ = QString::fromUtf8(e.what());
-    }
-    return false;
+    const bool made = copyStates(*source, *processed, errorText_);
+    processedUntouched_ = made;
+    return made;
 }
 
 void ImageContext::createTransformation()
 {
-    CurrentImageExPointer source = getSourceImage();
-    const qel::image::_internal_image* full = HistoricImage::get_image(source->get_image(IMAGE_FULL_SIZE).data());
-    const qel::image::_internal_image* screen = HistoricImage::get_image(source->get_image(IMAGE_SCREEN_SIZE).data());
     {
         std::lock_guard lock(setsMutex_);
         transformation_.reset();
     }
     fullsizeReady_ = false;
-    if (screen == nullptr)
+    std::shared_ptr<qel::interactive::_transformation> made = makeTransformation(*getSourceImage(), autoOffsets_);
+    if (!made)
         return;
-    std::shared_ptr<qel::interactive::_transformation> made = qel::interactive::_transformation::create(
-        full, *screen, qel::interactive::k_monitor_white, qel::dummy_task_controller);
-    made->setAutoOffsets(autoOffsets_);
     {
         std::lock_guard lock(setsMutex_);
         transformation_ = std::move(made);

@@ -26,6 +26,7 @@ class BitmapImageRgb32;
 class HistogramModel;
 class ImageContext;
 class ImageContextTask;
+class QThread;
 class QThreadPool;
 class TileManager;
 
@@ -47,11 +48,30 @@ public:
     /// Store states.
     enum : int { STORE_IN_MEMORY = 0, STORE_STORING = 1, STORE_STORED = 2 };
 
-    /// Takes ownership of `source` (slot 0 screen size, 1 full size, 2 navigator) and builds the
-    /// processed images, the transformation and the tile manager with tiles of `tileEdge` pixels.
-    /// Never throws for a failed processed set: getErrorMessage() then tells why and the creator
-    /// drops the document. Create documents through create(), which gives the safe deleter.
+    /// What a document is built from: its source set, the processed copies of the full-size and
+    /// screen-size states and the transformation over them. Making them is the long part of
+    /// opening a document, so prepare() may run on a worker thread.
+    struct Material {
+        CurrentImageExPointer source;
+        CurrentImageExPointer processed;
+        std::shared_ptr<qel::interactive::_transformation> transformation;
+        /// Why the processed copies or the transformation could not be made; empty when all were.
+        QString error;
+    };
+    /// Takes ownership of `source` (slot 0 screen size, 1 full size, 2 navigator) and makes the
+    /// processed copies and the transformation on the calling thread. Failures do not throw: the
+    /// first one leaves its text in `error`, and whatever could be made is in place. The sets end
+    /// up living in `home`'s thread (objects made on the calling thread are moved there).
+    static Material prepare(CurrentImageEx* source, QThread* home);
+
+    /// Takes ownership of `source` and builds the processed images, the transformation and the
+    /// tile manager with tiles of `tileEdge` pixels. Never throws for a failed processed set:
+    /// getErrorMessage() then tells why and the creator drops the document. Create documents
+    /// through create(), which gives the safe deleter.
     ImageContext(CurrentImageEx* source, int tileEdge);
+    /// A document from prepared material: only the tile manager is made here. The material's
+    /// error text becomes the document's.
+    ImageContext(Material material, int tileEdge);
     ~ImageContext() override;
     ImageContext(const ImageContext&) = delete;
     ImageContext& operator=(const ImageContext&) = delete;
@@ -59,6 +79,7 @@ public:
     /// A new document in a shared pointer whose deleter destroys it on the document's own thread:
     /// directly when the last reference drops there, else through deleteLater().
     static ImageContextPointer create(CurrentImageEx* source, int tileEdge);
+    static ImageContextPointer create(Material material, int tileEdge);
     /// Registers "ImageContextPointer" and the tile type with Qt's meta types (idempotent).
     static void registerMetaTypes();
 
@@ -129,6 +150,11 @@ public:
     /// display bitmaps made again). False, with the error text set, when a copy fails; slots
     /// already filled stay filled.
     bool createProcessedImages();
+    /// True while the processed set holds the copies createProcessedImages() made, with nothing
+    /// rendered into them since: rebuilding it then would give the same pixels.
+    bool isProcessedUntouched() const { return processedUntouched_.load(); }
+    /// Called by a render before it writes into the processed set.
+    void markProcessedRendered() { processedUntouched_ = false; }
     /// Builds the interactive transformation over the source's full-size and screen-size images.
     /// Errors pass to the caller.
     void createTransformation();
@@ -207,6 +233,7 @@ private:
     std::atomic<bool> fullsizeReady_ { false };
     std::atomic<bool> fullsizeDeferred_ { false };
     bool autoOffsets_ = true;
+    std::atomic<bool> processedUntouched_ { false };
 };
 
 Q_DECLARE_METATYPE(ImageContextPointer)

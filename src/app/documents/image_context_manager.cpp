@@ -628,7 +628,9 @@ void ImageContextManager::applyHistoryState()
         // Workers write into the processed images: stop them before those are replaced.
         if (TileManager* tiles = document->getTileManager())
             tiles->slotStopProcessing();
-        if (!document->createProcessedImages())
+        // Copies nothing has been rendered into yet (a document just opened) are already what
+        // a rebuild would make.
+        if (!document->isProcessedUntouched() && !document->createProcessedImages())
             showError(document->getErrorMessage());
         // A later render (the full-size preparation ending, a redisplay) must not bring back the
         // step just undone: the transformation goes back to its defaults.

@@ -38,6 +38,13 @@ void ImageLoaderTask::run()
         // The navigator picture is reduced from the screen-size copy: the same 300 × 200 picture
         // without a second copy of the whole photograph.
         navigator_ = screen_->create_navigator_image();
+        if (home_ != nullptr) {
+            auto* set = new CurrentImageEx;
+            set->set_image(IMAGE_FULL_SIZE, full_.release());
+            set->set_image(IMAGE_SCREEN_SIZE, screen_.release());
+            set->set_image(IMAGE_NAVIGATOR, navigator_.release());
+            material_ = ImageContext::prepare(set, home_);
+        }
     } catch (const std::exception& error) {
         setErrorMessage(QString::fromUtf8(error.what()));
     }

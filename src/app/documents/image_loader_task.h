@@ -2,6 +2,7 @@
 // Opening an image file as the three image states of a new document.
 
 #include "display/historic_image.h"
+#include "documents/image_context.h"
 #include "documents/progress_task.h"
 
 #include "runtime/generic_image.h"
@@ -23,6 +24,13 @@ public:
     /// The white balance a camera RAW file is developed with (other files ignore it).
     void setWBType(enumWBType type) { wbType_ = type; }
     enumWBType getWBType() const { return wbType_; }
+
+    /// After loading, also makes the new document's material (ImageContext::prepare()) from the
+    /// three states, for a document living in `home`'s thread: the states then go into the
+    /// material instead of staying for the take functions.
+    void setPrepareDocument(QThread* home) { home_ = home; }
+    /// The prepared material; its sets are null when loading failed or nothing was prepared.
+    ImageContext::Material takeMaterial() { return std::move(material_); }
 
     /// Loads. The display bitmaps are made at highlight 0 with an unset range, which the
     /// application's display conversion takes from now on. Failures become the error text
@@ -47,4 +55,6 @@ private:
     std::unique_ptr<HistoricImage> screen_;
     std::unique_ptr<HistoricImage> navigator_;
     enumWBType wbType_ = WB_DEFAULT;
+    QThread* home_ = nullptr;
+    ImageContext::Material material_;
 };

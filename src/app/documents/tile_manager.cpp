@@ -56,6 +56,10 @@ namespace {
 
 thread_local TileThread* t_worker = nullptr;
 
+// How long after a screen-size picture the full-size tiles wait: about what the window takes to
+// put the picture on screen, and during a slider drag the next step usually comes within it.
+constexpr std::chrono::milliseconds k_screen_picture_time { 40 };
+
 } // namespace
 
 TileThread::TileThread(ImageContext* document, TileManager* manager)
@@ -134,6 +138,7 @@ void TileThread::renderOne(Tile& tile)
     if (target == nullptr)
         return;
     if (tile.renderedVersion.load() < required) {
+        document_->markProcessedRendered();
         transformation->apply(*target, region, qel::dummy_task_controller);
         tile.renderedVersion = required;
     }
@@ -281,6 +286,12 @@ bool TileManager::tryReadScreenImage(const std::function<void()>& read)
 
 void TileManager::screenJobReleased()
 {
+    {
+        std::lock_guard locker(lock_);
+        --screenJobsRunning_;
+        fullTilesFrom_ = std::chrono::steady_clock::now() + k_screen_picture_time;
+    }
+    jobsQueued_.notify_all();
     if (screenReadWanted_.exchange(false))
         emit signalScreensizeImageReadable();
 }
@@ -435,10 +446,20 @@ void TileManager::slotStopProcessing()
 bool TileManager::pop(Tile*& tile)
 {
     std::unique_lock locker(lock_);
-    jobsQueued_.wait(locker, [this] { return stopping_ || !queue_.isEmpty(); });
-    if (stopping_)
-        return false;
+    // The picture on screen comes first: while the screen-size job renders, and for a moment after
+    // while the window shows it, the full-size tiles behind it leave it the cores.
+    for (;;) {
+        jobsQueued_.wait(locker,
+            [this] { return stopping_ || (!queue_.isEmpty() && (queue_.first() < 0 || screenJobsRunning_ == 0)); });
+        if (stopping_)
+            return false;
+        if (queue_.first() < 0 || std::chrono::steady_clock::now() >= fullTilesFrom_)
+            break;
+        jobsQueued_.wait_until(locker, fullTilesFrom_);
+    }
     const int index = queue_.takeFirst();
+    if (index < 0)
+        ++screenJobsRunning_;
     tile = index < 0 ? &screenJob_ : &tiles_[index];
     return true;
 }

@@ -13,6 +13,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -199,6 +200,11 @@ private:
     mutable std::mutex lock_;
     std::condition_variable jobsQueued_; // signalled with lock_ for new jobs and for the end
     bool stopping_ = false;
+    /// Screen-size jobs handed out and not yet released; full-size tiles wait for them.
+    int screenJobsRunning_ = 0; // guarded by lock_
+    /// Full-size tiles start no earlier than this: the window gets the cores to show the
+    /// screen-size picture just finished.
+    std::chrono::steady_clock::time_point fullTilesFrom_ {}; // guarded by lock_
     QVector<TileThread*> threads_;
     DisplayConverter converter_;
     std::atomic<int> failed_ { 0 };

@@ -39,6 +39,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -72,6 +73,24 @@ public:
     std::unique_ptr<HistoricImage> full_;
     std::unique_ptr<HistoricImage> screen_;
     std::unique_ptr<HistoricImage> navigator_;
+};
+
+// Makes a new document's material from its three states under the progress dialog.
+class PrepareTask : public ProgressTask {
+public:
+    PrepareTask(CurrentImageEx* source, QThread* home)
+        : source_(source)
+        , home_(home)
+    {
+    }
+
+    void run() override { material_ = ImageContext::prepare(std::exchange(source_, nullptr), home_); }
+
+    ~PrepareTask() override { delete source_; }
+
+    CurrentImageEx* source_;
+    QThread* home_;
+    ImageContext::Material material_;
 };
 
 QString applicationName()
@@ -193,6 +212,10 @@ void FileManager::openFile(const QString& path, enumWBType type)
 
     ImageLoaderTask loader(path);
     loader.setWBType(type);
+    // Except for the manual white balance, which comes between loading and the document, the
+    // whole new document is made under the progress dialog.
+    if (type != WB_MANUAL)
+        loader.setPrepareDocument(thread());
     runUnderProgress(loader, tr("Loading image"), true, true);
     if (loader.is_cancelled())
         return;
@@ -201,10 +224,11 @@ void FileManager::openFile(const QString& path, enumWBType type)
         return;
     }
 
-    std::unique_ptr<HistoricImage> full;
-    std::unique_ptr<HistoricImage> screen;
-    std::unique_ptr<HistoricImage> navigator;
+    ImageContext::Material material;
     if (type == WB_MANUAL) {
+        std::unique_ptr<HistoricImage> full;
+        std::unique_ptr<HistoricImage> screen;
+        std::unique_ptr<HistoricImage> navigator;
         std::unique_ptr<qel::image::_generic_image> raw = loader.takeRawImage();
         if (raw == nullptr) {
             // Not a camera RAW file: there is nothing to balance, the file opens as it is.
@@ -226,25 +250,30 @@ void FileManager::openFile(const QString& path, enumWBType type)
             screen = std::move(reduce.screen_);
             navigator = std::move(reduce.navigator_);
         }
+        if (full == nullptr || screen == nullptr || navigator == nullptr) {
+            showMessage(QMessageBox::Critical, tr("Error"), tr("The image could not be loaded."));
+            return;
+        }
+        auto* set = new CurrentImageEx;
+        set->set_image(IMAGE_FULL_SIZE, full.release());
+        set->set_image(IMAGE_SCREEN_SIZE, screen.release());
+        set->set_image(IMAGE_NAVIGATOR, navigator.release());
+        PrepareTask prepare(set, thread());
+        runUnderProgress(prepare, tr("Loading image"), false, false);
+        material = std::move(prepare.material_);
     } else {
-        full = loader.takeFullImage();
-        screen = loader.takeScreenImage();
-        navigator = loader.takeNavigatorImage();
+        material = loader.takeMaterial();
     }
-    if (full == nullptr || screen == nullptr || navigator == nullptr) {
+    if (!material.source) {
         showMessage(QMessageBox::Critical, tr("Error"), tr("The image could not be loaded."));
         return;
     }
 
-    auto* set = new CurrentImageEx;
-    set->set_image(IMAGE_FULL_SIZE, full.release());
-    set->set_image(IMAGE_SCREEN_SIZE, screen.release());
-    set->set_image(IMAGE_NAVIGATOR, navigator.release());
-
     int histogramWidth = 0;
     emit signalGetHistogramWidth(histogramWidth);
     const int tileEdge = tileEdge_ ? tileEdge_() : k_default_tile_edge;
-    ImageContextPointer context = ImageContext::create(set, tileEdge > 0 ? tileEdge : k_default_tile_edge);
+    ImageContextPointer context
+        = ImageContext::create(std::move(material), tileEdge > 0 ? tileEdge : k_default_tile_edge);
     if (!context->getErrorMessage().isEmpty()) {
         CustomMessageBox::critical(dialogParent(), applicationName(), context->getErrorMessage(), QMessageBox::Ok);
         return;

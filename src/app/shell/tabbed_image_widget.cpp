@@ -261,8 +261,15 @@ void TabbedImageWidget::slotFileNameChanged(const QString& fileName, bool modifi
     QString name = baseName(fileName);
     if (modified)
         name = QStringLiteral("*%1").arg(name);
-    if (QWidget* button = tabBar_->tabButton(index, QTabBar::LeftSide))
-        button->setStyleSheet(closeButtonStyleSheet(modified));
-    tabBar_->setTabText(index, name);
-    tabBar_->setTabToolTip(index, name);
+    // Every edit step tells the name again: only a change redraws the tab bar (and with it the
+    // window), which would otherwise hold up the picture of the step.
+    if (QWidget* button = tabBar_->tabButton(index, QTabBar::LeftSide)) {
+        const QString style = closeButtonStyleSheet(modified);
+        if (button->styleSheet() != style)
+            button->setStyleSheet(style);
+    }
+    if (tabBar_->tabText(index) != name)
+        tabBar_->setTabText(index, name);
+    if (tabBar_->tabToolTip(index) != name)
+        tabBar_->setTabToolTip(index, name);
 }

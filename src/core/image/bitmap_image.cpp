@@ -1,5 +1,6 @@
 #include "image/bitmap_image.h"
 
+#include "runtime/channel.h"
 #include "runtime/mformat.h"
 #include "runtime/nvterror.h"
 
@@ -169,7 +170,7 @@ template <class T> std::unique_ptr<_bitmap_image_common<T>> _bitmap_image_common
 {
     auto copy = std::make_unique<_bitmap_image_common<T>>(clone_meta());
     if (samples_.count() > 0)
-        std::memcpy(copy->data(), data(), static_cast<std::size_t>(samples_.byte_count()));
+        internal::copy_block(copy->data(), data(), static_cast<std::size_t>(samples_.byte_count()));
     return copy;
 }
 
@@ -183,7 +184,7 @@ std::unique_ptr<_bitmap_image_common<unsigned char>> _bitmap_image_uint8::clone(
 {
     auto copy = std::make_unique<_bitmap_image_uint8>(clone_meta());
     if (samples().count() > 0)
-        std::memcpy(copy->data(), data(), static_cast<std::size_t>(samples().byte_count()));
+        internal::copy_block(copy->data(), data(), static_cast<std::size_t>(samples().byte_count()));
     return copy;
 }
 

@@ -2,6 +2,7 @@
 
 #include "color/ccs2ccs.h"
 #include "color/color.h"
+#include "runtime/channel.h"
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/nvterror.h"
 #include "runtime/threads.h"
@@ -58,7 +59,7 @@ void set_size_tags(_generic_image_meta& meta, int width, int height)
 void copy_samples(const _channel<float>& from, _channel<float>& to)
 {
     if (&from != &to && from.size() > 0)
-        std::memcpy(to.data(), from.data(), static_cast<std::size_t>(from.size()) * sizeof(float));
+        internal::copy_block(to.data(), from.data(), static_cast<std::size_t>(from.size()) * sizeof(float));
 }
 
 // Counts the samples outside their tolerated ranges over an index range of the three planes.

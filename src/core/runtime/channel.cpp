@@ -28,4 +28,21 @@ void zero_fill(void* block, std::size_t bytes)
     });
 }
 
+void copy_block(void* to, const void* from, std::size_t bytes)
+{
+    if (bytes < k_parallel_fill_bytes) {
+        if (bytes > 0)
+            std::memcpy(to, from, bytes);
+        return;
+    }
+    auto* target = static_cast<unsigned char*>(to);
+    const auto* source = static_cast<const unsigned char*>(from);
+    const auto chunks = static_cast<int>((bytes + k_fill_chunk_bytes - 1) / k_fill_chunk_bytes);
+    threads::parallel_for(0, chunks, [target, source, bytes](int first, int last) {
+        const std::size_t begin = static_cast<std::size_t>(first) * k_fill_chunk_bytes;
+        const std::size_t end = std::min(bytes, static_cast<std::size_t>(last) * k_fill_chunk_bytes);
+        std::memcpy(target + begin, source + begin, end - begin);
+    });
+}
+
 } // namespace qel::internal

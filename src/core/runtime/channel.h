@@ -16,6 +16,9 @@ namespace internal {
 /// Sets `bytes` bytes from `block` to 0; large blocks are cleared by all threads, which
 /// also spreads the first touch of freshly mapped pages over the cores.
 void zero_fill(void* block, std::size_t bytes);
+/// memcpy of `bytes` from `from` to `to` (blocks that do not overlap), shared out among the
+/// worker threads for large blocks: the first touch of fresh pages then runs in parallel too.
+void copy_block(void* to, const void* from, std::size_t bytes);
 } // namespace internal
 
 /// A plane of samples of type T (float planes of the working image and the compute

@@ -16,8 +16,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <atomic>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -381,6 +383,36 @@ TEST_F(ImageContextManagerTest, AnOpenedJpegStartsModifiedWithoutAutomaticOffset
     EXPECT_EQ(tabs->current, 0);
     EXPECT_TRUE(settle(opened));
     manager->waitForStores();
+}
+
+// A document made on a worker thread lives on the GUI thread, and its fresh processed copies are
+// not made a second time when it becomes current (copies something was rendered into are: see
+// UndoRedoThroughTheHistory).
+TEST_F(ImageContextManagerTest, ADocumentPreparedOnAWorkerKeepsItsFreshCopies)
+{
+    QThread* gui = QThread::currentThread();
+    ImageContext::Material material;
+    std::thread worker([&] { material = ImageContext::prepare(document_fixture::sourceSet(96, 64), gui); });
+    worker.join();
+    ASSERT_TRUE(material.error.isEmpty()) << material.error.toStdString();
+    ASSERT_TRUE(material.transformation);
+    for (const CurrentImageExPointer& set : { material.source, material.processed }) {
+        EXPECT_EQ(set->thread(), gui);
+        for (int slot : { IMAGE_SCREEN_SIZE, IMAGE_FULL_SIZE }) {
+            ASSERT_TRUE(set->get_image(slot)) << slot;
+            EXPECT_EQ(set->get_image(slot)->thread(), gui) << slot;
+        }
+    }
+    ImageContextPointer opened = ImageContext::create(std::move(material), 32);
+    opened->createHistogramModel(256);
+    const HistoricImage* full = opened->getProcessedImage()->get_image(IMAGE_FULL_SIZE).data();
+    const HistoricImage* screen = opened->getProcessedImage()->get_image(IMAGE_SCREEN_SIZE).data();
+    EXPECT_TRUE(opened->isProcessedUntouched());
+    manager->slotAddImage(opened);
+    EXPECT_EQ(opened->getProcessedImage()->get_image(IMAGE_FULL_SIZE).data(), full);
+    EXPECT_EQ(opened->getProcessedImage()->get_image(IMAGE_SCREEN_SIZE).data(), screen);
+    ASSERT_TRUE(settle(opened));
+    EXPECT_FALSE(opened->isProcessedUntouched());
 }
 
 // After a save (which clears the mark) only edit steps mark a document modified again: not its renders, not

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <map>
 #include <mutex>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -178,6 +180,25 @@ TEST_F(PixelMemory, NewPlanesAreZeroAndRowsAreContiguous)
     _channel<unsigned char> mask(3, 3);
     for (int i = 0; i < 9; ++i)
         EXPECT_EQ(mask.data()[i], 0);
+}
+
+// Large blocks are copied in 1 MiB pieces by several threads: every byte arrives once, at its
+// own offset, also in the last short piece and with a destination that is not aligned.
+TEST(BlockCopy, EveryByteArrivesAtItsOffset)
+{
+    const std::size_t mib = std::size_t { 1 } << 20;
+    for (const std::size_t bytes :
+        { std::size_t { 0 }, std::size_t { 1 }, 8 * mib - 1, 8 * mib, 8 * mib + 12345, 21 * mib + 7 }) {
+        SCOPED_TRACE(bytes);
+        std::vector<unsigned char> from(bytes);
+        for (std::size_t i = 0; i < bytes; ++i)
+            from[i] = static_cast<unsigned char>((i * 131 + i / 4099) & 0xff);
+        std::vector<unsigned char> to(bytes + 3, 0xee);
+        qel::internal::copy_block(to.data() + 1, from.data(), bytes);
+        EXPECT_EQ(to[0], 0xee);
+        EXPECT_EQ(to[bytes + 1], 0xee);
+        EXPECT_TRUE(std::equal(from.begin(), from.end(), to.begin() + 1));
+    }
 }
 
 TEST_F(PixelMemory, AssertionsOfPlanes)

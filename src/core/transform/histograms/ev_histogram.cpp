@@ -1,10 +1,52 @@
 #include "transform/histograms/ev_histogram.h"
 
+#include "runtime/threads.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace qel::image {
+
+namespace {
+
+// Below this many counted samples one thread counts them all.
+constexpr std::int64_t k_parallel_count = std::int64_t { 1 } << 18;
+
+// Counts the samples step × j for j in a range into bins of its own; the parts are added up.
+class _bin_counter {
+public:
+    _bin_counter(const float* values, std::int64_t step)
+        : values_(values)
+        , step_(step)
+        , bins_(_ev_histogram::k_bins, 0)
+    {
+    }
+    _bin_counter(_bin_counter& other, threads::split)
+        : _bin_counter(other.values_, other.step_)
+    {
+    }
+    void operator()(int from, int to)
+    {
+        for (int j = from; j < to; ++j)
+            ++bins_[static_cast<std::size_t>(_ev_histogram::bin_of(values_[static_cast<std::int64_t>(j) * step_]))];
+    }
+    void join(const _bin_counter& other)
+    {
+        for (std::size_t i = 0; i < bins_.size(); ++i)
+            bins_[i] += other.bins_[i];
+    }
+    std::vector<int>& bins() { return bins_; }
+
+private:
+    const float* values_;
+    std::int64_t step_;
+    std::vector<int> bins_;
+};
+
+} // namespace
 
 int _ev_histogram::bin_of(float v)
 {
@@ -26,8 +68,16 @@ _ev_histogram::_ev_histogram(const _channel<float>& plane)
     const auto k = static_cast<std::int64_t>(std::floor(std::sqrt(static_cast<double>(n) / 1e6) + 0.5));
     const std::int64_t step = std::max<std::int64_t>(1, k * k);
     const float* values = plane.data();
-    for (std::int64_t i = 0; i < n; i += step)
-        ++bins_[static_cast<std::size_t>(bin_of(values[i]))];
+    const std::int64_t counted = n > 0 ? (n - 1) / step + 1 : 0;
+    if (counted < k_parallel_count) {
+        for (std::int64_t i = 0; i < n; i += step)
+            ++bins_[static_cast<std::size_t>(bin_of(values[i]))];
+    } else {
+        // Whole counts: the sum is the same however the range is split.
+        _bin_counter counter(values, step);
+        threads::parallel_reduce(0, static_cast<int>(counted), counter);
+        bins_ = std::move(counter.bins());
+    }
 
     // The threshold follows the whole plane, not the values counted.
     const std::int64_t threshold = n / 10000;

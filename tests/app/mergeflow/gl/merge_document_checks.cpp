@@ -97,8 +97,13 @@ QPointer<QTimer> mergeWhenTheDialogShows(QStringList& chosen)
         }
         timer->stop();
         timer->deleteLater();
+        // Every frame read, not only the first: a selection of fewer frames leaves Merge off, and
+        // a click on it would leave the dialog waiting.
+        const int frames = static_cast<int>(bracket().size());
         const bool read = QTest::qWaitFor(
-            [dialog] { return !dialog->controller()->isExtracting() && !dialog->controller()->records().isEmpty(); },
+            [dialog, frames] {
+                return !dialog->controller()->isExtracting() && dialog->controller()->records().size() >= frames;
+            },
             30000);
         if (!read) {
             ADD_FAILURE() << "the merge dialog's thumbnails were not read";
@@ -107,8 +112,21 @@ QPointer<QTimer> mergeWhenTheDialogShows(QStringList& chosen)
         }
         dialog->getThumbnailsView()->slotSelectAll();
         dialog->slotItemSelectionChanged();
+        QPushButton* merge = dialog->getButtonBox()->button(QDialogButtonBox::Ok);
+        if (!QTest::qWaitFor([merge] { return merge->isEnabled(); }, 30000)) {
+            ADD_FAILURE() << "Merge stayed off with every frame chosen";
+            dialog->reject();
+            return;
+        }
         chosen = dialog->getSelectedFiles();
-        QTest::mouseClick(dialog->getButtonBox()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        QTest::mouseClick(merge, Qt::LeftButton);
+        // A dialog still open long after the click ends the wait with a report.
+        QTimer::singleShot(60000, dialog, [dialog] {
+            if (dialog->isVisible()) {
+                ADD_FAILURE() << "the merge dialog stayed open after Merge";
+                dialog->reject();
+            }
+        });
     });
     timer->start();
     return timer;
