@@ -14,9 +14,12 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -240,6 +243,39 @@ TEST_F(Tiles, FullSizeTilesWaitForThePreparation)
     tiles_->slotRedisplayImage();
     ASSERT_TRUE(waitFor([this] { return fullFinished_ >= 1; }));
     EXPECT_TRUE(tiles_->allFinished());
+}
+
+// The screen-size picture is what the user waits for: while it is made, the idle workers leave
+// the full-size tiles queued behind it.
+TEST_F(Tiles, FullSizeTilesWaitWhileTheScreenPictureIsMade)
+{
+    prepare();
+    const HistoricImage* screen = doc_->getProcessedImage()->get_image(IMAGE_SCREEN_SIZE).data();
+    std::mutex mutex;
+    std::string order;
+    std::atomic<bool> screenBusy { false };
+    std::atomic<int> fullDuringScreen { 0 };
+    tiles_->setDisplayConverter([&](HistoricImage& state, const qel::_config_params& region) {
+        const bool isScreen = &state == screen;
+        if (isScreen) {
+            screenBusy = true;
+            // Long enough for idle workers to take every full-size tile if they were let.
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            screenBusy = false;
+        } else if (screenBusy) {
+            ++fullDuringScreen;
+        }
+        {
+            std::lock_guard lock(mutex);
+            order += isScreen ? 's' : 'f';
+        }
+        state.update_rgb_region(region, qel::dummy_task_controller);
+    });
+    change(0.f);
+    ASSERT_TRUE(waitFor([this] { return fullFinished_ >= 1 && screenFinished_ >= 1; }));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(fullDuringScreen.load(), 0);
+    EXPECT_EQ(order, "sffffff");
 }
 
 TEST_F(Tiles, AFailingJobLeavesTheWorkersAndTheQueueUsable)
