@@ -79,6 +79,14 @@ struct BoxRecorder {
     CustomMessageBox::ExecHook previous;
 };
 
+qsizetype shownTiles(const ThumbnailsView& view)
+{
+    qsizetype count = 0;
+    for (const auto& group : view.tileLists())
+        count += group.size();
+    return count;
+}
+
 class MergeHDRDlgTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { nvt_app_test::startCore(); }
@@ -89,9 +97,12 @@ protected:
     {
         auto dialog = std::make_unique<MergeHDRDlg>();
         dialog->setFiles(files, true);
+        // Read by the controller and shown by the view, which adds its tiles a little later:
+        // selecting all before that would leave the late ones out.
         const bool read = QTest::qWaitFor(
             [&] {
-                return !dialog->controller()->isExtracting() && dialog->controller()->records().size() == files.size();
+                return !dialog->controller()->isExtracting() && dialog->controller()->records().size() == files.size()
+                    && shownTiles(*dialog->getThumbnailsView()) == files.size();
             },
             30000);
         EXPECT_TRUE(read) << "thumbnails not read";

@@ -97,12 +97,17 @@ QPointer<QTimer> mergeWhenTheDialogShows(QStringList& chosen)
         }
         timer->stop();
         timer->deleteLater();
-        // Every frame read, not only the first: a selection of fewer frames leaves Merge off, and
-        // a click on it would leave the dialog waiting.
+        // Every frame read and shown, not only the first: the view adds its tiles a little after
+        // the reading, and a selection of fewer frames leaves Merge off, so a click on it would
+        // leave the dialog waiting.
         const int frames = static_cast<int>(bracket().size());
         const bool read = QTest::qWaitFor(
             [dialog, frames] {
-                return !dialog->controller()->isExtracting() && dialog->controller()->records().size() >= frames;
+                qsizetype shown = 0;
+                for (const auto& group : dialog->getThumbnailsView()->tileLists())
+                    shown += group.size();
+                return !dialog->controller()->isExtracting() && dialog->controller()->records().size() >= frames
+                    && shown >= frames;
             },
             30000);
         if (!read) {
