@@ -23,6 +23,10 @@
 #include <new>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr qint64 k_record_header = 12;
@@ -332,19 +336,37 @@ void BitmapImageRgb32::write_scan(int y, int x, int n, const qel::_buffer<float>
 {
     const float* in = buffer.data();
     unsigned char* out = pixels_.get() + (static_cast<std::size_t>(y) * width_ + x) * 4;
-    if (pixelOrder_ == k_order_bgr) {
-        for (int i = 0; i < n; ++i, in += 3, out += 4) {
-            out[0] = toByte(in[2]);
-            out[1] = toByte(in[1]);
-            out[2] = toByte(in[0]);
-            out[3] = 0;
+    const int first = pixelOrder_ == k_order_bgr ? 2 : 0;
+    const int third = 2 - first;
+    int i = 0;
+#if defined(__SSE2__)
+    // Four pixels (twelve samples) a step, with the operations of toByte(): max() gives its
+    // second operand, 0, for NaN and for either zero.
+    const __m128 scale = _mm_set1_ps(255.f);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 half = _mm_set1_ps(0.5f);
+    alignas(16) unsigned char bytes[16];
+    for (; i + 4 <= n; i += 4, in += 12, out += 16) {
+        __m128i whole[3];
+        for (int k = 0; k < 3; ++k) {
+            const __m128 s = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(in + 4 * k), scale), zero), scale);
+            whole[k] = _mm_cvttps_epi32(_mm_add_ps(s, half));
         }
-    } else {
-        for (int i = 0; i < n; ++i, in += 3, out += 4) {
-            out[0] = toByte(in[0]);
-            out[1] = toByte(in[1]);
-            out[2] = toByte(in[2]);
-            out[3] = 0;
+        const __m128i low = _mm_packs_epi32(whole[0], whole[1]);
+        const __m128i high = _mm_packs_epi32(whole[2], whole[2]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(bytes), _mm_packus_epi16(low, high));
+        for (int p = 0; p < 4; ++p) {
+            out[4 * p] = bytes[3 * p + first];
+            out[4 * p + 1] = bytes[3 * p + 1];
+            out[4 * p + 2] = bytes[3 * p + third];
+            out[4 * p + 3] = 0;
         }
+    }
+#endif
+    for (; i < n; ++i, in += 3, out += 4) {
+        out[0] = toByte(in[first]);
+        out[1] = toByte(in[1]);
+        out[2] = toByte(in[third]);
+        out[3] = 0;
     }
 }

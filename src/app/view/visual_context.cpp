@@ -57,6 +57,9 @@ VisualContext::VisualContext(QWidget* parent)
     format.setAlphaBufferSize(8);
     setFormat(format);
     setAutoFillBackground(false);
+    // Every frame covers the whole view with opaque pixels, so the widgets underneath need not
+    // paint the area again whenever the view changes.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 VisualContext::~VisualContext()

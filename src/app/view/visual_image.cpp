@@ -5,6 +5,7 @@
 #include <QMutexLocker>
 #include <QOpenGLFunctions_2_1>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -38,17 +39,44 @@ int VisualImage::tileEdge() const
 
 void VisualImage::setImage(const BitmapImageRgb32* bitmap)
 {
-    const int w = BitmapImageRgb32::getWidth(bitmap);
-    const int h = BitmapImageRgb32::getHeight(bitmap);
     if (!bitmap || BitmapImageRgb32::getData(bitmap) == nullptr)
         return;
+    show(BitmapImageRgb32::getData(bitmap), bitmap->width(), bitmap->height(), bitmap->getPixelOrder());
+}
+
+void VisualImage::setImage(const BitmapImageRgb32* bitmap, int step)
+{
+    if (step <= 1) {
+        setImage(bitmap);
+        return;
+    }
+    if (!bitmap || BitmapImageRgb32::getData(bitmap) == nullptr)
+        return;
+    const int sourceWidth = bitmap->width();
+    const int sourceHeight = bitmap->height();
+    const int w = (sourceWidth + step - 1) / step;
+    const int h = (sourceHeight + step - 1) / step;
+    const unsigned char* source = BitmapImageRgb32::getData(bitmap);
+    reduced_.resize(static_cast<std::size_t>(w) * h * 4);
+    unsigned char* out = reduced_.data();
+    for (int y = 0; y < h; ++y) {
+        const int sy = std::min(y * step + step / 2, sourceHeight - 1);
+        const unsigned char* row = source + static_cast<std::size_t>(sy) * sourceWidth * 4;
+        for (int x = 0; x < w; ++x, out += 4)
+            std::memcpy(out, row + static_cast<std::size_t>(std::min(x * step + step / 2, sourceWidth - 1)) * 4, 4);
+    }
+    show(reduced_.data(), w, h, bitmap->getPixelOrder());
+}
+
+void VisualImage::show(const unsigned char* pixels, int w, int h, int pixelOrder)
+{
     if (w != width_ || h != height_ || !texturesLive_) {
         deleteTextures();
         width_ = w;
         height_ = h;
         createTextures();
     }
-    updateArea(bitmap, QRect(0, 0, w, h));
+    uploadArea(pixels, pixelOrder, QRect(0, 0, w, h));
 }
 
 void VisualImage::updateArea(const BitmapImageRgb32* bitmap, const QRect& rect)
@@ -56,24 +84,27 @@ void VisualImage::updateArea(const BitmapImageRgb32* bitmap, const QRect& rect)
     if (!bitmap || BitmapImageRgb32::getData(bitmap) == nullptr || bitmap->width() != width_
         || bitmap->height() != height_)
         return;
+    uploadArea(BitmapImageRgb32::getData(bitmap), bitmap->getPixelOrder(), rect);
+}
+
+void VisualImage::uploadArea(const unsigned char* pixels, int pixelOrder, const QRect& rect)
+{
     if (!texturesLive_ || !currentGl()) {
-        keepPending(*bitmap, rect);
+        keepPending(pixels, pixelOrder, rect);
         return;
     }
-    const unsigned char* pixels = BitmapImageRgb32::getData(bitmap);
-    for (const Texture& texture : textures_) {
+    for (Texture& texture : textures_) {
         if (texture.cell.intersects(rect.left(), rect.top(), rect.right(), rect.bottom()))
-            upload(texture, pixels, bitmap->getPixelOrder());
+            upload(texture, pixels, pixelOrder);
     }
 }
 
-void VisualImage::keepPending(const BitmapImageRgb32& bitmap, const QRect& rect)
+void VisualImage::keepPending(const unsigned char* pixels, int pixelOrder, const QRect& rect)
 {
     const std::size_t bytes = static_cast<std::size_t>(width_) * height_ * 4;
-    const unsigned char* pixels = BitmapImageRgb32::getData(&bitmap);
-    if (pending_.size() != bytes || pendingOrder_ != bitmap.getPixelOrder()) {
+    if (pending_.size() != bytes || pendingOrder_ != pixelOrder) {
         pending_.assign(pixels, pixels + bytes);
-        pendingOrder_ = bitmap.getPixelOrder();
+        pendingOrder_ = pixelOrder;
         return;
     }
     const QRect area = rect.intersected(QRect(0, 0, width_, height_));
@@ -92,7 +123,7 @@ void VisualImage::contextReady()
         createTextures();
     if (!texturesLive_)
         return;
-    for (const Texture& texture : textures_)
+    for (Texture& texture : textures_)
         upload(texture, pending_.data(), pendingOrder_);
     pending_.clear();
     pending_.shrink_to_fit();
@@ -104,6 +135,8 @@ void VisualImage::clear()
     height_ = 0;
     pending_.clear();
     pending_.shrink_to_fit();
+    reduced_.clear();
+    reduced_.shrink_to_fit();
     if (QOpenGLFunctions_2_1* gl = currentGl())
         gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     deleteTextures();
@@ -150,38 +183,34 @@ void VisualImage::deleteTextures()
     texturesLive_ = false;
 }
 
-void VisualImage::upload(const Texture& texture, const unsigned char* pixels, int pixelOrder)
+void VisualImage::upload(Texture& texture, const unsigned char* pixels, int pixelOrder)
 {
     QMutexLocker locker(&lock_);
     QOpenGLFunctions_2_1* gl = context_->gl();
     const view_geometry::TextureCell& c = texture.cell;
-    const std::size_t rowBytes = static_cast<std::size_t>(c.width) * 4;
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[rowBytes * c.height]);
-    if (!buffer)
-        throw std::bad_alloc();
-    const std::size_t stride = static_cast<std::size_t>(width_) * 4;
-    for (int i = 0; i < c.height; ++i) {
-        unsigned char* row = buffer.get() + rowBytes * i;
-        std::memcpy(row, pixels + stride * (c.y + i) + 4 * static_cast<std::size_t>(c.x), rowBytes);
-        // The bitmap's fourth byte is 0; the widget is composited with its alpha, so the
-        // textures are opaque.
-        for (int x = 0; x < c.width; ++x)
-            row[4 * x + 3] = 255;
-    }
+    // The cell is read in place from the bitmap, fourth byte (0) and all: a texture in the
+    // bitmap's own layout takes the pixels as they are. render() leaves the alpha alone.
+    const unsigned char* first = pixels + (static_cast<std::size_t>(width_) * c.y + c.x) * 4;
     const GLenum format = pixelOrder == BitmapImageRgb32::k_order_bgr ? GL_BGRA : GL_RGBA;
     gl->glEnable(GL_TEXTURE_2D);
     gl->glBindTexture(GL_TEXTURE_2D, texture.name);
-    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, width_);
     const int w = view_geometry::nextPowerOfTwo(c.width);
     const int h = view_geometry::nextPowerOfTwo(c.height);
-    if (w == c.width && h == c.height) {
-        gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, format, GL_UNSIGNED_BYTE, buffer.get());
+    if (texture.allocated) {
+        gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, c.width, c.height, format, GL_UNSIGNED_BYTE, first);
+        ++subUploads_;
+    } else if (w == c.width && h == c.height) {
+        gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, format, GL_UNSIGNED_BYTE, first);
         ++fullUploads_;
     } else {
         gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, format, GL_UNSIGNED_BYTE, nullptr);
-        gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, c.width, c.height, format, GL_UNSIGNED_BYTE, buffer.get());
+        gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, c.width, c.height, format, GL_UNSIGNED_BYTE, first);
         ++subUploads_;
     }
+    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    texture.allocated = true;
     context_->checkGlError("updateTexture");
 }
 
@@ -193,6 +222,9 @@ void VisualImage::render(QPoint start, QSize viewport, float scale)
     if (!gl || !texturesLive_)
         return;
     gl->glColor3ub(255, 255, 255);
+    // The textures carry the bitmap's fourth byte, 0. The widget is composited with its alpha,
+    // so the view keeps the opaque alpha of its clear.
+    gl->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
     for (const Texture& texture : textures_) {
         if (!gl->glIsTexture(texture.name))
             continue;
@@ -218,4 +250,5 @@ void VisualImage::render(QPoint start, QSize viewport, float scale)
         context_->checkGlError("After draw TEXTURE");
         gl->glDisable(GL_TEXTURE_2D);
     }
+    gl->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
 }

@@ -18,6 +18,8 @@ class QOpenGLFunctions_2_1;
 struct Texture {
     view_geometry::TextureCell cell;
     unsigned int name = 0;
+    /// Whether the texture has its storage; later uploads replace pixels only.
+    bool allocated = false;
 };
 
 /// The texture grid of one view. Every operation runs on the GUI thread with the view's
@@ -35,9 +37,12 @@ public:
     /// The texture edge: the driver's limit / 4, at most 512; 256 without a context.
     int tileEdge() const;
     /// Shows a bitmap: recreates the textures when its size differs from the stored one,
-    /// then uploads every texture. A null bitmap is ignored. Throws std::bad_alloc when the
-    /// upload buffer cannot be had (the textures uploaded so far stay).
+    /// then uploads every texture. A null bitmap is ignored.
     void setImage(const BitmapImageRgb32* bitmap);
+    /// Shows every `step`-th pixel of a bitmap in each direction (the middle one of each
+    /// step × step block), for a view that draws it `step` times smaller or less; the stored
+    /// size is the reduced one. A step of 1 or less is setImage(bitmap).
+    void setImage(const BitmapImageRgb32* bitmap, int step);
     /// Uploads the textures that overlap `rect` (bitmap pixels); the bitmap has the stored size.
     void updateArea(const BitmapImageRgb32* bitmap, const QRect& rect);
     /// Size 0 × 0, no textures, buffers cleared.
@@ -50,7 +55,9 @@ public:
     int height() const { return height_; }
     /// The textures, row by row from the top.
     const std::vector<Texture>& textures() const { return textures_; }
-    /// Number of textures uploaded in one call and one with an empty allocation and a sub-image, since creation.
+    /// Number of uploads that gave a texture its storage with the pixels in one call, and of
+    /// those that wrote a sub-image (a first one after an empty allocation, or any later one),
+    /// since creation.
     int fullUploads() const { return fullUploads_; }
     int subUploads() const { return subUploads_; }
 
@@ -61,8 +68,10 @@ public:
 private:
     void createTextures();
     void deleteTextures();
-    void upload(const Texture& texture, const unsigned char* pixels, int pixelOrder);
-    void keepPending(const BitmapImageRgb32& bitmap, const QRect& rect);
+    void upload(Texture& texture, const unsigned char* pixels, int pixelOrder);
+    void show(const unsigned char* pixels, int width, int height, int pixelOrder);
+    void uploadArea(const unsigned char* pixels, int pixelOrder, const QRect& rect);
+    void keepPending(const unsigned char* pixels, int pixelOrder, const QRect& rect);
     /// The GL functions when the context can be made current; null otherwise.
     QOpenGLFunctions_2_1* currentGl();
 
@@ -72,6 +81,7 @@ private:
     std::vector<Texture> textures_;
     bool texturesLive_ = false;
     std::vector<unsigned char> pending_;
+    std::vector<unsigned char> reduced_;
     int pendingOrder_ = 0;
     int fullUploads_ = 0;
     int subUploads_ = 0;

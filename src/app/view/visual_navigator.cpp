@@ -5,6 +5,9 @@
 #include <QMouseEvent>
 #include <QOpenGLFunctions_2_1>
 
+#include <algorithm>
+#include <cmath>
+
 VisualNavigator::VisualNavigator(QWidget* parent)
     : VisualContext(parent)
     , image_(this)
@@ -24,7 +27,6 @@ void VisualNavigator::setImage(const BitmapImageRgb32* bitmap, int fullWidth, in
 {
     if (!bitmap)
         return;
-    image_.setImage(bitmap);
     state_.thumbWidth = bitmap->width();
     state_.thumbHeight = bitmap->height();
     state_.fullWidth = fullWidth;
@@ -32,6 +34,16 @@ void VisualNavigator::setImage(const BitmapImageRgb32* bitmap, int fullWidth, in
     state_.viewWidth = width();
     state_.viewHeight = height();
     state_.updateScale();
+    // The thumbnail is drawn many times smaller; the textures need only twice the pixels
+    // the navigator shows, which leaves room for a larger navigator until the next image.
+    // In whole numbers: the scale is the smaller of the two ratios of view to thumbnail.
+    imageStep_ = 1;
+    const double ratio = devicePixelRatioF();
+    const int viewWidth = static_cast<int>(std::lround(state_.viewWidth * ratio));
+    const int viewHeight = static_cast<int>(std::lround(state_.viewHeight * ratio));
+    if (state_.scale > 0.f && viewWidth > 0 && viewHeight > 0)
+        imageStep_ = std::max({ 1, state_.thumbWidth / (2 * viewWidth), state_.thumbHeight / (2 * viewHeight) });
+    image_.setImage(bitmap, imageStep_);
     rectangleNeeded_ = state_.rectangleNeeded();
     update();
 }
@@ -39,6 +51,7 @@ void VisualNavigator::setImage(const BitmapImageRgb32* bitmap, int fullWidth, in
 void VisualNavigator::clearImage()
 {
     image_.clear();
+    imageStep_ = 1;
     state_.thumbWidth = state_.thumbHeight = 0;
     state_.fullWidth = state_.fullHeight = 0;
     state_.area.setSize(QSize(0, 0));
@@ -131,7 +144,7 @@ void VisualNavigator::draw()
     f->glLoadIdentity();
     const QSize viewport(width(), height());
     if (state_.scale > 0.f) {
-        image_.render(state_.imageOrigin(), viewport, state_.scale);
+        image_.render(state_.imageOrigin(), viewport, state_.scale * static_cast<float>(imageStep_));
         render(state_.imageOrigin(), viewport, state_.scale);
     }
     if (showRectangle_ && rectangleNeeded_ && state_.scale > 0.f) {

@@ -23,6 +23,8 @@ public:
     void clearImage();
     /// The geometry: thumbnail, full size, viewport, area.
     const view_geometry::NavigatorState& state() const { return state_; }
+    /// The thumbnail's textures.
+    const VisualImage& visualImage() const { return image_; }
     /// Whether the rectangle is drawn at the next repaint.
     bool rectangleShown() const { return showRectangle_ && rectangleNeeded_; }
 
@@ -52,6 +54,7 @@ private:
 
     view_geometry::NavigatorState state_;
     VisualImage image_;
+    int imageStep_ = 1; ///< thumbnail pixels per texture pixel
     bool showRectangle_ = true;
     bool rectangleNeeded_ = false;
 };

@@ -78,24 +78,28 @@ TEST_F(DisplayBitmap, SamplesBecomeRoundedClampedBytesInEitherPixelOrder)
         { nan, 0.5f, nan, 0, 128, 0 }, // NaN is black, never an undefined conversion
         { inf, -inf, -0.f, 255, 0, 0 },
     };
-    for (int order : { Bitmap::k_order_rgb, Bitmap::k_order_bgr }) {
-        auto bitmap = blank(std::size(cases), 1, order);
-        qel::_buffer<float> row(3 * static_cast<int>(std::size(cases)));
-        for (std::size_t i = 0; i < std::size(cases); ++i) {
-            row.data()[3 * i] = cases[i].r;
-            row.data()[3 * i + 1] = cases[i].g;
-            row.data()[3 * i + 2] = cases[i].b;
+    // The cases repeat along rows of 7 and 15 pixels: each case is met both in a block of
+    // four pixels and among the pixels left over after the last block.
+    for (auto [order, pixels] : { std::pair { Bitmap::k_order_rgb, std::size_t { 7 } }, { Bitmap::k_order_rgb, 15 },
+             { Bitmap::k_order_bgr, 7 }, { Bitmap::k_order_bgr, 15 } }) {
+        auto bitmap = blank(static_cast<int>(pixels), 1, order);
+        qel::_buffer<float> row(3 * static_cast<int>(pixels));
+        for (std::size_t i = 0; i < pixels; ++i) {
+            row.data()[3 * i] = cases[i % std::size(cases)].r;
+            row.data()[3 * i + 1] = cases[i % std::size(cases)].g;
+            row.data()[3 * i + 2] = cases[i % std::size(cases)].b;
         }
-        bitmap->write_scan(0, 0, static_cast<int>(std::size(cases)), row);
+        bitmap->write_scan(0, 0, static_cast<int>(pixels), row);
         const unsigned char* data = Bitmap::getData(bitmap.get());
-        for (std::size_t i = 0; i < std::size(cases); ++i) {
-            const unsigned char* px = data + 4 * i;
+        for (std::size_t j = 0; j < pixels; ++j) {
+            const std::size_t i = j % std::size(cases);
+            const unsigned char* px = data + 4 * j;
             const unsigned char want[4]
                 = { order == 0 ? cases[i].R : cases[i].B, cases[i].G, order == 0 ? cases[i].B : cases[i].R, 0 };
             EXPECT_EQ(std::vector<unsigned char>(px, px + 4), std::vector<unsigned char>(want, want + 4))
-                << "order " << order << " case " << i;
+                << "order " << order << " pixel " << j;
             unsigned char r = 1, g = 1, b = 1;
-            bitmap->getPixel(static_cast<int>(i), 0, r, g, b);
+            bitmap->getPixel(static_cast<int>(j), 0, r, g, b);
             EXPECT_EQ(r, cases[i].R);
             EXPECT_EQ(g, cases[i].G);
             EXPECT_EQ(b, cases[i].B);

@@ -316,6 +316,46 @@ TEST_F(GlPhotograph, NavigatorMarksTheVisibleAreaInRed)
     EXPECT_LT(redFit, 5);
 }
 
+TEST_F(GlView, ALargeThumbnailFillsTheNavigatorFromFewerPixels)
+{
+    QWidget panel;
+    panel.setWindowFlag(Qt::FramelessWindowHint);
+    panel.setGeometry(0, 720, 300, 200);
+    VisualNavigator navigator(&panel);
+    navigator.setGeometry(0, 0, 300, 200);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    settle();
+    // 1800 × 1200 in 300 × 200 is drawn at 1/6: every third pixel each way is twice what the
+    // navigator shows.
+    const auto bitmap = view_test::gradient(1800, 1200);
+    navigator.setImage(bitmap.get(), 7200, 4800);
+    EXPECT_EQ(navigator.visualImage().width(), 600);
+    EXPECT_EQ(navigator.visualImage().height(), 400);
+    EXPECT_EQ(navigator.state().thumbWidth, 1800);
+    const QImage shown = grabScreen(onScreen(navigator, navigator.rect()), shotPath("navigator_large.png"));
+    ASSERT_EQ(shown.size(), QSize(300, 200));
+    // Red grows to the right and green downwards over the whole navigator, to its last column
+    // and row: navigator pixel x shows bitmap columns 6x … 6x + 5.
+    int off = 0;
+    for (int y = 0; y < 200; y += 7) {
+        for (int x = 0; x < 300; x += 7) {
+            const QColor c = shown.pixelColor(x, y);
+            off += std::abs(c.red() - 6 * x * 255 / 1799) > 2 || std::abs(c.green() - 6 * y * 255 / 1199) > 2;
+        }
+    }
+    EXPECT_EQ(off, 0);
+    const QColor corner = shown.pixelColor(299, 199);
+    EXPECT_GE(corner.red(), 250);
+    EXPECT_GE(corner.green(), 250);
+
+    // A thumbnail no larger than twice the navigator keeps every pixel.
+    const auto small = view_test::gradient(600, 400);
+    navigator.setImage(small.get(), 7200, 4800);
+    EXPECT_EQ(navigator.visualImage().width(), 600);
+    EXPECT_EQ(navigator.visualImage().height(), 400);
+}
+
 TEST_F(GlPhotograph, AnimationFrameMidSweep)
 {
     HDRAnimation* animation = scene_->getHDRAnimation();
