@@ -278,16 +278,31 @@ TEST_F(GlPhotograph, FitOneToOneAndTwoToOne)
     EXPECT_EQ(differingPixels(shown, expectedPath), 0);
 }
 
+// A 300 × 200 navigator alone in a frameless window at the screen's left, shown.
+struct ShownNavigator {
+    QWidget panel;
+    VisualNavigator navigator { &panel };
+
+    ShownNavigator()
+    {
+        panel.setWindowFlag(Qt::FramelessWindowHint);
+        panel.setGeometry(0, 720, 300, 200);
+        navigator.setGeometry(0, 0, 300, 200);
+        panel.show();
+    }
+    bool exposed()
+    {
+        const bool ok = QTest::qWaitForWindowExposed(&panel);
+        settle();
+        return ok;
+    }
+};
+
 TEST_F(GlPhotograph, NavigatorMarksTheVisibleAreaInRed)
 {
-    QWidget panel;
-    panel.setWindowFlag(Qt::FramelessWindowHint);
-    panel.setGeometry(0, 720, 300, 200);
-    VisualNavigator navigator(&panel);
-    navigator.setGeometry(0, 0, 300, 200);
-    panel.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
-    settle();
+    ShownNavigator window;
+    ASSERT_TRUE(window.exposed());
+    VisualNavigator& navigator = window.navigator;
     const auto thumbnail = state_->create_navigator_image();
     navigator.setImage(HistoricImage::get_rgb_image(thumbnail.get()), 1024, 512);
     // The main view shows (256, 128) … 512 × 256 of the full image.
@@ -318,14 +333,9 @@ TEST_F(GlPhotograph, NavigatorMarksTheVisibleAreaInRed)
 
 TEST_F(GlView, ALargeThumbnailFillsTheNavigatorFromFewerPixels)
 {
-    QWidget panel;
-    panel.setWindowFlag(Qt::FramelessWindowHint);
-    panel.setGeometry(0, 720, 300, 200);
-    VisualNavigator navigator(&panel);
-    navigator.setGeometry(0, 0, 300, 200);
-    panel.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
-    settle();
+    ShownNavigator window;
+    ASSERT_TRUE(window.exposed());
+    VisualNavigator& navigator = window.navigator;
     // 1800 × 1200 in 300 × 200 is drawn at 1/6: every third pixel each way is twice what the
     // navigator shows.
     const auto bitmap = view_test::gradient(1800, 1200);
