@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #ifndef GL_BGRA
 #define GL_BGRA 0x80E1
