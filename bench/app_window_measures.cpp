@@ -15,7 +15,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QThread>
+#include <QTimer>
 
 namespace nvt_measure {
 
@@ -23,11 +23,12 @@ bool waitFor(const std::function<bool()>& done, int ms)
 {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (!done())
-            QThread::usleep(500);
-    }
+    // The loop sleeps until an event comes, as the program's own event loop does, so that a
+    // measure does not include a poll interval; the tick keeps the time limit without events.
+    QTimer tick;
+    tick.start(5);
+    while (!done() && timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     return done();
 }
 

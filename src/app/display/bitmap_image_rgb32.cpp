@@ -341,26 +341,32 @@ void BitmapImageRgb32::write_scan(int y, int x, int n, const qel::_buffer<float>
     int i = 0;
 #if defined(__SSE2__)
     // Four pixels (twelve samples) a step, with the operations of toByte(): max() gives its
-    // second operand, 0, for NaN and for either zero.
+    // second operand, 0, for NaN and for either zero. The samples are sorted into one vector per
+    // channel and each pixel is then put together as one 32-bit word (the fourth byte 0).
     const __m128 scale = _mm_set1_ps(255.f);
     const __m128 zero = _mm_setzero_ps();
     const __m128 half = _mm_set1_ps(0.5f);
-    alignas(16) unsigned char bytes[16];
+    const bool bgr = pixelOrder_ == k_order_bgr;
     for (; i + 4 <= n; i += 4, in += 12, out += 16) {
-        __m128i whole[3];
+        __m128 v[3];
         for (int k = 0; k < 3; ++k) {
             const __m128 s = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(in + 4 * k), scale), zero), scale);
-            whole[k] = _mm_cvttps_epi32(_mm_add_ps(s, half));
+            v[k] = _mm_castsi128_ps(_mm_cvttps_epi32(_mm_add_ps(s, half)));
         }
-        const __m128i low = _mm_packs_epi32(whole[0], whole[1]);
-        const __m128i high = _mm_packs_epi32(whole[2], whole[2]);
-        _mm_store_si128(reinterpret_cast<__m128i*>(bytes), _mm_packus_epi16(low, high));
-        for (int p = 0; p < 4; ++p) {
-            out[4 * p] = bytes[3 * p + first];
-            out[4 * p + 1] = bytes[3 * p + 1];
-            out[4 * p + 2] = bytes[3 * p + third];
-            out[4 * p + 3] = 0;
-        }
+        // v[0] = r0 g0 b0 r1, v[1] = g1 b1 r2 g2, v[2] = b2 r3 g3 b3 (lanes from the lowest).
+        const __m128 b2c1 = _mm_shuffle_ps(v[1], v[2], _MM_SHUFFLE(1, 1, 2, 2));
+        const __m128 c0 = _mm_shuffle_ps(v[0], b2c1, _MM_SHUFFLE(2, 0, 3, 0));
+        const __m128 a1b0 = _mm_shuffle_ps(v[0], v[1], _MM_SHUFFLE(0, 0, 1, 1));
+        const __m128 b3c2 = _mm_shuffle_ps(v[1], v[2], _MM_SHUFFLE(2, 2, 3, 3));
+        const __m128 c1 = _mm_shuffle_ps(a1b0, b3c2, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 a2b1 = _mm_shuffle_ps(v[0], v[1], _MM_SHUFFLE(1, 1, 2, 2));
+        const __m128 c0c3 = _mm_shuffle_ps(v[2], v[2], _MM_SHUFFLE(3, 3, 0, 0));
+        const __m128 c2 = _mm_shuffle_ps(a2b1, c0c3, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128i low = _mm_castps_si128(bgr ? c2 : c0);
+        const __m128i high = _mm_castps_si128(bgr ? c0 : c2);
+        const __m128i words
+            = _mm_or_si128(_mm_or_si128(low, _mm_slli_epi32(_mm_castps_si128(c1), 8)), _mm_slli_epi32(high, 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), words);
     }
 #endif
     for (; i < n; ++i, in += 3, out += 4) {

@@ -19,44 +19,59 @@ HistogramModel::HistogramModel(int binCount, QObject* parent)
 
 HistogramModel::~HistogramModel() = default;
 
-std::unique_ptr<qel::image::_qoz_histogram> HistogramModel::build(const HistoricImage* state, float& highlight) const
+HistogramModel::Built HistogramModel::prepare(const HistoricImage* state) const
 {
+    Built built;
     const qel::image::_internal_image* image = HistoricImage::get_image(state);
     const BitmapImageRgb32* bitmap = HistoricImage::get_rgb_image(state);
     if (!image || !bitmap)
-        return nullptr;
-    highlight = bitmap->getDisplayValue();
+        return built;
+    built.image = image;
+    built.highlight = bitmap->getDisplayValue();
     // The white and the exposure cancel: the display white sits at 0 EV whatever the highlight.
-    return std::make_unique<qel::image::_qoz_histogram>(
-        *image, binCount_, -highlight * k_ln2, highlight, k_monitor_range);
+    built.histogram = std::make_unique<qel::image::_qoz_histogram>(
+        *image, binCount_, -built.highlight * k_ln2, built.highlight, k_monitor_range);
+    return built;
 }
 
-void HistogramModel::updateSourceHistogram(const HistoricImage* state)
+bool HistogramModel::sourceOutdated(const HistoricImage* state) const
 {
     const qel::image::_internal_image* image = HistoricImage::get_image(state);
     const BitmapImageRgb32* bitmap = HistoricImage::get_rgb_image(state);
     if (!image || !bitmap)
+        return false;
+    return !source_ || cacheImage_ != image || cacheHighlight_ != bitmap->getDisplayValue();
+}
+
+void HistogramModel::setSourceHistogram(Built built)
+{
+    if (!built.histogram)
         return;
-    if (source_ && cacheImage_ == image && cacheHighlight_ == bitmap->getDisplayValue())
-        return;
-    float highlight = 0.f;
-    auto histogram = build(state, highlight);
-    source_ = std::move(histogram);
-    cacheImage_ = image;
-    cacheHighlight_ = highlight;
+    source_ = std::move(built.histogram);
+    cacheImage_ = built.image;
+    cacheHighlight_ = built.highlight;
     current_ = source_.get();
     emit signalUpdateBrightnessHistogram(current_);
 }
 
-void HistogramModel::updateProcessedHistogram(const HistoricImage* state)
+void HistogramModel::setProcessedHistogram(Built built)
 {
-    float highlight = 0.f;
-    auto histogram = build(state, highlight);
-    if (!histogram)
+    if (!built.histogram)
         return;
-    processed_ = std::move(histogram);
+    processed_ = std::move(built.histogram);
     current_ = processed_.get();
     emit signalUpdateBrightnessHistogram(current_);
+}
+
+void HistogramModel::updateSourceHistogram(const HistoricImage* state)
+{
+    if (sourceOutdated(state))
+        setSourceHistogram(prepare(state));
+}
+
+void HistogramModel::updateProcessedHistogram(const HistoricImage* state)
+{
+    setProcessedHistogram(prepare(state));
 }
 
 bool HistogramModel::isZeroEvOutOfRange() const

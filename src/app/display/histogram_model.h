@@ -36,6 +36,23 @@ public:
     /// announced. Same failures.
     void updateProcessedHistogram(const HistoricImage* state);
 
+    /// A histogram built apart from the model, to be handed to it.
+    struct Built {
+        std::unique_ptr<qel::image::_qoz_histogram> histogram;
+        const qel::image::_internal_image* image = nullptr;
+        float highlight = 0.f;
+    };
+    /// Whether updateSourceHistogram() would build the source histogram of `state` again.
+    bool sourceOutdated(const HistoricImage* state) const;
+    /// Builds what the updates build, without changing the model, so it may run on a worker while
+    /// the GUI thread leaves the model alone. Empty for a state without image or bitmap; core
+    /// errors pass through.
+    Built prepare(const HistoricImage* state) const;
+    /// Hand a prepared histogram to the model as the source or the processed one: it becomes
+    /// current and is announced. An empty one changes nothing.
+    void setSourceHistogram(Built built);
+    void setProcessedHistogram(Built built);
+
     /// The histogram built last, or null. Replaced (and the old one deleted) by the next update of its kind.
     const qel::image::_qoz_histogram* histogram() const { return current_; }
 
@@ -51,8 +68,6 @@ signals:
     void signalUpdateBrightnessHistogram(const qel::image::_qoz_histogram* histogram);
 
 private:
-    std::unique_ptr<qel::image::_qoz_histogram> build(const HistoricImage* state, float& highlight) const;
-
     const qel::image::_qoz_histogram* current_ = nullptr;
     const qel::image::_internal_image* cacheImage_ = nullptr;
     float cacheHighlight_ = 0.f;

@@ -6,6 +6,7 @@
 #include "documents/image_context_tasks.h"
 #include "documents/progress_dialogs.h"
 #include "documents/progress_reporter.h"
+#include "documents/run_alongside.h"
 #include "documents/tile_manager.h"
 #include "preferences/file_type.h"
 #include "preferences/settings_manager.h"
@@ -25,6 +26,7 @@
 #include <memory>
 #include <new>
 #include <shared_mutex>
+#include <string>
 
 namespace {
 
@@ -745,10 +747,12 @@ void ImageContextManager::displayImage(int kind, bool preview)
     if (kind == IMAGE_SCREEN_SIZE) {
         if (holds(set, IMAGE_SCREEN_SIZE)) {
             BitmapImageRgb32* bitmap = bitmapOf(set, IMAGE_SCREEN_SIZE);
-            if (askZoomData().fit && !animationPlaying_ && view_ != nullptr)
-                view_->setImage(bitmap, size.width(), size.height());
-            emit signalUpdateNavigator(bitmap, size);
-            updateHistogram(set->get_image(IMAGE_SCREEN_SIZE));
+            // The histogram is counted while the picture goes to the view and the navigator.
+            updateHistogram(set->get_image(IMAGE_SCREEN_SIZE), [&] {
+                if (askZoomData().fit && !animationPlaying_ && view_ != nullptr)
+                    view_->setImage(bitmap, size.width(), size.height());
+                emit signalUpdateNavigator(bitmap, size);
+            });
         }
         emit signalEnableImageContext(true);
     } else if (kind == IMAGE_FULL_SIZE) {
@@ -841,27 +845,32 @@ void ImageContextManager::updateNavigator()
         emit signalUpdateNavigator(HistoricImage::get_rgb_image(image.data()), fullSizeOf(set));
 }
 
-void ImageContextManager::updateHistogram(const HistoricImagePointer& image)
+void ImageContextManager::updateHistogram(const HistoricImagePointer& image, const std::function<void()>& alongside)
 {
     const ImageContextPointer document = getCurrentImageContext();
-    if (!document || !image)
+    if (!document || !image) {
+        if (alongside)
+            alongside();
         return;
+    }
     HistogramModel* model = document->getHistogramModel();
+    const bool preview = document->isPreview();
     bool built = false;
+    HistogramModel::Built histogram;
+    std::string failure;
+    // Builds without touching the model, a widget or anything else of Qt's, so it may run on a
+    // worker.
     const auto build = [&] {
         std::shared_lock gate(document->imagesGate());
         if (image->get_state() != HistoricImage::STATE_IN_MEMORY)
             return;
-        if (model != nullptr) {
+        if (model != nullptr && (preview || model->sourceOutdated(image.data()))) {
             try {
-                if (document->isPreview())
-                    model->updateProcessedHistogram(image.data());
-                else
-                    model->updateSourceHistogram(image.data());
+                histogram = model->prepare(image.data());
             } catch (const std::exception& e) {
                 // No histogram (no panel gave a width, or too little memory) is no reason to stop
                 // showing the image.
-                qWarning() << "ImageContextManager::updateHistogram:" << e.what();
+                failure = e.what();
                 return;
             }
         }
@@ -871,17 +880,34 @@ void ImageContextManager::updateHistogram(const HistoricImagePointer& image)
     // of them is at it. One that is gets no wait; the histogram follows when it is done.
     TileManager* tiles = document->getTileManager();
     const CurrentImageExPointer processed = document->getProcessedImage();
-    if (tiles != nullptr && processed && processed->get_image(IMAGE_SCREEN_SIZE) == image) {
-        if (!tiles->tryReadScreenImage(build)) {
-            histogramOwed_ = document;
-            return;
-        }
-    } else {
-        build();
+    const bool rendered = tiles != nullptr && processed && processed->get_image(IMAGE_SCREEN_SIZE) == image;
+    bool turnedAway = false;
+    const auto read = [&] {
+        if (rendered)
+            turnedAway = !tiles->tryReadScreenImage(build);
+        else
+            build();
+    };
+    if (alongside)
+        runAlongside(read, alongside);
+    else
+        read();
+    if (!failure.empty())
+        qWarning() << "ImageContextManager::updateHistogram:" << failure.c_str();
+    if (turnedAway) {
+        histogramOwed_ = document;
+        return;
     }
     histogramOwed_.clear();
-    if (built)
-        emit signalUpdateHistogram(document);
+    if (!built)
+        return;
+    if (model != nullptr) {
+        if (preview)
+            model->setProcessedHistogram(std::move(histogram));
+        else
+            model->setSourceHistogram(std::move(histogram));
+    }
+    emit signalUpdateHistogram(document);
 }
 
 void ImageContextManager::slotScreensizeImageReadable()

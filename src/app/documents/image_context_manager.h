@@ -119,8 +119,10 @@ public:
     void displayImage(int kind, bool preview);
     /// Sends the navigator picture of the current document.
     void updateNavigator();
-    /// Rebuilds the current document's histogram from `image` and announces it.
-    void updateHistogram(const HistoricImagePointer& image);
+    /// Rebuilds the current document's histogram from `image` and announces it. `alongside`, when
+    /// given, runs on the GUI thread while a worker builds the histogram, and runs whatever
+    /// becomes of the histogram.
+    void updateHistogram(const HistoricImagePointer& image, const std::function<void()>& alongside = {});
     /// Hands the view's visible area to the current document's tile manager.
     void updateVisibleArea();
 

@@ -90,6 +90,17 @@ float _b2B::_impl::operator()(float b) const
     return log_to_linear(b, B0_, threshold_);
 }
 
+void _b2B::_impl::run_strided(float* values, std::ptrdiff_t stride, int count) const
+{
+    const float B0 = B0_;
+    const float threshold = threshold_;
+    char* p = reinterpret_cast<char*>(values);
+    for (int i = 0; i < count; ++i, p += stride) {
+        float* value = reinterpret_cast<float*>(p);
+        *value = log_to_linear(*value, B0, threshold);
+    }
+}
+
 void _b2B::_impl::run(float* values, int count, _task_controller& controller) const
 {
     const float B0 = B0_;

@@ -4,6 +4,7 @@
 //   b = max(ln(B * (1 / B0)), -20)         (zero brightness gives -20)
 //   B = B0 * e^b, or FLT_MAX from b >= ln(FLT_MAX / B0) on and for NaN (never infinite)
 
+#include <cstddef>
 #include <string>
 
 namespace qel {
@@ -74,6 +75,8 @@ public:
 
         /// One value: B0 * e^b below ln(FLT_MAX / B0), FLT_MAX from there on and for NaN.
         float operator()(float b) const;
+        /// Converts `count` values `stride` bytes apart, in place.
+        void run_strided(float* values, std::ptrdiff_t stride, int count) const;
 
     private:
         float B0_;

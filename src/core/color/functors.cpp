@@ -354,11 +354,7 @@ void _log_to_linear<From, To>::run_planar(float* c0, float*, float*, int count, 
 template <int From, int To>
 void _log_to_linear<From, To>::run_interleaved(float* data, std::ptrdiff_t stride, int count, float B0) const
 {
-    const _b2B::_impl convert(B0);
-    for (int i = 0; i < count; ++i) {
-        float* p = record(data, stride, i);
-        p[0] = convert(p[0]);
-    }
+    _b2B::_impl(B0).run_strided(data, stride, count);
 }
 
 // --- permutations -------------------------------------------------------------

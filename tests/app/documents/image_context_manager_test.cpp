@@ -19,6 +19,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -880,6 +882,54 @@ TEST_F(ImageContextManagerTest, TheHistogramIsNeverReadFromAScreenImageBeingRend
     EXPECT_EQ(torn, 0) << "of " << seen.size();
     // The last change wins, whether its histogram waited for the render or came with its report.
     EXPECT_EQ(seen.back(), bright);
+}
+
+TEST_F(ImageContextManagerTest, WorkAlongsideTheHistogramRunsOnceWhateverBecomesOfIt)
+{
+    paste();
+    const ImageContextPointer document = manager->getCurrentImageContext();
+    ASSERT_TRUE(settle(document));
+    ASSERT_TRUE(document->getProcessedImage());
+    const HistoricImagePointer screen = document->getProcessedImage()->get_image(IMAGE_SCREEN_SIZE);
+    ASSERT_TRUE(screen);
+    const HistogramModel* model = document->getHistogramModel();
+    ASSERT_NE(model, nullptr);
+    QSignalSpy histogram(manager.get(), &ImageContextManager::signalUpdateHistogram);
+
+    // Counted while the work runs, announced after it, the same bins as without it.
+    manager->updateHistogram(screen);
+    ASSERT_EQ(histogram.count(), 1);
+    const std::vector<float> alone = model->histogram()->bins();
+    int ran = 0;
+    bool announcedMeanwhile = false;
+    manager->updateHistogram(screen, [&] {
+        ++ran;
+        announcedMeanwhile = histogram.count() > 1;
+    });
+    EXPECT_EQ(ran, 1);
+    EXPECT_FALSE(announcedMeanwhile);
+    ASSERT_EQ(histogram.count(), 2);
+    EXPECT_EQ(model->histogram()->bins(), alone);
+
+    // A render holding the screen-size image turns the histogram away; the work still runs.
+    {
+        std::lock_guard rendering(const_cast<Tile&>(document->getTileManager()->screenJob()).lock);
+        manager->updateHistogram(screen, [&] { ++ran; });
+    }
+    EXPECT_EQ(ran, 2);
+    EXPECT_EQ(histogram.count(), 2);
+
+    // The work's failure passes, after the histogram's worker is done; the next update works.
+    EXPECT_THROW(
+        manager->updateHistogram(screen, [] { throw std::runtime_error("upload failed"); }), std::runtime_error);
+    manager->updateHistogram(screen, [&] { ++ran; });
+    EXPECT_EQ(ran, 3);
+    EXPECT_EQ(histogram.count(), 3);
+
+    // Without a document there is no histogram, but the work runs.
+    ImageContextManager empty;
+    empty.updateHistogram(screen, [&] { ++ran; });
+    EXPECT_EQ(ran, 4);
 }
 
 TEST_F(ImageContextManagerTest, ChangedMonitorProfileRedrawsUnderAProgressDialog)
