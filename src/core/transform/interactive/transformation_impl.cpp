@@ -138,6 +138,11 @@ _transformation_impl::_transformation_impl(
     model_->compute_curves(0.f, 0.f, 1.f, true, exposure, slope);
     auto_exposure_ = exposure;
     auto_slope_ = slope;
+    // The picture as opened is the one every tone control at 0 gives: curves of the interactive histogram weight,
+    // not those of the automatic analysis above. Otherwise the first edit, and every way back to the settings the
+    // picture opened with (undo, reset), would show another picture than the one opened.
+    exposure = clamp_or(0.f * k_ln2 + auto_exposure_, -20.f, 20.f, 0.f);
+    model_->compute_curves(0.f, 0.f, k_histogram_weight, false, exposure, slope);
 
     const float log_white = std::log(Bmon);
     const float S = log_white > -20.f ? log_white : -20.f; // NaN (Bmon ≤ 0 or NaN) takes the bottom too

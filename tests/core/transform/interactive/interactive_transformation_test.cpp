@@ -133,6 +133,31 @@ TEST_F(InteractiveTransformation, SwitchingTheOffsetsOffTakesEffectAtOnce)
     EXPECT_FLOAT_EQ(t_->state()->exposure, 0.6931472f);
 }
 
+TEST_F(InteractiveTransformation, TheOpenedPictureIsTheOneEveryControlAtZeroGives)
+{
+    // With the automatic offsets on (an HDR image): what shows before the first edit must come back when the
+    // controls return to 0 (undo, reset), and the first small edit must not change the whole picture.
+    const auto deep = tone_test::make_scene(96, 64, -6.f, 6.f, 0.5f);
+    _transformation_impl t(nullptr, *deep, k_monitor_white, dummy_task_controller);
+    auto shown = [&t] {
+        auto out = blank(96, 64);
+        t.apply(*out, {}, dummy_task_controller);
+        return out;
+    };
+    const auto opened = shown();
+    const _config_params zero = params({ { k_exposure, L"0" }, { k_contrast, L"0" }, { k_shadows, L"0" },
+        { k_highlights, L"0" }, { k_blacks, L"0" } });
+    t.setParameters(zero);
+    const auto at_zero = shown();
+    t.setParameters(params({ { k_exposure, L"1.5" }, { k_shadows, L"20" } }));
+    t.setParameters(zero);
+    const auto back = shown();
+    for (int i = 0; i < opened->chnb().size(); ++i) {
+        ASSERT_EQ(at_zero->chnb().data()[i], opened->chnb().data()[i]) << i;
+        ASSERT_EQ(back->chnb().data()[i], opened->chnb().data()[i]) << i;
+    }
+}
+
 TEST_F(InteractiveTransformation, AutomaticOffsetsAddToTheExposure)
 {
     EXPECT_NE(t_->auto_exposure(), 0.f);
