@@ -1,8 +1,9 @@
 #pragma once
 // The interactive rendering of a document: turns the merged slider settings into the pixels of the
 // document's processed images, fast enough to follow a slider. Tone (exposure, contrast, shadows,
-// highlights, blacks) goes through the tone model's curves against a low-frequency plane of the
-// source; colour (white balance, toning, saturation) through the colour grid.
+// highlights, blacks) goes through the tone model's curves against a base plane of the source (the
+// pyramid convolver's residual: b less its local mean); colour (white balance, toning, saturation) through the colour
+// grid.
 
 #include "runtime/config_params.h"
 
@@ -44,15 +45,15 @@ public:
 
     /// A transformation over the document's full-size and screen-size working images (not owned; they must
     /// outlive it and every clone; full may be null, screen may not), for the monitor white Bmon. Computes
-    /// the screen-size low-frequency plane and the tone model's analysis (progress to controller). Throws
+    /// the screen-size base plane and the tone model's analysis (progress to controller). Throws
     /// std::bad_alloc, the controller's cancellation and the tone model's errors.
     static std::unique_ptr<_transformation> create(const image::_internal_image* full,
         const image::_internal_image& screen, float Bmon, _task_controller& controller);
 
-    /// A transformation sharing this one's sources, low-frequency planes, settings and colour grid, with a
+    /// A transformation sharing this one's sources, base planes, settings and colour grid, with a
     /// tone model of its own, for use on another thread.
     virtual std::unique_ptr<_transformation> clone() const = 0;
-    /// Computes the full-size low-frequency plane (stored only when complete). Every failure, a
+    /// Computes the full-size base plane (stored only when complete). Every failure, a
     /// cancellation included, passes on to the caller and leaves the transformation without it.
     virtual void prepareFullsize(_task_controller& controller) = 0;
     /// True once prepareFullsize has succeeded.

@@ -44,10 +44,15 @@ float contrast_factor(int slider)
     return std::clamp((c + 100.f) * 4.f / 200.f - 1.f, -1.f, 3.f);
 }
 
-// Tone of one row in place: b from the copied source, m the low-frequency plane's row. The adjusted curve is read
-// at the local average and added to it; the detail b − m comes back scaled by the contrast factor, through the
-// neutral curve's difference N(m) − N(b) when the curves have a slope, as it is otherwise. Worked in blocks: the
-// curve samples first (branch-free, so the loops vectorise), then the table reads, then the blend.
+// Tone of one row in place: b from the copied source, m the base plane's row. The base plane is what the pyramid
+// convolver returns: the residual of b after its weighted local mean is taken out, so m is the local detail and
+// x = b − m is the smoothed (local mean) brightness. The adjusted curve is read at x and added to it, and the
+// detail comes back scaled by the contrast factor c: through the neutral curve's difference N(x) − N(b), scaled by
+// 14 / slope, when the curves have a slope, and as c · m when they have none. Reading the curve at m itself (the
+// detail, near 0 everywhere) gives one curve value to the whole picture, and c · (b − m) then scales the local mean:
+// contrast moves every tone up or down instead of spreading them, and shadows and highlights act on the picture as
+// a whole. Worked in blocks: the curve samples first (branch-free, so the loops vectorise), then the table reads,
+// then the blend.
 void tone_row(float* b, const float* m, int n, const _render_state& s, float floor)
 {
     constexpr int k_block = 256;
@@ -72,7 +77,7 @@ void tone_row(float* b, const float* m, int n, const _render_state& s, float flo
         float* bb = b + p0;
         const float* mm = m + p0;
         for (int p = 0; p < count; ++p) {
-            x[p] = mm[p];
+            x[p] = bb[p] - mm[p];
             ix[p] = _atm_model::sample_of((x[p] - ev_min) / ev_range * samples, top);
             ib[p] = _atm_model::sample_of((bb[p] - ev_min) / ev_range * samples, top);
         }
@@ -81,7 +86,7 @@ void tone_row(float* b, const float* m, int n, const _render_state& s, float flo
                 v[p] = x[p] + A[ix[p]] + c * (N[ix[p]] - N[ib[p]]) * k_detail_scale / slope;
         } else {
             for (int p = 0; p < count; ++p)
-                v[p] = x[p] + A[ix[p]] + c * (bb[p] - mm[p]);
+                v[p] = x[p] + A[ix[p]] + c * mm[p];
         }
         if (blacks) {
             for (int p = 0; p < count; ++p) {
@@ -133,6 +138,11 @@ _transformation_impl::_transformation_impl(
     model_->compute_curves(0.f, 0.f, 1.f, true, exposure, slope);
     auto_exposure_ = exposure;
     auto_slope_ = slope;
+    // The picture as opened is the one every tone control at 0 gives: curves of the interactive histogram weight,
+    // not those of the automatic analysis above. Otherwise the first edit, and every way back to the settings the
+    // picture opened with (undo, reset), would show another picture than the one opened.
+    exposure = clamp_or(0.f * k_ln2 + auto_exposure_, -20.f, 20.f, 0.f);
+    model_->compute_curves(0.f, 0.f, k_histogram_weight, false, exposure, slope);
 
     const float log_white = std::log(Bmon);
     const float S = log_white > -20.f ? log_white : -20.f; // NaN (Bmon ≤ 0 or NaN) takes the bottom too

@@ -450,7 +450,11 @@ void _atm_model::highlights_term(std::vector<float>& curve, float amount, const 
     const float denominator = 2.f * d - 1.f;
     const float k = denominator == 0.f ? 1.f : 1.f / denominator;
     const float kh = k * amount;
-    const float bound = -1.f / d;
+    // Lowering is bounded so the brightest tones keep their order: at full amount (4) a tone moves down by at most
+    // x / D. The bound grows with the amount: held at x / D for every amount, it is reached at about a quarter of
+    // the way down, and the rest of the slider's lower half then changes nothing.
+    const float reach = std::min(std::fabs(amount) / 4.f, 1.f);
+    const float bound = -reach / d;
     const std::size_t n = curve.size();
     std::vector<float> v(n);
     for (std::size_t i = 0; i < n; ++i) {

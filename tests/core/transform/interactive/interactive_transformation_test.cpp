@@ -133,6 +133,31 @@ TEST_F(InteractiveTransformation, SwitchingTheOffsetsOffTakesEffectAtOnce)
     EXPECT_FLOAT_EQ(t_->state()->exposure, 0.6931472f);
 }
 
+TEST_F(InteractiveTransformation, TheOpenedPictureIsTheOneEveryControlAtZeroGives)
+{
+    // With the automatic offsets on (an HDR image): what shows before the first edit must come back when the
+    // controls return to 0 (undo, reset), and the first small edit must not change the whole picture.
+    const auto deep = tone_test::make_scene(96, 64, -6.f, 6.f, 0.5f);
+    _transformation_impl t(nullptr, *deep, k_monitor_white, dummy_task_controller);
+    auto shown = [&t] {
+        auto out = blank(96, 64);
+        t.apply(*out, {}, dummy_task_controller);
+        return out;
+    };
+    const auto opened = shown();
+    const _config_params zero = params({ { k_exposure, L"0" }, { k_contrast, L"0" }, { k_shadows, L"0" },
+        { k_highlights, L"0" }, { k_blacks, L"0" } });
+    t.setParameters(zero);
+    const auto at_zero = shown();
+    t.setParameters(params({ { k_exposure, L"1.5" }, { k_shadows, L"20" } }));
+    t.setParameters(zero);
+    const auto back = shown();
+    for (int i = 0; i < opened->chnb().size(); ++i) {
+        ASSERT_EQ(at_zero->chnb().data()[i], opened->chnb().data()[i]) << i;
+        ASSERT_EQ(back->chnb().data()[i], opened->chnb().data()[i]) << i;
+    }
+}
+
 TEST_F(InteractiveTransformation, AutomaticOffsetsAddToTheExposure)
 {
     EXPECT_NE(t_->auto_exposure(), 0.f);
@@ -196,22 +221,39 @@ TEST_F(InteractiveTransformation, BlacksThresholdAndKnee)
     EXPECT_GT(knee, 0);
 }
 
-TEST_F(InteractiveTransformation, ContrastScalesTheDetailAroundTheLocalAverage)
+TEST_F(InteractiveTransformation, ContrastScalesTheDetailAboutTheLocalMean)
 {
-    // Without automatic offsets the curves have no slope: b' = m + A(m) + c·(b − m), m the low-frequency plane,
-    // so two contrast settings differ by (c1 − c0)·(b − m) and the local average itself stays where it is.
+    // The base plane m is the pyramid convolver's residual: b less its weighted local mean, so m is the detail and
+    // b − m the local mean. Without automatic offsets the curves have no slope: b' = (b − m) + A(b − m) + c·m, so
+    // two contrast settings differ by (c1 − c0)·m and the local mean stays where it is.
     t_->setAutoOffsets(false);
     const image::_plane m = image::convolve_brightness(*screen_, dummy_task_controller);
-    const float* b = screen_->chnb().data();
     t_->setParameters(params({ { k_contrast, L"0" } }));
     const auto normal = render();
     for (const auto& [value, factor] : { std::pair { L"100", 3.f }, std::pair { L"-100", -1.f } }) {
         t_->setParameters(params({ { k_contrast, value } }));
         const auto other = render();
         for (int i = 0; i < m.size(); ++i)
-            ASSERT_NEAR(
-                other->chnb().data()[i] - normal->chnb().data()[i], (factor - 1.f) * (b[i] - m.data()[i]), 1e-4f)
-                << i;
+            ASSERT_NEAR(other->chnb().data()[i] - normal->chnb().data()[i], (factor - 1.f) * m.data()[i], 1e-4f) << i;
+    }
+}
+
+TEST_F(InteractiveTransformation, AFlatPictureKeepsItsBrightnessAndTakesTheCurveAtIt)
+{
+    // A flat picture has no detail (the residual is 0 everywhere), so every pixel is its own local mean: the
+    // exposure moves it by u·ln 2 and contrast changes nothing, whatever the brightness.
+    for (const float level : { -4.f, -1.f, 0.5f }) {
+        auto flat = std::make_unique<image::_internal_image>(96, 64, -30.f);
+        std::fill_n(flat->chnb().data(), flat->chnb().size(), level);
+        std::fill_n(flat->chne().data(), flat->chne().size(), 0.f);
+        std::fill_n(flat->chnf().data(), flat->chnf().size(), 0.f);
+        _transformation_impl t(nullptr, *flat, k_monitor_white, dummy_task_controller);
+        t.setAutoOffsets(false);
+        t.setParameters(params({ { k_exposure, L"1" }, { k_contrast, L"80" } }));
+        auto out = blank(96, 64);
+        t.apply(*out, {}, dummy_task_controller);
+        for (int i = 0; i < out->chnb().size(); ++i)
+            ASSERT_NEAR(out->chnb().data()[i], level + 0.6931472f, 1e-5f) << level << " " << i;
     }
 }
 
@@ -222,11 +264,12 @@ std::size_t sampleOf(const _render_state& s, float ev)
     return static_cast<std::size_t>(std::clamp(i, 0.f, s.samples - 1.f));
 }
 
-TEST_F(InteractiveTransformation, TheToneCurveIsReadAtTheLocalAverage)
+TEST_F(InteractiveTransformation, TheToneCurveIsReadAtTheLocalMean)
 {
-    // With a positive automatic slope the adjusted curve lifts or lowers each pixel's local average m, and the
-    // detail comes back through the neutral curve: b' = m + A(m) + c · 14 · (N(m) − N(b)) / slope. A scene six
-    // units deep has its mid tones far enough below the white for the slope to be positive.
+    // How the curves and the detail are put together when the curves have a slope, with x = b − m the local mean:
+    // b' = x + A(x) + c · 14 · (N(x) − N(b)) / slope. What the controls then do to a real picture is checked
+    // against values worked out independently in the tone controls test. A scene six units deep has its mid tones
+    // far enough below the white for the slope to be positive.
     const auto deep = tone_test::make_scene(96, 64, -6.f, 6.f, 0.5f);
     _transformation_impl t(nullptr, *deep, k_monitor_white, dummy_task_controller);
     const image::_plane m = image::convolve_brightness(*deep, dummy_task_controller);
@@ -239,9 +282,9 @@ TEST_F(InteractiveTransformation, TheToneCurveIsReadAtTheLocalAverage)
     auto out = blank(96, 64);
     t.apply(*out, {}, dummy_task_controller);
     for (int i = 0; i < m.size(); ++i) {
-        const float avg = m.data()[i];
-        const float detail = s->neutral[sampleOf(*s, avg)] - s->neutral[sampleOf(*s, b[i])];
-        const float expected = avg + s->adjusted[sampleOf(*s, avg)] + s->contrast * 14.f * detail / s->slope;
+        const float mean = b[i] - m.data()[i];
+        const float detail = s->neutral[sampleOf(*s, mean)] - s->neutral[sampleOf(*s, b[i])];
+        const float expected = mean + s->adjusted[sampleOf(*s, mean)] + s->contrast * 14.f * detail / s->slope;
         ASSERT_NEAR(out->chnb().data()[i], expected, 1e-4f) << i;
     }
 }

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -344,14 +345,16 @@ TEST_F(ToneModel, ShadowsAndHighlightsAreTheirShapingFunctionsUnderUniformWeight
 {
     // Histogram weight 0: each term equals its shaping function less its value at the anchor.
     // Shadows 1 (amount −1): below T − 1, v = −(2x + 1) × 1.5 × (−1) / (−17) with x = ev − (T − 1);
-    // highlights 1: above T − 4, v = x² / 9 up to x = 1, then (2x − 1) / 9.
+    // highlights 1: above T − 4, v = x² / 9 up to x = 1, then (2x − 1) / 9. Lowering (negative highlights h) is
+    // bounded by x / 5 at h = −4, and by that bound times |h| / 4 on the way there.
     _atm_model model;
     model.build_histogram(*real_hdr(), dummy_task_controller);
     const float t = model.white_ev();
     struct case_t {
         float highlights, shadows;
     };
-    for (const case_t c : { case_t { 0.f, 1.f }, case_t { 1.f, 0.f }, case_t { -2.f, 0.f }, case_t { 0.f, -2.f } }) {
+    for (const case_t c : { case_t { 0.f, 1.f }, case_t { 1.f, 0.f }, case_t { -2.f, 0.f }, case_t { -4.f, 0.f },
+             case_t { -0.5f, 0.f }, case_t { 0.f, -2.f } }) {
         float exposure = -t;
         float slope = 3.f;
         model.compute_curves(c.highlights, c.shadows, 0.f, false, exposure, slope);
@@ -374,8 +377,9 @@ TEST_F(ToneModel, ShadowsAndHighlightsAreTheirShapingFunctionsUnderUniformWeight
                 const double x = ev - (t - 4.0);
                 const double kh = c.highlights / 9.0;
                 double v = x < 0.0 ? 0.0 : (x <= 1.0 ? kh * x * x : (2.0 * x - 1.0) * kh);
-                if (x > 0.0 && x * (-1.0 / 5.0) > v)
-                    v = x * (-1.0 / 5.0);
+                const double bound = -std::min(std::fabs(c.highlights) / 4.0, 1.0) / 5.0;
+                if (x > 0.0 && x * bound > v)
+                    v = x * bound;
                 want = i <= highlight_anchor ? 0.0 : v;
             }
             // The anchor samples differ from the shaping function's zero by at most one sample's step.
