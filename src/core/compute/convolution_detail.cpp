@@ -5,6 +5,7 @@
 #include "runtime/threads.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace qel::image::detail {
 
@@ -112,6 +113,23 @@ unsigned long long local_row_cache(const _launch_limits& limits, int width, long
     if (bytes < 4)
         QEL_THROW_RUNTIME("Insufficient OpenCL local memory");
     return static_cast<unsigned long long>(bytes);
+}
+
+_device_kernel::_device_kernel(cl_device_id device, const std::string& name)
+    : hold(utils::cl::lock_device(device))
+    , queue(utils::cl::device_queue(device))
+    , local(utils::cl::use_local_memory(device))
+    , kernel(utils::cl::get_kernel(local ? local_program() : plain_program(), local ? name : name + "_nolocal", device))
+    , limits(launch_limits(kernel, device))
+{
+}
+
+void upload_spatial_weights(::cl::CommandQueue& queue, ::cl::Buffer& buffer, float* spatial, int r, int dy, float sigma)
+{
+    const float s2 = sigma * sigma;
+    for (int x = 0; x <= r; ++x)
+        spatial[x] = std::exp(-static_cast<float>(x * x + dy * dy) / s2);
+    queue.enqueueWriteBuffer(buffer, CL_TRUE, 0, sizeof(float) * static_cast<std::size_t>(r + 1), spatial);
 }
 
 _queue_drain::~_queue_drain()

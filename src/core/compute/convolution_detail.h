@@ -2,12 +2,14 @@
 // What the edge-aware convolution and the fast advanced average share: the OpenCL program texts, the work
 // list of vertical offsets and the runs of runner threads over a device list with their fallback.
 
+#include "compute/cl_device_runtime.h"
 #include "compute/cl_device_selection.h"
 #include "runtime/concurrent_queue.h"
 
 #include <CL/opencl.hpp>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,24 @@ _launch_limits launch_limits(const ::cl::Kernel& kernel, cl_device_id device);
 /// Bytes of a reduced or source row piece kept in local memory: min(4 · width, free − reserved), rounded down
 /// to whole floats. Throws _nvterror_runtime "Insufficient OpenCL local memory" when not one float fits.
 unsigned long long local_row_cache(const _launch_limits& limits, int width, long long reserved);
+
+/// A runner's hold on one device for one convolution kernel: the device locked for the runner's lifetime, its
+/// queue, and the kernel `name` of local_program() where the device has local memory, else `name` + "_nolocal"
+/// of plain_program(), with its limits. Throws ::cl::Error.
+struct _device_kernel {
+    _device_kernel(cl_device_id device, const std::string& name);
+
+    std::unique_ptr<utils::cl::_device_lock> hold;
+    ::cl::CommandQueue& queue;
+    bool local;
+    ::cl::Kernel kernel;
+    _launch_limits limits;
+};
+
+/// Writes the spatial weights exp(−(x² + dy²) / σ²) of x = 0 … r into `spatial` (r + 1 floats), then to
+/// `buffer`, and waits.
+void upload_spatial_weights(
+    ::cl::CommandQueue& queue, ::cl::Buffer& buffer, float* spatial, int r, int dy, float sigma);
 
 /// Waits for everything queued on the queue, ignoring errors; used before host arrays that pending commands
 /// read or write go away.

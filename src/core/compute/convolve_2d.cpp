@@ -115,12 +115,11 @@ void run_opencl(_convolve_state& st, cl_device_id device, int rows, int& held)
     const int w = st.source.width();
     const int h = st.source.height();
     const int r = st.window.intradius();
-    const auto hold = clb::lock_device(device);
-    ::cl::CommandQueue& queue = clb::device_queue(device);
-    const bool local = clb::use_local_memory(device);
-    ::cl::Kernel kernel = clb::get_kernel(local ? detail::local_program() : detail::plain_program(),
-        local ? "convolve_2d" : "convolve_2d_nolocal", device);
-    const detail::_launch_limits limits = detail::launch_limits(kernel, device);
+    detail::_device_kernel dk(device, "convolve_2d");
+    ::cl::CommandQueue& queue = dk.queue;
+    const bool local = dk.local;
+    ::cl::Kernel& kernel = dk.kernel;
+    const detail::_launch_limits& limits = dk.limits;
     const int launch_rows
         = static_cast<int>(std::min<std::size_t>(limits.max_work_group, static_cast<std::size_t>(rows)));
     const unsigned long long cache = local ? detail::local_row_cache(limits, w, 4LL * st.window.side()) : 0;
@@ -137,7 +136,6 @@ void run_opencl(_convolve_state& st, cl_device_id device, int rows, int& held)
     std::fill(zeros.data(), zeros.data() + zeros.count(), 0.0f);
     _buffer<float> spatial(r + 1);
     const detail::_queue_drain drain(queue);
-    const float s2 = st.window.sigma() * st.window.sigma();
 
     int k = 0;
     while (st.queue.try_pop(k)) {
@@ -145,10 +143,7 @@ void run_opencl(_convolve_state& st, cl_device_id device, int rows, int& held)
         const auto i = static_cast<std::size_t>(k);
         const int dy = st.work.dy[i];
         _task_controller& slice = st.slices.slice(k);
-        for (int x = 0; x <= r; ++x)
-            spatial.data()[x] = std::exp(-static_cast<float>(x * x + dy * dy) / s2);
-        queue.enqueueWriteBuffer(
-            spatial_buffer, CL_TRUE, 0, sizeof(float) * static_cast<std::size_t>(r + 1), spatial.data());
+        detail::upload_spatial_weights(queue, spatial_buffer, spatial.data(), r, dy, st.window.sigma());
         while (st.work.next[i] < st.work.end[i]) {
             const int first = st.work.next[i];
             slice.set_progress(static_cast<float>(first) / static_cast<float>(h));

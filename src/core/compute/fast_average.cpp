@@ -220,12 +220,11 @@ void run_opencl(_fast_state& st, cl_device_id device, int rows, int& held)
     const int w = st.reduced.width();
     const int h = st.reduced.height();
     const int r = st.window.intradius();
-    const auto hold = clb::lock_device(device);
-    ::cl::CommandQueue& queue = clb::device_queue(device);
-    const bool local = clb::use_local_memory(device);
-    ::cl::Kernel kernel = clb::get_kernel(local ? detail::local_program() : detail::plain_program(),
-        local ? "convolve_2d_fast_advanced" : "convolve_2d_fast_advanced_nolocal", device);
-    const detail::_launch_limits limits = detail::launch_limits(kernel, device);
+    detail::_device_kernel dk(device, "convolve_2d_fast_advanced");
+    ::cl::CommandQueue& queue = dk.queue;
+    const bool local = dk.local;
+    ::cl::Kernel& kernel = dk.kernel;
+    const detail::_launch_limits& limits = dk.limits;
     const unsigned long long cache = local ? detail::local_row_cache(limits, w, 4LL * (r + 1)) : 0;
 
     ::cl::Buffer& rows_buffer = clb::device_buffer(device, 0);
@@ -243,7 +242,6 @@ void run_opencl(_fast_state& st, cl_device_id device, int rows, int& held)
     _buffer<int> first_entries(rows + 1);
     _buffer<float> spatial(r + 1);
     const detail::_queue_drain drain(queue);
-    const float s2 = st.window.sigma() * st.window.sigma();
 
     int k = 0;
     while (st.queue.try_pop(k)) {
@@ -251,10 +249,7 @@ void run_opencl(_fast_state& st, cl_device_id device, int rows, int& held)
         const auto item = static_cast<std::size_t>(k);
         const int dy = st.work.dy[item];
         _task_controller& slice = st.slices.slice(k);
-        for (int x = 0; x <= r; ++x)
-            spatial.data()[x] = std::exp(-static_cast<float>(x * x + dy * dy) / s2);
-        queue.enqueueWriteBuffer(
-            spatial_buffer, CL_TRUE, 0, sizeof(float) * static_cast<std::size_t>(r + 1), spatial.data());
+        detail::upload_spatial_weights(queue, spatial_buffer, spatial.data(), r, dy, st.window.sigma());
         while (st.work.next[item] < st.work.end[item]) {
             const int first = st.work.next[item];
             const int count = std::min(st.work.end[item] - first, rows);

@@ -125,6 +125,12 @@ std::unique_ptr<_accumulator> run_window(
     return done ? std::move(sums) : nullptr;
 }
 
+/// The blocks a filter launched with its local-memory kernel and with its plain one.
+struct _kernel_launches {
+    int local = 0;
+    int plain = 0;
+};
+
 /// For tests: watches the workers. before_block runs in the worker before each block and may throw to
 /// make it fail; accumulated runs in the worker after a block of an item was added (calls may overlap).
 class _test_hooks_itf {

@@ -2,11 +2,9 @@
 
 #include "compute/cl_binding.h"
 #include "compute/cl_device_runtime.h"
-#include "compute/cl_device_settings.h"
 #include "compute/convolution_detail.h"
 #include "image/internal_image.h"
 #include "runtime/buffer.h"
-#include "runtime/calibration.h"
 #include "runtime/nvterror.h"
 #include "runtime/task_controller.h"
 #include "runtime/threads.h"
@@ -17,7 +15,6 @@
 #include <CL/opencl.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -28,13 +25,10 @@ namespace qel::transformation::nr_brightness {
 
 namespace {
 
-namespace clb = utils::cl;
 using device_rows::_accumulator;
 using device_rows::_block_engine_itf;
 
-std::atomic<long long> g_local_memory_limit { -1 };
-std::atomic<int> g_local_launches { 0 };
-std::atomic<int> g_plain_launches { 0 };
+device_rows::_device_test_state g_tests;
 
 // Both programs compute, for the block row Y (global index 1) and every column x the work item owns
 // (x = lx, lx + G, …), Σw and Σw·s over the neighbour row's columns a in [max(0, x − n), min(W, x + n + 1)),
@@ -223,8 +217,7 @@ class _device_engine final : public device_rows::_device_engine_base {
 public:
     _device_engine(const _params& params, cl_device_id device)
         : _device_engine_base(device, params.b.width(), params.b.height(), params.half, 5,
-            { &local_program(), "nr_brightness", &plain_program(), "nr_brightness_nolocal", 1 },
-            g_local_memory_limit.load())
+            { &local_program(), "nr_brightness", &plain_program(), "nr_brightness_nolocal", 1 }, g_tests)
         , p_(params)
     {
     }
@@ -262,7 +255,7 @@ private:
             kernel_.setArg(9, ::cl::Local(chunk));
             kernel_.setArg(10, ::cl::Local(sizeof(float) * static_cast<std::size_t>(p_.half + 1)));
         }
-        run_kernel(rows, g_local_launches, g_plain_launches);
+        run_kernel(rows);
         queue_.enqueueReadBuffer(*buffers_[3], CL_FALSE, 0, bytes, blocks[1]);
         queue_.enqueueReadBuffer(*buffers_[2], CL_FALSE, 0, bytes, blocks[0]);
         queue_.finish();
@@ -437,36 +430,6 @@ std::vector<_offset_row> cpu_offsets(float radius, int half, int width, int heig
     return rows;
 }
 
-// --- calibration --------------------------------------------------------------------------------------------
-
-class _calibration_func final : public clb::_calibration_func_itf {
-public:
-    explicit _calibration_func(int size)
-        : size_(size)
-    {
-    }
-    bool accepts_devices(int mode) const override { return mode == 0 || mode == 1; }
-    void run(_task_controller& controller) const override
-    {
-        const std::unique_ptr<image::_internal_image> image = make_calibration_image(size_);
-        if (!run_opencl(*image, controller, 5.0f, 0.2f, nullptr))
-            run_cpu(*image, controller, 5.0f, 0.2f, nullptr);
-    }
-
-private:
-    int size_;
-};
-
-class _calibrator final : public calibration::_calibrator_itf {
-public:
-    std::string get_name() const override { return "nr-brightness"; }
-    void calibrate(_task_controller& controller) override
-    {
-        const _calibration_func function(700);
-        clb::calibrate_opencl(controller, k_key, function);
-    }
-};
-
 } // namespace
 
 int half_window(float radius)
@@ -549,17 +512,17 @@ void run_cpu(
 
 void register_calibrator()
 {
-    calibration::add_calibrator(new _calibrator());
+    device_rows::add_calibrator("nr-brightness", k_key, &make_calibration_image, &run_opencl, &run_cpu);
 }
 
 void limit_local_memory_for_testing(long long bytes)
 {
-    g_local_memory_limit.store(bytes);
+    g_tests.limit_local_memory(bytes);
 }
 
 _kernel_launches take_kernel_launches_for_testing()
 {
-    return { g_local_launches.exchange(0), g_plain_launches.exchange(0) };
+    return g_tests.take_launches();
 }
 
 } // namespace qel::transformation::nr_brightness

@@ -15,6 +15,7 @@
 // number) the pixel keeps its value exactly.
 
 #include "runtime/channel.h"
+#include "transform/device_rows/device_rows.h"
 
 #include <memory>
 
@@ -61,10 +62,7 @@ void limit_local_memory_for_testing(long long bytes);
 
 /// For tests: the number of blocks launched with the local-memory kernel and with the plain one since the
 /// last call (both counts are reset).
-struct _kernel_launches {
-    int local = 0;
-    int plain = 0;
-};
+using _kernel_launches = device_rows::_kernel_launches;
 _kernel_launches take_kernel_launches_for_testing();
 
 } // namespace qel::transformation::nr_brightness

@@ -2,11 +2,9 @@
 
 #include "compute/cl_binding.h"
 #include "compute/cl_device_runtime.h"
-#include "compute/cl_device_settings.h"
 #include "compute/convolution_detail.h"
 #include "image/internal_image.h"
 #include "runtime/buffer.h"
-#include "runtime/calibration.h"
 #include "runtime/nvterror.h"
 #include "runtime/task_controller.h"
 #include "runtime/threads.h"
@@ -17,7 +15,6 @@
 #include <CL/opencl.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -27,13 +24,10 @@ namespace qel::transformation::nr_chromatic {
 
 namespace {
 
-namespace clb = utils::cl;
 using device_rows::_accumulator;
 using device_rows::_block_engine_itf;
 
-std::atomic<long long> g_local_memory_limit { -1 };
-std::atomic<int> g_local_launches { 0 };
-std::atomic<int> g_plain_launches { 0 };
+device_rows::_device_test_state g_tests;
 
 // Both programs compute, for the block row Y (global index 1) and every column x of it that the work item
 // owns (x = lx, lx + G, …), the sums Σw, Σw·e', Σw·f' over the neighbour row's columns x' in
@@ -202,8 +196,7 @@ class _device_engine final : public device_rows::_device_engine_base {
 public:
     _device_engine(const _planes& planes, cl_device_id device)
         : _device_engine_base(device, planes.b.width(), planes.b.height(), planes.half, 10,
-            { &local_program(), "nr_chromatic", &plain_program(), "nr_chromatic_nolocal", 3 },
-            g_local_memory_limit.load())
+            { &local_program(), "nr_chromatic", &plain_program(), "nr_chromatic_nolocal", 3 }, g_tests)
         , p_(planes)
     {
     }
@@ -243,7 +236,7 @@ private:
             kernel_.setArg(16, ::cl::Local(staging));
             kernel_.setArg(17, ::cl::Local(sizeof(float) * static_cast<std::size_t>(p_.half + 1)));
         }
-        run_kernel(rows, g_local_launches, g_plain_launches);
+        run_kernel(rows);
         queue_.enqueueReadBuffer(*buffers_[7], CL_FALSE, 0, bytes, blocks[1]);
         queue_.enqueueReadBuffer(*buffers_[8], CL_FALSE, 0, bytes, blocks[2]);
         queue_.enqueueReadBuffer(*buffers_[6], CL_FALSE, 0, bytes, blocks[0]);
@@ -368,52 +361,23 @@ private:
     _shared s_;
 };
 
-// --- calibration --------------------------------------------------------------------------------------------
-
-class _calibration_func final : public clb::_calibration_func_itf {
-public:
-    explicit _calibration_func(int size)
-        : size_(size)
-    {
-    }
-    bool accepts_devices(int mode) const override { return mode == 0 || mode == 1; }
-    void run(_task_controller& controller) const override
-    {
-        const std::unique_ptr<image::_internal_image> image = make_test_image();
-        if (!run_cl(*image, controller, 5.0f, 0.2f, nullptr))
-            run_cpu(*image, controller, 5.0f, 0.2f, nullptr);
-    }
-
-private:
-    // b = 0 everywhere; the chroma runs from −0.5 to 0.5 across the columns (e) and down the rows (f).
-    std::unique_ptr<image::_internal_image> make_test_image() const
-    {
-        auto image = std::make_unique<image::_internal_image>(
-            std::make_unique<image::_internal_image_meta>(size_, size_, -30.0f));
-        const float half = static_cast<float>(size_) / 2.0f;
-        for (int y = 0; y < size_; ++y) {
-            float* e = image->chne().row(y);
-            float* f = image->chnf().row(y);
-            for (int x = 0; x < size_; ++x) {
-                e[x] = (static_cast<float>(x) - half) * 0.5f / half;
-                f[x] = (static_cast<float>(y) - half) * 0.5f / half;
-            }
+// The image the calibrator times: b = 0 everywhere; the chroma runs from −0.5 to 0.5 across the columns (e)
+// and down the rows (f).
+std::unique_ptr<image::_internal_image> make_calibration_image(int size)
+{
+    auto image
+        = std::make_unique<image::_internal_image>(std::make_unique<image::_internal_image_meta>(size, size, -30.0f));
+    const float half = static_cast<float>(size) / 2.0f;
+    for (int y = 0; y < size; ++y) {
+        float* e = image->chne().row(y);
+        float* f = image->chnf().row(y);
+        for (int x = 0; x < size; ++x) {
+            e[x] = (static_cast<float>(x) - half) * 0.5f / half;
+            f[x] = (static_cast<float>(y) - half) * 0.5f / half;
         }
-        return image;
     }
-
-    int size_;
-};
-
-class _calibrator final : public calibration::_calibrator_itf {
-public:
-    std::string get_name() const override { return "nr-chromatic"; }
-    void calibrate(_task_controller& controller) override
-    {
-        const _calibration_func function(700);
-        clb::calibrate_opencl(controller, k_key, function);
-    }
-};
+    return image;
+}
 
 } // namespace
 
@@ -500,17 +464,17 @@ void run_cpu(
 
 void register_calibrator()
 {
-    calibration::add_calibrator(new _calibrator());
+    device_rows::add_calibrator("nr-chromatic", k_key, &make_calibration_image, &run_cl, &run_cpu);
 }
 
 void limit_local_memory_for_testing(long long bytes)
 {
-    g_local_memory_limit.store(bytes);
+    g_tests.limit_local_memory(bytes);
 }
 
 _kernel_launches take_kernel_launches_for_testing()
 {
-    return { g_local_launches.exchange(0), g_plain_launches.exchange(0) };
+    return g_tests.take_launches();
 }
 
 } // namespace qel::transformation::nr_chromatic

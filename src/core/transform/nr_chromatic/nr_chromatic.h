@@ -16,6 +16,7 @@
 // (1 − m)·old + m·filtered; where m ≤ 0 (or is not a number) the pixel keeps its chroma exactly.
 
 #include "runtime/channel.h"
+#include "transform/device_rows/device_rows.h"
 
 namespace qel {
 class _task_controller;
@@ -56,10 +57,7 @@ void limit_local_memory_for_testing(long long bytes);
 
 /// For tests: the number of blocks launched with the local-memory kernel and with the plain one since the
 /// last call (both counts are reset).
-struct _kernel_launches {
-    int local = 0;
-    int plain = 0;
-};
+using _kernel_launches = device_rows::_kernel_launches;
 _kernel_launches take_kernel_launches_for_testing();
 
 } // namespace qel::transformation::nr_chromatic
