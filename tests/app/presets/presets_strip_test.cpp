@@ -454,6 +454,38 @@ TEST_F(PresetsStrip, AddPresetProposesAFreeNameAndStoresTheChosenKeys)
     EXPECT_EQ(5, w.panel->strip()->count());
 }
 
+// A preset the file cannot hold (a control character in its name) is reported, not shown as
+// added: the store and the file keep what they held.
+TEST_F(PresetsStrip, APresetThatCannotBeSavedIsNotAdded)
+{
+    PresetsFile file;
+    QFile before(file.path);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray bytes = before.readAll();
+    Window w;
+    w.documentLoaded();
+    QObject::connect(w.panel, &PresetsWidgetZentor::signalGetPreset, w.panel, &currentSettings);
+    PresetsWidgetZentor::setDialogHook([](AddPresetDialog& dialog) {
+        dialog.setName(QStringLiteral("tab\x01name"));
+        return int(QDialog::Accepted);
+    });
+    QStringList told;
+    CustomMessageBox::setExecHook([&](CustomMessageBox& box) {
+        told.append(box.text());
+        return int(QMessageBox::Ok);
+    });
+    QSignalSpy added(w.panel, &PresetsWidgetZentor::signalAddPreset);
+    w.panel->slotAddPreset();
+    EXPECT_EQ(0, added.count());
+    ASSERT_EQ(1, told.size());
+    EXPECT_TRUE(told[0].contains("could not be saved")) << told[0].toStdString();
+    EXPECT_EQ((QStringList { "Bright", "Dark", "user preset", "Add Preset" }), texts(*w.panel));
+    EXPECT_FALSE(w.panel->store()->contains(QStringLiteral("tab\x01name"), OperationType::GlobalPreset));
+    QFile after(file.path);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(bytes, after.readAll());
+}
+
 TEST_F(PresetsStrip, UpdateAsksThenStoresEveryCurrentSettingIntoTheMarkedPreset)
 {
     PresetsFile file;

@@ -23,6 +23,7 @@
 #include "whitebalance/white_balance_manual_panel.h"
 
 #include "../icon_source_fixture.h"
+#include "shell/open_photo.h"
 #include "support/gl_libraries.h"
 
 #include <QApplication>
@@ -66,14 +67,20 @@ void shoot(const QWidget& widget, const QString& file, int margin = 24)
     std::printf("presets: saved %s\n", qPrintable(file));
 }
 
+// Every preset's icon rendered from the document: none waits in the queue or is being rendered
+// (a built-in preset shows its shipped preview until then, so an icon alone proves nothing).
 bool waitForIcons(PresetsWidgetZentor* panel)
 {
     for (int i = 0; i < 600; ++i) {
-        bool all = true;
+        bool all = panel->strip()->count() > 1 && panel->iconQueue().isEmpty()
+            && panel->iconPool()->activeThreadCount() == 0;
         for (int row = 0; row + 1 < panel->strip()->count(); ++row)
             all = all && !panel->strip()->item(row)->icon().isNull();
-        if (all && panel->strip()->count() > 1)
-            return true;
+        if (all) {
+            QTest::qWait(300); // the last result, queued to the panel
+            if (panel->iconQueue().isEmpty() && panel->iconPool()->activeThreadCount() == 0)
+                return true;
+        }
         QTest::qWait(100);
     }
     return false;
@@ -162,6 +169,30 @@ void run(const QString& photograph, const QString& raw, const QString& out)
         fail("a pick did not recompute the preview");
     shoot(dialog, out + "/white-balance-picked.png");
     dialog.reject();
+
+    // The photograph opened as a document, and a built-in preset clicked in the strip: the
+    // controls take its values and the view shows the photograph with them.
+    QString error;
+    if (!shell_test::openPhoto(*AppManager::instance(), photograph, error)) {
+        fail(qPrintable(QStringLiteral("the photograph did not open: ") + error));
+        return;
+    }
+    QTest::qWait(1500);
+    if (!waitForIcons(panel))
+        fail("the preset icons of the document were not rendered");
+    int row = -1;
+    for (int i = 0; i < strip->count(); ++i)
+        if (strip->item(i)->text() == QStringLiteral("Black and White"))
+            row = i;
+    if (row < 0) {
+        fail("the strip of the document has no Black and White preset");
+        return;
+    }
+    strip->scrollToItem(strip->item(row));
+    QTest::qWait(300);
+    QTest::mouseClick(strip->viewport(), Qt::LeftButton, {}, strip->visualItemRect(strip->item(row)).center());
+    QTest::qWait(2500);
+    shoot(*window, out + "/preset-applied.png", 0);
 }
 
 } // namespace
