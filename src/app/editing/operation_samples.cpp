@@ -33,18 +33,10 @@ void connectToHost(QObject* sender, const char* signal, QObject* host, const cha
     QObject::connect(sender, signal, host, slot);
 }
 
-int parseInt(const QString& text)
+// Text with no digit at all (an emptied field, a lone sign) stands for the neutral value.
+bool hasDigit(const QString& text)
 {
-    bool ok = false;
-    const int value = text.toInt(&ok);
-    return ok ? value : 0;
-}
-
-double parseDouble(const QString& text)
-{
-    bool ok = false;
-    const double value = text.toDouble(&ok);
-    return ok ? value : 0.0;
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
 }
 
 } // namespace
@@ -256,14 +248,40 @@ void OperationSampleInt::setUp(
 
 void OperationSampleInt::setValueRange(int minimum, int maximum)
 {
+    valueMinimum_ = std::min(minimum, maximum);
+    valueMaximum_ = std::max(minimum, maximum);
     installField(new editValidatorInt(minimum, maximum, this));
+}
+
+std::optional<int> OperationSampleInt::typedValue(const QString& text) const
+{
+    bool ok = false;
+    // Wide enough for any digits the field admits; a longer run of digits fails and is out of
+    // range like any other too large number.
+    const qlonglong value = text.trimmed().toLongLong(&ok);
+    if (!ok)
+        return hasDigit(text) ? std::nullopt : std::optional<int>(0);
+    if (value < valueMinimum_ || value > valueMaximum_)
+        return std::nullopt;
+    return static_cast<int>(value);
+}
+
+void OperationSampleInt::apply(int value)
+{
+    applied_ = value;
+    setSliderPosition(sliderFromValue(value), true);
+    if (key() != nullptr)
+        setKeyInt(key(), value);
+    emit signalValueChanged(value);
 }
 
 void OperationSampleInt::setSliderValue(int position)
 {
+    // Positions come from the slider, within its small range.
     const int value = valueFromSlider(position);
     if (auto* field = qobject_cast<editValidatorInt*>(edit()))
         field->setValue(value);
+    applied_ = value;
     if (key() != nullptr)
         setKeyInt(key(), value);
     emit signalValueChanged(value);
@@ -271,23 +289,24 @@ void OperationSampleInt::setSliderValue(int position)
 
 void OperationSampleInt::slotSetValueEdit(const QString& text)
 {
-    const int value = parseInt(text);
-    setSliderPosition(sliderFromValue(value), true);
-    if (key() != nullptr)
-        setKeyInt(key(), value);
-    emit signalValueChanged(value);
+    // A number outside the range stays in the field, marked invalid, and changes nothing: the
+    // slider, the key and the value the panel reads keep the last valid value.
+    if (const std::optional<int> value = typedValue(text))
+        apply(*value);
 }
 
 int OperationSampleInt::getValue() const
 {
-    return parseInt(edit()->text());
+    return typedValue(edit()->text()).value_or(applied_);
 }
 
 void OperationSampleInt::setValue(int value)
 {
+    // A value from a preset or a computation is held to the range before any arithmetic.
+    const int held = std::clamp(value, valueMinimum_, valueMaximum_);
     if (auto* field = qobject_cast<editValidatorInt*>(edit()))
-        field->setValue(value);
-    slotSetValueEdit(QString::number(value));
+        field->setValue(held);
+    apply(held);
 }
 
 bool OperationSampleInt::isDefault() const
@@ -297,6 +316,7 @@ bool OperationSampleInt::isDefault() const
 
 void OperationSampleInt::resetToDefault()
 {
+    applied_ = 0;
     if (auto* field = qobject_cast<editValidatorInt*>(edit()))
         field->setValue(0);
     setSliderPosition(slider()->defaultValue(), true);
@@ -332,7 +352,20 @@ void OperationSampleDouble::setUp(
 
 void OperationSampleDouble::setValueRange(double minimum, double maximum)
 {
+    valueMinimum_ = std::min(minimum, maximum);
+    valueMaximum_ = std::max(minimum, maximum);
     installField(new editValidatorDouble(minimum, maximum, this, 2));
+}
+
+std::optional<double> OperationSampleDouble::typedValue(const QString& text) const
+{
+    bool ok = false;
+    const double value = text.trimmed().toDouble(&ok);
+    if (!ok)
+        return hasDigit(text) ? std::nullopt : std::optional<double>(0.0);
+    if (!std::isfinite(value) || value < valueMinimum_ || value > valueMaximum_)
+        return std::nullopt;
+    return value;
 }
 
 void OperationSampleDouble::setSliderValue(int position)
@@ -340,26 +373,33 @@ void OperationSampleDouble::setSliderValue(int position)
     const double value = valueFromSlider(position);
     if (auto* field = qobject_cast<editValidatorDouble*>(edit()))
         field->setValue(value);
+    applied_ = value;
     storeValue(value);
 }
 
 void OperationSampleDouble::slotSetValueEdit(const QString& text)
 {
-    const double value = parseDouble(text);
-    setSliderPosition(sliderFromValue(value), true);
-    storeValue(value);
+    const std::optional<double> value = typedValue(text);
+    if (!value)
+        return;
+    applied_ = *value;
+    setSliderPosition(sliderFromValue(*value), true);
+    storeValue(*value);
 }
 
 double OperationSampleDouble::getValue() const
 {
-    return parseDouble(edit()->text());
+    return typedValue(edit()->text()).value_or(applied_);
 }
 
 void OperationSampleDouble::setValue(double value)
 {
-    setSliderFromValue(value);
+    // Not a number reads as neutral; anything else is held to the range.
+    const double held = std::isnan(value) ? 0.0 : std::clamp(value, valueMinimum_, valueMaximum_);
+    applied_ = held;
+    setSliderFromValue(held);
     if (auto* field = qobject_cast<editValidatorDouble*>(edit()))
-        field->setValue(value);
+        field->setValue(held);
 }
 
 void OperationSampleDouble::resetToDefault()

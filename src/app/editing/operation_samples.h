@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 class QGridLayout;
@@ -122,6 +123,19 @@ protected:
     virtual const char* key() const = 0;
     /// Sets up ranges and the default; the concrete rows call it from their constructors.
     void setUp(int valueMinimum, int valueMaximum, int sliderMinimum, int sliderMaximum, int defaultPosition);
+
+private:
+    /// The value typed text stands for: 0 for text without digits (an emptied field); none for a
+    /// number outside the edit range, which is not applied (the field shows it as invalid).
+    std::optional<int> typedValue(const QString& text) const;
+    /// Moves the slider to the value, stores the key and announces the value; the value lies in
+    /// the edit range, so the slider arithmetic cannot overflow.
+    void apply(int value);
+
+    int valueMinimum_ = 0;
+    int valueMaximum_ = 0;
+    /// The value last applied (slider, key); what getValue() answers while the text is invalid.
+    int applied_ = 0;
 };
 
 /// A row whose value is a floating-point number shown with two decimals.
@@ -150,6 +164,15 @@ protected:
     /// Stores the value under the row's key, when it has one.
     virtual void storeValue(double value) { (void)value; }
     void setUp(double valueMinimum, double valueMaximum, int sliderMinimum, int sliderMaximum, int defaultPosition);
+
+private:
+    /// As for the integer rows: 0 for text without digits; none for a value outside the edit
+    /// range or not finite.
+    std::optional<double> typedValue(const QString& text) const;
+
+    double valueMinimum_ = 0.0;
+    double valueMaximum_ = 0.0;
+    double applied_ = 0.0;
 };
 
 /// Tint: -100..100 on a 0..200 slider, key "tint".

@@ -187,15 +187,27 @@ void PresetsWidget::on_pushButtonRemove_click()
 {
     if (!store_)
         return;
+    // The store changes and is saved first; only then are the other views told, so that none of
+    // them removes a preset on its own (by name, or a second time).
+    QList<PresetItem> removed;
     while (!tablePresets_->selectedItems().isEmpty()) {
         QTableWidgetItem* selected = tablePresets_->selectedItems().first();
         if (auto* item = dynamic_cast<PresetTableItem*>(selected)) {
-            emit signalRemovePreset(item->preset());
-            removeFromStore(*item);
+            if (removeFromStore(*item))
+                removed.append(item->preset());
         }
         tablePresets_->removeRow(selected->row());
     }
-    store_->save();
+    if (removed.isEmpty())
+        return;
+    if (!store_->save()) {
+        // Nothing was removed from the file: show what it still holds.
+        store_->load(false);
+        fillTable();
+        return;
+    }
+    for (const PresetItem& preset : std::as_const(removed))
+        emit signalRemovePreset(preset);
 }
 
 void PresetsWidget::slotResetToDefault()

@@ -22,6 +22,9 @@ inline constexpr int Hover = Qt::UserRole + 2;
 inline constexpr int Pressed = Qt::UserRole + 3;
 /// Marked flag (bool): the preset last applied or selected through the panel.
 inline constexpr int Marked = Qt::UserRole + 5;
+/// Where the entry's preset was in the store when the strip last looked (int): removing and
+/// updating act on that record when it is still the same, so a twin of the same name is spared.
+inline constexpr int Position = Qt::UserRole + 6;
 } // namespace PresetRole
 
 /// An entry of the strip. Made from its text alone, holding a preset of type 0 until given one.

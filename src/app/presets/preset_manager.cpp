@@ -105,6 +105,27 @@ QString PresetManager::shippedPresetsPath()
     return QString();
 }
 
+QString PresetManager::previewPath(const PresetItem& preset)
+{
+    const QString name = preset.storedName();
+    if (preset.kind() != PresetItem::KindConst || name.isEmpty() || name.contains(QLatin1Char('/'))
+        || name.startsWith(QLatin1Char('.')))
+        return QString();
+    const QString relative = QStringLiteral("Preset Previews/") + name + QStringLiteral(".png");
+    QStringList folders;
+    // Beside the shipped presets in use first (also the test override), then the data folders.
+    const QString shipped = shippedPresetsPath();
+    if (!shipped.isEmpty())
+        folders << QFileInfo(shipped).absolutePath();
+    folders << QStandardPaths::standardLocations(QStandardPaths::AppDataLocation);
+    for (const QString& folder : std::as_const(folders)) {
+        const QString candidate = folder + QLatin1Char('/') + relative;
+        if (QFileInfo(candidate).isFile())
+            return candidate;
+    }
+    return QString();
+}
+
 void PresetManager::setShippedPresetsPath(const QString& path)
 {
     shippedOverride() = path;
@@ -124,10 +145,14 @@ QString PresetManager::presetsPath()
     // The folder first, so that a new profile gets its seed on the first call.
     QDir().mkpath(QFileInfo(path).absolutePath());
     if (useDefault && !QFileInfo::exists(path)) {
-        const QString shipped = shippedPresetsPath();
-        if (!shipped.isEmpty() && QFile::copy(shipped, path))
-            QFile::setPermissions(path,
-                QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+        // Written as a new file of ours (its mode follows the umask), not a copy that would take
+        // the shipped file's mode; a failed seed is ignored and the store starts empty.
+        QFile shipped(shippedPresetsPath());
+        if (!shipped.fileName().isEmpty() && shipped.open(QIODevice::ReadOnly)) {
+            const QByteArray content = shipped.readAll();
+            if (shipped.error() == QFileDevice::NoError && !content.isEmpty())
+                saveFileSafely(path, content);
+        }
     }
     return path;
 }
@@ -149,18 +174,50 @@ bool PresetManager::load(bool append)
 
 bool PresetManager::loadFile(const QString& path, bool append)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    QXmlStreamReader reader(&file);
-    reader.setNamespaceProcessing(false);
     QList<PresetItem> read;
-    if (!readOperations(reader, read))
+    if (!readFile(path, read, lastError_))
         return false;
+    lastError_.clear();
     if (!append)
         presets_.clear();
     presets_.append(read);
     return true;
+}
+
+bool PresetManager::readFile(const QString& path, QList<PresetItem>& into, QString& problem)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        problem = file.errorString();
+        return false;
+    }
+    QXmlStreamReader reader(&file);
+    reader.setNamespaceProcessing(false);
+    if (!readOperations(reader, into)) {
+        if (reader.error() == QXmlStreamReader::CustomError) {
+            problem = reader.errorString();
+        } else {
+            problem = QCoreApplication::translate("PresetManager", "not a readable XML file (%1, line %2)")
+                          .arg(reader.errorString())
+                          .arg(reader.lineNumber());
+        }
+        return false;
+    }
+    if (file.error() != QFileDevice::NoError) {
+        problem = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+QString PresetManager::readProblem(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists() || (info.isFile() && info.size() == 0))
+        return QString();
+    QList<PresetItem> ignored;
+    QString problem;
+    return readFile(path, ignored, problem) ? QString() : problem;
 }
 
 bool PresetManager::readOperations(QXmlStreamReader& reader, QList<PresetItem>& into)
@@ -171,7 +228,17 @@ bool PresetManager::readOperations(QXmlStreamReader& reader, QList<PresetItem>& 
     std::optional<PresetItem> current;
     while (!reader.atEnd()) {
         reader.readNext();
-        if (reader.isStartElement()) {
+        if (reader.isStartDocument()) {
+            // A later XML version may mean rules this reader does not know: such a file is not
+            // read, so that it is never written back with parts of it missing.
+            const QStringView version = reader.documentVersion();
+            if (!version.isEmpty() && version != QLatin1String("1.0")) {
+                reader.raiseError(QCoreApplication::translate(
+                    "PresetManager", "written in XML version %1, which this program does not read")
+                                      .arg(version.toString()));
+                break;
+            }
+        } else if (reader.isStartElement()) {
             ++depth;
             const QXmlStreamAttributes attributes = reader.attributes();
             if (depth == 2) {
@@ -202,6 +269,11 @@ bool PresetManager::readOperations(QXmlStreamReader& reader, QList<PresetItem>& 
 
 QByteArray PresetManager::toXml(int kindMask, const std::optional<QList<int>>& positions) const
 {
+    return serialise(kindMask, positions).value_or(QByteArray());
+}
+
+std::optional<QByteArray> PresetManager::serialise(int kindMask, const std::optional<QList<int>>& positions) const
+{
     QByteArray bytes;
     QXmlStreamWriter writer(&bytes);
     writer.setAutoFormatting(true);
@@ -209,6 +281,10 @@ QByteArray PresetManager::toXml(int kindMask, const std::optional<QList<int>>& p
     writer.writeStartDocument();
     writeOperations(writer, kindMask, positions);
     writer.writeEndDocument();
+    // The writer drops a character XML cannot hold (a control character in a name) and says so
+    // only through its error flag: the file would not hold what the store holds.
+    if (writer.hasError())
+        return std::nullopt;
     return bytes;
 }
 
@@ -241,12 +317,33 @@ void PresetManager::writeOperations(
 
 bool PresetManager::save()
 {
-    return saveFile(presetsPath(), PresetItem::KindAll);
+    const QString path = presetsPath();
+    const QString problem = readProblem(path);
+    if (!problem.isEmpty()) {
+        lastError_ = QCoreApplication::translate(
+            "PresetManager", "The presets file %1 cannot be read (%2). It is left as it is and nothing was saved.")
+                         .arg(QDir::toNativeSeparators(path), problem);
+        return false;
+    }
+    return saveFile(path, PresetItem::KindAll);
 }
 
 bool PresetManager::saveFile(const QString& path, int kindMask, const std::optional<QList<int>>& positions)
 {
-    return saveFileSafely(path, toXml(kindMask, positions));
+    const std::optional<QByteArray> bytes = serialise(kindMask, positions);
+    if (!bytes) {
+        lastError_ = QCoreApplication::translate("PresetManager",
+            "A preset name or value holds a character that a presets file cannot hold; %1 was not written.")
+                         .arg(QDir::toNativeSeparators(path));
+        return false;
+    }
+    QString problem;
+    if (!saveFileSafely(path, *bytes, &problem)) {
+        lastError_ = problem;
+        return false;
+    }
+    lastError_.clear();
+    return true;
 }
 
 QList<PresetItem> PresetManager::presetsOfType(int typeId, int kind) const
@@ -317,6 +414,21 @@ bool PresetManager::removePresetAt(int position)
     return true;
 }
 
+bool PresetManager::updatePresetAt(int position, const PresetItem& preset)
+{
+    if (position < 0 || position >= presets_.size())
+        return false;
+    presets_[position] = preset;
+    return true;
+}
+
+int PresetManager::indexOf(const PresetItem& preset, int hint) const
+{
+    if (hint >= 0 && hint < presets_.size() && presets_[hint] == preset)
+        return hint;
+    return int(presets_.indexOf(preset));
+}
+
 bool PresetManager::updatePreset(const PresetItem& preset)
 {
     const QString name = preset.name();
@@ -332,14 +444,32 @@ bool PresetManager::updatePreset(const PresetItem& preset)
 
 void PresetManager::replacePresets(const QList<PresetItem>& presets)
 {
-    for (const PresetItem& preset : presets)
-        removePreset(preset);
-    bool added = false;
+    // Each given preset takes the place of its own record, moved to the end; only when the list
+    // holds no record equal to it does it take the place of the first of its type and name. So a
+    // twin of the same name (a built-in and a user preset) is never removed in the other's place,
+    // nor refused on the way back.
+    QList<PresetItem> moved;
     for (const PresetItem& preset : presets) {
-        if (addPreset(preset, true))
-            added = true;
+        int position = indexOf(preset);
+        if (position < 0) {
+            const QString name = preset.name();
+            for (qsizetype i = 0; i < presets_.size() && position < 0; ++i)
+                if (presets_[i].type() == preset.type() && presets_[i].name() == name)
+                    position = int(i);
+        }
+        if (position >= 0) {
+            presets_.removeAt(position);
+            moved.append(preset);
+            continue;
+        }
+        bool taken = false;
+        for (const PresetItem& held : std::as_const(moved))
+            taken = taken || (held.type() == preset.type() && held.name() == preset.name());
+        if (!taken)
+            moved.append(preset);
     }
-    if (added)
+    presets_.append(moved);
+    if (!moved.isEmpty())
         save();
 }
 
@@ -381,20 +511,69 @@ bool PresetManager::choosePresetsFile(bool import, QString& path)
     return true;
 }
 
+QString PresetManager::factoryPresetsPath() const
+{
+    const QString own = defaultPresetsPath();
+    if (QFileInfo(own).isFile())
+        return own;
+    const QString shipped = shippedPresetsPath();
+    return QFileInfo(shipped).isFile() ? shipped : QString();
+}
+
 bool PresetManager::resetToDefault()
 {
+    keptAside_.clear();
     const bool goOn = resetQuestion() ? resetQuestion()() : askResetQuestion();
     if (!goOn)
         return false;
-    // The factory presets are read whole before the user's file is touched.
-    QFile factory(defaultPresetsPath());
-    if (!factory.open(QIODevice::ReadOnly))
+    // The factory presets are read whole, and must read as presets, before the user's file is
+    // touched.
+    const QString factoryPath = factoryPresetsPath();
+    if (factoryPath.isEmpty()) {
+        lastError_ = QCoreApplication::translate("PresetManager", "No factory presets were found.");
         return false;
+    }
+    QFile factory(factoryPath);
+    if (!factory.open(QIODevice::ReadOnly)) {
+        lastError_ = factory.errorString();
+        return false;
+    }
     const QByteArray content = factory.readAll();
-    if (content.isEmpty() || factory.error() != QFileDevice::NoError)
+    if (content.isEmpty() || factory.error() != QFileDevice::NoError) {
+        lastError_ = QCoreApplication::translate("PresetManager", "The factory presets file %1 is empty or unreadable.")
+                         .arg(QDir::toNativeSeparators(factoryPath));
         return false;
-    if (!saveFileSafely(presetsPath(), content))
+    }
+    QList<PresetItem> parsed;
+    QString problem;
+    if (!readFile(factoryPath, parsed, problem)) {
+        lastError_ = QCoreApplication::translate("PresetManager", "The factory presets file %1 cannot be read (%2).")
+                         .arg(QDir::toNativeSeparators(factoryPath), problem);
         return false;
+    }
+    const QString path = presetsPath();
+    // A presets file that cannot be read may still hold presets that some other program or a
+    // repair could bring back: it is kept beside, never overwritten.
+    if (!readProblem(path).isEmpty()) {
+        QString aside;
+        for (int n = 1; n < 1000 && aside.isEmpty(); ++n) {
+            const QString candidate = path + QStringLiteral(".unreadable-%1").arg(n);
+            if (!QFileInfo::exists(candidate) && QFile::rename(path, candidate))
+                aside = candidate;
+        }
+        if (aside.isEmpty()) {
+            lastError_ = QCoreApplication::translate(
+                "PresetManager", "The presets file %1 cannot be read and could not be kept aside; it was not replaced.")
+                             .arg(QDir::toNativeSeparators(path));
+            return false;
+        }
+        keptAside_ = aside;
+    }
+    if (!saveFileSafely(path, content, &problem)) {
+        lastError_ = problem;
+        return false;
+    }
+    lastError_.clear();
     emit updatePresetFilmstrip();
     return true;
 }

@@ -41,6 +41,9 @@ public:
     /// The shipped presets copied into a new profile: the test override when set, else
     /// "Presets.xml" beside the program, else in the installed data folders; empty when none.
     static QString shippedPresetsPath();
+    /// The preview icon shipped with a built-in preset ("Preset Previews/<name>.png" in the
+    /// installed data folders); empty for other presets and when there is none.
+    static QString previewPath(const PresetItem& preset);
     /// Overrides the shipped presets file (tests); an empty path restores the search.
     static void setShippedPresetsPath(const QString& path);
     /// Replaces the question asked before a factory reset (an empty function restores the
@@ -52,18 +55,27 @@ public:
     /// loadFile() on presetsPath().
     bool load(bool append);
     /// Reads the file's operations into the list, replacing it unless appending. False, with the
-    /// list unchanged, when the file cannot be opened or is not well-formed XML.
+    /// list unchanged and the reason in lastError(), when the file cannot be opened, is not
+    /// well-formed XML or declares an XML version other than 1.0.
     bool loadFile(const QString& path, bool append);
-    /// Writes every preset to presetsPath().
+    /// Why the file at the path cannot be read as a presets file; empty when it can, and also
+    /// when it is missing or empty (it then holds nothing that a save could lose).
+    static QString readProblem(const QString& path);
+    /// Writes every preset to presetsPath(). Refused (false, the reason in lastError()) while
+    /// the file there exists but cannot be read: saving would replace presets never read.
     bool save();
     /// Writes the presets the kind mask and the positions select to the path, safely (a failed
-    /// write keeps the old file).
+    /// write keeps the old file; a link is written through to its target). A text the XML
+    /// writer cannot write (a control character) fails the save.
     bool saveFile(const QString& path, int kindMask, const std::optional<QList<int>>& positions = std::nullopt);
     /// Writes the "operations" element with the selected presets.
     void writeOperations(
         QXmlStreamWriter& writer, int kindMask, const std::optional<QList<int>>& positions = std::nullopt) const;
-    /// The presets file's bytes for the selected presets (declaration, 4-space indent).
+    /// The presets file's bytes for the selected presets (declaration, 4-space indent); empty
+    /// when the XML writer fails on a text.
     QByteArray toXml(int kindMask, const std::optional<QList<int>>& positions = std::nullopt) const;
+    /// Why the last load or save failed; empty after a success.
+    QString lastError() const { return lastError_; }
 
     void clear() { presets_.clear(); }
     QList<PresetItem> presets() const { return presets_; }
@@ -84,6 +96,12 @@ public:
     bool removePresetAt(int position);
     /// Overwrites the first preset with the same type id, type name and name; false when none.
     bool updatePreset(const PresetItem& preset);
+    /// Overwrites the preset at the position; false when there is none.
+    bool updatePresetAt(int position, const PresetItem& preset);
+    /// The position of a preset equal in every field to the given one: the hint when the preset
+    /// there is equal, else the first equal one; -1 when none. Lets a view that remembers where
+    /// its preset was act on that very record, also beside a twin of the same type and name.
+    int indexOf(const PresetItem& preset, int hint = -1) const;
     /// Moves the given presets to the end of the list in the given order; saves when any was added.
     void replacePresets(const QList<PresetItem>& presets);
     /// Appends, in order, the imported presets that have no twin (equal kind, type name and name)
@@ -92,10 +110,16 @@ public:
 
     /// File dialog for import or export; false when cancelled (path untouched).
     bool choosePresetsFile(bool import, QString& path);
+    /// The factory presets used by resetToDefault(): defaultPresetsPath() when that file exists,
+    /// else the shipped presets; empty when there are none.
+    QString factoryPresetsPath() const;
     /// Asks, then replaces the presets file with the factory file. The factory file is read whole
-    /// first: a missing, unreadable or empty one leaves the presets file untouched. Emits
-    /// updatePresetFilmstrip() on success.
+    /// and parsed first: a missing, unreadable, empty or damaged one leaves the presets file
+    /// untouched. A presets file that cannot be read is kept beside under a new name
+    /// (keptAsidePath()) rather than replaced. Emits updatePresetFilmstrip() on success.
     bool resetToDefault();
+    /// Where the last reset kept an unreadable presets file; empty when it kept none.
+    QString keptAsidePath() const { return keptAside_; }
     /// Emits updatePresetFilmstrip().
     void notifyPresetsChanged();
 
@@ -107,6 +131,11 @@ signals:
 
 private:
     static bool readOperations(QXmlStreamReader& reader, QList<PresetItem>& into);
+    /// Reads the file into the list; false with the reason when it cannot be read.
+    static bool readFile(const QString& path, QList<PresetItem>& into, QString& problem);
+    std::optional<QByteArray> serialise(int kindMask, const std::optional<QList<int>>& positions) const;
 
     QList<PresetItem> presets_;
+    QString lastError_;
+    QString keptAside_;
 };

@@ -141,6 +141,7 @@ bool PresetStyledItemDelegate::eventFilter(QObject* object, QEvent* event)
             box.button(QMessageBox::Yes)->setText(tr("Yes"));
             box.button(QMessageBox::No)->setText(tr("No"));
             if (box.execCentered(true) == QMessageBox::Yes) {
+                emit signalRemoveRow(list_->row(item));
                 emit signalRemovePreset(preset);
                 if (QListWidgetItem* current = list_->currentItem())
                     current->setSelected(false);

@@ -34,6 +34,9 @@ public:
 signals:
     /// The user confirmed the deletion of the preset.
     void signalRemovePreset(PresetItem preset);
+    /// The user confirmed deleting the entry in this row of the strip (sent before
+    /// signalRemovePreset).
+    void signalRemoveRow(int row);
     /// Never emitted.
     void signalGoToStyle();
 

@@ -15,8 +15,10 @@
 #include "shell/title_bar.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QDockWidget>
 #include <QGridLayout>
+#include <QIcon>
 #include <QMainWindow>
 #include <QPixmap>
 #include <QPushButton>
@@ -112,7 +114,7 @@ PresetsWidgetZentor::PresetsWidgetZentor(QWidget* parent)
     // 2. The delegate.
     delegate_ = new PresetStyledItemDelegate(listWidgetPreset_);
     listWidgetPreset_->setItemDelegate(delegate_);
-    connect(delegate_, &PresetStyledItemDelegate::signalRemovePreset, this, &PresetsWidgetZentor::slotRemovePreset);
+    connect(delegate_, &PresetStyledItemDelegate::signalRemoveRow, this, &PresetsWidgetZentor::slotRemovePresetRow);
     connect(delegate_, &PresetStyledItemDelegate::signalRemovePreset, this, &PresetsWidgetZentor::signalRemovePreset);
 
     // 3, 4. Disabled; wiring.
@@ -243,22 +245,27 @@ void PresetsWidgetZentor::addAddPresetItem()
 
 void PresetsWidgetZentor::addPresets(const QList<PresetItem>& presets)
 {
-    for (const PresetItem& preset : presets) {
+    for (int position = 0; position < presets.size(); ++position) {
+        const PresetItem& preset = presets[position];
         if ((preset.kind() != PresetItem::KindUser && preset.kind() != PresetItem::KindConst)
             || preset.type() != OperationType::GlobalPreset)
             continue;
         qel::_config_params empty;
         emit signalGetTonemapPreset(2, empty);
-        addPresetItem(preset);
+        addPresetItem(preset, position);
     }
 }
 
-void PresetsWidgetZentor::addPresetItem(const PresetItem& preset)
+void PresetsWidgetZentor::addPresetItem(const PresetItem& preset, int position)
 {
     auto* item = new PresetListWidgetItem(preset.name());
     item->setToolTip(preset.name());
     item->setPreset(preset);
     item->setData(PresetRole::Type, preset.type());
+    item->setData(PresetRole::Position, position);
+    // A built-in preset shows its shipped preview until its rendering of the document arrives.
+    if (const QString preview = PresetManager::previewPath(preset); !preview.isEmpty())
+        item->setIcon(QIcon(preview));
     item->setData(PresetRole::Hover, QPixmap(QStringLiteral(":/presets/res/presets/styles-frame.png")));
     item->setData(PresetRole::Normal, QPixmap(QStringLiteral(":/presets/res/presets/styles-frame-selected.png")));
     const int last = listWidgetPreset_->count() - 1;
@@ -280,6 +287,59 @@ PresetListWidgetItem* PresetsWidgetZentor::itemAt(int row) const
     return dynamic_cast<PresetListWidgetItem*>(listWidgetPreset_->item(row));
 }
 
+int PresetsWidgetZentor::storePosition(const PresetListWidgetItem* item)
+{
+    bool ok = false;
+    const int hint = item->data(PresetRole::Position).toInt(&ok);
+    return store()->indexOf(item->preset(), ok ? hint : -1);
+}
+
+void PresetsWidgetZentor::refreshPositions()
+{
+    // Entries follow the store's order, so each one's record lies after the previous one's;
+    // walking forward keeps twins that are equal in every field apart.
+    const QList<PresetItem> presets = store()->presets();
+    int next = 0;
+    for (int row = 0; row < listWidgetPreset_->count(); ++row) {
+        PresetListWidgetItem* item = itemAt(row);
+        if (!item || item->preset().type() == OperationType::None)
+            continue;
+        int found = -1;
+        for (int position = next; position < presets.size() && found < 0; ++position)
+            if (presets[position] == item->preset())
+                found = position;
+        if (found < 0)
+            found = int(presets.indexOf(item->preset()));
+        item->setData(PresetRole::Position, found);
+        if (found >= 0)
+            next = found + 1;
+    }
+}
+
+void PresetsWidgetZentor::tellOnce(const QString& text)
+{
+    if (text.isEmpty() || text == lastNotice_)
+        return;
+    lastNotice_ = text;
+    CustomMessageBox::warning(tabWidget(), QCoreApplication::applicationName(), text);
+}
+
+void PresetsWidgetZentor::loadPresets()
+{
+    PresetManager* presets = store();
+    if (presets->load(false)) {
+        addPresets(presets->presets());
+        return;
+    }
+    const QString path = presets->presetsPath();
+    const QString problem = PresetManager::readProblem(path);
+    if (!problem.isEmpty()) {
+        tellOnce(tr("The presets file %1 cannot be read (%2).\nIt is left as it is: new presets cannot be "
+                    "added until it is repaired, removed or reset to the defaults in Preferences.")
+                     .arg(QDir::toNativeSeparators(path), problem));
+    }
+}
+
 // ---- Document events ------------------------------------------------------------------------
 
 void PresetsWidgetZentor::slotFileLoaded(bool loaded)
@@ -293,18 +353,14 @@ void PresetsWidgetZentor::slotFileLoaded(bool loaded)
 void PresetsWidgetZentor::slotCreatePresets()
 {
     addAddPresetItem();
-    PresetManager* presets = store();
-    if (presets->load(false))
-        addPresets(presets->presets());
+    loadPresets();
 }
 
 void PresetsWidgetZentor::slotResetStylePresets()
 {
     clearStrip();
     addAddPresetItem();
-    PresetManager* presets = store();
-    if (presets->load(false))
-        addPresets(presets->presets());
+    loadPresets();
     slotRunUpdateIcon();
 }
 
@@ -446,6 +502,18 @@ void PresetsWidgetZentor::slotFindPreset(const QString& name, OperationType::eOp
 
 void PresetsWidgetZentor::slotAddPreset()
 {
+    // A presets file that cannot be read would be replaced by the new preset alone.
+    {
+        const QString path = store()->presetsPath();
+        const QString problem = PresetManager::readProblem(path);
+        if (!problem.isEmpty()) {
+            lastNotice_.clear();
+            tellOnce(tr("The presets file %1 cannot be read (%2).\nThe preset was not added, so that the "
+                        "presets in that file are not lost.")
+                         .arg(QDir::toNativeSeparators(path), problem));
+            return;
+        }
+    }
     auto dialog = std::make_unique<AddPresetDialog>(this, OperationType::GlobalPreset);
     connect(dialog.get(), &AddPresetDialog::signalFindPreset, this, &PresetsWidgetZentor::slotFindPreset);
     PresetManager* presets = store();
@@ -474,9 +542,17 @@ void PresetsWidgetZentor::slotAddPreset()
             preset.setParameter(key, QString::fromStdWString(settings.get(name)));
     }
 
-    if (presets->addPreset(preset, true))
-        presets->save();
-    addPresetItem(preset);
+    if (!presets->addPreset(preset, true))
+        return;
+    const int position = int(presets->presets().size()) - 1;
+    if (!presets->save()) {
+        // Not kept where it could not be stored: the strip shows only what the file holds.
+        presets->removePresetAt(position);
+        lastNotice_.clear();
+        tellOnce(tr("The preset %1 could not be saved: %2").arg(preset.name(), presets->lastError()));
+        return;
+    }
+    addPresetItem(preset, position);
     emit signalAddPreset(preset);
     emit signalRunUpdateIcon();
 }
@@ -500,30 +576,73 @@ void PresetsWidgetZentor::slotUpdatePreset()
     emit signalGetPreset(current);
     PresetItem preset = marked->preset();
     preset.setParameters(current.parameters());
-    marked->setPreset(preset);
-    iconQueue_.append(marked);
+    // The marked entry's own record, not the first of its name (a built-in twin may precede it).
     PresetManager* presets = store();
-    if (presets->updatePreset(preset))
-        presets->save();
+    const int position = storePosition(marked);
+    if (position < 0)
+        return;
+    const PresetItem before = presets->presets().at(position);
+    presets->updatePresetAt(position, preset);
+    if (!presets->save()) {
+        presets->updatePresetAt(position, before);
+        lastNotice_.clear();
+        tellOnce(tr("The preset %1 could not be saved: %2").arg(preset.name(), presets->lastError()));
+        return;
+    }
+    marked->setPreset(preset);
+    marked->setData(PresetRole::Position, position);
+    iconQueue_.append(marked);
     emit signalRunUpdateIcon();
 }
 
 void PresetsWidgetZentor::slotRemovePreset(PresetItem preset)
 {
-    for (int row = 0; row < listWidgetPreset_->count(); ++row) {
+    PresetListWidgetItem* found = nullptr;
+    for (int row = 0; row < listWidgetPreset_->count() && !found; ++row) {
         PresetListWidgetItem* item = itemAt(row);
-        if (!item || item->preset() != preset)
-            continue;
-        listWidgetPreset_->takeItem(row);
-        const qsizetype queued = iconQueue_.indexOf(item);
-        if (queued >= 0)
-            iconQueue_.removeAt(queued);
-        PresetManager* presets = store();
-        if (presets->removePreset(item->preset()))
-            presets->save();
-        removedItems_.append(item);
-        return;
+        if (item && item->preset() == preset) {
+            listWidgetPreset_->takeItem(row);
+            found = item;
+        }
     }
+    if (!found)
+        return;
+    const qsizetype queued = iconQueue_.indexOf(found);
+    if (queued >= 0)
+        iconQueue_.removeAt(queued);
+    removedItems_.append(found);
+    // The remover saved its store; a store of the panel's own reads the file again. The shared
+    // store already holds the change (and the file then holds nothing else).
+    PresetManager* presets = store();
+    presets->load(false);
+    refreshPositions();
+}
+
+void PresetsWidgetZentor::slotRemovePresetRow(int row)
+{
+    PresetListWidgetItem* item = itemAt(row);
+    if (!item || item->preset().type() != OperationType::GlobalPreset)
+        return;
+    PresetManager* presets = store();
+    const int position = storePosition(item);
+    if (position >= 0) {
+        const PresetItem removed = presets->presets().at(position);
+        presets->removePresetAt(position);
+        if (!presets->save()) {
+            // The file keeps the preset, so the strip does too.
+            presets->load(false);
+            refreshPositions();
+            lastNotice_.clear();
+            tellOnce(tr("The preset %1 could not be deleted: %2").arg(removed.name(), presets->lastError()));
+            return;
+        }
+    }
+    listWidgetPreset_->takeItem(row);
+    const qsizetype queued = iconQueue_.indexOf(item);
+    if (queued >= 0)
+        iconQueue_.removeAt(queued);
+    removedItems_.append(item);
+    refreshPositions();
 }
 
 void PresetsWidgetZentor::slotMoveItem(int from, int to)
@@ -541,6 +660,7 @@ void PresetsWidgetZentor::slotMoveItem(int from, int to)
             order.append(entry->preset());
     }
     store()->replacePresets(order);
+    refreshPositions();
 }
 
 // ---- Expanding, collapsing, docking -------------------------------------------------------------

@@ -66,6 +66,9 @@ public:
 
     /// Replaces the add-preset dialog's modal loop (null restores it); answers the previous hook.
     static DialogHook setDialogHook(DialogHook hook);
+    /// What the panel last told the user about the presets file (why it cannot be read or
+    /// written); empty when it told nothing.
+    QString lastNotice() const { return lastNotice_; }
 
 signals:
     void signalGetImageContext(PresetIconSourcePointer& document);
@@ -95,7 +98,12 @@ public slots:
     void slotRunUpdateIcon();
     void slotIconExtractTaskStart(PresetIconSourcePointer document, PresetListWidgetItem* item);
     void slotIconExtractTaskFinished(bool success, PresetItem preset, QSharedPointer<BitmapImageRgb32> bitmap);
+    /// Another view removed the preset from the store and saved: the entry showing it goes, and
+    /// the store, when it is not that view's, is read again.
     void slotRemovePreset(PresetItem preset);
+    /// The user asked to delete the entry in the row: that very preset leaves the store (by its
+    /// position, checked to be the same record) and the strip.
+    void slotRemovePresetRow(int row);
     void slotThumbnailUpdate();
     void slotUpdatePreset();
     void slotStylesItemSelectionChanged();
@@ -112,7 +120,16 @@ protected:
 private:
     void addAddPresetItem();
     void addPresets(const QList<PresetItem>& presets);
-    void addPresetItem(const PresetItem& preset);
+    void addPresetItem(const PresetItem& preset, int position);
+    /// Loads the store and fills the strip; tells the user, once per problem, why the presets
+    /// file cannot be read.
+    void loadPresets();
+    /// Shows a warning about the presets file, unless it was the last one shown.
+    void tellOnce(const QString& text);
+    /// The store position of the entry's preset; -1 when the store no longer holds it.
+    int storePosition(const PresetListWidgetItem* item);
+    /// Points every entry at its preset's current store position.
+    void refreshPositions();
     void markSelected(PresetListWidgetItem* item);
     void clearStrip();
     PresetListWidgetItem* itemAt(int row) const;
@@ -139,5 +156,6 @@ private:
     QSize savedSize_ { 100, 100 };
     bool shown_ = true;
     bool firstShow_ = true;
+    QString lastNotice_;
     PresetManager ownStore_;
 };

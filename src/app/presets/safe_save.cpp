@@ -1,6 +1,8 @@
 #include "presets/safe_save.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstring>
@@ -21,16 +23,31 @@ bool fail(QString* error, const QString& what, int code)
 
 bool saveFileSafely(const QString& target, const QByteArray& bytes, QString* error)
 {
-    const QByteArray finalPath = QFile::encodeName(target);
-    const QByteArray tempPath = QFile::encodeName(target + QStringLiteral(".tmp"));
+    // A link is written through: the file it names is replaced, the link stays a link.
+    QString resolved = target;
+    const QFileInfo info(target);
+    if (info.isSymLink()) {
+        resolved = info.exists() ? info.canonicalFilePath() : info.symLinkTarget();
+        if (resolved.isEmpty())
+            return fail(error, QStringLiteral("Cannot follow the link %1").arg(target), ENOENT);
+    }
+    const QByteArray finalPath = QFile::encodeName(resolved);
 
     struct stat old { };
     const bool exists = ::stat(finalPath.constData(), &old) == 0;
 
-    // O_NOFOLLOW: a link planted under the temporary name is refused, not written through.
-    const int fd = ::open(tempPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // The temporary file is created new beside the target (O_EXCL: nothing planted under its
+    // name, file or link, is ever opened), with the umask applied to its mode.
+    QByteArray tempPath;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tempPath = finalPath + ".tmp" + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+        fd = ::open(tempPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0)
-        return fail(error, QStringLiteral("Cannot create %1").arg(target + QStringLiteral(".tmp")), errno);
+        return fail(error, QStringLiteral("Cannot create a temporary file beside %1").arg(resolved), errno);
 
     auto abandon = [&](const QString& what, int code) {
         ::close(fd);
@@ -45,7 +62,7 @@ bool saveFileSafely(const QString& target, const QByteArray& bytes, QString* err
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            return abandon(QStringLiteral("Cannot write %1").arg(target), errno);
+            return abandon(QStringLiteral("Cannot write %1").arg(resolved), errno);
         }
         data += written;
         left -= written;
@@ -53,19 +70,26 @@ bool saveFileSafely(const QString& target, const QByteArray& bytes, QString* err
     if (exists) {
         const mode_t mode = (old.st_mode & 07777 & ~mode_t(S_IWGRP | S_IWOTH)) | S_IRUSR | S_IWUSR;
         if (::fchmod(fd, mode) != 0)
-            return abandon(QStringLiteral("Cannot set the permissions of %1").arg(target), errno);
+            return abandon(QStringLiteral("Cannot set the permissions of %1").arg(resolved), errno);
     }
     if (::fsync(fd) != 0)
-        return abandon(QStringLiteral("Cannot write %1").arg(target), errno);
+        return abandon(QStringLiteral("Cannot write %1").arg(resolved), errno);
     if (::close(fd) != 0) {
         const int code = errno;
         ::unlink(tempPath.constData());
-        return fail(error, QStringLiteral("Cannot write %1").arg(target), code);
+        return fail(error, QStringLiteral("Cannot write %1").arg(resolved), code);
     }
     if (::rename(tempPath.constData(), finalPath.constData()) != 0) {
         const int code = errno;
         ::unlink(tempPath.constData());
-        return fail(error, QStringLiteral("Cannot replace %1").arg(target), code);
+        return fail(error, QStringLiteral("Cannot replace %1").arg(resolved), code);
+    }
+    // The rename itself reaches the disk with the folder.
+    const int folder
+        = ::open(QFile::encodeName(QFileInfo(resolved).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
     }
     return true;
 }

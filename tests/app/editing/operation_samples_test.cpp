@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <climits>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -35,6 +38,14 @@ void type(OperationSample& row, const QString& text)
     row.edit()->selectAll();
     QTest::keyClick(row.edit(), Qt::Key_Delete);
     QTest::keyClicks(row.edit(), text);
+}
+
+// Puts `text` into the row's field at once, as pasting does.
+void paste(OperationSample& row, const QString& text)
+{
+    QLineEdit* field = row.edit();
+    field->setText(text);
+    emit field->textEdited(text); // the line edit's signal, not the field's check of that name
 }
 
 std::wstring keyText(const OperationSample& row, const char* key)
@@ -139,25 +150,132 @@ TEST(OperationSamples, HighlightRecoveryWritesNoKey)
     EXPECT_FALSE(recovery.isDefault());
 }
 
-TEST(OperationSamples, TypedValuesApplyUnchangedAndTheRangeOnlyReportsValidity)
+TEST(OperationSamples, ATypedValueOutsideTheRangeIsShownInvalidAndNotApplied)
 {
     Host host;
     TintSampleZentor tint(&host);
     QSignalSpy changed(&tint, &OperationSampleInt::signalValueChanged);
-    host.validity.clear();
-    type(tint, QStringLiteral("150"));
-    EXPECT_EQ(150, tint.getParameters().get_int("tint"));
-    EXPECT_EQ(200, tint.slider()->value());
-    ASSERT_FALSE(host.validity.isEmpty());
-    EXPECT_FALSE(host.validity.last());
-    EXPECT_EQ(QStringLiteral("150"), host.edited.last());
-    EXPECT_EQ(150, changed.last().at(0).toInt());
+    type(tint, QStringLiteral("40"));
+    ASSERT_EQ(40, tint.getParameters().get_int("tint"));
+    ASSERT_EQ(140, tint.slider()->value());
+    const int announced = changed.count();
 
-    // An empty field counts as 0: the slider goes back to its default.
+    // 150 and 999 lie outside -100..100: the field keeps the text and reports it invalid, while
+    // the slider, the key and the value the panel reads stay at the last valid value (so a later
+    // move of any slider does not apply the typed number as the slider's end).
+    for (const QString& text : { QStringLiteral("150"), QStringLiteral("999"), QStringLiteral("-999999999") }) {
+        host.validity.clear();
+        paste(tint, text);
+        EXPECT_EQ(text, tint.edit()->text());
+        ASSERT_FALSE(host.validity.isEmpty());
+        EXPECT_FALSE(host.validity.last()) << text.toStdString();
+        EXPECT_EQ(140, tint.slider()->value()) << text.toStdString();
+        EXPECT_EQ(40, tint.getParameters().get_int("tint")) << text.toStdString();
+        EXPECT_EQ(40, tint.getValue()) << text.toStdString();
+        EXPECT_EQ(announced, changed.count()) << text.toStdString();
+    }
+    std::unique_ptr<qel::_config_params> made(tint.createPreset());
+    EXPECT_EQ(40, made->get_int("Slider Position"));
+
+    // Typed key by key, each valid prefix is applied as it comes; the digit that leaves the
+    // range is not: "999" stops at 99.
+    type(tint, QStringLiteral("999"));
+    EXPECT_EQ(QStringLiteral("999"), tint.edit()->text());
+    EXPECT_EQ(99, tint.getParameters().get_int("tint"));
+    EXPECT_EQ(199, tint.slider()->value());
+    EXPECT_EQ(99, tint.getValue());
+
+    // The next slider move shows and applies the slider's own value.
+    tint.slider()->setPosition(150, true);
+    emit tint.slider()->sliderMoved(150);
+    EXPECT_EQ(QStringLiteral("50"), tint.edit()->text());
+    EXPECT_EQ(50, tint.getParameters().get_int("tint"));
+
+    // An emptied field still counts as 0: the slider goes back to its default.
     type(tint, QString());
     EXPECT_EQ(QString(), tint.edit()->text());
     EXPECT_EQ(100, tint.slider()->value());
     EXPECT_EQ(0, tint.getParameters().get_int("tint"));
+
+    // The exposure row likewise: 30 EV lies outside -20..20.
+    BrightnessSample exposure(&host);
+    paste(exposure, QStringLiteral("2"));
+    ASSERT_FLOAT_EQ(2.0f, exposure.getParameters().get_float("exposure"));
+    paste(exposure, QStringLiteral("30"));
+    EXPECT_FLOAT_EQ(2.0f, exposure.getParameters().get_float("exposure"));
+    EXPECT_DOUBLE_EQ(2.0, exposure.getValue());
+    EXPECT_EQ(42, exposure.slider()->value());
+}
+
+// Extreme integers from a preset (a hand-edited or foreign file) or from a field: each row holds
+// the value to its edit range before the slider arithmetic (value + 100, 4 x value), which would
+// otherwise overflow. Run under the undefined-behaviour checker, an overflow fails the test.
+TEST(OperationSamples, ExtremeIntegersAreHeldToTheRangeBeforeAnyArithmetic)
+{
+    Host host;
+    struct Row {
+        std::unique_ptr<OperationSampleInt> row;
+        const char* key;
+        int minimum, maximum;
+    };
+    Row rows[] = {
+        { std::make_unique<TintSampleZentor>(&host), "tint", -100, 100 },
+        { std::make_unique<ColorTempSampleZentor>(&host), "warmth", -100, 100 },
+        { std::make_unique<SaturationSampleZentor>(&host), "saturation", -100, 100 },
+        { std::make_unique<ContrastSampleZentor>(&host), "contrast", -25, 100 },
+        { std::make_unique<BlackSampleZentor>(&host), "blacks", 0, 100 },
+        { std::make_unique<ShadowSampleZentor>(&host), "shadows", -50, 50 },
+        { std::make_unique<HighlightSampleZentor>(&host), "highlights", -50, 50 },
+    };
+    const int extremes[] = { INT_MIN, INT_MIN + 1, -999999999, -101, 101, 999, 999999999, INT_MAX - 100, INT_MAX };
+    for (Row& r : rows) {
+        for (const int value : extremes) {
+            const int held = value < r.minimum ? r.minimum : (value > r.maximum ? r.maximum : value);
+            qel::_config_params preset;
+            preset.set_int("Slider Position", value);
+            r.row->applyPreset(preset);
+            EXPECT_EQ(held, r.row->getValue()) << r.key << " " << value;
+            EXPECT_EQ(held, r.row->getParameters().get_int(r.key)) << r.key << " " << value;
+            EXPECT_EQ(QString::number(held), r.row->edit()->text()) << r.key << " " << value;
+            EXPECT_GE(r.row->slider()->value(), r.row->slider()->minimum());
+            EXPECT_LE(r.row->slider()->value(), r.row->slider()->maximum());
+
+            // Typed, the same number is refused outright and the held value stays.
+            paste(*r.row, QString::number(value));
+            EXPECT_EQ(held, r.row->getParameters().get_int(r.key)) << r.key << " typed " << value;
+            EXPECT_EQ(held, r.row->getValue()) << r.key << " typed " << value;
+        }
+        // More digits than any int holds are out of range too, not 0.
+        r.row->setValue(r.maximum);
+        paste(*r.row, QStringLiteral("99999999999999999999"));
+        EXPECT_EQ(r.maximum, r.row->getParameters().get_int(r.key)) << r.key;
+    }
+
+    // Floating-point values (a preset, the panel): not a number reads as neutral, infinities and
+    // huge values as the ends of the edit range; none reaches the slider's integer conversion.
+    BrightnessSample exposure(&host);
+    HighlightRecoverySample recovery(&host);
+    const struct {
+        double value;
+        double exposure, recovery;
+    } floats[] = { { std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0 },
+        { std::numeric_limits<double>::infinity(), 20.0, 3.0 },
+        { -std::numeric_limits<double>::infinity(), -20.0, 0.0 }, { 3.0e38, 20.0, 3.0 }, { -3.0e38, -20.0, 0.0 },
+        { 1.0e300, 20.0, 3.0 } };
+    for (const auto& f : floats) {
+        exposure.setValue(f.value);
+        recovery.setValue(f.value);
+        EXPECT_DOUBLE_EQ(f.exposure, exposure.getValue()) << f.value;
+        EXPECT_FLOAT_EQ(static_cast<float>(f.exposure), exposure.getParameters().get_float("exposure")) << f.value;
+        EXPECT_DOUBLE_EQ(f.recovery, recovery.getValue()) << f.value;
+        EXPECT_GE(exposure.slider()->value(), 0);
+        EXPECT_LE(exposure.slider()->value(), 60);
+    }
+    qel::_config_params preset;
+    preset.set_float("Slider Position", -3.0e38f);
+    exposure.applyPreset(preset);
+    EXPECT_DOUBLE_EQ(-20.0, exposure.getValue());
+    EXPECT_EQ(0, exposure.slider()->value());
 }
 
 TEST(OperationSamples, DoubleClickOnTheNameResetsWithoutAValueChange)

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -19,6 +20,8 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -252,11 +255,12 @@ TEST_F(PresetStore, AFailedSaveKeepsTheOldFile)
     for (int i = 0; i < 200; ++i)
         store.addPreset(preset(7, QString("preset %1").arg(i), PresetItem::KindUser), false);
 
-    // The temporary file cannot be created.
-    ASSERT_TRUE(QDir().mkdir(target + ".tmp"));
-    EXPECT_FALSE(store.saveFile(target, PresetItem::KindAll));
-    EXPECT_EQ(old, readAll(target));
-    ASSERT_TRUE(QDir().rmdir(target + ".tmp"));
+    // A file planted under the old temporary name is neither followed nor truncated.
+    writeAll(target + ".tmp", "planted");
+    EXPECT_TRUE(store.saveFile(target, PresetItem::KindAll));
+    EXPECT_EQ(QByteArray("planted"), readAll(target + ".tmp"));
+    ASSERT_TRUE(QFile::remove(target + ".tmp"));
+    writeAll(target, old);
 
     // The disk fills up while writing: the file size limit makes the write fail part-way.
     struct rlimit saved { };
@@ -270,7 +274,7 @@ TEST_F(PresetStore, AFailedSaveKeepsTheOldFile)
     std::signal(SIGXFSZ, previousHandler);
     EXPECT_FALSE(written);
     EXPECT_EQ(old, readAll(target));
-    EXPECT_FALSE(QFileInfo::exists(target + ".tmp"));
+    EXPECT_EQ(QStringList({ "user.xml" }), QDir(dir_.path()).entryList(QDir::Files)); // no temporary left
 
     // Then it succeeds, and the file is not left writable by others.
     ASSERT_EQ(0, ::chmod(QFile::encodeName(target).constData(), 0666));
@@ -291,7 +295,7 @@ TEST_F(PresetStore, TheFirstRunCreatesTheFolderAndSeedsTheShippedPresets)
     EXPECT_EQ(PresetManager::userPresetsFolder() + "Presets.xml", first);
     EXPECT_TRUE(first.endsWith("/HDR Zentor 2/Presets/Presets.xml"));
     EXPECT_EQ(readAll(nvt_app_test::dataPath("presets/mixed_saved.xml")), readAll(first));
-    EXPECT_EQ(0, modeOf(first) & 022);
+    EXPECT_EQ(mode_t(0644), modeOf(first));
     ASSERT_TRUE(store.load(false));
     EXPECT_EQ(6, store.presets().size());
 
@@ -324,7 +328,9 @@ TEST_F(PresetStore, FactoryResetReadsTheFactoryFileBeforeTouchingTheUsers)
         return answer;
     });
 
-    // Kept by the user; then no factory file; then an empty one: the user's file stays.
+    // Kept by the user; then no factory file (and no shipped one); then an empty one: the user's
+    // file stays.
+    PresetManager::setShippedPresetsPath(path("no-shipped-presets.xml"));
     EXPECT_FALSE(store.resetToDefault());
     answer = true;
     EXPECT_FALSE(store.resetToDefault());
@@ -341,6 +347,272 @@ TEST_F(PresetStore, FactoryResetReadsTheFactoryFileBeforeTouchingTheUsers)
     EXPECT_EQ(1, changed.count());
     EXPECT_EQ(mode_t(0600), modeOf(user)); // never opened up to others
     EXPECT_TRUE(store.presets().isEmpty()); // receivers reload from the file
+}
+
+// ---- Damaged presets files, writer errors, links and modes -----------------------------------------
+
+// Real damaged files: each is reported with a reason, never read into the list, and never
+// overwritten by a save (which would keep only what was added since).
+TEST_F(PresetStore, APresetsFileThatCannotBeReadIsNeverOverwritten)
+{
+    const QByteArray good = readAll(nvt_app_test::dataPath("presets/mixed_saved.xml"));
+    QByteArray cut = good.left(good.size() / 2);
+    QByteArray binary(512, '\0');
+    for (int i = 0; i < binary.size(); ++i)
+        binary[i] = char((i * 37) & 0xff);
+    QByteArray newer = good;
+    newer.replace("version=\"1.0\"", "version=\"2.0\"");
+    ASSERT_NE(newer, good);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        const char* reason; // a word the reason must hold
+    } cases[] = {
+        { "cut in the middle", cut, "line" },
+        { "binary", binary, "line" },
+        { "two roots", "<operations/><operations/>", "line" },
+        { "XML version 2.0", newer, "version" },
+    };
+    PresetManager::setPresetsPath(path("Presets.xml"));
+    for (const auto& c : cases) {
+        writeAll(path("Presets.xml"), c.bytes);
+        const QString problem = PresetManager::readProblem(path("Presets.xml"));
+        EXPECT_TRUE(problem.contains(c.reason)) << c.name << ": " << problem.toStdString();
+        PresetManager store;
+        EXPECT_FALSE(store.load(false)) << c.name;
+        EXPECT_FALSE(store.lastError().isEmpty()) << c.name;
+        store.addPreset(preset(OperationType::GlobalPreset, "new", PresetItem::KindUser), true);
+        EXPECT_FALSE(store.save()) << c.name;
+        EXPECT_TRUE(store.lastError().contains(path("Presets.xml"))) << c.name;
+        EXPECT_EQ(c.bytes, readAll(path("Presets.xml"))) << c.name;
+        store.replacePresets({ preset(OperationType::GlobalPreset, "other", PresetItem::KindUser) });
+        EXPECT_EQ(c.bytes, readAll(path("Presets.xml"))) << c.name;
+    }
+
+    // A presets file that cannot be opened at all (here a folder in its place).
+    ASSERT_TRUE(QFile::remove(path("Presets.xml")));
+    ASSERT_TRUE(QDir().mkdir(path("Presets.xml")));
+    EXPECT_FALSE(PresetManager::readProblem(path("Presets.xml")).isEmpty());
+    PresetManager store;
+    EXPECT_FALSE(store.save());
+    EXPECT_TRUE(QFileInfo(path("Presets.xml")).isDir());
+    ASSERT_TRUE(QDir().rmdir(path("Presets.xml")));
+
+    // An empty file holds nothing to lose: it is saved over. So is a good one.
+    writeAll(path("Presets.xml"), "");
+    EXPECT_TRUE(PresetManager::readProblem(path("Presets.xml")).isEmpty());
+    store.addPreset(preset(OperationType::GlobalPreset, "new", PresetItem::KindUser), true);
+    EXPECT_TRUE(store.save());
+    PresetManager reread;
+    ASSERT_TRUE(reread.load(false));
+    EXPECT_EQ(1, reread.presets().size());
+    EXPECT_TRUE(PresetManager::readProblem(path("missing.xml")).isEmpty());
+}
+
+TEST_F(PresetStore, AWriterErrorFailsTheSaveAndKeepsTheOldFile)
+{
+    const QString target = path("user.xml");
+    writeAll(target, "<operations/>\n");
+    PresetManager store;
+    store.addPreset(preset(OperationType::GlobalPreset, "fine", PresetItem::KindUser), true);
+    ASSERT_TRUE(store.saveFile(target, PresetItem::KindAll));
+    const QByteArray saved = readAll(target);
+
+    // Control characters cannot be written into XML; the writer would drop them.
+    for (const QString& name : { QStringLiteral("bell\x07"), QStringLiteral("esc\x1b name") }) {
+        PresetManager bad;
+        bad.addPreset(preset(OperationType::GlobalPreset, name, PresetItem::KindUser), true);
+        EXPECT_FALSE(bad.saveFile(target, PresetItem::KindAll));
+        EXPECT_FALSE(bad.lastError().isEmpty());
+        EXPECT_TRUE(bad.toXml(PresetItem::KindAll).isEmpty());
+        EXPECT_EQ(saved, readAll(target));
+    }
+    PresetItem badValue = preset(OperationType::GlobalPreset, "value", PresetItem::KindUser);
+    badValue.setParameter("contrast", QStringLiteral("1\x01"));
+    PresetManager bad;
+    bad.addPreset(badValue, true);
+    EXPECT_FALSE(bad.saveFile(target, PresetItem::KindAll));
+    EXPECT_EQ(saved, readAll(target));
+}
+
+TEST_F(PresetStore, ALinkedPresetsFileIsWrittenThroughToItsTarget)
+{
+    ASSERT_TRUE(QDir().mkdir(path("synced")));
+    const QString real = path("synced/Presets.xml");
+    writeAll(real, "<operations/>\n");
+    ASSERT_EQ(0, ::chmod(QFile::encodeName(real).constData(), 0640));
+    const QString link = path("Presets.xml");
+    ASSERT_TRUE(QFile::link(real, link));
+    PresetManager::setPresetsPath(link);
+
+    PresetManager store;
+    ASSERT_TRUE(store.load(false));
+    store.addPreset(preset(OperationType::GlobalPreset, "linked", PresetItem::KindUser), true);
+    ASSERT_TRUE(store.save());
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(real, QFileInfo(link).symLinkTarget());
+    EXPECT_EQ(mode_t(0640), modeOf(real));
+    PresetManager reread;
+    ASSERT_TRUE(reread.loadFile(real, false));
+    ASSERT_EQ(1, reread.presets().size());
+    EXPECT_EQ(QString("linked"), reread.presets().first().name());
+    // Nothing was left beside the link or the target.
+    EXPECT_EQ(QStringList({ "Presets.xml" }), QDir(path("synced")).entryList(QDir::Files));
+
+    // A link whose target's folder is gone cannot be written: false, the link stays.
+    const QString dangling = path("dangling.xml");
+    ASSERT_TRUE(QFile::link(path("gone/Presets.xml"), dangling));
+    EXPECT_FALSE(store.saveFile(dangling, PresetItem::KindAll));
+    EXPECT_TRUE(QFileInfo(dangling).isSymLink());
+}
+
+TEST_F(PresetStore, NewFilesFollowTheUmask)
+{
+    PresetManager::setShippedPresetsPath(nvt_app_test::dataPath("presets/mixed_saved.xml"));
+    const struct {
+        mode_t umask, seeded;
+    } cases[] = { { 022, 0644 }, { 077, 0600 }, { 027, 0640 }, { 0, 0644 } };
+    for (const auto& c : cases) {
+        QDir(PresetManager::userPresetsFolder()).removeRecursively();
+        const mode_t previous = ::umask(c.umask);
+        PresetManager store;
+        const QString seeded = store.presetsPath();
+        const bool exported = store.saveFile(path("exported.xml"), PresetItem::KindAll);
+        ::umask(previous);
+        EXPECT_EQ(c.seeded, modeOf(seeded)) << std::oct << c.umask;
+        EXPECT_TRUE(exported);
+        EXPECT_EQ(c.seeded, modeOf(path("exported.xml"))) << std::oct << c.umask;
+        QFile::remove(path("exported.xml"));
+    }
+}
+
+// ---- Twins: a built-in preset and a user preset of the same type and name ---------------------------
+
+TEST_F(PresetStore, PositionsChecksAndReorderingKeepTwinsApart)
+{
+    PresetManager store;
+    PresetItem builtIn = preset(OperationType::GlobalPreset, "Portrait", PresetItem::KindConst);
+    builtIn.setParameter("contrast", "10");
+    PresetItem mine = preset(OperationType::GlobalPreset, "Portrait", PresetItem::KindUser);
+    mine.setParameter("contrast", "30");
+    const PresetItem other = preset(OperationType::GlobalPreset, "Night", PresetItem::KindConst);
+    store.addPreset(builtIn, false);
+    store.addPreset(other, false);
+    store.addPreset(mine, false);
+
+    EXPECT_EQ(2, store.indexOf(mine));
+    EXPECT_EQ(2, store.indexOf(mine, 2));
+    EXPECT_EQ(2, store.indexOf(mine, 0)); // a stale hint is checked, not trusted
+    EXPECT_EQ(0, store.indexOf(builtIn, 7));
+    EXPECT_EQ(-1, store.indexOf(preset(OperationType::GlobalPreset, "Portrait", PresetItem::KindRecent)));
+
+    PresetItem changed = mine;
+    changed.setParameter("contrast", "40");
+    EXPECT_TRUE(store.updatePresetAt(store.indexOf(mine), changed));
+    EXPECT_EQ(builtIn, store.presets().at(0));
+    EXPECT_EQ(changed, store.presets().at(2));
+    EXPECT_FALSE(store.updatePresetAt(3, changed));
+
+    // Reordering (the strip's order) keeps both twins.
+    PresetManager::setPresetsPath(path("user.xml"));
+    writeAll(path("user.xml"), "<operations/>\n");
+    store.replacePresets({ changed, other, builtIn });
+    ASSERT_EQ(3, store.presets().size());
+    EXPECT_EQ(changed, store.presets().at(0));
+    EXPECT_EQ(other, store.presets().at(1));
+    EXPECT_EQ(builtIn, store.presets().at(2));
+    PresetManager reread;
+    ASSERT_TRUE(reread.load(false));
+    EXPECT_EQ(3, reread.presets().size());
+
+    EXPECT_TRUE(store.removePresetAt(store.indexOf(builtIn)));
+    EXPECT_EQ((QList<PresetItem> { changed, other }), store.presets());
+}
+
+// ---- The shipped factory presets ---------------------------------------------------------------------
+
+// The program's own factory presets, as the build installs them: style presets a photographer
+// expects, each read back with values inside the ranges of the rows that apply them, and each
+// with a preview icon.
+TEST_F(PresetStore, TheShippedFactoryPresetsAreCompleteAndInRange)
+{
+    const QString shipped = PresetManager::shippedPresetsPath();
+    ASSERT_FALSE(shipped.isEmpty()) << "no Presets.xml in the data folders";
+    PresetManager store;
+    ASSERT_TRUE(store.loadFile(shipped, false)) << store.lastError().toStdString();
+    const QList<PresetItem> styles = store.presetsOfType(OperationType::GlobalPreset, PresetItem::KindConst);
+    QStringList names;
+    for (const PresetItem& p : styles)
+        names << p.storedName();
+    for (const char* expected :
+        { "Natural", "Vivid", "Soft", "High Contrast", "Black and White", "Warm", "Cool", "Golden Hour" })
+        EXPECT_TRUE(names.contains(expected)) << expected;
+    EXPECT_EQ(store.presets().size(), styles.size()) << "only built-in style presets are shipped";
+
+    const struct {
+        const char* key;
+        int minimum, maximum;
+    } ranges[] = { { "highlights", -50, 50 }, { "shadows", -50, 50 }, { "blacks", 0, 100 }, { "contrast", -25, 100 },
+        { "saturation", -100, 100 }, { "warmth", -100, 100 }, { "tint", -100, 100 } };
+    for (const PresetItem& p : styles) {
+        const qel::_config_params parameters = p.parameters();
+        EXPECT_FALSE(parameters.empty()) << p.storedName().toStdString();
+        for (const auto& r : ranges) {
+            if (!parameters.is_set(r.key))
+                continue;
+            ASSERT_TRUE(parameters.is_int(r.key)) << p.storedName().toStdString() << " " << r.key;
+            EXPECT_GE(parameters.get_int(r.key), r.minimum) << p.storedName().toStdString() << " " << r.key;
+            EXPECT_LE(parameters.get_int(r.key), r.maximum) << p.storedName().toStdString() << " " << r.key;
+        }
+        // The white-balance pair, when there, is the one the warmth and tint give:
+        // e = (-(w cos 50°) - t sin 50°) x 0.004, f = (t cos 50° - w sin 50°) x 0.004.
+        if (parameters.is_set("warmth")) {
+            const double w = parameters.get_int("warmth");
+            const double t = parameters.is_set("tint") ? parameters.get_int("tint") : 0.0;
+            const double angle = 50.0 * 3.14159265358979323846 / 180.0;
+            EXPECT_NEAR((-(w * std::cos(angle)) - t * std::sin(angle)) * 0.004, parameters.get_float("wb.e"), 1e-5);
+            EXPECT_NEAR((t * std::cos(angle) - w * std::sin(angle)) * 0.004, parameters.get_float("wb.f"), 1e-5);
+        }
+        const QString preview = PresetManager::previewPath(p);
+        ASSERT_FALSE(preview.isEmpty()) << p.storedName().toStdString();
+        const QImage icon(preview);
+        EXPECT_FALSE(icon.isNull()) << preview.toStdString();
+        EXPECT_GE(std::min(icon.width(), icon.height()), 64) << preview.toStdString();
+    }
+}
+
+// A new profile is seeded from the shipped presets, and "Reset to default" restores them when there
+// is no factory file of the user's own; a presets file that cannot be read is kept beside.
+TEST_F(PresetStore, FirstRunAndResetUseTheShippedPresets)
+{
+    const QString shipped = PresetManager::shippedPresetsPath();
+    ASSERT_FALSE(shipped.isEmpty());
+    PresetManager store;
+    const QString user = store.presetsPath();
+    EXPECT_EQ(readAll(shipped), readAll(user));
+    EXPECT_EQ(shipped, store.factoryPresetsPath());
+
+    const QByteArray damaged = "<operations>\n    <operation description=\"mine\" kind=\"user\"";
+    writeAll(user, damaged);
+    PresetManager::setResetQuestion([] { return true; });
+    QSignalSpy changed(&store, &PresetManager::updatePresetFilmstrip);
+    ASSERT_TRUE(store.resetToDefault()) << store.lastError().toStdString();
+    EXPECT_EQ(readAll(shipped), readAll(user));
+    EXPECT_EQ(user + ".unreadable-1", store.keptAsidePath());
+    EXPECT_EQ(damaged, readAll(store.keptAsidePath()));
+    EXPECT_EQ(1, changed.count());
+
+    // A readable file is simply replaced, as the user confirmed.
+    writeAll(user, "<operations/>\n");
+    ASSERT_TRUE(store.resetToDefault());
+    EXPECT_TRUE(store.keptAsidePath().isEmpty());
+    EXPECT_EQ(readAll(shipped), readAll(user));
+
+    // A damaged factory file changes nothing.
+    writeAll(store.defaultPresetsPath(), "<operations><operation");
+    writeAll(user, "<operations/>\n");
+    EXPECT_FALSE(store.resetToDefault());
+    EXPECT_EQ(QByteArray("<operations/>\n"), readAll(user));
 }
 
 // The question itself: its texts, its two buttons, and each answer.

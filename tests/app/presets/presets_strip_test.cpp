@@ -10,6 +10,7 @@
 #include "presets/presets_dock_widget.h"
 #include "presets/presets_widget_zentor.h"
 
+#include "preferences/presets_widget.h"
 #include "presets/add_preset_dialog.h"
 #include "shell/custom_message_box.h"
 #include "support/app_test_support.h"
@@ -149,18 +150,52 @@ TEST_F(PresetsStrip, ShowsUserAndBuiltInStylePresetsInFileOrderThenAddPreset)
     EXPECT_FALSE(update.at(0).at(0).toBool());
 }
 
-TEST_F(PresetsStrip, AnUnreadablePresetsFileLeavesOnlyAddPreset)
+// A damaged presets file (a real one: cut short, as a crash during an old in-place save leaves
+// it) is shown as nothing but "Add Preset"; the user is told why once, adding a preset is
+// refused with the reason, and the file is never touched.
+TEST_F(PresetsStrip, AnUnreadablePresetsFileIsReportedOnceAndNeverOverwritten)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Presets.xml"));
+    QFile good(dataPath("presets/strip.xml"));
+    ASSERT_TRUE(good.open(QIODevice::ReadOnly));
+    const QByteArray damaged = good.readAll().left(700);
     QFile bad(path);
     ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
-    bad.write("<operations><operation");
+    bad.write(damaged);
     bad.close();
     PresetManager::setPresetsPath(path);
+    QStringList told;
+    CustomMessageBox::setExecHook([&](CustomMessageBox& box) {
+        told.append(box.text());
+        return int(QMessageBox::Ok);
+    });
+    int dialogs = 0;
+    PresetsWidgetZentor::setDialogHook([&](AddPresetDialog&) {
+        ++dialogs;
+        return int(QDialog::Accepted);
+    });
+
     Window w;
     w.documentLoaded();
     EXPECT_EQ((QStringList { "Add Preset" }), texts(*w.panel));
+    ASSERT_EQ(1, told.size());
+    EXPECT_TRUE(told[0].contains(path)) << told[0].toStdString();
+    EXPECT_TRUE(told[0].contains("line")) << told[0].toStdString();
+    // The next document: nothing new to say.
+    w.documentLoaded();
+    w.panel->slotResetStylePresets();
+    EXPECT_EQ(1, told.size());
+
+    // "Add Preset" says why it cannot add, without opening the dialog.
+    w.panel->slotItemClicked(w.panel->strip()->item(0));
+    EXPECT_EQ(0, dialogs);
+    ASSERT_EQ(2, told.size());
+    EXPECT_TRUE(told[1].contains("not added")) << told[1].toStdString();
+    EXPECT_EQ((QStringList { "Add Preset" }), texts(*w.panel));
+    QFile after(path);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(damaged, after.readAll());
 }
 
 // ---- Items, keys and the delegate ---------------------------------------------------------------
@@ -419,6 +454,38 @@ TEST_F(PresetsStrip, AddPresetProposesAFreeNameAndStoresTheChosenKeys)
     EXPECT_EQ(5, w.panel->strip()->count());
 }
 
+// A preset the file cannot hold (a control character in its name) is reported, not shown as
+// added: the store and the file keep what they held.
+TEST_F(PresetsStrip, APresetThatCannotBeSavedIsNotAdded)
+{
+    PresetsFile file;
+    QFile before(file.path);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray bytes = before.readAll();
+    Window w;
+    w.documentLoaded();
+    QObject::connect(w.panel, &PresetsWidgetZentor::signalGetPreset, w.panel, &currentSettings);
+    PresetsWidgetZentor::setDialogHook([](AddPresetDialog& dialog) {
+        dialog.setName(QStringLiteral("tab\x01name"));
+        return int(QDialog::Accepted);
+    });
+    QStringList told;
+    CustomMessageBox::setExecHook([&](CustomMessageBox& box) {
+        told.append(box.text());
+        return int(QMessageBox::Ok);
+    });
+    QSignalSpy added(w.panel, &PresetsWidgetZentor::signalAddPreset);
+    w.panel->slotAddPreset();
+    EXPECT_EQ(0, added.count());
+    ASSERT_EQ(1, told.size());
+    EXPECT_TRUE(told[0].contains("could not be saved")) << told[0].toStdString();
+    EXPECT_EQ((QStringList { "Bright", "Dark", "user preset", "Add Preset" }), texts(*w.panel));
+    EXPECT_FALSE(w.panel->store()->contains(QStringLiteral("tab\x01name"), OperationType::GlobalPreset));
+    QFile after(file.path);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(bytes, after.readAll());
+}
+
 TEST_F(PresetsStrip, UpdateAsksThenStoresEveryCurrentSettingIntoTheMarkedPreset)
 {
     PresetsFile file;
@@ -524,17 +591,101 @@ TEST_F(PresetsStrip, RemovingTheLastPresetLeavesAddPresetAlone)
     PresetsFile file;
     Window w;
     w.documentLoaded();
-    for (const QString& name : { QStringLiteral("Bright"), QStringLiteral("Dark"), QStringLiteral("user preset") })
-        w.panel->slotRemovePreset(file.storedStyle(name));
+    for (int i = 0; i < 3; ++i)
+        w.panel->slotRemovePresetRow(0);
     EXPECT_EQ((QStringList { "Add Preset" }), texts(*w.panel));
     EXPECT_TRUE(w.panel->iconQueue().isEmpty());
     // Only those were removed: the toning presets and the recent style preset stay.
     EXPECT_EQ(3, file.stored().size());
-    // A preset the strip does not hold changes nothing.
+    // A preset the strip does not hold, or "Add Preset" itself, changes nothing.
     PresetItem stranger(OperationType::GlobalPreset);
     stranger.setName(QStringLiteral("stranger"));
     w.panel->slotRemovePreset(stranger);
+    w.panel->slotRemovePresetRow(0);
+    w.panel->slotRemovePresetRow(7);
     EXPECT_EQ(3, file.stored().size());
+    EXPECT_EQ((QStringList { "Add Preset" }), texts(*w.panel));
+}
+
+// Twins, a built-in and a user preset of one name, in the strip of the dock: deleting or updating
+// one of them acts on that one, in the strip and in the file.
+TEST_F(PresetsStrip, RemovingAndUpdatingActOnTheTwinClicked)
+{
+    PresetsFile file("presets/twins.xml");
+    Window w;
+    w.show();
+    w.documentLoaded();
+    QObject::connect(w.panel, &PresetsWidgetZentor::signalGetPreset, w.panel, &currentSettings);
+    QListWidget* strip = w.panel->strip();
+    ASSERT_EQ((QStringList { "Portrait", "Night", "Portrait", "Add Preset" }), texts(*w.panel));
+    QTest::qWait(150);
+    CustomMessageBox::setExecHook([](CustomMessageBox&) { return int(QMessageBox::Yes); });
+
+    // Update the user's Portrait (the second): the built-in one keeps its contrast.
+    w.panel->slotItemClicked(strip->item(2));
+    w.panel->slotUpdatePreset();
+    QList<PresetItem> stored = file.stored();
+    ASSERT_EQ(3, stored.size());
+    EXPECT_EQ(PresetItem::KindConst, stored[0].kind());
+    EXPECT_EQ(L"10", stored[0].parameters().get("contrast"));
+    EXPECT_EQ(PresetItem::KindUser, stored[2].kind());
+    EXPECT_EQ(L"12", stored[2].parameters().get("contrast"));
+    EXPECT_EQ(stored[2], itemAt(*w.panel, 2)->preset());
+
+    // Delete the user's Portrait through its delete square: the built-in one stays, in the file
+    // and in the strip.
+    const QRect user = strip->visualItemRect(strip->item(2));
+    QTest::mouseClick(strip->viewport(), Qt::LeftButton, {}, user.topLeft() + QPoint(10, 10));
+    stored = file.stored();
+    ASSERT_EQ(2, stored.size());
+    EXPECT_EQ(QStringLiteral("Portrait"), stored[0].storedName());
+    EXPECT_EQ(PresetItem::KindConst, stored[0].kind());
+    EXPECT_EQ(QStringLiteral("Night"), stored[1].storedName());
+    ASSERT_EQ((QStringList { "Portrait", "Night", "Add Preset" }), texts(*w.panel));
+    EXPECT_EQ(stored[0], itemAt(*w.panel, 0)->preset());
+
+    // The built-in one, now first, goes the same way.
+    const QRect builtIn = strip->visualItemRect(strip->item(0));
+    QTest::mouseClick(strip->viewport(), Qt::LeftButton, {}, builtIn.topLeft() + QPoint(10, 10));
+    stored = file.stored();
+    ASSERT_EQ(1, stored.size());
+    EXPECT_EQ(QStringLiteral("Night"), stored[0].storedName());
+    EXPECT_EQ((QStringList { "Night", "Add Preset" }), texts(*w.panel));
+}
+
+// The presets page deletes the built-in twin; the strip, told afterwards, drops that entry and
+// removes nothing from the file itself.
+TEST_F(PresetsStrip, ThePresetsPageRemovesTheTwinItListsAndTheStripFollows)
+{
+    PresetsFile file("presets/twins.xml");
+    Window w;
+    w.documentLoaded();
+    PresetsWidget page(nullptr);
+    QObject::connect(&page, &PresetsWidget::signalRemovePreset, w.panel, &PresetsWidgetZentor::slotRemovePreset);
+    page.show();
+    int builtInRow = -1;
+    for (int row = 0; row < page.table()->rowCount(); ++row) {
+        const auto* item = dynamic_cast<const PresetTableItem*>(page.table()->item(row, 0));
+        if (item && item->preset().kind() == PresetItem::KindConst && item->text() == "Portrait")
+            builtInRow = row;
+    }
+    ASSERT_GE(builtInRow, 0);
+    page.table()->selectRow(builtInRow);
+    page.removeButton()->click();
+
+    const QList<PresetItem> stored = file.stored();
+    ASSERT_EQ(2, stored.size());
+    EXPECT_EQ(QStringLiteral("Night"), stored[0].storedName());
+    EXPECT_EQ(QStringLiteral("Portrait"), stored[1].storedName());
+    EXPECT_EQ(PresetItem::KindUser, stored[1].kind());
+    ASSERT_EQ((QStringList { "Night", "Portrait", "Add Preset" }), texts(*w.panel));
+    EXPECT_EQ(PresetItem::KindUser, itemAt(*w.panel, 1)->preset().kind());
+
+    // The strip's own store follows the file: deleting the user twin there now works on it.
+    CustomMessageBox::setExecHook([](CustomMessageBox&) { return int(QMessageBox::Yes); });
+    w.panel->slotRemovePresetRow(1);
+    EXPECT_EQ(1, file.stored().size());
+    EXPECT_EQ((QStringList { "Night", "Add Preset" }), texts(*w.panel));
 }
 
 // ---- Icons -------------------------------------------------------------------------------------------

@@ -87,9 +87,12 @@ TEST_F(PresetMerge, AddsOnlyPresetsWithoutATwinAndASecondRunAddsNothing)
 
 TEST_F(PresetMerge, WithoutAFolderTheStoredOrDefaultFileIsUsed)
 {
-    // Five entries: the third is ignored and the default file (here missing) receives the whole
-    // import, its equal presets included.
-    ASSERT_EQ(0, runPresetMerge({ "HDRZentor", "-preset_merge", import_, dir_.filePath("ignored"), "extra" }));
+    // Five entries: the third is ignored and the default file (here missing, and no shipped
+    // presets to seed it from) receives the whole import, its equal presets included.
+    PresetManager::setShippedPresetsPath(dir_.filePath("no shipped presets.xml"));
+    const int code = runPresetMerge({ "HDRZentor", "-preset_merge", import_, dir_.filePath("ignored"), "extra" });
+    PresetManager::setShippedPresetsPath(QString());
+    ASSERT_EQ(0, code);
     EXPECT_FALSE(QFileInfo::exists(dir_.filePath("ignored")));
     PresetManager store;
     ASSERT_TRUE(store.loadFile(PresetManager::userPresetsFolder() + "Presets.xml", false));

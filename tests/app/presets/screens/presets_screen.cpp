@@ -1,8 +1,8 @@
 // The presets dock and the manual white balance as a user meets them, for the screenshot check
-// under a real X server: the main window with the presets strip at the bottom, its icons rendered
-// from a real photograph, then docked at the left; the add-preset dialog opened by a click on
-// "Add Preset"; the white-balance dialog over a camera RAW frame, before and after a pick with
-// its pipette. Each screen is saved to OUTPUT_DIR.
+// under a real X server: the main window on a first start with the presets strip at the bottom
+// holding the shipped presets, their icons rendered from a real photograph, then docked at the left; the add-preset
+// dialog opened by a click on "Add Preset"; the white-balance dialog over a camera RAW frame, before and after a pick
+// with its pipette. Each screen is saved to OUTPUT_DIR.
 //
 //   presets_screen PHOTOGRAPH CAMERA_RAW OUTPUT_DIR
 
@@ -23,11 +23,11 @@
 #include "whitebalance/white_balance_manual_panel.h"
 
 #include "../icon_source_fixture.h"
+#include "shell/open_photo.h"
 #include "support/gl_libraries.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QPixmap>
 #include <QScreen>
 #include <QTest>
@@ -67,53 +67,20 @@ void shoot(const QWidget& widget, const QString& file, int margin = 24)
     std::printf("presets: saved %s\n", qPrintable(file));
 }
 
-void writePresets()
-{
-    QFile file(PresetManager().presetsPath());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return;
-    file.write(R"(<?xml version="1.0" encoding="UTF-8"?>
-<operations>
-    <operation description="Natural" kind="const" name="Global Preset" version="2.1.0">
-        <param name="contrast" value="10"/>
-        <param name="saturation" value="10"/>
-    </operation>
-    <operation description="Bright and airy" kind="const" name="Global Preset" version="2.1.0">
-        <param name="exposure" value="1.2"/>
-        <param name="shadows" value="30"/>
-    </operation>
-    <operation description="Dramatic" kind="const" name="Global Preset" version="2.1.0">
-        <param name="contrast" value="60"/>
-        <param name="blacks" value="25"/>
-        <param name="highlights" value="-40"/>
-    </operation>
-    <operation description="Black and white" kind="const" name="Global Preset" version="2.1.0">
-        <param name="saturation" value="-100"/>
-        <param name="contrast" value="30"/>
-    </operation>
-    <operation description="Warm evening" kind="user" name="Global Preset" version="2.1.0">
-        <param name="warmth" value="45"/>
-        <param name="wb.e" value="-0.05"/>
-        <param name="wb.f" value="-0.06"/>
-    </operation>
-    <operation description="Cool morning with a very long name" kind="user" name="Global Preset" version="2.1.0">
-        <param name="warmth" value="-40"/>
-        <param name="wb.e" value="0.05"/>
-        <param name="wb.f" value="0.05"/>
-    </operation>
-    <operation description="Sepia" kind="const" name="Tint" version="2.1.0"/>
-</operations>
-)");
-}
-
+// Every preset's icon rendered from the document: none waits in the queue or is being rendered
+// (a built-in preset shows its shipped preview until then, so an icon alone proves nothing).
 bool waitForIcons(PresetsWidgetZentor* panel)
 {
     for (int i = 0; i < 600; ++i) {
-        bool all = true;
+        bool all = panel->strip()->count() > 1 && panel->iconQueue().isEmpty()
+            && panel->iconPool()->activeThreadCount() == 0;
         for (int row = 0; row + 1 < panel->strip()->count(); ++row)
             all = all && !panel->strip()->item(row)->icon().isNull();
-        if (all && panel->strip()->count() > 1)
-            return true;
+        if (all) {
+            QTest::qWait(300); // the last result, queued to the panel
+            if (panel->iconQueue().isEmpty() && panel->iconPool()->activeThreadCount() == 0)
+                return true;
+        }
         QTest::qWait(100);
     }
     return false;
@@ -134,6 +101,19 @@ void run(const QString& photograph, const QString& raw, const QString& out)
     QTest::qWait(500);
     panel->slotFileLoaded(true);
     panel->slotCreatePresets();
+    // A first start: the strip holds the shipped built-in presets, each with its preview until
+    // its rendering of the photograph arrives.
+    QStringList shown;
+    bool previews = true;
+    for (int row = 0; row + 1 < panel->strip()->count(); ++row) {
+        shown << panel->strip()->item(row)->text();
+        previews = previews && !panel->strip()->item(row)->icon().isNull();
+    }
+    std::printf("presets: first start shows %s\n", qPrintable(shown.join(QStringLiteral(", "))));
+    if (!shown.contains(QStringLiteral("Natural")) || !shown.contains(QStringLiteral("Black and White")))
+        fail("the shipped presets are not in the strip on the first start");
+    if (!previews)
+        fail("a shipped preset has no preview icon");
     panel->slotThumbnailUpdate();
     if (!waitForIcons(panel))
         fail("the preset icons were not rendered");
@@ -189,6 +169,30 @@ void run(const QString& photograph, const QString& raw, const QString& out)
         fail("a pick did not recompute the preview");
     shoot(dialog, out + "/white-balance-picked.png");
     dialog.reject();
+
+    // The photograph opened as a document, and a built-in preset clicked in the strip: the
+    // controls take its values and the view shows the photograph with them.
+    QString error;
+    if (!shell_test::openPhoto(*AppManager::instance(), photograph, error)) {
+        fail(qPrintable(QStringLiteral("the photograph did not open: ") + error));
+        return;
+    }
+    QTest::qWait(1500);
+    if (!waitForIcons(panel))
+        fail("the preset icons of the document were not rendered");
+    int row = -1;
+    for (int i = 0; i < strip->count(); ++i)
+        if (strip->item(i)->text() == QStringLiteral("Black and White"))
+            row = i;
+    if (row < 0) {
+        fail("the strip of the document has no Black and White preset");
+        return;
+    }
+    strip->scrollToItem(strip->item(row));
+    QTest::qWait(300);
+    QTest::mouseClick(strip->viewport(), Qt::LeftButton, {}, strip->visualItemRect(strip->item(row)).center());
+    QTest::qWait(2500);
+    shoot(*window, out + "/preset-applied.png", 0);
 }
 
 } // namespace
@@ -203,12 +207,16 @@ int main(int argc, char** argv)
     const QString raw = QString::fromLocal8Bit(argv[2]);
     const QString out = QString::fromLocal8Bit(argv[3]);
     QDir().mkpath(out);
+    // The program's data (the shipped presets) as the build tree holds it.
+    const QByteArray dataDirs = qgetenv("XDG_DATA_DIRS");
+    qputenv("XDG_DATA_DIRS",
+        QByteArray(NVT_BUILD_DATA_DIR) + ":"
+            + (dataDirs.isEmpty() ? QByteArray("/usr/local/share:/usr/share") : dataDirs));
     NVTCoreLib::instance();
     setStandaloneIdentity();
     int code = 0;
     {
         Application application(argc, argv);
-        writePresets();
         CoreAppManager::createInstance<AppManager>();
         MainWindow* window = AppManager::instance()->mainWindow();
         window->showAtStartup();
