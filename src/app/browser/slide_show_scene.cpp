@@ -244,14 +244,18 @@ void SlideShowScene::mouseReleaseEvent(QMouseEvent* event)
 
 void SlideShowScene::keyPressEvent(QKeyEvent* event)
 {
-    if (manualAdvance_) {
-        if (event->key() == Qt::Key_Right) {
+    // The arrow keys step through the show in either mode; a running timer then gives the slide
+    // stepped to its full time.
+    const bool right = event->key() == Qt::Key_Right;
+    if (right || event->key() == Qt::Key_Left) {
+        const bool timed = pool_->isRunning();
+        if (right)
             pool_->next();
-            updateNavigation();
-        } else if (event->key() == Qt::Key_Left) {
+        else
             pool_->previous();
-            updateNavigation();
-        }
+        if (timed)
+            pool_->startTimer();
+        updateNavigation();
     }
     // Every key goes on, so that Escape reaches the main window.
     ScrollImage::keyPressEvent(event);

@@ -189,7 +189,7 @@ SlideShowParamsDialog::SlideShowParamsDialog(QWidget* parent, Qt::WindowFlags fl
 {
     setObjectName(QStringLiteral("SlideShowParamsDialogClass"));
     resize(295, 109);
-    setWindowTitle(tr("Dialog"));
+    setWindowTitle(tr("Slideshow Options"));
     auto* grid = new QGridLayout(this);
     grid->setObjectName(QStringLiteral("gridLayout"));
 

@@ -253,8 +253,27 @@ int BitmapImageRgb32::getHeight(const BitmapImageRgb32* bitmap)
     return bitmap != nullptr ? bitmap->height_ : 0;
 }
 
+bool BitmapImageRgb32::takePixelsOf(BitmapImageRgb32& fresh)
+{
+    if (&fresh == this)
+        return true;
+    std::scoped_lock both(lock_, fresh.lock_);
+    if (fresh.width_ != width_ || fresh.height_ != height_ || fresh.pixelOrder_ != pixelOrder_ || stored_
+        || fresh.stored_ || !fresh.pixels_)
+        return false;
+    pixels_.swap(fresh.pixels_);
+    displayValue_ = fresh.displayValue_;
+    range_ = fresh.range_;
+    colorSpace_ = std::move(fresh.colorSpace_);
+    madeBy_ = fresh.madeBy_;
+    darkClipping_ = fresh.darkClipping_;
+    lightClipping_ = fresh.lightClipping_;
+    return true;
+}
+
 void BitmapImageRgb32::getPixel(int x, int y, unsigned char& r, unsigned char& g, unsigned char& b) const
 {
+    std::lock_guard lock(lock_);
     if (x < 0 || y < 0 || x >= width_ || y >= height_ || !pixels_)
         return;
     const unsigned char* px = pixels_.get() + (static_cast<std::size_t>(y) * width_ + x) * 4;

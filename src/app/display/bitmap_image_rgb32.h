@@ -85,8 +85,17 @@ public:
     static int getWidth(const BitmapImageRgb32* bitmap);
     static int getHeight(const BitmapImageRgb32* bitmap);
 
+    /// Holds the bitmap's lock: no region is converted into it while the lock is held. Readers
+    /// on the GUI thread (texture uploads, readouts) hold it while they read the pixels a tile
+    /// worker may be writing.
+    [[nodiscard]] std::unique_lock<std::mutex> lockPixels() const { return std::unique_lock(lock_); }
+    /// Takes over the pixels and display settings of `fresh` (same size and byte order) under the
+    /// bitmap's lock, so that whoever holds this bitmap sees the new pixels rather than a freed
+    /// one. False, with nothing changed, for another size or order or a stored bitmap.
+    bool takePixelsOf(BitmapImageRgb32& fresh);
+
     /// The colour bytes of pixel (x, y) in R, G, B order; outside the bitmap (or while
-    /// stored) the outputs stay as they are.
+    /// stored) the outputs stay as they are. Holds the bitmap's lock.
     void getPixel(int x, int y, unsigned char& r, unsigned char& g, unsigned char& b) const;
     /// Copies a three-sample 8-bit bitmap of the same size into the pixels in this bitmap's
     /// order, fourth bytes 0. Throws _nvterror_logic for another size or channel count.
@@ -155,7 +164,7 @@ private:
     bool stored_ = false;
     bool darkClipping_ = false;
     bool lightClipping_ = false;
-    std::mutex lock_;
+    mutable std::mutex lock_;
 };
 
 /// The out-of-memory text of the display layer.

@@ -213,7 +213,11 @@ bool HistoricImage::has_overlights() const
 
 void HistoricImage::rebuild_rgb(qel::_task_controller& controller)
 {
-    bitmap_ = BitmapImageRgb32::fromImage(*image_, 0, controller);
+    std::unique_ptr<BitmapImageRgb32> fresh = BitmapImageRgb32::fromImage(*image_, 0, controller);
+    // The view and the readouts hold the bitmap itself: its pixels are replaced, not the bitmap.
+    if (bitmap_ && bitmap_->takePixelsOf(*fresh))
+        return;
+    bitmap_ = std::move(fresh);
 }
 
 void HistoricImage::update_rgb_region(const qel::_config_params& params, qel::_task_controller& controller)

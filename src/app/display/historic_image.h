@@ -105,7 +105,8 @@ public:
     /// Whether the RAW source has blown highlights; false without one.
     bool has_overlights() const;
 
-    /// Replaces the display bitmap with a new one made through the current display transform.
+    /// Makes the display bitmap again through the current display transform: the same bitmap with
+    /// new pixels when it has the size, else a new one.
     void rebuild_rgb(qel::_task_controller& controller);
     /// Converts a region ("left", "right", "top", "bottom") of the working image into the bitmap.
     void update_rgb_region(const qel::_config_params& params, qel::_task_controller& controller);

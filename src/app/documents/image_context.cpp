@@ -7,6 +7,7 @@
 #include "documents/tile_manager.h"
 
 #include "image/internal_image.h"
+#include "runtime/nvterror.h"
 #include "runtime/task_controller.h"
 #include "transform/interactive/interactive_transformation.h"
 
@@ -187,7 +188,6 @@ ImageContext::ImageContext(Material material, int tileEdge)
 ImageContext::~ImageContext()
 {
     hand_over::take(this); // after a deleteLater() from the worker that dropped the last reference
-    qDebug() << "ImageContext destructor begin";
     delete tileManager_;
     tileManager_ = nullptr;
     delete pool_;
@@ -196,7 +196,6 @@ ImageContext::~ImageContext()
     histogram_.reset();
     source_.reset();
     processed_.reset();
-    qDebug() << "ImageContext destructor end";
 }
 
 CurrentImageExPointer ImageContext::getSourceImage() const
@@ -307,6 +306,7 @@ void ImageContext::createTransformation()
         transformation_.reset();
     }
     fullsizeReady_ = false;
+    fullsizeFailed_ = false;
     std::shared_ptr<qel::interactive::_transformation> made = makeTransformation(*getSourceImage(), autoOffsets_);
     if (!made)
         return;
@@ -330,10 +330,18 @@ bool ImageContext::createFullTransformation()
         fullsizeDeferred_ = true;
         return false;
     }
-    fault("prepare-full");
-    transformation->prepareFullsize(progress_.next_task());
-    if (!transformation->isFullsizePrepared())
-        throw std::runtime_error("The full-size image could not be prepared");
+    try {
+        fault("prepare-full");
+        transformation->prepareFullsize(progress_.next_task());
+        if (!transformation->isFullsizePrepared())
+            throw std::runtime_error("The full-size image could not be prepared");
+    } catch (const qel::_nvterror_cancelled&) {
+        throw;
+    } catch (...) {
+        // Saving waits for the rendered full-size image, which will never come.
+        fullsizeFailed_ = true;
+        throw;
+    }
     fullsizeReady_ = true;
     emit signalFullsizeTransformationCreated();
     return true;

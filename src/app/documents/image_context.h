@@ -132,6 +132,9 @@ public:
     bool hasTransformation() const { return transformationRef() != nullptr; }
     /// True once the full-size preparation has succeeded.
     bool isTransformationCreated() const { return fullsizeReady_.load(); }
+    /// True once the full-size preparation failed (not for a cancellation); false again when the
+    /// transformation is built anew.
+    bool isFullsizeFailed() const { return fullsizeFailed_.load(); }
     TileManager* getTileManager() const { return tileManager_; }
     ProgressReporter* getProgressReporter() { return &progress_; }
     HistogramModel* getHistogramModel() const { return histogram_.get(); }
@@ -231,6 +234,7 @@ private:
     std::atomic<int> storeState_ { STORE_IN_MEMORY };
     ProgressReporter progress_;
     std::atomic<bool> fullsizeReady_ { false };
+    std::atomic<bool> fullsizeFailed_ { false };
     std::atomic<bool> fullsizeDeferred_ { false };
     bool autoOffsets_ = true;
     std::atomic<bool> processedUntouched_ { false };

@@ -334,7 +334,9 @@ void ImageContextManager::slotRemoveImage(int index, bool& answer)
         // The saver reads the processed full-size image: it must be complete and no worker may
         // still be writing it.
         if (!waitUntilRendered(document)) {
-            showError(tr("The image is still being processed. Please try again when it is ready."));
+            showError(document->isFullsizeFailed()
+                    ? tr("The image cannot be saved: its full-size image could not be prepared.")
+                    : tr("The image is still being processed. Please try again when it is ready."));
             answer = false;
             break;
         }
@@ -362,7 +364,8 @@ bool ImageContextManager::waitUntilRendered(const ImageContextPointer& document)
     const auto ready = [&] { return document->isTransformationCreated() && tiles->allFinished(); };
     QElapsedTimer timer;
     timer.start();
-    while (!ready() && timer.elapsed() < renderWaitMs_)
+    // A failed preparation never renders the full-size tiles: there is nothing to wait for.
+    while (!ready() && !document->isFullsizeFailed() && timer.elapsed() < renderWaitMs_)
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
     if (!ready())
         return false;
@@ -520,8 +523,11 @@ void ImageContextManager::startTaskFor(const ImageContextPointer& document, int 
     auto* task = new ImageContextTask;
     task->setTaskType(static_cast<ImageContextTask::task_type>(type));
     task->setImageContext(document);
-    connect(task, &ImageContextTask::signalFullsizeTransformationCreated, this,
-        &ImageContextManager::slotFullsizeTransformationCreated, Qt::QueuedConnection);
+    // The answer goes to the document whose job it was, which need not be the current one by then.
+    connect(
+        task, &ImageContextTask::signalFullsizeTransformationCreated, this,
+        [this, job = document.toWeakRef()] { slotFullsizeTransformationCreated(job.toStrongRef()); },
+        Qt::QueuedConnection);
     connect(task, &ImageContextTask::signalScreensizeTransformationCreated, this,
         &ImageContextManager::slotScreensizeTransformationCreated, Qt::QueuedConnection);
     connect(task, &ImageContextTask::signalImageContextTaskFinished, this,
@@ -553,8 +559,14 @@ void ImageContextManager::slotScreensizeTransformationCreated()
 
 void ImageContextManager::slotFullsizeTransformationCreated()
 {
-    const ImageContextPointer document = getCurrentImageContext();
-    if (!document)
+    slotFullsizeTransformationCreated(getCurrentImageContext());
+}
+
+void ImageContextManager::slotFullsizeTransformationCreated(ImageContextPointer document)
+{
+    // A document not on screen renders its tiles when it is shown again (its redisplay renders
+    // what it owes); the view and the controls belong to the current one.
+    if (!document || document != getCurrentImageContext())
         return;
     // The full-size tiles waited for the preparation: render them now with the parameters the
     // transformation already holds. Asking the controls to send their operations again would
@@ -1012,6 +1024,11 @@ void ImageContextManager::slotColorspaceChanged()
     const ImageContextPointer document = getCurrentImageContext();
     if (!document)
         return;
+    // The tile workers write the processed images' display pixels: none may run while the
+    // displayed image is made again, and every tile is converted through the new profile after.
+    TileManager* tiles = document->getTileManager();
+    if (tiles != nullptr)
+        tiles->slotStopProcessing();
     const CurrentImageExPointer set = document->getDisplayedImage();
     if (const HistoricImagePointer full = set ? set->get_image(IMAGE_FULL_SIZE) : HistoricImagePointer()) {
         updateImagesTask task;
@@ -1021,6 +1038,8 @@ void ImageContextManager::slotColorspaceChanged()
         progress.setLabelText(tr("Updating image"));
         progress.show(true, false);
     }
+    if (tiles != nullptr)
+        tiles->slotRedisplayImage();
     slotUpdateImage(document);
 }
 

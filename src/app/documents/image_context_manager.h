@@ -204,7 +204,10 @@ public slots:
     void slotSetPreview(bool preview, bool quiet);
     void slotSetPreview(bool preview) { slotSetPreview(preview, false); }
     void slotImageContextTaskFinished(ImageContextPointer document, int kind, bool ok);
+    /// The current document's full-size preparation ended.
     void slotFullsizeTransformationCreated();
+    /// `document`'s full-size preparation ended: its tiles render when it is the current one.
+    void slotFullsizeTransformationCreated(ImageContextPointer document);
     void slotScreensizeTransformationCreated();
     void slotColorspaceChanged();
     void slotGetSourceImage(enumImageType kind, qel::image::_internal_image** image);

@@ -7,7 +7,6 @@
 #include "runtime/task_controller.h"
 
 #include <QCoreApplication>
-#include <QDebug>
 
 #include <exception>
 #include <new>
@@ -35,8 +34,6 @@ ImageContextTask::~ImageContextTask() = default;
 
 void ImageContextTask::setImageContext(ImageContextPointer document)
 {
-    if (!document)
-        qDebug() << "setImageContext() getting a null context!";
     document_ = std::move(document);
 }
 

@@ -1,5 +1,6 @@
 #include "plugin/lightroom_plugin_app_manager.h"
 
+#include "documents/image_context_manager.h"
 #include "mergeflow/merge_manager.h"
 #include "plugin/lr_communicator.h"
 #include "plugin/reimport_manager.h"
@@ -33,6 +34,8 @@ void LightroomPluginAppManager::createObjects(bool flag)
     communicator_ = new LRCommunicator(mainWindow());
     QPointer<ReimportManager> reimport = reimportManager();
     communicator_->savedPath = [reimport] { return reimport ? reimport->savedPath() : QString(); };
+    QPointer<ImageContextManager> documents = imageContextManager();
+    communicator_->hasDocument = [documents] { return documents && documents->count() > 0; };
 }
 
 void LightroomPluginAppManager::connectObjects()

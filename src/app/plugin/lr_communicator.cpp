@@ -38,6 +38,10 @@ bool LRCommunicator::handleArguments(bool flag)
     if (path_ != QLatin1String("false")) {
         timerId_ = startTimer(k_heartbeat_ms);
         active_ = true;
+        // The handlers before this one opened or merged the host's images: with nothing to edit
+        // the host would see heartbeats until the user closed the empty window.
+        if (argumentManager_->fileCount() > 0 && hasDocument && !hasDocument())
+            slotReimportFailed();
     }
     return false;
 }

@@ -23,7 +23,9 @@ public:
     explicit LRCommunicator(QObject* parent = nullptr);
 
     /// Reads the file's name ("-lr_communicator_file") and starts the heartbeat; always false
-    /// (the communicator never counts as having handled the command line).
+    /// (the communicator never counts as having handled the command line). When the command line
+    /// named input images and none of them became a document (a missing or unreadable file, a
+    /// merge that never ran), the exchange ends at once with "Cancel": the host need not wait.
     bool handleArguments(bool flag) override;
 
     bool isActive() const { return active_; }
@@ -31,6 +33,8 @@ public:
 
     /// Where the saved image went: asked when the exchange ends with success.
     std::function<QString()> savedPath;
+    /// Whether the run has a document to edit: asked once the command line has been handled.
+    std::function<bool()> hasDocument;
 
     /// Appends one line to `path`; false when it could not be opened in 10 attempts.
     static bool appendLine(const QString& path, const QString& text);

@@ -22,7 +22,8 @@ namespace {
 
 constexpr char k_dpi[] = "export/DPI";
 constexpr char k_openWith[] = "Settings/OpenWithAppPath";
-constexpr int k_defaultDpi = 300;
+// What a save writes while the key is absent: the page shows the resolution files really get.
+constexpr int k_defaultDpi = 72;
 
 } // namespace
 
@@ -56,7 +57,7 @@ ExportWidget::ExportWidget(QWidget* parent)
     dpi_input_ = new editValidatorInt(common);
     dpi_input_->setObjectName(QStringLiteral("dpi_input"));
     dpi_input_->setMaximumWidth(50);
-    dpi_input_->setText(QStringLiteral("300"));
+    dpi_input_->setText(QString::number(k_defaultDpi));
     dpiRow->addWidget(dpiLabel);
     dpiRow->addWidget(dpi_input_);
     dpiRow->addStretch(1);

@@ -205,9 +205,10 @@ void AppManager::connectObjects()
         argumentManager_->registerHandler(fileManager_);
     connectSlideShow();
 
-    // A new system monitor profile that the user follows is loaded into the display conversion.
-    QObject::connect(colorSpaceDetector_, &ColorSpaceDetector::signalColorSpaceChanged, mainWindow_,
-        [] { NVTCoreLib::instance()->imageConverter()->setProfile(ImageConverter::getProfilePath()); });
+    // A new system monitor profile that the user follows is loaded into the display conversion,
+    // and the document on screen is shown through it.
+    NVT_WIRE(colorSpaceDetector_, &ColorSpaceDetector::signalColorSpaceChanged, imageContextManager_.data(),
+        &ImageContextManager::slotColorSpaceChanged);
 }
 
 void AppManager::connectStatusBar()
@@ -410,7 +411,8 @@ void AppManager::connectDocuments()
     NVT_WIRE(documents, &ImageContextManager::signalGetImageTypeMode, status, &StatusBar::slotGetImageTypeMode);
     NVT_WIRE(documents, &ImageContextManager::signalIsImageLoaded, tabs, &TabbedImageWidget::slotIsImageLoaded);
     NVT_WIRE(documents, &ImageContextManager::signalGetCurrentTabIndex, tabs, &TabbedImageWidget::slotGetCurrentIndex);
-    // The save question's "Save" goes to the file manager (its row is made with the file handling).
+    // The close question's "Save": the file manager saves the document and answers whether it did.
+    NVT_WIRE(documents, &ImageContextManager::signalSaveFileName, fileManager_.data(), &FileManager::slotSaveFileName);
     NVT_WIRE(documents, &ImageContextManager::signalGetHistogramWidth, side, &SidePanel::slotGetHistogramWidth);
     NVT_WIRE(documents, &ImageContextManager::signalGetImagePreview, side, &SidePanel::slotGetImageTypePreview);
     NVT_WIRE(documents, &ImageContextManager::signalSetImagePreview, side, &SidePanel::slotSetImagePreview);
@@ -488,6 +490,14 @@ void AppManager::connectSidePanel()
         "slotPipetteClick");
     NVT_WIRE(adjustments, &OperationsZentorWidget::signalGetSourceImage, imageContextManager_.data(),
         &ImageContextManager::slotGetSourceImage);
+    // After a cancelled task the view shows the current document as it was before.
+    wire(
+        operations, &OperationPanel::signalTaskCancelled, imageContextManager_.data(),
+        [documents = QPointer<ImageContextManager>(imageContextManager_)] {
+            if (documents)
+                documents->slotUpdateImage(documents->getCurrentImageContext());
+        },
+        "slotUpdateImage");
     // Save and "Open in" of the operation panel go to the file manager (made with the file handling).
     NVT_WIRE(settingsManager_.data(), &SettingsManager::signalConfigurationChanged, operations,
         &OperationPanel::slotConfigurationChanged);
@@ -548,6 +558,21 @@ void AppManager::connectHistogram()
         &QAbstractButton::setChecked);
     NVT_WIRE(documents, &ImageContextManager::signalEnableHistogramPanel, histogram,
         &HistogramPanel::slotEnableHistogramPanel);
+    // The readouts under the mouse read the current document's image sets: a query, answered
+    // before the emission returns.
+    wire(
+        histogram, &HistogramPanel::signalGetImageSets, documents,
+        [documents = QPointer<ImageContextManager>(documents)](
+            CurrentImageExPointer& source, CurrentImageExPointer& processed, bool& preview) {
+            const ImageContextPointer document
+                = documents ? documents->getCurrentImageContext() : ImageContextPointer();
+            if (!document)
+                return;
+            source = document->getSourceImage();
+            processed = document->getProcessedImage();
+            preview = document->isPreview();
+        },
+        "slotGetImageSets", Qt::DirectConnection);
 }
 
 void AppManager::connectFileObjects()
@@ -740,6 +765,13 @@ void AppManager::lockToolsDock()
 {
     if (toolsDock_)
         toolsDock_->setFeatures(QDockWidget::NoDockWidgetFeatures);
+    // The side panel lays itself out again for the fixed dock, and the view fits the picture.
+    if (sidePanel_) {
+        sidePanel_->slotShowHistogram(false);
+        sidePanel_->slotShowHistogram(true);
+    }
+    if (statusBar_)
+        statusBar_->slotUpdateZoomToFit(true);
 }
 
 SettingsManager* AppManager::settingsManager() const

@@ -481,7 +481,8 @@ bool FileManager::waitUntilRendered(const ImageContextPointer& document) const
         return true;
     QElapsedTimer timer;
     timer.start();
-    while (!tiles->allFinished() && timer.elapsed() < renderWaitMs_)
+    // A failed full-size preparation never renders the tiles: nothing to wait for.
+    while (!tiles->allFinished() && !document->isFullsizeFailed() && timer.elapsed() < renderWaitMs_)
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
     return tiles->allFinished();
 }
@@ -514,7 +515,9 @@ bool FileManager::writeDocument(
     // document's latest edit, and no worker writes them while the file is written.
     if (!waitUntilRendered(document)) {
         showMessage(QMessageBox::Critical, tr("Error"),
-            tr("The image is still being processed. Please try again when it is ready."));
+            document->isFullsizeFailed()
+                ? tr("The image cannot be saved: its full-size image could not be prepared.")
+                : tr("The image is still being processed. Please try again when it is ready."));
         return false;
     }
 

@@ -5,8 +5,11 @@
 #include "shell/argument_manager.h"
 #include "shell/custom_message_box.h"
 #include "shell/nvt_core_lib.h"
+#include "shell/operation_panel.h"
+#include "shell/side_panel.h"
 #include "shell/slide_show_manager.h"
 #include "shell/tabbed_image_widget.h"
+#include "shell/update_check.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -75,6 +78,9 @@ bool MainWindow::showAtStartup()
                 showMaximized();
         });
     }
+    // The automatic update check: silent, and at most once a week.
+    if (AppManager* manager = AppManager::instance(); manager && manager->updateCheck())
+        manager->updateCheck()->weeklyCheck();
     exportSettingsTimer_.start(5000);
     exportPromptArmed_ = true;
     if (SettingsManager::getEasterEgg()) {
@@ -182,8 +188,25 @@ void MainWindow::slotMouseDoubleClickOnImage(QMouseEvent*)
         slotSetFullscreenMode();
 }
 
+void MainWindow::setMainButtonReset(bool reset)
+{
+    AppManager* app = AppManager::instance();
+    OperationPanel* panel = app && app->sidePanel() ? app->sidePanel()->operationPanel() : nullptr;
+    if (panel == nullptr)
+        return;
+    if (reset)
+        panel->setResetMode();
+    else if (!panel->isSaveMode())
+        panel->setSaveMode();
+}
+
 void MainWindow::keyPressEvent(QKeyEvent* event)
 {
+    // While Alt alone is held down the editing panel's main button resets instead of saving. The
+    // Alt key's own press may come with or without its modifier, depending on the platform.
+    const Qt::KeyboardModifiers others = event->modifiers() & ~(Qt::AltModifier | Qt::KeypadModifier);
+    if (event->modifiers() == Qt::AltModifier || (event->key() == Qt::Key_Alt && others == Qt::NoModifier))
+        setMainButtonReset(true);
     if (event->key() != Qt::Key_Escape)
         return;
     // Escape ends a running slideshow (which also leaves full screen), else leaves full screen.
@@ -192,6 +215,20 @@ void MainWindow::keyPressEvent(QKeyEvent* event)
         app->slideShowManager()->leaveSlideShowMode();
     else if (isFullScreen())
         slotSetWindowMode();
+}
+
+void MainWindow::keyReleaseEvent(QKeyEvent* event)
+{
+    setMainButtonReset(false);
+    QMainWindow::keyReleaseEvent(event);
+}
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    // Alt released in another window (after Alt+Tab) is never seen here: leaving the window ends it.
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow())
+        setMainButtonReset(false);
+    QMainWindow::changeEvent(event);
 }
 
 void MainWindow::slotDropTimer()

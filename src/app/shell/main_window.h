@@ -59,7 +59,11 @@ protected slots:
     void slotExportSettingsTimer();
 
 protected:
+    /// Alt alone turns the editing panel's main button to Reset; Escape leaves the slideshow or full screen.
     void keyPressEvent(QKeyEvent* event) override;
+    /// Any key released turns the main button back to Save.
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -67,6 +71,7 @@ protected:
 
 private:
     bool anyDialogOpen();
+    void setMainButtonReset(bool reset);
 
     bool wasMaximized_ = false;
     QList<QUrl> droppedUrls_;

@@ -37,7 +37,11 @@ int VisualImage::tileEdge() const
 
 void VisualImage::setImage(const BitmapImageRgb32* bitmap)
 {
-    if (!bitmap || BitmapImageRgb32::getData(bitmap) == nullptr)
+    if (!bitmap)
+        return;
+    // A tile worker may be converting into the bitmap: its pixels are read under its lock.
+    const auto pixelsHeld = bitmap->lockPixels();
+    if (BitmapImageRgb32::getData(bitmap) == nullptr)
         return;
     show(BitmapImageRgb32::getData(bitmap), bitmap->width(), bitmap->height(), bitmap->getPixelOrder());
 }
@@ -48,7 +52,10 @@ void VisualImage::setImage(const BitmapImageRgb32* bitmap, int step)
         setImage(bitmap);
         return;
     }
-    if (!bitmap || BitmapImageRgb32::getData(bitmap) == nullptr)
+    if (!bitmap)
+        return;
+    const auto pixelsHeld = bitmap->lockPixels();
+    if (BitmapImageRgb32::getData(bitmap) == nullptr)
         return;
     const int sourceWidth = bitmap->width();
     const int sourceHeight = bitmap->height();
@@ -79,8 +86,10 @@ void VisualImage::show(const unsigned char* pixels, int w, int h, int pixelOrder
 
 void VisualImage::updateArea(const BitmapImageRgb32* bitmap, const QRect& rect)
 {
-    if (!bitmap || BitmapImageRgb32::getData(bitmap) == nullptr || bitmap->width() != width_
-        || bitmap->height() != height_)
+    if (!bitmap)
+        return;
+    const auto pixelsHeld = bitmap->lockPixels();
+    if (BitmapImageRgb32::getData(bitmap) == nullptr || bitmap->width() != width_ || bitmap->height() != height_)
         return;
     uploadArea(BitmapImageRgb32::getData(bitmap), bitmap->getPixelOrder(), rect);
 }

@@ -88,6 +88,7 @@ TEST(SlideShowParamsDialog, BadFieldsGoBackToTheStoredValuesAndCloseStores)
     QTemporaryDir other;
     QSettings().setValue(QStringLiteral("SlideShow/ImagePath"), stored.path());
     SlideShowParamsDialog dialog;
+    EXPECT_EQ(QStringLiteral("Slideshow Options"), dialog.windowTitle()) << "a title that says what the window is";
     EXPECT_EQ(QStringLiteral("5"), dialog.intervalEdit()->text());
     EXPECT_EQ(stored.path(), dialog.pathEdit()->text());
 

@@ -341,24 +341,33 @@ TEST_F(SceneTest, FadeDarkensInSevenStepsShowsTheSlideAndBrightensInSeven)
     EXPECT_FALSE(scene_->isFading());
 }
 
-TEST_F(SceneTest, KeysAndButtonsMoveOnlyInManualMode)
+TEST_F(SceneTest, ArrowKeysMoveInEitherModeButtonsOnlyInManualMode)
 {
     SlideShowPool* pool = scene_->getPool();
     configure(*pool, folder().pictures(3), false);
     prepare(*pool);
     pool->showCurrent();
     for (const bool manual : { false, true }) {
+        SCOPED_TRACE(manual ? "manual" : "timed");
         scene_->setManualAdvance(manual);
-        const int moved = manual ? 1 : 0;
         key(Qt::Key_Right);
-        EXPECT_EQ(moved, pool->currentIndex()) << "manual " << manual;
+        EXPECT_EQ(1, pool->currentIndex());
         key(Qt::Key_Left);
         EXPECT_EQ(0, pool->currentIndex());
-        click(Qt::RightButton); // forward
+        const int moved = manual ? 1 : 0;
+        click(Qt::RightButton); // forward (a timed show opens its menu instead)
         EXPECT_EQ(moved, pool->currentIndex());
         click(Qt::LeftButton); // back
         EXPECT_EQ(0, pool->currentIndex());
     }
+    // A running show keeps running after a step by key.
+    scene_->setManualAdvance(false);
+    pool->setInterval(60000);
+    pool->startTimer();
+    key(Qt::Key_Right);
+    EXPECT_EQ(1, pool->currentIndex());
+    EXPECT_TRUE(pool->isRunning());
+    pool->stopTimer();
     // Keys go on to the window either way (Escape must reach it).
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(scene_, &escape);

@@ -428,6 +428,24 @@ TEST_F(PluginManagers, FailedSaveKeepsTheWindowAndTheExchangeOpen)
     EXPECT_EQ(lines(report).last(), "Cancel");
 }
 
+TEST_F(PluginManagers, AnInputThatCannotBeOpenedEndsTheExchangeWithCancel)
+{
+    QTemporaryDir work;
+    const QString report = work.filePath("report.txt");
+    LightroomPluginAppManager* manager = createManager();
+    ASSERT_NE(manager, nullptr);
+    BoxAnswers answers(QMessageBox::Ok);
+    manager->mainWindow()->slotFinishExport({ "HDRZentor2LRPlugin", work.filePath("gone.jpg"), "-nvt_zentor_plugin",
+        "-lr_communicator_file=" + report, "-base_dir=" + work.path() });
+    EXPECT_EQ(manager->imageContextManager()->count(), 0);
+    EXPECT_EQ(answers.boxes.size(), 1) << "the user is told";
+    // The host reads its answer at once instead of heartbeats until the window is closed.
+    EXPECT_FALSE(manager->communicator()->isActive());
+    EXPECT_EQ(lines(report), QStringList({ "Cancel" }));
+    QTest::qWait(2 * LRCommunicator::k_heartbeat_ms + 100);
+    EXPECT_EQ(lines(report), QStringList({ "Cancel" })) << "nothing follows the answer";
+}
+
 MergeHDROperation mergeRequest(const QStringList& files, const QString& name)
 {
     MergeHDROperation request;

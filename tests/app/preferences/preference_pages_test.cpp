@@ -61,7 +61,7 @@ TEST_F(PreferencePages, ExportDpiField)
 {
     ExportWidget page;
     editValidatorInt* dpi = page.dpiInput();
-    EXPECT_EQ(dpi->text(), "300");
+    EXPECT_EQ(dpi->text(), "72") << "what a save writes while nothing is stored";
     EXPECT_EQ(dpi->toolTip(), "Min 1\nMax 1000");
     EXPECT_FALSE(QSettings().contains("export/DPI"));
 

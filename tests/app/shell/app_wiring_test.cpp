@@ -6,8 +6,11 @@
 
 #include "shell/app_manager.h"
 
+#include "display/color_space_detector.h"
 #include "display/histogram_panel.h"
+#include "documents/document_fixture.h"
 #include "documents/image_context_manager.h"
+#include "documents/tile_manager.h"
 #include "editing/operations_zentor_widget.h"
 #include "editing/slider_helpers.h"
 #include "mergeflow/merge_manager.h"
@@ -15,6 +18,7 @@
 #include "presets/presets_dock_widget.h"
 #include "presets/presets_widget_zentor.h"
 #include "shell/clipboard_manager.h"
+#include "shell/custom_message_box.h"
 #include "shell/drop_manager.h"
 #include "shell/file_manager.h"
 #include "shell/main_menu_bar.h"
@@ -33,19 +37,31 @@
 #include "view/zoom_widget.h"
 
 #include "support/app_test_support.h"
+#include "support/oracle_tool.h"
+
+#include "editing/panel_widget.h"
+#include "image/internal_image.h"
+#include "runtime/task_controller.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDockWidget>
+#include <QPushButton>
+#include <QSettings>
 #include <QSignalMapper>
+#include <QSignalSpy>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
+#include <cmath>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -248,13 +264,14 @@ TEST_F(AppWiringTest, EveryConnectionInReceiverOrderWithItsType)
         { buttons, "signalZoomToFit", zoom, "zoomToFit" },
         { zoom, "signalZoomToFit", navigator, "slotZoomToFit" },
         { zoom, "signalChangeZoomIndex", buttons, "slotChangeZoomIndex" },
-        // Documents (the save of the close question comes with the file handling).
+        // Documents.
         { window, "signalCanCloseApp", documents, "slotCanCloseApp" },
         { documents, "signalRemoveTab", tabs, "slotCloseTab" },
         { documents, "signalCloseCurrentTab", tabs, "slotCloseTab" },
         { documents, "signalGetImageTypeMode", status, "slotGetImageTypeMode" },
         { documents, "signalIsImageLoaded", tabs, "slotIsImageLoaded" },
         { documents, "signalGetCurrentTabIndex", tabs, "slotGetCurrentIndex" },
+        { documents, "signalSaveFileName", files, "slotSaveFileName" },
         { documents, "signalGetHistogramWidth", side, "slotGetHistogramWidth" },
         { documents, "signalGetImagePreview", side, "slotGetImageTypePreview" },
         { documents, "signalSetImagePreview", side, "slotSetImagePreview" },
@@ -296,6 +313,7 @@ TEST_F(AppWiringTest, EveryConnectionInReceiverOrderWithItsType)
         { operations, "signalSetCurrentPipetteTool", scene, "slotSetCurrentPipetteTool" },
         { scene, "signalPipetteClick", adjustments, "slotPipetteClick" },
         { adjustments, "signalGetSourceImage", documents, "slotGetSourceImage" },
+        { operations, "signalTaskCancelled", documents, "slotUpdateImage" },
         { settings, "signalConfigurationChanged", operations, "slotConfigurationChanged" },
         // Merge.
         { merge, "signalMergeComplete", documents, "slotAddMergedImage" },
@@ -321,6 +339,7 @@ TEST_F(AppWiringTest, EveryConnectionInReceiverOrderWithItsType)
         { documents, "signalDarkThresholdFilterOn", histogram->darkThresholdButton(), "setChecked" },
         { documents, "signalLightThresholdFilterOn", histogram->lightThresholdButton(), "setChecked" },
         { documents, "signalEnableHistogramPanel", histogram, "slotEnableHistogramPanel" },
+        { histogram, "signalGetImageSets", documents, "slotGetImageSets", d },
         // File handling: the menu's file and clipboard commands, the operation panel's saves,
         // clipboard and drop, then the file manager.
         { act(MainMenuBar::Open), "triggered", files, "slotFileOpen" },
@@ -370,6 +389,8 @@ TEST_F(AppWiringTest, EveryConnectionInReceiverOrderWithItsType)
         // Slideshow.
         { welcome, "signalSlideShow", slides, "slotShowSlideShowBrowser" },
         { slides, "signalSetFullScreen", window, "slotSetFullScreen" },
+        // The watcher of the system's monitor profile.
+        { app->colorSpaceDetector(), "signalColorSpaceChanged", documents, "slotColorSpaceChanged" },
     };
     rows.insert(rows.end(), more.begin(), more.end());
 
@@ -508,6 +529,159 @@ TEST_F(AppWiringTest, PreferencesFromTheStatusBarWaitForTheEventLoop)
     emit side->signalShowPreferences(0);
     EXPECT_EQ(2, opened);
     (void)settings;
+}
+
+// --- What the wiring does with a document --------------------------------------------------------------------------
+
+class AppDocumentTest : public AppWiringTest {
+protected:
+    void SetUp() override
+    {
+        HistoricImage::setScreenSizeForTests(QSize(48, 32));
+        AppWiringTest::SetUp();
+        previousHook = CustomMessageBox::setExecHook([this](CustomMessageBox& box) {
+            if (box.icon() == QMessageBox::Critical) {
+                errors.append(box.text());
+                return int(QMessageBox::Ok);
+            }
+            questions.append(box.text());
+            box.button(QMessageBox::Save)->click();
+            return box.result();
+        });
+    }
+    void TearDown() override
+    {
+        AppWiringTest::TearDown();
+        CustomMessageBox::setExecHook(previousHook);
+        HistoricImage::setScreenSizeForTests({});
+    }
+
+    /// A pasted document of a uniform grey `ev` stops brighter than 1 (b = ev · ln 2, no colour),
+    /// once its full-size tiles are rendered.
+    ImageContextPointer pasteGrey(float ev)
+    {
+        auto image = std::make_unique<qel::image::_internal_image>(96, 64, 0.02f);
+        std::fill_n(image->chnb().data(), 96 * 64, ev * std::numbers::ln2_v<float>);
+        std::fill_n(image->chne().data(), 96 * 64, 0.f);
+        std::fill_n(image->chnf().data(), 96 * 64, 0.f);
+        documents->slotAddImageAsModified(
+            HistoricImage::adopt(std::move(image), qel::dummy_task_controller, 0).release());
+        const ImageContextPointer document = documents->getCurrentImageContext();
+        const bool settled = document && document_fixture::waitFor([&] {
+            return document->isTransformationCreated() && document->getTileManager()->allFinished();
+        });
+        return settled ? document : ImageContextPointer();
+    }
+
+    CustomMessageBox::ExecHook previousHook;
+    QStringList questions;
+    QStringList errors;
+};
+
+TEST_F(AppDocumentTest, SaveInTheCloseQuestionSavesTheDocumentAndCloses)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("closed.tif"));
+    int asked = 0;
+    app->fileManager()->askSaveFileName = [&](QWidget*, const QString&, const QString&, const QString&, QString*) {
+        ++asked;
+        return target;
+    };
+    ASSERT_TRUE(pasteGrey(0.f));
+    app->tabbedImageWidget()->slotCloseTab();
+    EXPECT_EQ(1, questions.size()) << "the close question";
+    EXPECT_EQ(1, asked) << "Save As for an untitled document";
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ("TIFF", nvt_test::run_tool("identify", "-quiet -format %m '" + target.toStdString() + "'"));
+    EXPECT_EQ(0, documents->count()) << "saved, then closed";
+}
+
+TEST_F(AppDocumentTest, TheReadoutsShowThePixelUnderTheMouse)
+{
+    HistogramPanel* histogram = side->histogramPanel();
+    emit app->scene()->signalMousePos(QPoint(5, 5));
+    EXPECT_EQ("N/A", histogram->textBrightness().toStdString()) << "no document";
+    ASSERT_TRUE(pasteGrey(1.5f));
+    // The source as it is (the preview shows it tone-mapped).
+    side->operationPanel()->previewBox()->setChecked(false);
+    emit app->scene()->signalMousePos(QPoint(5, 5));
+    // A neutral grey 1.5 stops up: equal bytes, b / ln 2 = 1.50 EV, no chroma.
+    EXPECT_EQ("1.50", histogram->textBrightness().toStdString());
+    EXPECT_EQ("0.0", histogram->textChroma().toStdString());
+    EXPECT_NE("N/A", histogram->textR().toStdString());
+    EXPECT_EQ(histogram->textR(), histogram->textG());
+    EXPECT_EQ(histogram->textR(), histogram->textB());
+}
+
+TEST_F(AppDocumentTest, ACancelledTaskShowsTheDocumentAgain)
+{
+    const ImageContextPointer document = pasteGrey(0.f);
+    ASSERT_TRUE(document);
+    QSignalSpy histograms(documents, &ImageContextManager::signalUpdateHistogram);
+    // Fit to the window: the screen-size picture goes to the view and the navigator.
+    QSignalSpy shown(documents, &ImageContextManager::signalUpdateNavigator);
+    emit side->operationPanel()->signalTaskCancelled();
+    ASSERT_GE(histograms.size(), 1);
+    EXPECT_EQ(document, histograms.last().at(0).value<ImageContextPointer>());
+    EXPECT_TRUE(document_fixture::waitFor([&] { return shown.size() > 0; }, 10000))
+        << "the view is given the document's picture again";
+}
+
+TEST_F(AppDocumentTest, AFollowedChangeOfTheSystemProfileRedrawsTheDocument)
+{
+    ASSERT_TRUE(pasteGrey(0.f));
+    // Fit to the window: the screen-size picture goes to the view and the navigator.
+    QSignalSpy shown(documents, &ImageContextManager::signalUpdateNavigator);
+    emit app->colorSpaceDetector()->signalColorSpaceChanged();
+    EXPECT_TRUE(document_fixture::waitFor([&] { return shown.size() > 0; }, 10000))
+        << "the picture is converted through the new profile and shown again";
+}
+
+TEST_F(AppWiringTest, TheStartUpRunsTheWeeklyUpdateCheck)
+{
+    // Nothing listens at the discard port: the silent check fails quietly.
+    QSettings settings;
+    settings.setValue(QString::fromLatin1(UpdateCheck::k_site_key), QStringLiteral("http://127.0.0.1:9/"));
+    const QDateTime old = QDateTime::currentDateTime().addDays(-8);
+    settings.setValue(QString::fromLatin1(UpdateCheck::k_last_check_key), old);
+    app->mainWindow()->showAtStartup();
+    const QDateTime last = QSettings().value(QString::fromLatin1(UpdateCheck::k_last_check_key)).toDateTime();
+    EXPECT_GT(last, old) << "eight days since the last check: checked, and the time stored";
+    EXPECT_EQ(0, last.daysTo(QDateTime::currentDateTime()));
+}
+
+TEST_F(AppWiringTest, AltTurnsTheMainButtonToResetUntilAKeyIsReleased)
+{
+    MainWindow* window = app->mainWindow();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    OperationPanel* panel = side->operationPanel();
+    QWidget* focus = panel->previewBox(); // the key reaches the window through its parents
+    ASSERT_TRUE(panel->isSaveMode());
+    // The Alt key's own press comes with its modifier on some platforms, without it on others.
+    for (const Qt::KeyboardModifier own : { Qt::AltModifier, Qt::NoModifier }) {
+        QTest::keyPress(focus, Qt::Key_Alt, own);
+        EXPECT_FALSE(panel->isSaveMode());
+        EXPECT_EQ("Reset", panel->applyButton()->text().toStdString());
+        QTest::keyRelease(focus, Qt::Key_Alt, Qt::NoModifier);
+        EXPECT_TRUE(panel->isSaveMode());
+        EXPECT_EQ("Save", panel->applyButton()->text().toStdString());
+    }
+    // Another modifier with Alt is no Reset.
+    QTest::keyPress(focus, Qt::Key_Alt, Qt::AltModifier | Qt::ControlModifier);
+    EXPECT_TRUE(panel->isSaveMode());
+    QTest::keyRelease(focus, Qt::Key_Alt, Qt::ControlModifier);
+}
+
+TEST_F(AppWiringTest, LockingTheToolsDockFixesItAndLaysTheSidePanelOut)
+{
+    QDockWidget* dock = app->toolsDock();
+    side->slotShowHistogram(false);
+    status->fitButton()->setChecked(false);
+    app->lockToolsDock();
+    EXPECT_EQ(QDockWidget::NoDockWidgetFeatures, dock->features());
+    EXPECT_TRUE(side->histogramPanel()->isVisibleTo(side)) << "the side panel's items laid out again";
+    EXPECT_TRUE(status->fitButton()->isChecked());
 }
 
 } // namespace

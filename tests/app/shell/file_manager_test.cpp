@@ -14,6 +14,8 @@
 #include "documents/progress_task.h"
 #include "documents/tile_manager.h"
 #include "mergeflow/merge_tasks.h"
+#include "preferences/edit_validator.h"
+#include "preferences/export_widget.h"
 #include "preferences/file_type.h"
 #include "preferences/settings_manager.h"
 #include "shell/argument_manager.h"
@@ -499,6 +501,8 @@ TEST_F(FileManagerTest, SavedFilesCarryTheResolutionTheExifAndTheChosenQualityAn
     saveAnswer = plain;
     ASSERT_TRUE(files->saveAs(document));
     EXPECT_EQ("72\n", nvt_test::run_tool("exiftool", "-s3 -XResolution " + quoted(plain)));
+    // The preferences show the resolution the file got.
+    EXPECT_EQ("72", ExportWidget().dpiInput()->text().toStdString());
     EXPECT_EQ("Canon\n", nvt_test::run_tool("exiftool", "-s3 -Make " + quoted(plain)));
     EXPECT_EQ("Canon PowerShot S40\n", nvt_test::run_tool("exiftool", "-s3 -Model " + quoted(plain)));
     EXPECT_EQ("98", nvt_test::run_tool("identify", "-format %Q " + quoted(plain))) << "the default quality";
