@@ -1,11 +1,15 @@
 #include "presets/safe_save.h"
 
+#include "platform/temp_file.h"
+
 #include <QFile>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -22,15 +26,20 @@ bool fail(QString* error, const QString& what, int code)
 bool saveFileSafely(const QString& target, const QByteArray& bytes, QString* error)
 {
     const QByteArray finalPath = QFile::encodeName(target);
-    const QByteArray tempPath = QFile::encodeName(target + QStringLiteral(".tmp"));
 
     struct stat old { };
     const bool exists = ::stat(finalPath.constData(), &old) == 0;
 
-    // O_NOFOLLOW: a link planted under the temporary name is refused, not written through.
-    const int fd = ::open(tempPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // A name made for this save, created exclusively beside the target: no file of the user's,
+    // nor a link planted there, is ever opened or removed.
+    const std::filesystem::path targetPath(finalPath.toStdString());
+    std::filesystem::path created;
+    std::error_code createError;
+    const int fd = nvt::platform::create_unique_file(targetPath.parent_path().empty() ? "." : targetPath.parent_path(),
+        targetPath.filename().string() + ".", ".tmp", 0644, created, createError);
     if (fd < 0)
-        return fail(error, QStringLiteral("Cannot create %1").arg(target + QStringLiteral(".tmp")), errno);
+        return fail(error, QStringLiteral("Cannot create a file beside %1").arg(target), createError.value());
+    const QByteArray tempPath(created.c_str());
 
     auto abandon = [&](const QString& what, int code) {
         ::close(fd);

@@ -4,7 +4,8 @@
 #include <QByteArray>
 #include <QString>
 
-/// Writes the bytes to "<target>.tmp" beside the target, checks every write, the flush to disk
+/// Writes the bytes to a new file beside the target, "<name>.XXXXXX.tmp" under a name that did not
+/// exist (files already there are left alone), checks every write, the flush to disk
 /// and the close, then renames the temporary file over the target. A failure removes the
 /// temporary file, leaves the old target untouched and answers false with the reason in *error.
 /// A new file gets read-write for its owner and read for others as the umask allows; an existing
