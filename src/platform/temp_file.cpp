@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <utility>
 
@@ -51,6 +52,37 @@ std::filesystem::path private_temp_folder()
     if (::mkdtemp(unique.data()) == nullptr)
         return {};
     return unique;
+}
+
+int create_unique_file(const std::filesystem::path& folder, const std::string& prefix, const std::string& suffix,
+    unsigned mode, std::filesystem::path& path, std::error_code& ec)
+{
+    static constexpr char k_letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device source;
+    std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof k_letters) - 2);
+    std::mt19937 engine(source());
+    // 62^6 names: a clash is a taken name, never a reason to touch it; after many in a row
+    // something else is wrong.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = prefix;
+        for (int i = 0; i < 6; ++i)
+            name += k_letters[pick(engine)];
+        name += suffix;
+        const std::filesystem::path candidate = folder / name;
+        const int fd = ::open(
+            candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode & 07777));
+        if (fd >= 0) {
+            path = candidate;
+            ec.clear();
+            return fd;
+        }
+        if (errno != EEXIST) {
+            ec.assign(errno, std::generic_category());
+            return -1;
+        }
+    }
+    ec = std::make_error_code(std::errc::file_exists);
+    return -1;
 }
 
 temp_file::~temp_file()

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 namespace nvt::platform {
@@ -18,6 +19,14 @@ std::filesystem::path temp_folder();
 /// folder (not a link) owned by this user and closed to others; otherwise a fresh
 /// "hdrzentor-<uid>-XXXXXX" folder is made. Returns an empty path when neither works.
 std::filesystem::path private_temp_folder();
+
+/// Creates a new file in `folder` named `prefix`, six random letters or digits and `suffix`,
+/// open for writing, with the permissions `mode` as the umask allows. The name is taken only
+/// when nothing of that name exists (O_EXCL, O_NOFOLLOW): an existing file or a link is never
+/// opened, truncated or removed, another name is tried instead. Answers the descriptor, which
+/// the caller closes, and sets `path`; answers -1 and sets `ec` when no file could be made.
+int create_unique_file(const std::filesystem::path& folder, const std::string& prefix, const std::string& suffix,
+    unsigned mode, std::filesystem::path& path, std::error_code& ec);
 
 /// One temporary file, open for reading and writing. The file is closed and deleted
 /// when the object is destroyed or remove() is called; failures there are not reported.

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -160,6 +163,58 @@ TEST(PrivateTempFolder, PlantedLinkOrOpenFolderIsNotTrusted)
     folder = nvt::platform::private_temp_folder();
     ASSERT_FALSE(folder.empty());
     EXPECT_NE(folder, fixed);
+}
+
+} // namespace
+
+namespace {
+
+void write_file(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A new file beside a target: a fresh name every time, the mode asked for as the umask allows,
+// and nothing that was there before touched, be it a file or a link of any name.
+TEST(UniqueFile, NewNameBesideTheTargetLeavingEveryOtherFileAlone)
+{
+    nvt_test::temp_dir dir;
+    write_file(dir.path() / "photo.tif.tmp", "the user's notes");
+    write_file(dir.path() / "elsewhere", "keep");
+    fs::create_symlink(dir.path() / "elsewhere", dir.path() / "photo.tif.link");
+
+    const mode_t mask = ::umask(022);
+    std::vector<fs::path> made;
+    for (int i = 0; i < 50; ++i) {
+        fs::path path;
+        std::error_code ec;
+        const int fd = nvt::platform::create_unique_file(dir.path(), "photo.tif.", ".tmp", 0666, path, ec);
+        ASSERT_GE(fd, 0) << ec.message();
+        ASSERT_EQ(::write(fd, "x", 1), 1);
+        ::close(fd);
+        EXPECT_EQ(path.parent_path(), dir.path());
+        const std::string name = path.filename().string();
+        EXPECT_EQ(name.size(), std::string("photo.tif.XXXXXX.tmp").size()) << name;
+        EXPECT_EQ(name.rfind("photo.tif.", 0), 0u) << name;
+        EXPECT_NE(name, "photo.tif.tmp");
+        struct stat st { };
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0644u);
+        made.push_back(path);
+    }
+    ::umask(mask);
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(std::unique(made.begin(), made.end()), made.end()) << "every name is new";
+    EXPECT_EQ(nvt_test::read_file(dir.path() / "photo.tif.tmp"), "the user's notes");
+    EXPECT_EQ(nvt_test::read_file(dir.path() / "elsewhere"), "keep");
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "photo.tif.link"));
+
+    // No folder to make it in: the reason, and no descriptor.
+    fs::path path;
+    std::error_code ec;
+    EXPECT_EQ(nvt::platform::create_unique_file(dir.path() / "missing", "x.", ".tmp", 0666, path, ec), -1);
+    EXPECT_EQ(ec, std::make_error_code(std::errc::no_such_file_or_directory));
 }
 
 } // namespace

@@ -191,7 +191,7 @@ void ImageReader::readNext()
         if (info.exists() && info.isFile()) {
             auto slide = readSlide(path);
             if (slide && !stopRequested_) {
-                slides_->append(std::move(slide));
+                slides_->append(std::move(slide), path);
                 readCount_ += 1;
                 if (reportProgress_)
                     emit signalDoIter(readCount_.load(), firstBatch_);
@@ -211,6 +211,34 @@ void ImageReader::readNext()
         nextFile_ = index + 1;
 }
 
+bool ImageReader::refillNext()
+{
+    if (stopRequested_ || !slides_)
+        return false;
+    const int index = slides_->firstFreedInWindow();
+    if (index < 0)
+        return false;
+    const QString path = slides_->pathAt(index);
+    try {
+        if (beforeRead)
+            beforeRead(path);
+        std::unique_ptr<BitmapImageRgb32> slide = readSlide(path);
+        if (stopRequested_)
+            return true;
+        if (!slide)
+            slides_->forget(index);
+        else if (slides_->refill(index, std::move(slide)))
+            emit signalSlideRefilled(index);
+    } catch (const qel::_nvterror_cancelled&) {
+        stop();
+    } catch (const std::exception& error) {
+        // Gone or damaged since it was shown: the show goes on without it.
+        traxelonTrace("Slideshow: %s cannot be read again: %s", path.toUtf8().constData(), error.what());
+        slides_->forget(index);
+    }
+    return true;
+}
+
 void ImageReader::run()
 {
     stopped_ = false;
@@ -222,6 +250,14 @@ void ImageReader::run()
     else
         progress->set_task_count(std::max(1, firstBatch_ * 2));
     while (true) {
+        // Slides let go that the show comes back to are read again first.
+        if (refillNext()) {
+            if (stopRequested_) {
+                stopRequested_ = false;
+                return;
+            }
+            continue;
+        }
         // The first batch, then up to a batch ahead of the slide shown.
         const int limit = std::max(firstBatch_, slides_->current() + firstBatch_);
         if (slides_->count() >= limit || !hasMore())

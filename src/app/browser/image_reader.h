@@ -19,7 +19,8 @@ class SlideList;
 /// than the screen and appends them to the pool's slide list. run() is the thread's body and is
 /// also called directly to read the first slides under a progress dialog. The first run stops
 /// once `firstBatch` (at most 15) slides are there; later runs read ahead up to `firstBatch`
-/// slides beyond the one shown, so a long show is read while it plays. Set-up calls (files,
+/// slides beyond the one shown, so a long show is read while it plays; slides the list has let
+/// go and that the show comes back to are read again before anything new. Set-up calls (files,
 /// folder, shuffle, screen) are made while the thread does not run.
 class ImageReader : public QThread {
     Q_OBJECT
@@ -61,6 +62,10 @@ public:
     std::unique_ptr<BitmapImageRgb32> readSlide(const QString& path);
     /// Reads the next entry; an entry that cannot be read is skipped.
     void readNext();
+    /// Reads again the slide the list let go that the show has come back to (the list's
+    /// firstFreedInWindow) and emits signalSlideRefilled; one whose file cannot be read again is
+    /// given up. False when there was none to read.
+    bool refillNext();
 
     /// Whether a thumbnail of that size is sharp enough on the screen (each side at least the
     /// screen's divided by 1.2).
@@ -76,6 +81,8 @@ public:
 
 signals:
     void signalDoIter(int iterNo, int iterCount);
+    /// A slide let go has been read again into its place (emitted on the reading thread).
+    void signalSlideRefilled(int index);
 
 private:
     void resetCounters(int entries);

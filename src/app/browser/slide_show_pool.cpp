@@ -21,6 +21,8 @@ SlideShowPool::SlideShowPool(QObject* parent)
     connect(&advanceTimer_, &QTimer::timeout, this, &SlideShowPool::slotTimout);
     connect(this, &SlideShowPool::signalShowImage, this, &SlideShowPool::slotShowImage);
     connect(reader_, &ImageReader::signalDoIter, this, &SlideShowPool::signalDoIter);
+    // Queued: the reader emits on its own thread, the list is looked at here.
+    connect(reader_, &ImageReader::signalSlideRefilled, this, &SlideShowPool::slotSlideRefilled, Qt::QueuedConnection);
 }
 
 SlideShowPool::~SlideShowPool()
@@ -87,6 +89,8 @@ void SlideShowPool::showCurrent()
 {
     if (BitmapImageRgb32* slide = slides_.select(currentIndex_))
         emit signalShowImage(slide);
+    else
+        slotShowImage(nullptr); // let go meanwhile: shown once the reader has read it again
 }
 
 void SlideShowPool::moveTo(int target)
@@ -100,6 +104,8 @@ void SlideShowPool::moveTo(int target)
     currentIndex_ = target;
     if (BitmapImageRgb32* slide = slides_.select(target))
         emit signalShowImage(slide);
+    else
+        slotShowImage(nullptr); // let go: shown once the reader has read it again
 }
 
 void SlideShowPool::next()
@@ -163,6 +169,13 @@ void SlideShowPool::slotTimout()
 void SlideShowPool::slotShowImage(BitmapImageRgb32* image)
 {
     (void)image;
-    if (!reader_->isRunning() && !reader_->isStopped() && reader_->hasMore())
+    if (!reader_->isRunning() && !reader_->isStopped() && (reader_->hasMore() || slides_.firstFreedInWindow() >= 0))
         reader_->start(QThread::InheritPriority);
+}
+
+void SlideShowPool::slotSlideRefilled(int index)
+{
+    // The show came back to a slide it had let go faster than it was read again: shown now.
+    if (index == currentIndex_ && index == slides_.current())
+        showCurrent();
 }

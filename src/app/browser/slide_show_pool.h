@@ -69,8 +69,10 @@ signals:
 
 public slots:
     void slotTimout();
-    /// Starts the reader thread unless it runs.
+    /// Starts the reader thread unless it runs, when it has entries to read or slides to read again.
     void slotShowImage(BitmapImageRgb32* image);
+    /// Shows a slide read again when it is the current one.
+    void slotSlideRefilled(int index);
 
 private:
     void stopAndClear();

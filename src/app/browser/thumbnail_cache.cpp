@@ -233,7 +233,7 @@ std::unique_ptr<qel::image::_internal_image> ThumbnailCache::createImageThumbnai
     return image;
 }
 
-std::unique_ptr<qel::image::_generic_image_meta> ThumbnailCache::getThumbnail(const QString& path) const
+std::unique_ptr<qel::image::_generic_image_meta> ThumbnailCache::getThumbnail(const QString& path, QString* error) const
 {
     // One parse serves both the validity test and the answer.
     try {
@@ -248,7 +248,9 @@ std::unique_ptr<qel::image::_generic_image_meta> ThumbnailCache::getThumbnail(co
     }
     try {
         return createThumbnail(path);
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+        if (error != nullptr)
+            *error = QString::fromUtf8(failure.what());
         return nullptr;
     }
 }

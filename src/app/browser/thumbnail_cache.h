@@ -58,8 +58,9 @@ public:
     /// createThumbnail().
     std::unique_ptr<qel::image::_internal_image> createImageThumbnail(const QString& path) const;
 
-    /// The source's meta from a valid ".tmb", else probed anew; null on failure. Never throws.
-    std::unique_ptr<qel::image::_generic_image_meta> getThumbnail(const QString& path) const;
+    /// The source's meta from a valid ".tmb", else probed anew; null on failure, with the reader's
+    /// message in *error when given. Never throws.
+    std::unique_ptr<qel::image::_generic_image_meta> getThumbnail(const QString& path, QString* error = nullptr) const;
     /// The reduced working image from a valid ".itmb", else loaded anew; null on failure.
     /// Never throws.
     std::unique_ptr<qel::image::_internal_image> getImageThumbnail(const QString& path) const;

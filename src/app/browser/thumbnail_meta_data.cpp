@@ -2,6 +2,7 @@
 
 #include "browser/thumbnail_cache.h"
 #include "browser/thumbnail_reader.h"
+#include "documents/open_failure.h"
 #include "preferences/file_type.h"
 
 #include "hdri/exposure.h"
@@ -71,9 +72,13 @@ void ThumbnailMetaData::load(const QString& path)
     if (path.isEmpty())
         return;
     try {
-        const std::unique_ptr<qel::image::_generic_image_meta> meta = ThumbnailCache::instance()->getThumbnail(path);
-        if (!meta)
+        QString error;
+        const std::unique_ptr<qel::image::_generic_image_meta> meta
+            = ThumbnailCache::instance()->getThumbnail(path, &error);
+        if (!meta) {
+            readError_ = openFailureReason(path, error);
             return;
+        }
         guarded([&] { imageSize_ = QSize(meta->get_width(), meta->get_height()); });
         readExifFacts(*meta);
         readLibRawFacts(*meta);

@@ -24,7 +24,7 @@ public:
     enum Kind : std::uint8_t { kOther = 0, kRaw = 1, kHdr = 2, kJpeg = 3, kTiff = 4 };
 
     /// Builds the whole record; never throws. A file whose metadata cannot be read keeps
-    /// every default but the path.
+    /// every default but the path and the reason it cannot be read.
     explicit ThumbnailMetaData(const QString& path);
     ~ThumbnailMetaData();
     ThumbnailMetaData(const ThumbnailMetaData&) = delete;
@@ -55,6 +55,8 @@ public:
     /// Absolute exposure value in EV, -FLT_MAX when missing.
     float getExposureValue() const { return exposureValue_; }
     Kind getKind() const { return kind_; }
+    /// Why the file cannot be read (openFailureReason); empty when its metadata was read.
+    const QString& getReadError() const { return readError_; }
 
     bool hasThumbnail() const { return !thumbnail_.isNull(); }
     /// The thumbnail fitted into 100 × 100; GUI thread only. Null when there is no thumbnail.
@@ -93,6 +95,7 @@ private:
     QString isoText_;
     QString evText_;
     QString uuid_;
+    QString readError_;
     QSize imageSize_ { -1, -1 };
     float exposureBias_ = -FLT_MAX;
     float exposureValue_ = -FLT_MAX;

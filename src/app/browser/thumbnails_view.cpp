@@ -8,6 +8,7 @@
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QGraphicsScene>
 #include <QKeyEvent>
 #include <QMetaObject>
@@ -120,13 +121,22 @@ void ThumbnailsView::setAutoSelect(bool autoSelect)
 ThumbnailGraphicstItem* ThumbnailsView::createItem(const ThumbnailMetaData& record)
 {
     QString tip;
-    tip += tr("File Name: %1").arg(record.getFileName()) + QStringLiteral("\r\n");
-    tip += tr("Date: %1").arg(record.getCaptureStart().toString(Qt::TextDate)) + QStringLiteral("\r\n");
-    tip += tr("File Size: %1").arg(record.getFileSizeText()) + QStringLiteral("\r\n");
-    tip += tr("Aperture: %1").arg(record.getApertureText()) + QStringLiteral("\r\n");
-    tip += tr("Shutter Speed: %1").arg(record.getShutterText()) + QStringLiteral("\r\n");
-    tip += tr("Exposure Bias: %1").arg(record.getEVText()) + QStringLiteral("\r\n");
-    tip += tr("ISO: %1").arg(record.getIsoText()) + QStringLiteral("\r\n");
+    if (!record.getReadError().isEmpty()) {
+        // Nothing could be read but the reason: the tile says which file it is and what is wrong.
+        const QFileInfo info(record.getFilePath());
+        tip += tr("File Name: %1").arg(info.fileName()) + QStringLiteral("\r\n");
+        if (info.isFile())
+            tip += tr("File Size: %1").arg(ThumbnailMetaData::fileSizeText(info.filePath())) + QStringLiteral("\r\n");
+        tip += tr("Cannot be read: %1").arg(record.getReadError()) + QStringLiteral("\r\n");
+    } else {
+        tip += tr("File Name: %1").arg(record.getFileName()) + QStringLiteral("\r\n");
+        tip += tr("Date: %1").arg(record.getCaptureStart().toString(Qt::TextDate)) + QStringLiteral("\r\n");
+        tip += tr("File Size: %1").arg(record.getFileSizeText()) + QStringLiteral("\r\n");
+        tip += tr("Aperture: %1").arg(record.getApertureText()) + QStringLiteral("\r\n");
+        tip += tr("Shutter Speed: %1").arg(record.getShutterText()) + QStringLiteral("\r\n");
+        tip += tr("Exposure Bias: %1").arg(record.getEVText()) + QStringLiteral("\r\n");
+        tip += tr("ISO: %1").arg(record.getIsoText()) + QStringLiteral("\r\n");
+    }
 
     const QPixmap pixmap = record.hasThumbnail()
         ? record.getPixmap()

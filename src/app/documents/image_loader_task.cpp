@@ -1,6 +1,7 @@
 #include "documents/image_loader_task.h"
 
 #include "display/image_converter.h"
+#include "documents/open_failure.h"
 #include "preferences/file_type.h"
 #include "shell/nvt_core_lib.h"
 
@@ -46,7 +47,8 @@ void ImageLoaderTask::run()
             material_ = ImageContext::prepare(set, home_);
         }
     } catch (const std::exception& error) {
-        setErrorMessage(QString::fromUtf8(error.what()));
+        // The reader's words alone ("Empty input file") name neither the file nor what is wrong with it.
+        setErrorMessage(openFailureText(fileName_, QString::fromUtf8(error.what())));
     }
 }
 

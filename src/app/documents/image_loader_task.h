@@ -34,7 +34,8 @@ public:
 
     /// Loads. The display bitmaps are made at highlight 0 with an unset range, which the
     /// application's display conversion takes from now on. Failures become the error text
-    /// (none for a cancel); the states made before a failure stay.
+    /// "Cannot open <file>: <reason>." (openFailureText; none for a cancel); the states made
+    /// before a failure stay.
     void run() override;
 
     /// The results, null until made; still owned by the task.

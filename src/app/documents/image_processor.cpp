@@ -7,6 +7,8 @@
 #include "shell/nvt_core_lib.h"
 #include "shell/traxelon_trace.h"
 
+#include "platform/temp_file.h"
+
 #include "image/internal_image.h"
 #include "io/front_end.h"
 #include "runtime/nvterror.h"
@@ -19,9 +21,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <stdexcept>
 #include <streambuf>
+#include <string>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -261,8 +266,6 @@ void ImageProcessor::writeImageFile(
         target = info.symLinkTarget();
 
     const QByteArray finalPath = QFile::encodeName(target);
-    const QString tempName = target + QStringLiteral(".tmp");
-    const QByteArray tempPath = QFile::encodeName(tempName);
 
     struct stat old { };
     const bool exists = ::stat(finalPath.constData(), &old) == 0;
@@ -270,12 +273,17 @@ void ImageProcessor::writeImageFile(
     if (exists && !S_ISREG(old.st_mode))
         throwReplaceError(target, QStringLiteral("not a regular file"));
 
-    // A stale file of an earlier failed save, or a link planted under the temporary name, is
-    // removed, and O_EXCL makes sure nothing else takes its place meanwhile.
-    ::unlink(tempPath.constData());
-    FileDescriptor fd(::open(tempPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    // The new content goes to a name made for this save and created exclusively beside the
+    // target: no file of the user's, nor a link planted there, is ever opened or removed.
+    const std::filesystem::path targetPath(finalPath.toStdString());
+    std::filesystem::path created;
+    std::error_code createError;
+    FileDescriptor fd(
+        nvt::platform::create_unique_file(targetPath.parent_path().empty() ? "." : targetPath.parent_path(),
+            targetPath.filename().string() + ".", ".tmp", 0666, created, createError));
     if (fd.get() < 0)
-        throwWriteError(tempName, errno);
+        throwWriteError(target, createError.value());
+    const QByteArray tempPath(created.c_str());
     TemporaryPath temporary(tempPath);
 
     FdOutputBuffer buffer(fd.get());

@@ -38,14 +38,13 @@ public:
     void save(HistoricImage* image, qel::_config_params parameters, ProgressReporter* reporter = nullptr);
 
     /// Writes `image` to the file "file" names without ever leaving a damaged file there: the
-    /// image goes to "<file>.tmp" in the same folder (a stale one, or a link of that name, is
-    /// removed first); every write, the flush to disk and the close are checked, and only then is
-    /// the temporary file renamed over the target. An existing target keeps its permissions. On
-    /// any failure the temporary file is removed and the old target stays as it was.
-    /// Throws qel::_nvterror_runtime "Can't write file <file>: <reason>" when the temporary file
-    /// cannot be created, written, flushed or closed, "Can't replace existing file <file>: <reason>"
-    /// when the target is not a regular file or the rename fails; the drivers' own errors and the
-    /// cancel error pass on. "file" missing: the core's "Parameter file was not set".
+    /// image goes to a new file of a name that did not exist, "<file name>.XXXXXX.tmp" in the same
+    /// folder (files already there, of any name, are left alone); every write, the flush to disk and the close are
+    /// checked, and only then is the temporary file renamed over the target. An existing target keeps its permissions.
+    /// On any failure the temporary file is removed and the old target stays as it was. Throws qel::_nvterror_runtime
+    /// "Can't write file <file>: <reason>" when the temporary file cannot be created, written, flushed or closed,
+    /// "Can't replace existing file <file>: <reason>" when the target is not a regular file or the rename fails; the
+    /// drivers' own errors and the cancel error pass on. "file" missing: the core's "Parameter file was not set".
     static void writeImageFile(const qel::image::_generic_image& image, const qel::_config_params& parameters,
         qel::_task_controller& controller);
 };

@@ -5,15 +5,14 @@
 #include "shell/application.h"
 #include "shell/custom_message_box.h"
 #include "shell/update_check.h"
+#include "shell/user_manual.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
-#include <QDir>
 #include <QMenu>
 #include <QPushButton>
 #include <QSettings>
-#include <QStandardPaths>
 
 namespace {
 
@@ -54,17 +53,6 @@ QPushButton* ControlBar::saveButton() const
 QPushButton* ControlBar::cancelButton() const
 {
     return widget_->buttonBox()->button(QDialogButtonBox::Cancel);
-}
-
-QUrl ControlBar::userManualAddress(int language)
-{
-    const QString name = QStringLiteral("HDRZentorTutorial2")
-        + (language == k_german ? QStringLiteral("_german") : QString()) + QStringLiteral(".pdf");
-    const QString installed
-        = QStandardPaths::locate(QStandardPaths::GenericDataLocation, QStringLiteral("NVT/") + name);
-    if (!installed.isEmpty())
-        return QUrl::fromLocalFile(installed);
-    return QUrl::fromLocalFile(QDir(QCoreApplication::applicationDirPath()).filePath(name));
 }
 
 QUrl ControlBar::homePageAddress(int language)
@@ -112,7 +100,7 @@ void ControlBar::checkLayerCapability()
 
 void ControlBar::slotUserManual()
 {
-    QDesktopServices::openUrl(userManualAddress(messageLanguage()));
+    openUserManual(this);
 }
 
 void ControlBar::slotVisitWebsite()

@@ -21,9 +21,6 @@ public:
     explicit ControlBar(QWidget* parent);
     ~ControlBar() override;
 
-    /// The user manual for a message language (0 English, 1 German): "NVT/HDRZentorTutorial2.pdf"
-    /// or "NVT/HDRZentorTutorial2_german.pdf" in the installed data folders, else beside the program.
-    static QUrl userManualAddress(int language);
     /// The home page on the site's base address: "redirect.php?go=Homepage", with "&lang=de" for German.
     static QUrl homePageAddress(int language);
 

@@ -1,12 +1,12 @@
 #include "preferences/profile_choice.h"
 
 #include "preferences/profile_source.h"
+#include "shell/data_paths.h"
 
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
-#include <QStandardPaths>
 
 namespace {
 
@@ -39,11 +39,10 @@ ProfileChoice::ProfileChoice(const QString& prefix, int defaultType)
 
 QString ProfileChoice::profilesFolder()
 {
-    const QString found = QStandardPaths::locate(
-        QStandardPaths::AppDataLocation, QLatin1String(k_folder), QStandardPaths::LocateDirectory);
+    const QString found = locateProgramData(QLatin1String(k_folder));
     if (!found.isEmpty())
         return found;
-    const QStringList folders = QStandardPaths::standardLocations(QStandardPaths::AppDataLocation);
+    const QStringList folders = programDataFolders();
     return (folders.isEmpty() ? QString() : folders.first()) + QLatin1Char('/') + QLatin1String(k_folder);
 }
 

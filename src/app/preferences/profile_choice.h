@@ -19,8 +19,9 @@ public:
     /// `defaultType` is the type read when none is stored.
     ProfileChoice(const QString& prefix, int defaultType);
 
-    /// The installed "Color Space Profiles" folder, found through the data folders (the
-    /// first that holds it); the first data folder's one when none does.
+    /// The installed "Color Space Profiles" folder, found through the program's data folders
+    /// (programDataFolders: the XDG ones, then the one beside the program); the first data
+    /// folder's one when none holds it.
     static QString profilesFolder();
 
     /// The stored profile type (the default when missing).

@@ -1,13 +1,16 @@
 #include "presets/safe_save.h"
 
+#include "platform/temp_file.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -36,18 +39,16 @@ bool saveFileSafely(const QString& target, const QByteArray& bytes, QString* err
     struct stat old { };
     const bool exists = ::stat(finalPath.constData(), &old) == 0;
 
-    // The temporary file is created new beside the target (O_EXCL: nothing planted under its
-    // name, file or link, is ever opened), with the umask applied to its mode.
-    QByteArray tempPath;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tempPath = finalPath + ".tmp" + QByteArray::number(QRandomGenerator::global()->generate(), 36);
-        fd = ::open(tempPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
+    // A name made for this save, created exclusively beside the file written (O_EXCL: no file of the
+    // user's, nor a link planted there, is ever opened or removed), with the umask applied to its mode.
+    const std::filesystem::path targetPath(finalPath.toStdString());
+    std::filesystem::path created;
+    std::error_code createError;
+    const int fd = nvt::platform::create_unique_file(targetPath.parent_path().empty() ? "." : targetPath.parent_path(),
+        targetPath.filename().string() + ".", ".tmp", 0644, created, createError);
     if (fd < 0)
-        return fail(error, QStringLiteral("Cannot create a temporary file beside %1").arg(resolved), errno);
+        return fail(error, QStringLiteral("Cannot create a file beside %1").arg(resolved), createError.value());
+    const QByteArray tempPath(created.c_str());
 
     auto abandon = [&](const QString& what, int code) {
         ::close(fd);

@@ -4,9 +4,10 @@
 #include <QByteArray>
 #include <QString>
 
-/// Writes the bytes to a temporary file created new beside the target, checks every write, the
-/// flush to disk and the close, then renames the temporary file over the target. When the target
-/// is a symbolic link, the file it names is replaced and the link is kept. A failure removes the
+/// Writes the bytes to a new file beside the target, "<name>.XXXXXX.tmp" under a name that did not
+/// exist (files already there are left alone), checks every write, the flush to disk and the close,
+/// then renames the temporary file over the target. When the target is a symbolic link, the file it
+/// names is replaced and the link is kept. A failure removes the
 /// temporary file, leaves the old target untouched and answers false with the reason in *error.
 /// A new file gets read-write for its owner and read for others as the umask allows; an existing
 /// file keeps its mode, except that neither group nor others may write it.

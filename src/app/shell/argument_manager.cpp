@@ -64,9 +64,11 @@ bool ArgumentManager::isValuedOption(const QString& argument) const
 void ArgumentManager::parse(const QStringList& arguments)
 {
     files_.clear();
+    unusable_.clear();
     options_.clear();
     values_.clear();
-    for (const QString& argument : arguments) {
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
         if (argument.endsWith(QLatin1String(k_optionFileSuffix)))
             readOptionFile(argument);
         else if (isValuedOption(argument))
@@ -75,6 +77,8 @@ void ArgumentManager::parse(const QStringList& arguments)
             files_ += argument;
         else if (argument.startsWith(QLatin1Char('-')))
             options_ += argument;
+        else if (i > 0 && !argument.isEmpty())
+            unusable_ += argument; // the first argument is the program itself
     }
     for (const QString& option : std::as_const(options_)) {
         const qsizetype equals = option.indexOf(QLatin1Char('='));

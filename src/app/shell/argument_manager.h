@@ -33,6 +33,9 @@ public:
     QVariant value(const QString& group) const;
     int fileCount() const { return files_.size(); }
     const QStringList& files() const { return files_; }
+    /// The arguments of the last parse that are neither options nor files of an image type this
+    /// program opens (the first argument, the program itself, not counted), in order.
+    const QStringList& unusableFiles() const { return unusable_; }
     /// The option texts of the last parse, in order.
     const QStringList& options() const { return options_; }
 
@@ -49,6 +52,7 @@ private:
     QMap<QString, QVariant> values_;
     bool parsed_ = false;
     QStringList files_;
+    QStringList unusable_;
     QStringList options_;
     QList<ArgumentHandler*> handlers_;
 };

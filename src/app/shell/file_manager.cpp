@@ -6,6 +6,7 @@
 #include "documents/image_context_manager.h"
 #include "documents/image_loader_task.h"
 #include "documents/image_save_task.h"
+#include "documents/open_failure.h"
 #include "documents/operation_task.h"
 #include "documents/progress_dialogs.h"
 #include "documents/progress_reporter.h"
@@ -288,7 +289,19 @@ void FileManager::openFile(const QString& path, enumWBType type)
 
 bool FileManager::handleArguments(bool /*flag*/)
 {
-    if (argumentManager_ == nullptr || argumentManager_->fileCount() != 1)
+    if (argumentManager_ == nullptr)
+        return false;
+    // A path the program cannot use is said, not passed over.
+    QStringList refused;
+    for (const QString& path : argumentManager_->unusableFiles()) {
+        QString reason = unreadableReason(path);
+        if (reason.isEmpty())
+            reason = tr("its name does not end like a file type this program opens");
+        refused += tr("Cannot open %1: %2.").arg(QDir::toNativeSeparators(path), reason);
+    }
+    if (!refused.isEmpty())
+        showMessage(QMessageBox::Critical, tr("Error"), refused.join(QLatin1Char('\n')));
+    if (argumentManager_->fileCount() != 1)
         return false;
     dialogOpen_ = true;
     openFile(argumentManager_->files().first(), WB_DEFAULT);
@@ -410,8 +423,12 @@ bool FileManager::saveAs(const ImageContextPointer& document)
     dialogOpen_ = false;
 
     qel::_config_params options;
-    if (!fillSaveOptions(path, options))
+    if (!fillSaveOptions(path, options)) {
+        // Typed past the dialog's filter: a name whose ending is no type offered for saving.
+        if (!path.isEmpty())
+            showMessage(QMessageBox::Critical, tr("Error"), unsavableTypeText(path));
         return false;
+    }
     SaveState& state = stateOf(document);
     state.options = options;
     state.hasOptions = true;
@@ -434,6 +451,28 @@ bool FileManager::saveImage(const QString& path, const qel::_config_params* opti
         state.hasOptions = true;
     }
     return writeDocument(path, document, saveOptions_);
+}
+
+QString FileManager::unsavableTypeText(const QString& path)
+{
+    const QFileInfo info(path);
+    QStringList offered;
+    const FileTypeList saveTypes(FileType::kSave, 0);
+    for (const FileType& type : saveTypes.types())
+        for (const QString& extension : type.extensions)
+            offered += QStringLiteral(".") + extension;
+    QString text = info.suffix().isEmpty()
+        ? tr("The image was not saved: the name %1 has no file type ending.").arg(info.fileName())
+        : tr("The image was not saved: %1 ends in \".%2\", which is not a file type offered for saving.")
+              .arg(info.fileName(), info.suffix());
+    text += QLatin1Char(' ') + tr("Use one of: %1.").arg(offered.join(QStringLiteral(", ")));
+    const QString suffix = info.suffix().toLower();
+    const bool extended
+        = suffix == QLatin1String("exr") || suffix == QLatin1String("hdr") || suffix == QLatin1String("pic");
+    if (extended)
+        text += QLatin1Char(' ')
+            + tr("OpenEXR and Radiance files are saved only while the extended export formats are on.");
+    return text;
 }
 
 bool FileManager::fillSaveOptions(const QString& path, qel::_config_params& options)

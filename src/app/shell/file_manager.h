@@ -94,6 +94,8 @@ public:
     /// Qoz, OpenEXR) from the export settings and remembers the folder (not in plug-in mode).
     /// False for an empty path or a suffix of no save type.
     bool fillSaveOptions(const QString& path, qel::_config_params& options);
+    /// Why a name chosen in Save As is refused: its ending is no type offered for saving.
+    static QString unsavableTypeText(const QString& path);
     /// Writes the document to `path` with the writer options of its latest Save As (or plug-in
     /// save). False when nothing was written; failures are shown.
     bool saveImageContext(const QString& path, const ImageContextPointer& document);

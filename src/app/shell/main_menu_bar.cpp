@@ -3,6 +3,7 @@
 #include "preferences/settings_manager.h"
 #include "shell/about_dlg.h"
 #include "shell/update_check.h"
+#include "shell/user_manual.h"
 
 #include <QAbstractSpinBox>
 #include <QAction>
@@ -11,14 +12,11 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QDir>
-#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QSignalMapper>
-#include <QStandardPaths>
 #include <QTextEdit>
 #include <QUrl>
 
@@ -303,18 +301,10 @@ void MainMenuBar::setPluginLayout()
         action(index)->setVisible(false);
 }
 
-QString MainMenuBar::tutorialPath()
-{
-    const QString found
-        = QStandardPaths::locate(QStandardPaths::GenericDataLocation, QStringLiteral("NVT/HDRZentorTutorial2.pdf"));
-    if (!found.isEmpty())
-        return found;
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("HDRZentorTutorial2.pdf"));
-}
-
 void MainMenuBar::slotTutorial()
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(tutorialPath()));
+    // The manual the program ships, at its tutorial.
+    openUserManual(parentWidget(), QLatin1String(k_tutorial_section));
 }
 
 void MainMenuBar::slotVisitHomepage()

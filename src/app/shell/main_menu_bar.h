@@ -104,9 +104,6 @@ public:
     void setModifiedQuery(std::function<bool()> query) { modifiedQuery_ = std::move(query); }
     /// Where the presets dock is in the main window (none: no dock area).
     void setPresetsAreaQuery(std::function<Qt::DockWidgetArea()> query) { presetsAreaQuery_ = std::move(query); }
-    /// The tutorial file: "NVT/HDRZentorTutorial2.pdf" in the system's data folders, else
-    /// "HDRZentorTutorial2.pdf" in the program's folder.
-    static QString tutorialPath();
 
 signals:
     void signalCreateRecentMenu(QMenu* menu);

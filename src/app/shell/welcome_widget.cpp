@@ -1,10 +1,10 @@
 #include "shell/welcome_widget.h"
 
 #include "shell/update_check.h"
+#include "shell/user_manual.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QDir>
 #include <QFileIconProvider>
 #include <QFrame>
 #include <QGridLayout>
@@ -13,7 +13,6 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSpacerItem>
-#include <QStandardPaths>
 #include <QVBoxLayout>
 
 namespace {
@@ -258,19 +257,9 @@ void WelcomeWidget::slotSlideShow()
     emit signalSlideShow(isSpecialKeyPressed());
 }
 
-QUrl WelcomeWidget::tutorialAddress()
-{
-    // Installed with the program's data; beside the program in a build tree.
-    QString folder = QCoreApplication::applicationDirPath();
-    const QString installed
-        = QStandardPaths::locate(QStandardPaths::AppDataLocation, QStringLiteral("HDRZentorTutorial2.pdf"));
-    if (!installed.isEmpty())
-        folder = QFileInfo(installed).absolutePath();
-    return QUrl::fromLocalFile(QDir(folder).filePath(QStringLiteral("HDRZentorTutorial2.pdf")));
-}
-
 void WelcomeWidget::slotTutorial(const QString& link)
 {
     (void)link;
-    openUrl(tutorialAddress());
+    // The same manual and place as Help > Tutorial.
+    openUserManual(this, QLatin1String(k_tutorial_section));
 }

@@ -26,8 +26,6 @@ public:
 
     /// "Settings/ShowWelcome" as a boolean, default true.
     static bool isWelcomeEnabled();
-    /// The place the tutorial document is looked for.
-    static QUrl tutorialAddress();
 
     QPushButton* openButton() const { return pushButtonOpen_; }
     QPushButton* mergeButton() const { return pushButtonMergeHDR_; }

@@ -10,10 +10,14 @@
 #include "runtime/mformat.h"
 #include "runtime/nvterror.h"
 
+#include "platform/temp_file.h"
+
 #include <cstdint>
 #include <cwctype>
+#include <ext/stdio_filebuf.h>
 #include <filesystem>
 #include <system_error>
+#include <unistd.h>
 
 namespace qel::io {
 
@@ -66,9 +70,6 @@ public:
     explicit _temporary_file(std::filesystem::path path)
         : path_(std::move(path))
     {
-        // A stale file (or link) of an earlier failed save is not written through.
-        std::error_code ignored;
-        std::filesystem::remove(path_, ignored);
     }
     ~_temporary_file()
     {
@@ -173,14 +174,23 @@ void write_output_file(const image::_generic_image& image, const _config_params&
         return;
 
     const std::filesystem::path target_path = to_path(target);
-    _temporary_file temporary(to_path(target + L".tmp"));
+    // A name made for this save and created exclusively beside the target: no file that is
+    // already there (a user's "<file>.tmp", a planted link) is opened or removed.
+    std::filesystem::path created;
+    std::error_code create_error;
+    const std::filesystem::path folder = target_path.has_parent_path() ? target_path.parent_path() : ".";
+    const int fd = nvt::platform::create_unique_file(
+        folder, target_path.filename().string() + ".", ".tmp", 0666, created, create_error);
+    if (fd < 0)
+        detail::throw_write_error(QEL_FILE, __LINE__);
+    _temporary_file temporary(created);
     {
-        _basic_qelofstream out(target + L".tmp");
-        if (!out.is_open())
-            detail::throw_write_error(QEL_FILE, __LINE__);
+        __gnu_cxx::stdio_filebuf<char> buffer(fd, std::ios_base::out | std::ios_base::binary, k_file_stream_buffer);
+        std::ostream out(&buffer);
         file->write(image, out, progress);
-        out.close();
-        if (out.fail())
+        out.flush();
+        const bool written = !out.fail() && ::fsync(fd) == 0;
+        if (buffer.close() == nullptr || !written)
             detail::throw_write_error(QEL_FILE, __LINE__);
     }
     if (!temporary.commit(target_path))

@@ -56,9 +56,10 @@ void write_output(
 
 /// Writes the image to the file "file" names (it must be set: "Parameter file was not
 /// set"). The driver is chosen and given its options first, so "none", an unknown format
-/// or a rejected option opens and touches no file. The image goes to "<file>.tmp" beside
-/// the target, which replaces the target only once every byte has been written, flushed
-/// and closed; on any failure the partial ".tmp" is removed, the target keeps its old
+/// or a rejected option opens and touches no file. The image goes to a new file beside the
+/// target, "<name>.XXXXXX.tmp" under a name that did not exist (no file already there is
+/// touched), which replaces the target only once every byte has been written, flushed to
+/// disk and closed; on any failure the partial file is removed, the target keeps its old
 /// content and the error passes on ("I/O error, can't write data" for a file that cannot
 /// be created, written, closed or renamed).
 void write_output_file(const image::_generic_image& image, const _config_params& params, _task_controller& progress);

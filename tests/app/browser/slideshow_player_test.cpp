@@ -21,6 +21,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QProgressDialog>
@@ -31,6 +32,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -112,7 +114,8 @@ TEST(SlideGeometry, ThumbnailOrFullReadAndTheReducedSize)
 TEST(ImageReader, FolderEntriesAreReadFittedToTheScreenAndBadOnesSkipped)
 {
     nvt_app_test::startCore();
-    SlideList slides;
+    // A window wider than the folder: every slide read stays held while they are looked at.
+    SlideList slides(5, 32, 32);
     ImageReader reader;
     reader.setSlideList(&slides);
     reader.setScreenSize(k_screen);
@@ -240,6 +243,103 @@ TEST(SlideList, SwapsOutWhatLeavesTheWindowAndWrapsWithLoop)
     EXPECT_EQ(128, BitmapImageRgb32::getData(back)[5]);
     EXPECT_EQ(nullptr, slides.select(8));
     EXPECT_EQ(nullptr, slides.select(-1));
+}
+
+// Open file descriptors of this process.
+int openFileCount()
+{
+    return static_cast<int>(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+}
+
+TEST(SlideList, LetsGoOfSlidesOutsideTheWindowAndAsksForThemAgain)
+{
+    const int before = openFileCount();
+    {
+        // Five in memory, sixteen ahead and two behind kept at all.
+        SlideList slides(5, 16, 2);
+        for (int i = 0; i < 40; ++i)
+            slides.append(plainBitmap(8, 4), QStringLiteral("slide-%1").arg(i));
+        EXPECT_EQ(40, slides.count());
+        // Read beyond the window: only the path stays; 5..15 wait in their files.
+        EXPECT_EQ(16, slides.heldCount());
+        EXPECT_EQ(5, slides.residentCount());
+        EXPECT_EQ(nullptr, slides.at(20));
+        EXPECT_EQ(QStringLiteral("slide-20"), slides.pathAt(20));
+        EXPECT_LE(openFileCount() - before, 16) << "at most one temporary file per slide held";
+        EXPECT_EQ(-1, slides.firstFreedInWindow());
+
+        // Far ahead: everything held before is let go, with its temporary file.
+        EXPECT_EQ(nullptr, slides.select(30));
+        EXPECT_EQ(0, slides.heldCount());
+        EXPECT_LE(openFileCount() - before, 0);
+        // Asked for again in the order they are shown, then the ones just behind.
+        EXPECT_EQ(30, slides.firstFreedInWindow());
+        EXPECT_TRUE(slides.refill(30, plainBitmap(8, 4)));
+        EXPECT_TRUE(slides.isResident(30));
+        EXPECT_EQ(31, slides.firstFreedInWindow());
+        EXPECT_TRUE(slides.refill(36, plainBitmap(8, 4)));
+        EXPECT_FALSE(slides.isResident(36)) << "past the five in memory: in its file";
+        EXPECT_TRUE(slides.at(36)->isStored());
+        EXPECT_FALSE(slides.refill(10, plainBitmap(8, 4))) << "outside the window";
+        EXPECT_FALSE(slides.refill(30, plainBitmap(8, 4))) << "already there";
+        for (int i = 31; i < 40; ++i)
+            if (i != 36)
+                EXPECT_TRUE(slides.refill(i, plainBitmap(8, 4)));
+        EXPECT_EQ(29, slides.firstFreedInWindow());
+        EXPECT_TRUE(slides.refill(29, plainBitmap(8, 4)));
+        EXPECT_TRUE(slides.refill(28, plainBitmap(8, 4)));
+        EXPECT_EQ(-1, slides.firstFreedInWindow());
+        EXPECT_EQ(12, slides.heldCount());
+
+        // Looping, the window runs on from the last slide to the first ones.
+        slides.setLoop(true);
+        ASSERT_TRUE(slides.select(39));
+        EXPECT_EQ(0, slides.firstFreedInWindow());
+        // A slide whose file cannot be read again is given up, not asked for again and again.
+        slides.forget(0);
+        EXPECT_EQ(1, slides.firstFreedInWindow());
+        EXPECT_EQ(nullptr, slides.select(0));
+    }
+    EXPECT_EQ(before, openFileCount());
+}
+
+// A show much longer than the window plays to its end and round again, with a window's worth
+// of slides in memory and in temporary files however long it is.
+TEST(SlideShowPool, LongLoopingShowHoldsOnlyItsWindow)
+{
+    nvt_app_test::startCore();
+    const QStringList once = folder().pictures();
+    const QStringList files = once + once + once;
+    const int total = static_cast<int>(files.size());
+    const int before = openFileCount();
+    SlideShowPool pool;
+    configure(pool, files, true);
+    pool.setInterval(5);
+    prepare(pool);
+    int shownCount = 0;
+    int mostHeld = 0;
+    int mostFiles = 0;
+    bool wrapped = false;
+    QObject::connect(&pool, &SlideShowPool::signalShowImage, &pool, [&](BitmapImageRgb32* slide) {
+        ASSERT_TRUE(slide);
+        EXPECT_FALSE(slide->isStored()) << "a slide is shown with its pixels";
+        ++shownCount;
+        mostHeld = std::max(mostHeld, pool.slides().heldCount());
+        mostFiles = std::max(mostFiles, openFileCount() - before);
+        if (pool.currentIndex() == 2 && shownCount > total)
+            wrapped = true;
+    });
+    pool.showCurrent();
+    pool.startTimer();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return wrapped; }, 120000)) << "shown " << shownCount;
+    pool.stop();
+    pool.waitForReader();
+    EXPECT_EQ(total, pool.slideCount());
+    // Sixteen ahead, two behind and the current one; each held slide has at most one file.
+    EXPECT_LE(mostHeld, 19);
+    EXPECT_LE(mostFiles, 19 + 4) << "a handful for the reader thread and the core";
+    EXPECT_LE(pool.slides().residentCount(), 5);
 }
 
 TEST(ImageReader, RandomOrderIsANewPermutationEachRun)

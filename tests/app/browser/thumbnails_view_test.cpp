@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDataStream>
 #include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
 #include <QGraphicsScene>
 #include <QMimeData>
 #include <QPainter>
@@ -491,4 +494,49 @@ TEST_F(ThumbnailsViewTest, TilePicture)
     EXPECT_NEAR(153, inBadge.red(), 2);
     item.setStackCount(0);
     EXPECT_TRUE(item.stackCountText().isEmpty());
+}
+
+// A file nothing can be read from still gets a tile whose tooltip names it and says why.
+TEST_F(ThumbnailsViewTest, UnreadableFilesSayWhyInTheirTooltip)
+{
+    const auto write = [this](const char* name, const QByteArray& bytes) {
+        QFile file(dir_.filePath(QString::fromLatin1(name)));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    };
+    QImage picture(600, 400, QImage::Format_RGB32);
+    picture.fill(QColor(40, 90, 160));
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(picture.save(&buffer, "JPEG"));
+    }
+    const struct {
+        QString path;
+        const char* reason;
+    } cases[] = {
+        { write("header-cut.jpg", jpeg.left(300)), "Cannot be read: the file is truncated" },
+        { write("empty.jpg", QByteArray()), "Cannot be read: the file is empty" },
+        { write("notes.jpg", "a shopping list\n"), "Cannot be read: it is not an image" },
+    };
+    MetaDataGroup map;
+    for (const auto& c : cases) {
+        records_.push_back(new ThumbnailMetaData(c.path));
+        map[ThumbnailsView::k_grid_group].append(records_.back());
+    }
+    auto view = makeView(0);
+    view->slotUpdateView(map);
+    ASSERT_EQ(1, view->tileLists().size());
+    ASSERT_EQ(3, view->tileLists().first().size());
+    for (const auto& c : cases) {
+        const QString name = QFileInfo(c.path).fileName();
+        const ThumbnailGraphicstItem* found = nullptr;
+        for (const ThumbnailGraphicstItem* t : view->tileLists().first())
+            if (t->toolTip().startsWith(QStringLiteral("File Name: %1\r\n").arg(name)))
+                found = t;
+        ASSERT_NE(found, nullptr) << name.toStdString();
+        EXPECT_TRUE(found->toolTip().contains(QString::fromLatin1(c.reason))) << found->toolTip().toStdString();
+    }
 }

@@ -274,16 +274,22 @@ TEST_F(Processor, SavingOverAFileReplacesItAndKeepsItsPermissions)
     const QString file = dir.filePath("photo.tif");
     writeBytes(file, "old contents");
     ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0640), 0);
-    // A stale temporary file of an earlier save, and one that is a link to somewhere else.
+    // The user's own files under the names a save might pick for its temporary file: a file
+    // "<target>.tmp", and a link of such a name to somewhere else. Both stay as they are.
     const QString elsewhere = dir.filePath("elsewhere.txt");
     writeBytes(elsewhere, "keep me");
-    ASSERT_TRUE(QFile::link(elsewhere, file + ".tmp"));
+    writeBytes(file + ".tmp", "the user's notes");
+    ASSERT_TRUE(QFile::link(elsewhere, dir.filePath("photo.tmp")));
 
     processor_.save(state().get(), saveParams(file));
     const QByteArray saved = readAll(file);
     EXPECT_TRUE(saved.startsWith("II*") || saved.startsWith("MM")) << saved.left(8).toStdString();
     EXPECT_EQ(readAll(elsewhere), QByteArray("keep me"));
-    EXPECT_FALSE(QFileInfo(file + ".tmp").exists() || QFileInfo(file + ".tmp").isSymLink());
+    EXPECT_EQ(readAll(file + ".tmp"), QByteArray("the user's notes"));
+    EXPECT_EQ(QFileInfo(dir.filePath("photo.tmp")).symLinkTarget(), elsewhere);
+    // Nothing else is left behind.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDir::Name),
+        QStringList({ "elsewhere.txt", "photo.tif", "photo.tif.tmp", "photo.tmp" }));
     struct stat after { };
     ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &after), 0);
     EXPECT_EQ(after.st_mode & 0777, 0640u);

@@ -7,6 +7,7 @@
 #include "documents/image_save_task.h"
 #include "documents/operation_task.h"
 #include "documents/progress_reporter.h"
+#include "preferences/settings_manager.h"
 
 #include "cmss/converter.h"
 #include "image/internal_image.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -114,27 +116,54 @@ TEST_F(Tasks, RawFilesAreDevelopedAndKeepTheirSourceOnlyForTheManualWhiteBalance
     }
 }
 
-TEST_F(Tasks, UnreadableFilesGiveAnErrorAndNoStates)
+// A file that cannot be opened gets a message that names it and says what is wrong with it, in
+// words a photographer understands; no state is made.
+TEST_F(Tasks, UnreadableFilesAreNamedWithTheirReason)
 {
     QTemporaryDir dir;
-    const QString text = dir.filePath("notes.jpg");
-    {
-        QFile file(text);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("not a picture at all\n");
-    }
+    const auto write = [&dir](const char* name, const QByteArray& bytes) {
+        QFile file(dir.filePath(QString::fromLatin1(name)));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    };
+    QFile whole(dataPath("jpeg/Reagan.jpg"));
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QByteArray photo = whole.readAll();
+    ASSERT_GT(photo.size(), 1000);
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.jpg")));
+
+    struct Case {
+        QString path;
+        const char* reason;
+    };
+    const Case cases[] = {
+        { write("notes.jpg", "not a picture at all\n"), "it is not an image" },
+        { write("empty.jpg", QByteArray()), "the file is empty" },
+        { write("half.jpg", photo.left(photo.size() / 2)), "the file is truncated" },
+        { write("header-only.jpg", photo.left(300)), "the file is truncated" },
+        { dir.filePath("gone.jpg"), "there is no such file" },
+        { dir.filePath("folder.jpg"), "it is a folder" },
+        { dataPath("bad/jpeg_truncated_data.jpg"), "the file is truncated" },
+        { dataPath("bad/jpeg_progressive_truncated.jpg"), "the file is truncated" },
+        { dataPath("bad/truncated_header.tif"), "the file is truncated" },
+        { dataPath("bad/tiff_strip_offset_past_end.tif"), "the file is truncated" },
+        { dataPath("hdr/exr_luminance.exr"),
+            "OpenEXR and Radiance HDR files are opened only while the extended formats are on" },
+    };
+    SettingsManager::setExtendedFormats(false);
     // Another job's cancel must not hide this one's failure.
     ProgressReporter::instance()->cancel();
-    ImageLoaderTask task(text);
-    task.run();
-    EXPECT_EQ(task.getErrorMessage(), QStringLiteral("Unsupported image format"));
-    EXPECT_EQ(task.getFullImage(), nullptr);
-    EXPECT_EQ(task.getScreenImage(), nullptr);
-    EXPECT_EQ(task.getNavigatorImage(), nullptr);
-
-    ImageLoaderTask missing(dir.filePath("gone.jpg"));
-    missing.run();
-    EXPECT_TRUE(missing.hasError());
+    for (const Case& c : cases) {
+        ImageLoaderTask task(c.path);
+        task.run();
+        const QString name = QFileInfo(c.path).fileName();
+        EXPECT_TRUE(task.getErrorMessage().startsWith(QStringLiteral("Cannot open %1: %2").arg(name, c.reason)))
+            << task.getErrorMessage().toStdString();
+        EXPECT_EQ(task.getFullImage(), nullptr) << name.toStdString();
+        EXPECT_EQ(task.getScreenImage(), nullptr) << name.toStdString();
+        EXPECT_EQ(task.getNavigatorImage(), nullptr) << name.toStdString();
+    }
 }
 
 TEST_F(Tasks, ACancelStopsOnlyItsOwnTaskAndLeavesNoError)

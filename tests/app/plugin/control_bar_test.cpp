@@ -5,6 +5,7 @@
 #include "plugin/control_widget.h"
 
 #include "plugin_test_support.h"
+#include "shell/user_manual.h"
 #include "support/app_test_support.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QMenu>
 #include <QPushButton>
@@ -120,46 +122,25 @@ TEST_F(ControlBarTest, ButtonsEmitAndSaveFollowsTheDocument)
 
 TEST_F(ControlBarTest, HelpAddressesByLanguage)
 {
-    // The site's base address is a setting; the manuals are installed documents.
+    // The site's base address is a setting.
     QSettings().setValue("Settings/SiteAddress", "http://127.0.0.1:9/zentor/");
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    ASSERT_TRUE(QDir().mkpath(data + "/NVT"));
-    for (const char* name : { "HDRZentorTutorial2.pdf", "HDRZentorTutorial2_german.pdf" }) {
-        QFile manual(data + "/NVT/" + name);
-        ASSERT_TRUE(manual.open(QIODevice::WriteOnly));
-    }
+    EXPECT_EQ(ControlBar::homePageAddress(0).toString(), "http://127.0.0.1:9/zentor/redirect.php?go=Homepage");
+    EXPECT_EQ(ControlBar::homePageAddress(1).toString(), "http://127.0.0.1:9/zentor/redirect.php?go=Homepage&lang=de");
 
-    struct Case {
-        int language;
-        const char* manual;
-        const char* home;
-    };
-    const Case cases[] = {
-        { 0, "/NVT/HDRZentorTutorial2.pdf", "http://127.0.0.1:9/zentor/redirect.php?go=Homepage" },
-        { 1, "/NVT/HDRZentorTutorial2_german.pdf", "http://127.0.0.1:9/zentor/redirect.php?go=Homepage&lang=de" },
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.language);
-        const QUrl manual = ControlBar::userManualAddress(c.language);
-        EXPECT_TRUE(manual.isLocalFile());
-        EXPECT_EQ(manual.toLocalFile(), data + c.manual);
-        EXPECT_EQ(ControlBar::homePageAddress(c.language).toString(), c.home);
-    }
-
-    // The menu opens them (English here).
+    // The menu opens the manual the program ships (in its own window) and the home page.
     ControlBar bar(nullptr);
     OpenedAddresses opened;
+    QList<QUrl> manual;
+    setUserManualOpener([&](const QUrl& url) { manual.append(url); });
     bar.helpMenu()->actions().at(0)->trigger();
     bar.helpMenu()->actions().at(1)->trigger();
-    ASSERT_EQ(opened.urls.size(), 2);
-    EXPECT_EQ(opened.urls[0].toLocalFile(), data + "/NVT/HDRZentorTutorial2.pdf");
-    EXPECT_EQ(opened.urls[1].toString(), "http://127.0.0.1:9/zentor/redirect.php?go=Homepage");
-
-    // No installed manual: the one beside the program is asked for; the bar does not check it exists.
-    QFile::remove(data + "/NVT/HDRZentorTutorial2.pdf");
-    EXPECT_EQ(ControlBar::userManualAddress(0).toLocalFile(),
-        QDir(QCoreApplication::applicationDirPath()).filePath("HDRZentorTutorial2.pdf"));
-    QFile::remove(data + "/NVT/HDRZentorTutorial2_german.pdf");
+    setUserManualOpener({});
+    ASSERT_EQ(manual.size(), 1);
+    EXPECT_TRUE(manual[0].toLocalFile().endsWith("/NVT/HDR Zentor 2/user-manual.md"));
+    EXPECT_TRUE(QFileInfo::exists(manual[0].toLocalFile()));
+    EXPECT_TRUE(manual[0].fragment().isEmpty());
+    ASSERT_EQ(opened.urls.size(), 1);
+    EXPECT_EQ(opened.urls[0].toString(), "http://127.0.0.1:9/zentor/redirect.php?go=Homepage");
 }
 
 TEST_F(ControlBarTest, ThirtyTwoBitLayerCheck)

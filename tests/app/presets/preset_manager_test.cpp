@@ -255,12 +255,15 @@ TEST_F(PresetStore, AFailedSaveKeepsTheOldFile)
     for (int i = 0; i < 200; ++i)
         store.addPreset(preset(7, QString("preset %1").arg(i), PresetItem::KindUser), false);
 
-    // A file planted under the old temporary name is neither followed nor truncated.
-    writeAll(target + ".tmp", "planted");
+    // A user's file named "<target>.tmp" is not the save's to touch.
+    writeAll(target + ".tmp", "the user's notes");
     EXPECT_TRUE(store.saveFile(target, PresetItem::KindAll));
-    EXPECT_EQ(QByteArray("planted"), readAll(target + ".tmp"));
+    EXPECT_EQ(QByteArray("the user's notes"), readAll(target + ".tmp"));
     ASSERT_TRUE(QFile::remove(target + ".tmp"));
     writeAll(target, old);
+
+    // No file can be made beside the target: the save says so.
+    EXPECT_FALSE(store.saveFile(path("missing/user.xml"), PresetItem::KindAll));
 
     // The disk fills up while writing: the file size limit makes the write fail part-way.
     struct rlimit saved { };

@@ -77,6 +77,8 @@ TEST(ArgumentManager, SupportedImagesBecomeFilesAndOtherArgumentsAreIgnored)
     EXPECT_EQ((QStringList { "/photos/a.jpg", "/photos/B.NEF", "relative.tif" }), manager.files());
     EXPECT_EQ(3, manager.fileCount());
     EXPECT_EQ((QStringList { "-nvt_zentor_plugin", "-reimport" }), manager.options());
+    // What is neither is kept to be named to the user; the program's own path is not.
+    EXPECT_EQ(QStringList { "/photos/notes.txt" }, manager.unusableFiles());
     // A known valued option stays an option even when its value ends like an image.
     manager.parse({ "-filename=result.tif", "-base_dir=/out/x.jpg", "/p/a.jpg" });
     EXPECT_EQ(QStringList { "/p/a.jpg" }, manager.files());
@@ -84,6 +86,7 @@ TEST(ArgumentManager, SupportedImagesBecomeFilesAndOtherArgumentsAreIgnored)
     // Each parse replaces the last one.
     manager.parse({ "-wb_manual" });
     EXPECT_EQ(0, manager.fileCount());
+    EXPECT_TRUE(manager.unusableFiles().isEmpty());
     EXPECT_EQ(QVariant(false), manager.value("Reimport"));
 }
 

@@ -272,6 +272,44 @@ TEST_F(FileManagerTest, EachRouteAsksForItsWhiteBalance)
     EXPECT_EQ(3, documents->count());
 }
 
+// Paths on the command line that cannot be opened are named, each with its reason; none is
+// passed over without a word.
+TEST_F(FileManagerTest, CommandLinePathsThatCannotBeOpenedAreSaid)
+{
+    ArgumentManager arguments;
+    files->setArgumentManager(&arguments);
+    const QString notes = dir.filePath(QStringLiteral("notes.txt"));
+    {
+        QFile file(notes);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("a shopping list\n");
+    }
+    const QString gone = dir.filePath(QStringLiteral("gone.jpg"));
+
+    // A name of no image type, a file that is not there: two messages, nothing opened.
+    {
+        Boxes boxes;
+        arguments.parse({ QStringLiteral("/usr/bin/HDRZentor2LRPlugin"), notes, dir.filePath("lost.txt"), gone,
+            QStringLiteral("-nvt_zentor_plugin") });
+        files->handleArguments(true);
+        ASSERT_EQ(2, boxes.shown.size()) << boxes.texts().join(" | ").toStdString();
+        EXPECT_EQ(QStringLiteral("Cannot open %1: its name does not end like a file type this program opens.\n"
+                                 "Cannot open %2: there is no such file.")
+                      .arg(notes, dir.filePath("lost.txt")),
+            boxes.shown.at(0).second);
+        EXPECT_TRUE(boxes.shown.at(1).second.startsWith(QStringLiteral("Cannot open gone.jpg: there is no such file.")))
+            << boxes.shown.at(1).second.toStdString();
+        EXPECT_EQ(0, documents->count());
+    }
+    // The program's own path and the options are no files.
+    {
+        Boxes boxes;
+        arguments.parse({ QStringLiteral("/usr/bin/HDRZentor2LRPlugin"), QStringLiteral("-nvt_zentor_plugin") });
+        EXPECT_FALSE(files->handleArguments(true));
+        EXPECT_TRUE(boxes.shown.isEmpty());
+    }
+}
+
 TEST_F(FileManagerTest, TheManualWhiteBalanceDialogComesBeforeTheDocumentAndCancelOpensNothing)
 {
     WhiteBalanceManualDialog::setDesktopSizeForTests(QSize(160, 120));
@@ -365,7 +403,9 @@ TEST_F(FileManagerTest, AnUnreadableFileIsReportedAndOpensNothing)
     EXPECT_EQ(0, documents->count());
     ASSERT_EQ(1, boxes.shown.size());
     EXPECT_EQ(QStringLiteral("Error"), boxes.shown.first().first);
-    EXPECT_EQ(QStringLiteral("Unsupported image format"), boxes.shown.first().second);
+    EXPECT_TRUE(boxes.shown.first().second.startsWith(
+        QStringLiteral("Cannot open notes.jpg: it is not an image, or of a type this program does not read.")))
+        << boxes.shown.first().second.toStdString();
     EXPECT_TRUE(recent().isEmpty());
 
     // While the process-wide reporter carries a cancel request nothing is shown.
@@ -479,16 +519,34 @@ TEST_F(FileManagerTest, TheSuffixChoosesTheWriterAndUnknownOrDisabledTypesAreRef
     EXPECT_TRUE(files->fillSaveOptions(dir.filePath(QStringLiteral("b.jpg")), options));
     EXPECT_FALSE(QSettings().contains(QStringLiteral("Settings/fileDialogSaveDir")));
 
-    // Save As with a refused suffix writes nothing and says nothing.
+    // Save As with a suffix the dialog does not offer writes nothing, and says so and why.
     files->setPluginMode(false);
     SettingsManager::setExtendedFormats(false);
     const ImageContextPointer document = open(dataPath("jpeg/Reagan.jpg"));
     ASSERT_TRUE(document);
-    Boxes boxes;
-    saveAnswer = dir.filePath(QStringLiteral("refused.exr"));
-    EXPECT_FALSE(files->saveAs(document));
-    EXPECT_FALSE(QFileInfo::exists(saveAnswer));
-    EXPECT_TRUE(boxes.shown.isEmpty());
+    struct Refusal {
+        const char* name;
+        const char* start;
+        bool mentionsExtended;
+    };
+    const Refusal refusals[] = {
+        { "refused.exr", "The image was not saved: refused.exr ends in \".exr\", which is not a file type offered",
+            true },
+        { "refused.hdr", "The image was not saved: refused.hdr ends in \".hdr\"", true },
+        { "refused.png", "The image was not saved: refused.png ends in \".png\"", false },
+        { "no-ending", "The image was not saved: the name no-ending has no file type ending.", false },
+    };
+    for (const Refusal& c : refusals) {
+        Boxes boxes;
+        saveAnswer = dir.filePath(QString::fromLatin1(c.name));
+        EXPECT_FALSE(files->saveAs(document)) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(saveAnswer)) << c.name;
+        ASSERT_EQ(1, boxes.shown.size()) << c.name;
+        const QString text = boxes.shown.first().second;
+        EXPECT_TRUE(text.startsWith(QString::fromLatin1(c.start))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("Use one of: .jpg, .jpeg, .qoz, .tif, .tiff."))) << text.toStdString();
+        EXPECT_EQ(c.mentionsExtended, text.contains(QStringLiteral("extended export formats"))) << text.toStdString();
+    }
 }
 
 TEST_F(FileManagerTest, SavedFilesCarryTheResolutionTheExifAndTheChosenQualityAndDepth)

@@ -9,6 +9,7 @@
 #include "shell/app_manager.h"
 #include "shell/main_window.h"
 #include "shell/update_check.h"
+#include "shell/user_manual.h"
 
 #include "support/app_test_support.h"
 
@@ -16,6 +17,7 @@
 
 #include <QAction>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -459,16 +461,22 @@ TEST_F(MenuBarTest, HelpLinksGoToTheSitesRedirectsAndTheTutorialFile)
     QDesktopServices::setUrlHandler("https", &sink, "open");
     QDesktopServices::setUrlHandler("file", &sink, "open");
     QSettings().setValue(UpdateCheck::k_site_key, "https://photos.example.org/");
+    QList<QUrl> manual;
+    setUserManualOpener([&](const QUrl& url) { manual.append(url); });
     bar_->action(MainMenuBar::VisitHomepage)->trigger();
     bar_->action(MainMenuBar::ProvideFeedback)->trigger();
     bar_->action(MainMenuBar::Tutorial)->trigger();
+    setUserManualOpener({});
     QDesktopServices::unsetUrlHandler("https");
     QDesktopServices::unsetUrlHandler("file");
-    ASSERT_EQ(3, sink.opened.size());
+    ASSERT_EQ(2, sink.opened.size());
     EXPECT_EQ(QUrl("https://photos.example.org/redirect.php?go=Homepage"), sink.opened.at(0));
     EXPECT_EQ(QUrl("https://photos.example.org/redirect.php?go=Feedback"), sink.opened.at(1));
-    EXPECT_TRUE(sink.opened.at(2).isLocalFile());
-    EXPECT_TRUE(sink.opened.at(2).toLocalFile().endsWith("HDRZentorTutorial2.pdf"));
+    // The tutorial is a section of the manual the program ships, shown in its own window.
+    ASSERT_EQ(1, manual.size());
+    EXPECT_TRUE(manual.at(0).toLocalFile().endsWith("/NVT/HDR Zentor 2/user-manual.md"));
+    EXPECT_TRUE(QFileInfo::exists(manual.at(0).toLocalFile()));
+    EXPECT_EQ(QStringLiteral("Tutorial"), manual.at(0).fragment());
 }
 
 TEST_F(MenuBarTest, PluginLayoutKeepsSaveSaveAsCloseAndExit)

@@ -4,10 +4,12 @@
 #include "shell/welcome_widget.h"
 
 #include "shell/update_check.h"
+#include "shell/user_manual.h"
 #include "support/app_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
@@ -77,6 +79,7 @@ TEST(WelcomeWidget, LinksLeadToTheSiteAndTheTutorialDocument)
     WelcomeWidget welcome;
     QList<QUrl> opened;
     welcome.openUrl = [&](const QUrl& url) { opened.append(url); };
+    setUserManualOpener([&](const QUrl& url) { opened.append(url); });
     EXPECT_TRUE(welcome.homepageLabel()->text().contains(
         QStringLiteral("href=\"https://site.test/redirect.php?go=Homepage\"")));
     EXPECT_TRUE(
@@ -85,10 +88,12 @@ TEST(WelcomeWidget, LinksLeadToTheSiteAndTheTutorialDocument)
 
     emit welcome.homepageLabel()->linkActivated(QStringLiteral("https://site.test/redirect.php?go=Homepage"));
     emit welcome.tutorialLabel()->linkActivated(QStringLiteral("ignored"));
+    setUserManualOpener({});
     ASSERT_EQ(2, opened.size());
     EXPECT_EQ(QUrl(QStringLiteral("https://site.test/redirect.php?go=Homepage")), opened.at(0));
-    EXPECT_TRUE(opened.at(1).isLocalFile());
-    EXPECT_TRUE(opened.at(1).toLocalFile().endsWith(QStringLiteral("/HDRZentorTutorial2.pdf")));
+    // The manual the program ships, at its tutorial: the same place as Help > Tutorial.
+    EXPECT_EQ(userManualAddress(QStringLiteral("Tutorial")), opened.at(1));
+    EXPECT_TRUE(QFileInfo::exists(opened.at(1).toLocalFile())) << opened.at(1).toString().toStdString();
 }
 
 TEST(WelcomeWidget, ShownAtStartUnlessTurnedOff)

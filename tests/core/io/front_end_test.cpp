@@ -350,19 +350,23 @@ TEST_F(FrontEnd, CannotCreateTheFile)
     EXPECT_TRUE(listing(dir_.path()).empty());
 }
 
-// A link left where the temporary file goes is replaced, not written through.
-TEST_F(FrontEnd, StaleTemporaryLinkIsNotFollowed)
+// Files already beside the target, under any name a save might pick for its temporary
+// file, are neither written through, replaced nor removed: a user's "<file>.tmp" and a link.
+TEST_F(FrontEnd, FilesBesideTheTargetAreLeftAlone)
 {
     add_output(output_driver("tiff"));
     const fs::path victim = dir_ / "victim";
     write_file(victim, "keep");
-    fs::create_symlink(victim, dir_ / "out.tiff.tmp");
+    write_file(dir_ / "out.tiff.tmp", "the user's own file");
+    fs::create_symlink(victim, dir_ / "out.tmp");
     qel::io::write_output_file(
         *sample_image(), { { "file", (dir_ / "out.tiff").wstring() } }, qel::dummy_task_controller);
     EXPECT_EQ(nvt_test::read_file(victim), "keep");
+    EXPECT_EQ(nvt_test::read_file(dir_ / "out.tiff.tmp"), "the user's own file");
+    EXPECT_TRUE(fs::is_symlink(dir_ / "out.tmp"));
     EXPECT_FALSE(fs::is_symlink(dir_ / "out.tiff"));
     EXPECT_EQ(nvt_test::read_file(dir_ / "out.tiff"), "payload");
-    EXPECT_EQ(listing(dir_.path()), (std::vector<std::string> { "out.tiff", "victim" }));
+    EXPECT_EQ(listing(dir_.path()), (std::vector<std::string> { "out.tiff", "out.tiff.tmp", "out.tmp", "victim" }));
 }
 
 // A dump in a folder and under a name with non-ASCII characters goes in through the

@@ -103,13 +103,14 @@ void init_source(j_decompress_ptr cinfo)
 }
 
 // The end of the stream is an error wherever it comes: no fake end-of-image marker is
-// made up, so a truncated file never decodes as if it were whole.
+// made up, so a truncated file never decodes as if it were whole. A stream that holds no
+// byte at all is "Empty input file", one that stops early "Premature end of input file".
 boolean fill_input_buffer(j_decompress_ptr cinfo)
 {
     _stream_source& source = source_of(cinfo);
     const std::size_t n = read_some(*source.in, source.buffer, k_input_buffer);
     if (n == 0)
-        ERREXIT(cinfo, JERR_INPUT_EMPTY);
+        ERREXIT(cinfo, source.start_of_file ? JERR_INPUT_EMPTY : JERR_INPUT_EOF);
     source.pub.next_input_byte = source.buffer;
     source.pub.bytes_in_buffer = n;
     source.start_of_file = false;

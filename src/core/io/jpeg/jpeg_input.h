@@ -55,7 +55,8 @@ public:
     /// and thumbnail data of the first EXIF APP1 marker. A thumbnail is decoded with
     /// `read_exif` off, so a thumbnail's own metadata is never looked at. Throws
     /// _nvterror_runtime with libjpeg's message ("Not a JPEG file: starts with 0x.. 0x..",
-    /// "Empty input file", ...), "Corrupted JPEG: missing quantization table N{0}" or
+    /// "Empty input file" for no byte at all, "Premature end of input file" for a header cut
+    /// short, ...), "Corrupted JPEG: missing quantization table N{0}" or
     /// "Corrupted JPEG: not using quantization tables".
     explicit _input_jpeg_file(std::istream& in, bool read_exif = true);
     ~_input_jpeg_file() override;

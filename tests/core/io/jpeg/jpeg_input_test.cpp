@@ -363,10 +363,10 @@ TEST_F(JpegInput, DamagedFilesFailWithOneError)
         _stage stage;
         const char* message;
     } cases[] = {
-        { "bad/jpeg_truncated_header.jpg", create, "Empty input file" },
+        { "bad/jpeg_truncated_header.jpg", create, "Premature end of input file" },
         { "bad/jpeg_missing_qtable.jpg", create, "Corrupted JPEG: missing quantization table N2" },
-        { "bad/jpeg_progressive_truncated.jpg", meta, "Empty input file" },
-        { "bad/jpeg_truncated_data.jpg", pixels, "Empty input file" },
+        { "bad/jpeg_progressive_truncated.jpg", meta, "Premature end of input file" },
+        { "bad/jpeg_truncated_data.jpg", pixels, "Premature end of input file" },
         { "bad/jpeg_corrupt_data.jpg", pixels, "Corrupt JPEG data: premature end of data segment" },
         { "jpeg/cmyk_noprofile.jpg", meta, "Unsupported color conversion request" },
     };
@@ -383,6 +383,14 @@ TEST_F(JpegInput, DamagedFilesFailWithOneError)
         } catch (const qel::_nvterror_runtime& error) {
             EXPECT_STREQ(error.what(), c.message);
         }
+    }
+    // A stream that holds no byte at all is empty, not cut short.
+    std::istringstream nothing("");
+    try {
+        _input_jpeg_file file(nothing);
+        FAIL() << "opened";
+    } catch (const qel::_nvterror_runtime& error) {
+        EXPECT_STREQ(error.what(), "Empty input file");
     }
 }
 
@@ -458,7 +466,7 @@ TEST_F(JpegLoading, WorkingImageEqualsDecodeThenConvert)
         qel::io::load_internal_image(qel::dummy_task_controller, { { "format", L"jpeg" } }, damaged);
         FAIL() << "loaded";
     } catch (const qel::_nvterror_runtime& error) {
-        EXPECT_STREQ(error.what(), "Empty input file");
+        EXPECT_STREQ(error.what(), "Premature end of input file");
     }
 }
 
@@ -558,7 +566,7 @@ TEST_F(JpegBandedLoading, DamageMidwayFailsTheWholeLoad)
         load(cut, qel::dummy_task_controller);
         FAIL() << "loaded";
     } catch (const qel::_nvterror_runtime& error) {
-        EXPECT_STREQ(error.what(), "Empty input file");
+        EXPECT_STREQ(error.what(), "Premature end of input file");
     }
     // Corrupt entropy data is as fatal (libjpeg's warning ends the read).
     std::string corrupt = whole;

@@ -1,0 +1,21 @@
+#pragma once
+// Why an image file cannot be opened, said in a user's words and naming the file.
+
+#include <QString>
+
+/// The reason the file at `path` cannot be opened as an image, as a short phrase: "there is no
+/// such file", the system's reason when it cannot be read ("Permission denied", ...), "the file is
+/// empty", "it is not an image, or of a type this program does not read", that OpenEXR and
+/// Radiance HDR files open only with the extended formats on, "the file is truncated (<reader's
+/// message>)", or else the reader's own message. `readerMessage` is what the reader
+/// answered when it failed (may be empty); the file itself is looked at first, and a reader that
+/// only said the content is of no known type is asked again what it found.
+QString openFailureReason(const QString& path, const QString& readerMessage = QString());
+
+/// "Cannot open <file name>: <reason>." with the reason above; the folder follows on a line of its
+/// own, so that a long path does not hide the name.
+QString openFailureText(const QString& path, const QString& readerMessage = QString());
+
+/// Empty when the file exists, can be opened for reading and is not empty; otherwise the reason,
+/// as openFailureReason gives it. Reads nothing of the content.
+QString unreadableReason(const QString& path);
