@@ -1,5 +1,6 @@
 #include "runtime/config_params.h"
 
+#include "runtime/channel.h"
 #include "runtime/nvterror.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <cwctype>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -389,6 +391,47 @@ TEST(ConfigParams, PointerTextsThatThisProcessNeverHandedOutAreRefused)
     _config_params null_set;
     null_set.set_wstring("mask", L"0");
     EXPECT_EQ(null_set.get_pointer("mask"), nullptr);
+}
+
+TEST(ConfigParams, PointerKeysAreKnownByTheirLastNameAndDroppedFromReadSets)
+{
+    const struct {
+        const char* key;
+        bool pointer;
+    } keys[] = { { "mask", true }, { "chroma.mask", true }, { "a.b.mask", true }, { "files", true },
+        { "save_configuration", true }, { "original_raw_image", true }, { "bitmap_image_scaled", true },
+        { "mergetohdr.files", true }, { "masks", false }, { "mask.gain", false }, { "maskthreshold", false },
+        { "unmask", false }, { "", false }, { "chroma.", false }, { "output_folder", false } };
+    for (const auto& k : keys)
+        EXPECT_EQ(k.pointer, qel::is_pointer_key(k.key)) << k.key;
+
+    _config_params read { { "chroma.gain", L"2" }, { "chroma.mask", L"cafef00d" }, { "files", L"1" },
+        { "mask.gain", L"3" }, { "bitmap_image_scaled", L"0" } };
+    read.drop_pointer_keys();
+    EXPECT_EQ((_config_params { { "chroma.gain", L"2" }, { "mask.gain", L"3" } }), read);
+}
+
+TEST(ConfigParams, AnAddressIsForgottenWhenItsObjectGoes)
+{
+    auto plane = std::make_unique<qel::_channel<float>>(4, 3);
+    _config_params handed;
+    handed.set_pointer("mask", plane.get());
+    const std::wstring text = handed.get("mask");
+    EXPECT_EQ(handed.get_pointer("mask"), plane.get());
+    plane.reset();
+    // The same text, in the set it was written to and in one read back from a file, names nothing now.
+    int fallback = 0;
+    EXPECT_EQ(bad_argument_message([&] { handed.get_pointer("mask"); }), "Not a pointer value");
+    EXPECT_EQ(handed.get_pointer_or("mask", &fallback), &fallback);
+    EXPECT_THROW(qel::parse_pointer(text), qel::_nvterror_bad_argument);
+
+    // An address handed out again is read again; one forgotten by hand is not.
+    static int object = 0;
+    handed.set_pointer("files", &object);
+    EXPECT_EQ(handed.get_pointer("files"), &object);
+    qel::forget_pointer(&object);
+    EXPECT_EQ(handed.get_pointer_or("files", nullptr), nullptr);
+    qel::forget_pointer(&fallback); // never handed out: nothing happens
 }
 
 } // namespace

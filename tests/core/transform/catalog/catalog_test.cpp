@@ -249,4 +249,26 @@ TEST(Mask, AnAddressThisProcessDidNotHandOutIsNoMask)
     EXPECT_EQ(tr::read_mask(parameters, *image), nullptr);
 }
 
+TEST_F(Catalog, AMaskPlaneThatIsGoneIsNoMask)
+{
+    // A plane handed out as a mask and then freed, its address kept as text the way a preset file could
+    // keep it: the address is forgotten with the plane, so the text names no mask and the freed plane is
+    // never read; the run is the run over the whole image.
+    auto plane = std::make_unique<qel::_channel<float>>(30, 20);
+    qel::_config_params handed;
+    handed.set_pointer("chroma.mask", plane.get());
+    const std::wstring text = handed.get("chroma.mask");
+    EXPECT_EQ(handed.subset("chroma").get_pointer("mask"), plane.get());
+    plane.reset();
+
+    qel::_config_params kept;
+    kept.set_wstring("mask", text);
+    EXPECT_EQ(tr::read_mask(kept, *original_), nullptr);
+    EXPECT_THROW(kept.get_pointer("mask"), qel::_nvterror_bad_argument);
+    qel::_config_params whole { { "chroma.gain", L"1.5" } };
+    qel::_config_params stale = whole;
+    stale.set_wstring("chroma.mask", text);
+    EXPECT_TRUE(bit_identical(*run("chroma", stale), *run("chroma", whole)));
+}
+
 } // namespace
