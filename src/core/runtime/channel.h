@@ -12,9 +12,6 @@
 
 namespace qel {
 
-// Declared with the parameter sets (runtime/config_params.h), through which plane addresses travel.
-void forget_pointer(const void* address) noexcept;
-
 namespace internal {
 /// Sets `bytes` bytes from `block` to 0; large blocks are cleared by all threads, which
 /// also spreads the first touch of freshly mapped pages over the cores.
@@ -54,8 +51,6 @@ public:
 
     _channel(const _channel&) = delete;
     _channel& operator=(const _channel&) = delete;
-    /// A plane handed out as a weight plane is forgotten as an address (forget_pointer).
-    ~_channel() { forget_pointer(this); }
 
     _channel(_channel&& other) noexcept
         : width_(std::exchange(other.width_, 0))

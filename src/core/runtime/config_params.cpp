@@ -2,6 +2,7 @@
 
 #include "runtime/mformat.h"
 #include "runtime/nvterror.h"
+#include "runtime/pointer_keys.h"
 
 #include <atomic>
 #include <charconv>
@@ -218,9 +219,9 @@ void forget_pointer(const void* address) noexcept
     handed_out().remove(reinterpret_cast<std::uintptr_t>(address));
 }
 
-void _config_params::drop_pointer_keys()
+void drop_pointer_keys(_config_params& parameters)
 {
-    std::erase_if(*this, [](const value_type& entry) { return is_pointer_key(entry.first); });
+    std::erase_if(parameters, [](const _config_params::value_type& entry) { return is_pointer_key(entry.first); });
 }
 
 void _config_params::set_wstring(const std::string& key, const std::wstring& value)

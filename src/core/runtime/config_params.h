@@ -16,10 +16,8 @@
 //
 // Pointer values are object addresses of this process. They are only
 // meaningful inside it: a pointer is read back only when set_pointer() wrote
-// that address in this process and its object has not gone since (null is
-// always accepted), so hex text that came from a file never becomes an address.
-// A parameter set read from a file (presets, option files) drops its pointer
-// keys on the way in (drop_pointer_keys).
+// that address in this process (null is always accepted), so hex text that came
+// from a file never becomes an address.
 
 #include <map>
 #include <string>
@@ -39,15 +37,6 @@ float parse_float(const std::wstring& text);
 /// address set_pointer() has handed out in this process, or null.
 /// Throws _nvterror_bad_argument "Not a pointer value" otherwise.
 void* parse_pointer(const std::wstring& text);
-
-/// Whether the key holds an object address: its last dot-separated part is "mask",
-/// "files", "save_configuration", "original_raw_image" or "bitmap_image_scaled".
-bool is_pointer_key(const std::string& key);
-/// Forgets an address set_pointer() has handed out: its object is going away, and a text
-/// naming it reads as no pointer from now on. The objects whose addresses travel in
-/// parameter sets (planes, images, the merge's file lists and save settings) call it when
-/// they are destroyed; an address never handed out is ignored.
-void forget_pointer(const void* address) noexcept;
 
 /// An ordered map from key (narrow text, byte-wise order, case-sensitive) to value
 /// (wide text), with typed reads and writes. A value type without a lock: owned by
@@ -103,8 +92,6 @@ public:
     _config_params subset(const std::string& prefix) const;
     /// Same as subset().
     _config_params get_subset(const std::string& prefix) const { return subset(prefix); }
-    /// Removes every pointer key (is_pointer_key): for a set that was read from a file.
-    void drop_pointer_keys();
 };
 
 } // namespace qel

@@ -1,7 +1,7 @@
 #include "runtime/generic_image.h"
 
-#include "runtime/config_params.h"
 #include "runtime/nvterror.h"
+#include "runtime/pointer_keys.h"
 
 namespace qel::image {
 

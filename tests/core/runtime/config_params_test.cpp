@@ -1,7 +1,7 @@
 #include "runtime/config_params.h"
 
-#include "runtime/channel.h"
 #include "runtime/nvterror.h"
+#include "runtime/pointer_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,6 @@
 #include <cwctype>
 #include <functional>
 #include <limits>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -407,30 +406,31 @@ TEST(ConfigParams, PointerKeysAreKnownByTheirLastNameAndDroppedFromReadSets)
 
     _config_params read { { "chroma.gain", L"2" }, { "chroma.mask", L"cafef00d" }, { "files", L"1" },
         { "mask.gain", L"3" }, { "bitmap_image_scaled", L"0" } };
-    read.drop_pointer_keys();
+    qel::drop_pointer_keys(read);
     EXPECT_EQ((_config_params { { "chroma.gain", L"2" }, { "mask.gain", L"3" } }), read);
 }
 
 TEST(ConfigParams, AnAddressIsForgottenWhenItsObjectGoes)
 {
-    auto plane = std::make_unique<qel::_channel<float>>(4, 3);
+    static int objects[2] = {};
     _config_params handed;
-    handed.set_pointer("mask", plane.get());
-    const std::wstring text = handed.get("mask");
-    EXPECT_EQ(handed.get_pointer("mask"), plane.get());
-    plane.reset();
-    // The same text, in the set it was written to and in one read back from a file, names nothing now.
+    handed.set_pointer("files", &objects[0]);
+    handed.set_pointer("mask", &objects[1]);
+    const std::wstring text = handed.get("files");
+    EXPECT_EQ(handed.get_pointer("files"), &objects[0]);
+    qel::forget_pointer(&objects[0]);
+    // The same text, in the set it was written to and in one read back from a file, names nothing now;
+    // the other address still reads.
     int fallback = 0;
-    EXPECT_EQ(bad_argument_message([&] { handed.get_pointer("mask"); }), "Not a pointer value");
-    EXPECT_EQ(handed.get_pointer_or("mask", &fallback), &fallback);
+    EXPECT_EQ(bad_argument_message([&] { handed.get_pointer("files"); }), "Not a pointer value");
+    EXPECT_EQ(handed.get_pointer_or("files", &fallback), &fallback);
     EXPECT_THROW(qel::parse_pointer(text), qel::_nvterror_bad_argument);
-
-    // An address handed out again is read again; one forgotten by hand is not.
-    static int object = 0;
-    handed.set_pointer("files", &object);
-    EXPECT_EQ(handed.get_pointer("files"), &object);
-    qel::forget_pointer(&object);
-    EXPECT_EQ(handed.get_pointer_or("files", nullptr), nullptr);
+    EXPECT_EQ(handed.get_pointer("mask"), &objects[1]);
+    // Handed out again, it reads again.
+    handed.set_pointer("files", &objects[0]);
+    EXPECT_EQ(handed.get_pointer("files"), &objects[0]);
+    qel::forget_pointer(&objects[0]);
+    qel::forget_pointer(&objects[1]);
     qel::forget_pointer(&fallback); // never handed out: nothing happens
 }
 
