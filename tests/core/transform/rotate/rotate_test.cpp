@@ -17,6 +17,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <string>
 #include <utility>
 
 namespace {
@@ -150,6 +151,8 @@ TEST(Rotate, EveryPixelIsTheInverseSquaredDistanceMeanOfItsFourNeighbours)
         const double ty = (fh - W * s - H * c) * 0.5;
 
         int interpolated = 0;
+        double worst = 0.0;
+        std::string where;
         for (int a = 0; a < new_height; ++a) {
             for (int j = 0; j < new_width; ++j) {
                 const double x = c * (j + 0.5) - s * (a + 0.5) + tx - 0.5;
@@ -174,11 +177,16 @@ TEST(Rotate, EveryPixelIsTheInverseSquaredDistanceMeanOfItsFourNeighbours)
                     continue;
                 }
                 ++interpolated;
-                for (int k = 0; k < 3; ++k)
-                    EXPECT_NEAR(got[k], sum[k] / total, 1e-4 * (std::abs(sum[k] / total) + 0.05))
-                        << j << "," << a << " component " << k;
+                for (int k = 0; k < 3; ++k) {
+                    const double off = std::abs(got[k] - sum[k] / total) / (std::abs(sum[k] / total) + 0.05);
+                    if (off > worst) {
+                        worst = off;
+                        where = std::to_string(j) + "," + std::to_string(a) + " component " + std::to_string(k);
+                    }
+                }
             }
         }
+        EXPECT_LT(worst, 1e-4) << "worst at " << where;
         EXPECT_GT(interpolated, w * h / 2);
     }
 }
