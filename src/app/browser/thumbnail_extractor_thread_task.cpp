@@ -89,6 +89,8 @@ void ThumbnailExtractorThreadTask::execute()
         if (!known) {
             // The slow part, without any lock held.
             auto record = std::make_unique<ThumbnailMetaData>(path);
+            if (recordBuilt)
+                recordBuilt(path);
             {
                 QMutexLocker lock(&taskMutex_);
                 if (takeStopRequest())

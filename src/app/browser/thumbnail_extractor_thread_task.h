@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QWaitCondition>
 
+#include <functional>
+
 class ThumbnailMetaData;
 
 /// Builds the records of a file list on its own thread and appends each new one to the
@@ -31,6 +33,10 @@ public:
     void pause();
     /// Lets a paused body go on.
     void resume();
+
+    /// Called on the extraction thread with each path once its record is built and before it is
+    /// added (tests stop the task there).
+    std::function<void(const QString&)> recordBuilt;
 
 signals:
     /// A new record was appended; its uuid (empty for a file whose metadata is unreadable).

@@ -1,5 +1,7 @@
 #include "mergeflow/merge_hdr_operation.h"
 
+#include "runtime/pointer_keys.h"
+
 #include <QDir>
 
 MergeHDROperation::MergeHDROperation()
@@ -7,7 +9,13 @@ MergeHDROperation::MergeHDROperation()
 {
 }
 
-MergeHDROperation::~MergeHDROperation() = default;
+MergeHDROperation::~MergeHDROperation()
+{
+    // Their addresses went into the operation's parameters.
+    qel::forget_pointer(&m_save_configuration);
+    qel::forget_pointer(&m_groups);
+    qel::forget_pointer(&m_files);
+}
 
 void MergeHDROperation::setFiles(const QStringList& paths)
 {

@@ -1,10 +1,13 @@
 #include "presets/preset_item.h"
 
+#include "runtime/pointer_keys.h"
 #include "runtime/process_values.h"
 
 #include <QCoreApplication>
 
 #include <array>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -130,13 +133,19 @@ void PresetItem::setKindText(const QString& text)
 
 void PresetItem::setParameter(const QString& key, const QString& value)
 {
-    parameters_[key.toLatin1().toStdString()] = value.toStdWString();
+    // Presets are written to files and read back: a pointer key (an object address) is never stored,
+    // so one read from a file never reaches a transformation.
+    std::string name = key.toLatin1().toStdString();
+    if (!qel::is_pointer_key(name))
+        parameters_[std::move(name)] = value.toStdWString();
 }
 
 void PresetItem::setParameters(const qel::_config_params& parameters)
 {
+    // Every entry but the pointer keys, as above.
     for (const auto& [key, value] : parameters)
-        parameters_[key] = value;
+        if (!qel::is_pointer_key(key))
+            parameters_[key] = value;
 }
 
 QString PresetItem::checksum() const

@@ -1,6 +1,7 @@
 #include "shell/nvt_core_lib.h"
 
 #include "display/image_converter.h"
+#include "shell/nvt_core_lib_probe.h"
 
 #include "io/factories.h"
 #include "io/file_streams.h"
@@ -13,10 +14,17 @@
 #include <QFileInfo>
 
 #include <exception>
+#include <utility>
 
 namespace {
 
 NVTCoreLib* g_instance = nullptr;
+
+std::function<void()>& teardownProbe()
+{
+    static std::function<void()> probe;
+    return probe;
+}
 
 } // namespace
 
@@ -31,7 +39,16 @@ NVTCoreLib::NVTCoreLib()
 {
 }
 
-NVTCoreLib::~NVTCoreLib() = default;
+NVTCoreLib::~NVTCoreLib()
+{
+    if (teardownProbe())
+        teardownProbe()();
+}
+
+void setCoreLibTeardownProbeForTests(std::function<void()> probe)
+{
+    teardownProbe() = std::move(probe);
+}
 
 ImageConverter* NVTCoreLib::imageConverter()
 {

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -70,6 +71,7 @@ WhiteBalanceManualPanel::WhiteBalanceManualPanel(QWidget* parent)
     typedSettle_->setSingleShot(true);
     typedSettle_->setInterval(k_settle_ms);
     connect(typedSettle_, &QTimer::timeout, this, &WhiteBalanceManualPanel::signalUpdate);
+    scheduleShot_ = [this](int msec, std::function<void()> shot) { QTimer::singleShot(msec, this, std::move(shot)); };
     // The readout starts in step with the sliders (warmth 0, tint 0).
     slotUpdateWBcontrol();
 }
@@ -167,7 +169,12 @@ void WhiteBalanceManualPanel::slotTextEdited(const QString& text)
 {
     (void)text;
     if (editsValid())
-        QTimer::singleShot(k_settle_ms, this, &WhiteBalanceManualPanel::slotSliderDblClickReleased);
+        scheduleShot_(k_settle_ms, [this] { slotSliderDblClickReleased(); });
+}
+
+void WhiteBalanceManualPanel::setShotScheduler(ShotScheduler scheduler)
+{
+    scheduleShot_ = std::move(scheduler);
 }
 
 void WhiteBalanceManualPanel::slotSliderDblClickReleased()

@@ -8,6 +8,8 @@
 
 #include <QWidget>
 
+#include <functional>
+
 class ColorTempSampleZentor;
 class HighlightRecoverySample;
 class QTimer;
@@ -41,6 +43,12 @@ public:
     TintSampleZentor* tint() const { return tint_; }
     const QTimer* typedSettleTimer() const { return typedSettle_; }
 
+    /// Schedules `shot` to run once after `msec` milliseconds on the panel's thread.
+    using ShotScheduler = std::function<void(int msec, std::function<void()> shot)>;
+    /// Replaces how the settling shot of a typed value is scheduled (a single-shot timer on the
+    /// panel unless replaced; tests fire the shots themselves).
+    void setShotScheduler(ShotScheduler scheduler);
+
 signals:
     void signalUpdate();
     void signalSetCurrentPipetteTool(enumToolType tool, bool on);
@@ -65,4 +73,5 @@ private:
     TintSampleZentor* tint_ = nullptr;
     /// Settles a typed source colour before the preview follows it.
     QTimer* typedSettle_ = nullptr;
+    ShotScheduler scheduleShot_;
 };

@@ -2,7 +2,9 @@
 
 #include "runtime/mformat.h"
 #include "runtime/nvterror.h"
+#include "runtime/pointer_keys.h"
 
+#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <cwctype>
@@ -11,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <unordered_set>
 
 namespace qel {
@@ -80,6 +83,16 @@ public:
             return;
         std::lock_guard lock(mutex_);
         addresses_.insert(address);
+        count_.store(addresses_.size(), std::memory_order_relaxed);
+    }
+    void remove(std::uintptr_t address) noexcept
+    {
+        // Every plane and image forgets its address when it goes; most were never handed out.
+        if (count_.load(std::memory_order_relaxed) == 0)
+            return;
+        std::lock_guard lock(mutex_);
+        addresses_.erase(address);
+        count_.store(addresses_.size(), std::memory_order_relaxed);
     }
     bool contains(std::uintptr_t address) const
     {
@@ -92,12 +105,14 @@ public:
 private:
     mutable std::mutex mutex_;
     std::unordered_set<std::uintptr_t> addresses_;
+    std::atomic<std::size_t> count_ { 0 };
 };
 
 _handed_out_addresses& handed_out()
 {
-    static _handed_out_addresses addresses;
-    return addresses;
+    // Never destroyed: planes and images that outlive the statics still forget their addresses at exit.
+    static auto* const addresses = new _handed_out_addresses;
+    return *addresses;
 }
 
 // A pointer value that set_pointer() wrote in this process.
@@ -188,6 +203,25 @@ void* parse_pointer(const std::wstring& text)
     if (!value)
         throw_unparsable("Not a pointer value");
     return *value;
+}
+
+bool is_pointer_key(const std::string& key)
+{
+    const std::size_t dot = key.rfind('.');
+    const std::string_view name
+        = dot == std::string::npos ? std::string_view(key) : std::string_view(key).substr(dot + 1);
+    return name == "mask" || name == "files" || name == "save_configuration" || name == "original_raw_image"
+        || name == "bitmap_image_scaled";
+}
+
+void forget_pointer(const void* address) noexcept
+{
+    handed_out().remove(reinterpret_cast<std::uintptr_t>(address));
+}
+
+void drop_pointer_keys(_config_params& parameters)
+{
+    std::erase_if(parameters, [](const _config_params::value_type& entry) { return is_pointer_key(entry.first); });
 }
 
 void _config_params::set_wstring(const std::string& key, const std::wstring& value)

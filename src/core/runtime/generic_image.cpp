@@ -1,6 +1,7 @@
 #include "runtime/generic_image.h"
 
 #include "runtime/nvterror.h"
+#include "runtime/pointer_keys.h"
 
 namespace qel::image {
 
@@ -11,7 +12,11 @@ _generic_image::_generic_image(std::unique_ptr<_generic_image_meta> meta, int ki
     QEL_ASSERT(nullptr != meta_);
 }
 
-_generic_image::~_generic_image() = default;
+_generic_image::~_generic_image()
+{
+    // Images travel in parameter sets by address; a text naming this one reads as no image from now on.
+    forget_pointer(this);
+}
 
 int _generic_image::kind() const
 {

@@ -30,11 +30,30 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <utility>
 
 using namespace browser_test;
 
 namespace {
+
+// Answers the next folder chooser once it is the active modal window. It is looked for on every turn
+// of the event loop the chooser runs, so a chooser that is slow to come up is answered late, never
+// missed.
+void answerFolderChooser(QObject* context, std::function<void(QFileDialog*)> answer)
+{
+    auto* look = new QTimer(context);
+    look->setInterval(10);
+    QObject::connect(look, &QTimer::timeout, look, [look, answer = std::move(answer)] {
+        if (auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            look->stop();
+            look->deleteLater();
+            answer(chooser);
+        }
+    });
+    look->start();
+}
 
 class OpenImageBrowserTest : public ::testing::Test {
 protected:
@@ -394,11 +413,9 @@ TEST_F(OpenImageBrowserTest, TheFolderChooserBrowsesItsAnswerAndACancelChangesNo
     // The chooser opens at the last folder; Cancel leaves folder and thumbnails alone.
     QSignalSpy cleared(dialog.get(), &OpenImageBrowser::signaClearItems);
     QString offered;
-    QTimer::singleShot(200, [&] {
-        if (auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-            offered = chooser->directory().absolutePath();
-            chooser->reject();
-        }
+    answerFolderChooser(dialog.get(), [&](QFileDialog* chooser) {
+        offered = chooser->directory().absolutePath();
+        chooser->reject();
     });
     QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pushButtonChoose")), Qt::LeftButton);
     EXPECT_EQ(dir_.path(), offered);
@@ -413,11 +430,9 @@ TEST_F(OpenImageBrowserTest, TheFolderChooserBrowsesItsAnswerAndACancelChangesNo
     QTemporaryDir other;
     landscape(60, 40, 0.2).save(QDir(other.path()).filePath(QStringLiteral("two.jpg")), "JPEG");
     landscape(60, 40, 0.8).save(QDir(other.path()).filePath(QStringLiteral("three.jpg")), "JPEG");
-    QTimer::singleShot(200, [&] {
-        if (auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-            chooser->setDirectory(other.path());
-            static_cast<QDialog*>(chooser)->accept(); // protected in QFileDialog
-        }
+    answerFolderChooser(dialog.get(), [&](QFileDialog* chooser) {
+        chooser->setDirectory(other.path());
+        static_cast<QDialog*>(chooser)->accept(); // protected in QFileDialog
     });
     QSignalSpy finished(dialog->controller(), &ThumbnailsController::signalThumbnailExtractedFinished);
     QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pushButtonChoose")), Qt::LeftButton);

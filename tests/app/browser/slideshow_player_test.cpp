@@ -191,6 +191,32 @@ TEST(SlideShowPool, NextAndPreviousWithAndWithoutLoop)
     }
 }
 
+TEST(SlideShowPool, ALoopWrapsOnlyOnceEveryEntryIsRead)
+{
+    // The reader is held back after the first batch: the slides read so far end before the list does.
+    nvt_app_test::startCore();
+    SlideShowPool pool;
+    configure(pool, folder().pictures(), true);
+    prepare(pool);
+    const int read = pool.slideCount();
+    ASSERT_LT(read, slideshow_test::k_picture_count);
+    pool.stop();
+    ASSERT_TRUE(pool.reader()->hasMore());
+    for (int i = 1; i < read; ++i)
+        pool.next();
+    ASSERT_EQ(read - 1, pool.currentIndex());
+    // The last slide read is not the last of the show: forward stays there, and the first slide's
+    // previous is not the last slide read either.
+    pool.next();
+    EXPECT_EQ(read - 1, pool.currentIndex());
+    EXPECT_FALSE(pool.isLast());
+    for (int i = 1; i < read; ++i)
+        pool.previous();
+    ASSERT_EQ(0, pool.currentIndex());
+    pool.previous();
+    EXPECT_EQ(0, pool.currentIndex());
+}
+
 TEST(SlideShowPool, LongShowPlaysEveryEntryWithAtMostFiveSlidesInMemory)
 {
     nvt_app_test::startCore();

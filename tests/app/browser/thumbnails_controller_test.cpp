@@ -141,19 +141,21 @@ TEST_F(ExtractionTest, PauseResumeAndStop)
 
 TEST_F(ExtractionTest, AStopWhileARecordIsBuiltDropsIt)
 {
-    // A camera RAW file takes far longer to probe than the pause below: the stop arrives before
-    // the first file or while its record is built, and either way nothing is added or announced.
-    const QString raw = dir_.filePath("slow.dng");
-    ASSERT_TRUE(QFile::link(nvt_app_test::dataPath("raw/nikon-d5000-bracket/sample1.dng"), raw));
+    // The stop arrives once the first record is built and before it is added: it is dropped
+    // unannounced, and the next file is never read.
     ThumbnailExtractorThreadTask task(&records_, &mutex_);
+    QStringList built;
+    task.recordBuilt = [&](const QString& path) {
+        built += path;
+        task.stop();
+    };
     QSignalSpy extracted(&task, &ThumbnailExtractorThreadTask::signalThumbnailExtracted);
     QSignalSpy ticks(&task, &ThumbnailExtractorThreadTask::signalThumbnailExtractedTick);
     QSignalSpy finished(&task, &ThumbnailExtractorThreadTask::signalThumbnailExtractedFinished);
-    task.setFiles({ raw, jpeg("after.jpg") }, false);
+    task.setFiles({ jpeg("first.jpg"), jpeg("after.jpg") }, false);
     task.start();
-    QThread::msleep(20);
-    task.stop();
     ASSERT_TRUE(task.wait(20000));
+    EXPECT_EQ(QStringList { jpeg("first.jpg") }, built);
     EXPECT_TRUE(records_.isEmpty());
     EXPECT_EQ(0, extracted.size());
     EXPECT_EQ(0, ticks.size());

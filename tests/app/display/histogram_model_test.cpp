@@ -97,21 +97,28 @@ TEST_F(Histograms, ProcessedHistogramIsBuiltOnEveryUpdate)
 
 TEST_F(Histograms, ZeroEvRangeTest)
 {
-    HistogramModel model(326);
-    EXPECT_FALSE(model.isZeroEvOutOfRange());
+    EXPECT_FALSE(HistogramModel(326).isZeroEvOutOfRange());
     struct Case {
+        int bins;
         float lo, hi;
         bool out;
     };
+    // The window runs from min(lo, −8) − 1 to max(hi, 0) + 1 EV; 0 EV sits at bin
+    // trunc(W + W·zero offset / span) with the zero offset −top.
     // Window −9 … +6 (span 15): 0 EV at bin 326 − 326·6/15 = 195.6 → 195, not below 7·15 = 105.
     // Window −9 … +21 (span 30): 0 EV at 326·9/30 = 97.8 → 97, below 7·30 = 210.
     // Window −21 … +1 (span 22): 0 EV at 326·21/22 = 311.2 → 311, not below 154.
     // Window −9 … +3 (span 12): 0 EV at 326 − 326·3/12 = 244.5 → 244, compared with 7·12 = 84.
-    const Case cases[] = { { -3.f, 5.f, false }, { 0.f, 20.f, true }, { -20.f, -10.f, false }, { -3.f, 2.f, false } };
+    // Between six and seven spans: window −9 … +6 with 163 bins puts 0 EV at 97.8 → 97, below 105 but
+    // not below 6·15 = 90; window −9 … +3 with 105 bins at 78.75 → 78, below 84 but not below 72.
+    // With 180 bins the first is at 108, no longer below 105.
+    const Case cases[] = { { 326, -3.f, 5.f, false }, { 326, 0.f, 20.f, true }, { 326, -20.f, -10.f, false },
+        { 326, -3.f, 2.f, false }, { 163, -3.f, 5.f, true }, { 105, -3.f, 2.f, true }, { 180, -3.f, 5.f, false } };
     for (const Case& c : cases) {
+        HistogramModel model(c.bins);
         const auto state = HistoricImage::adopt(ramp(c.lo, c.hi), qel::dummy_task_controller, 0);
         model.updateProcessedHistogram(state.get());
-        EXPECT_EQ(model.isZeroEvOutOfRange(), c.out) << c.lo << " … " << c.hi;
+        EXPECT_EQ(model.isZeroEvOutOfRange(), c.out) << c.bins << " bins, " << c.lo << " … " << c.hi;
     }
 }
 

@@ -376,6 +376,35 @@ TEST(WhiteBalancePair, WorkedValues)
     EXPECT_EQ(0, tint);
 }
 
+TEST(WhiteBalancePair, ChromaBetweenWholeStepsRoundsToTheNearestHalvesUp)
+{
+    // A chroma pair built here (double precision) for sliders that fall between whole numbers:
+    // e = −(W cos 50° + T sin 50°) / 250, f = (T cos 50° − W sin 50°) / 250. The sliders are the
+    // nearest integers, halves going up; a cut toward zero would give −2 for −2.75 and 2 for 2.75.
+    const double pi = std::acos(-1.0);
+    const double c = std::cos(pi * 50.0 / 180.0), s = std::sin(pi * 50.0 / 180.0);
+    const struct {
+        double warmth, tint;
+        int roundedWarmth, roundedTint;
+    } cases[] = {
+        { 2.75, -2.75, 3, -3 },
+        { -2.75, 2.75, -3, 3 },
+        { 2.25, -2.25, 2, -2 },
+        { -2.25, 2.25, -2, 2 },
+        { -40.6, 17.8, -41, 18 },
+        { 99.7, -99.7, 100, -100 },
+        { -0.75, 0.25, -1, 0 },
+    };
+    for (const auto& k : cases) {
+        const float e = static_cast<float>(-(k.warmth * c + k.tint * s) / 250.0);
+        const float f = static_cast<float>((k.tint * c - k.warmth * s) / 250.0);
+        int warmth = 999, tint = 999;
+        whiteBalanceToWarmthTint(qel::color::_color(qel::color::ccs_ef, e, f), warmth, tint);
+        EXPECT_EQ(k.roundedWarmth, warmth) << k.warmth << " " << k.tint;
+        EXPECT_EQ(k.roundedTint, tint) << k.warmth << " " << k.tint;
+    }
+}
+
 } // namespace
 
 #include "operation_samples_test.moc"

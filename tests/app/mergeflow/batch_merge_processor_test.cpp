@@ -446,6 +446,38 @@ TEST_F(BatchMergeProcessorTest, CameraBracketMergesAsShot)
     }
 }
 
+// A batch writes finished files: a white balance left for the user to set is merged as shot. The
+// file is the full-size merge, the same as the as-shot batch writes, on a desktop smaller than it.
+TEST_F(BatchMergeProcessorTest, BatchMergesAManualWhiteBalanceAsShot)
+{
+    QTemporaryDir dir;
+    QList<QFileInfo> group;
+    for (const QString& file : plainBracket())
+        group.append(QFileInfo(file));
+    std::unique_ptr<qel::image::_internal_image> written[2];
+    const enumWBType types[] = { eWBManual, eWBAsShot };
+    for (int k = 0; k < 2; ++k) {
+        MergeHDROperation op = request(plainBracket(), false, types[k]);
+        op.m_save_configuration.set_wstring("format", L"tiff");
+        batchMergeProcessor processor(reporter, QSize(384, 256));
+        reporter.reset();
+        const QString path = dir.filePath(QStringLiteral("batch%1.tiff").arg(k));
+        ASSERT_TRUE(processor.processBatch(group, path, op));
+        EXPECT_TRUE(processor.parameters().empty()) << "nothing kept for a user to set";
+        std::ifstream in(path.toStdString(), std::ios::binary);
+        ASSERT_TRUE(in.good()) << path.toStdString();
+        written[k] = qel::io::load_internal_image(qel::dummy_task_controller, {}, in);
+    }
+    ASSERT_EQ(768, written[0]->get_width());
+    ASSERT_EQ(512, written[0]->get_height());
+    ASSERT_EQ(768, written[1]->get_width());
+    for (const auto& [x, y] : { std::pair { 0, 0 }, { 383, 255 }, { 767, 511 }, { 100, 400 } }) {
+        EXPECT_EQ(written[1]->get_pixel(x, y).c0, written[0]->get_pixel(x, y).c0) << x << "," << y;
+        EXPECT_EQ(written[1]->get_pixel(x, y).c1, written[0]->get_pixel(x, y).c1) << x << "," << y;
+        EXPECT_EQ(written[1]->get_pixel(x, y).c2, written[0]->get_pixel(x, y).c2) << x << "," << y;
+    }
+}
+
 TEST_F(BatchMergeProcessorTest, SaveKeepsAWriteProtectedTarget)
 {
     QTemporaryDir dir;

@@ -204,6 +204,42 @@ TEST_F(PresetStore, UnreadableOrMalformedFilesLeaveTheListAlone)
     EXPECT_EQ(QString("kept"), store.presets().first().name());
 }
 
+TEST_F(PresetStore, AFileNeverBringsAnObjectAddress)
+{
+    // Pointer keys in a presets file (a weight plane, file lists, images) are dropped on reading, on
+    // importing and on merging; every other key stays. Nothing of them is written back either.
+    writeAll(path("pointers.xml"),
+        "<?xml version=\"1.0\"?>\n<operations>\n"
+        "    <operation description=\"Warm\" kind=\"user\" name=\"Tint\" version=\"6.0.5407\">\n"
+        "        <param name=\"tint\" value=\"2\"/>\n"
+        "        <param name=\"chroma.mask\" value=\"7f00dead0000\"/>\n"
+        "        <param name=\"mask\" value=\"cafef00d\"/>\n"
+        "        <param name=\"files\" value=\"1\"/>\n"
+        "        <param name=\"original_raw_image\" value=\"2\"/>\n"
+        "        <param name=\"mask.gain\" value=\"3\"/>\n"
+        "    </operation>\n</operations>\n");
+    const qel::_config_params kept { { "tint", L"2" }, { "mask.gain", L"3" } };
+    PresetManager store;
+    ASSERT_TRUE(store.loadFile(path("pointers.xml"), false));
+    ASSERT_EQ(1, store.presets().size());
+    EXPECT_EQ(kept, store.presets().first().parameters());
+
+    PresetManager merged;
+    merged.mergePresets(store.presets());
+    ASSERT_EQ(1, merged.presets().size());
+    EXPECT_EQ(kept, merged.presets().first().parameters());
+    ASSERT_TRUE(merged.saveFile(path("saved.xml"), PresetItem::KindAll));
+    EXPECT_FALSE(readAll(path("saved.xml")).contains("mask\""));
+
+    // A preset filled in the program does not keep one either.
+    PresetItem item(7);
+    qel::_config_params given = kept;
+    given.set_wstring("chroma.mask", L"0");
+    item.setParameters(given);
+    item.setParameter("bitmap_image_scaled", "0");
+    EXPECT_EQ(kept, item.parameters());
+}
+
 TEST_F(PresetStore, NamesLookupsAndReplacing)
 {
     PresetManager store;

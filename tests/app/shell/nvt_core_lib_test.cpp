@@ -1,12 +1,14 @@
 // The core-library facade: one start, supported suffixes, header sizes of real files.
 
 #include "shell/nvt_core_lib.h"
+#include "shell/nvt_core_lib_probe.h"
 
 #include "image/internal_image.h"
 #include "io/front_end.h"
 #include "preferences/settings_manager.h"
 #include "runtime/config_params.h"
 #include "runtime/task_controller.h"
+#include "startup/startup_detail.h"
 #include "support/app_test_support.h"
 #include "support/test_support.h"
 
@@ -56,6 +58,27 @@ TEST(NVTCoreLib, StartsOnceAndStartsAgainAfterItWasDestroyed)
     EXPECT_EQ("transform", transform->name());
     EXPECT_EQ("transformation_driver", driver->name());
     EXPECT_EQ(driver, NVTCoreLib::instance()->transformDriver());
+}
+
+TEST(NVTCoreLib, TheMembersGoWhileTheCoreIsStillUp)
+{
+    // The display conversion and the drivers hold core objects: the facade is taken apart first, and
+    // only then is the core shut down.
+    NVTCoreLib::instance()->imageConverter();
+    ASSERT_TRUE(qel::detail::exit_shutdown_armed());
+    int probes = 0;
+    bool coreUp = false;
+    setCoreLibTeardownProbeForTests([&] {
+        ++probes;
+        coreUp = qel::detail::exit_shutdown_armed();
+    });
+    NVTCoreLib::destroyInstance();
+    setCoreLibTeardownProbeForTests(nullptr);
+    EXPECT_EQ(1, probes);
+    EXPECT_TRUE(coreUp);
+    EXPECT_FALSE(qel::detail::exit_shutdown_armed());
+    // Serves again after it.
+    EXPECT_NE(nullptr, NVTCoreLib::instance()->transformDriver());
 }
 
 TEST(NVTCoreLib, SupportedInputFileIsDecidedBySuffixAlone)

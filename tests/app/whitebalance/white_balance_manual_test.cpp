@@ -27,6 +27,9 @@
 #include <QTest>
 
 #include <cmath>
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -397,25 +400,58 @@ TEST_F(ManualWhiteBalance, ReadoutShowsTheSourceAndTheNeutralTarget)
 TEST_F(ManualWhiteBalance, AValidTypedWarmthRecomputesAfterHalfASecondAndAnInvalidOneNever)
 {
     WhiteBalanceManualPanel panel;
+    std::vector<std::pair<int, std::function<void()>>> shots;
+    panel.setShotScheduler([&](int msec, std::function<void()> shot) { shots.emplace_back(msec, std::move(shot)); });
     panel.show();
     QSignalSpy update(&panel, &WhiteBalanceManualPanel::signalUpdate);
     QLineEdit* field = panel.warmth()->edit();
     field->selectAll();
     QTest::keyClicks(field, QStringLiteral("20"));
+    // Every valid keystroke schedules its own shot of half a second; nothing is sent before one fires.
+    ASSERT_EQ(2u, shots.size());
+    for (const auto& shot : shots)
+        EXPECT_EQ(500, shot.first);
     EXPECT_EQ(0, update.count());
-    QTest::qWait(200);
-    EXPECT_EQ(0, update.count());
-    QTRY_VERIFY_WITH_TIMEOUT(update.count() >= 1, 2000);
+    shots[0].second();
+    EXPECT_EQ(1, update.count());
+    shots[1].second();
+    EXPECT_EQ(2, update.count());
 
-    // Every valid keystroke schedules its own shot; let them pass, then one keystroke makes 200.
-    QTest::qWait(700);
+    // One more keystroke makes 200: out of range, red, and no shot.
+    shots.clear();
     update.clear();
     field->end(false);
     QTest::keyClick(field, Qt::Key_0);
     EXPECT_EQ(QStringLiteral("200"), field->text());
     EXPECT_EQ(QStringLiteral("color: #ff0000;"), field->styleSheet());
-    QTest::qWait(800);
+    EXPECT_TRUE(shots.empty());
     EXPECT_EQ(0, update.count());
+}
+
+TEST_F(ManualWhiteBalance, TheTaskBalancesToTheWhiteOfTheSlidersInTheOrderEF)
+{
+    // Warmth 100 and tint 0 are the white e = −0.25711507, f = −0.3064178; OK hands the task exactly that.
+    ManualWhiteBalanceRunners ok;
+    ok.execDialog = [](WhiteBalanceManualDialog& dialog) {
+        dialog.panel()->warmth()->setValue(100);
+        QMetaObject::invokeMethod(dialog.buttonBox()->button(QDialogButtonBox::Ok), "click", Qt::QueuedConnection);
+        return dialog.exec();
+    };
+    bool ran = false;
+    ok.runTask = [&](ProgressTask& task) {
+        auto& wb = static_cast<WhiteBalanceManualTask&>(task);
+        EXPECT_FLOAT_EQ(-0.25711507f, wb.white().c0);
+        EXPECT_FLOAT_EQ(-0.3064178f, wb.white().c1);
+        ran = true;
+        task.run();
+    };
+    EXPECT_NE(nullptr, runManualWhiteBalance(nullptr, std::make_unique<CameraBitmap>(8, 6), ok));
+    EXPECT_TRUE(ran);
+
+    // Built from the keys directly: "wbm.wb.e" is e, "wbm.wb.f" is f.
+    WhiteBalanceManualTask task(std::make_unique<CameraBitmap>(6, 5), wbmParameters(true, 0.05f, -0.02f, 0.f));
+    EXPECT_EQ(0.05f, task.white().c0);
+    EXPECT_EQ(-0.02f, task.white().c1);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "runtime/config_params.h"
 
 #include "runtime/nvterror.h"
+#include "runtime/pointer_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -389,6 +390,48 @@ TEST(ConfigParams, PointerTextsThatThisProcessNeverHandedOutAreRefused)
     _config_params null_set;
     null_set.set_wstring("mask", L"0");
     EXPECT_EQ(null_set.get_pointer("mask"), nullptr);
+}
+
+TEST(ConfigParams, PointerKeysAreKnownByTheirLastNameAndDroppedFromReadSets)
+{
+    const struct {
+        const char* key;
+        bool pointer;
+    } keys[] = { { "mask", true }, { "chroma.mask", true }, { "a.b.mask", true }, { "files", true },
+        { "save_configuration", true }, { "original_raw_image", true }, { "bitmap_image_scaled", true },
+        { "mergetohdr.files", true }, { "masks", false }, { "mask.gain", false }, { "maskthreshold", false },
+        { "unmask", false }, { "", false }, { "chroma.", false }, { "output_folder", false } };
+    for (const auto& k : keys)
+        EXPECT_EQ(k.pointer, qel::is_pointer_key(k.key)) << k.key;
+
+    _config_params read { { "chroma.gain", L"2" }, { "chroma.mask", L"cafef00d" }, { "files", L"1" },
+        { "mask.gain", L"3" }, { "bitmap_image_scaled", L"0" } };
+    qel::drop_pointer_keys(read);
+    EXPECT_EQ((_config_params { { "chroma.gain", L"2" }, { "mask.gain", L"3" } }), read);
+}
+
+TEST(ConfigParams, AnAddressIsForgottenWhenItsObjectGoes)
+{
+    static int objects[2] = {};
+    _config_params handed;
+    handed.set_pointer("files", &objects[0]);
+    handed.set_pointer("mask", &objects[1]);
+    const std::wstring text = handed.get("files");
+    EXPECT_EQ(handed.get_pointer("files"), &objects[0]);
+    qel::forget_pointer(&objects[0]);
+    // The same text, in the set it was written to and in one read back from a file, names nothing now;
+    // the other address still reads.
+    int fallback = 0;
+    EXPECT_EQ(bad_argument_message([&] { handed.get_pointer("files"); }), "Not a pointer value");
+    EXPECT_EQ(handed.get_pointer_or("files", &fallback), &fallback);
+    EXPECT_THROW(qel::parse_pointer(text), qel::_nvterror_bad_argument);
+    EXPECT_EQ(handed.get_pointer("mask"), &objects[1]);
+    // Handed out again, it reads again.
+    handed.set_pointer("files", &objects[0]);
+    EXPECT_EQ(handed.get_pointer("files"), &objects[0]);
+    qel::forget_pointer(&objects[0]);
+    qel::forget_pointer(&objects[1]);
+    qel::forget_pointer(&fallback); // never handed out: nothing happens
 }
 
 } // namespace

@@ -78,9 +78,13 @@ const std::string& local_program()
     return text;
 }
 
-// The weight of a pixel's chroma in the colour distance: its log brightness b limited to [0, 1]. Below 0 the
-// scale stays 0: a negative scale would flip the chroma's sign, so that opposite colours of a dark and a
-// bright pixel would count as equal, and would weigh the chroma of the darkest, noisiest pixels most.
+// The weight of a pixel's chroma in the colour distance: its log brightness b limited to [0, 1], that is
+// clamp(b, 0, 1) and not only capped at 1 (min(1, b)). Plane b is log brightness, so every pixel darker than
+// the reference white has b < 0, down to −30; with the cap alone its scale would be negative. A negative
+// scale flips the chroma's sign, so that opposite colours of a dark and a bright pixel would count as equal,
+// and its size grows with darkness, so the chroma of the darkest, noisiest pixels would weigh most (up to 30
+// times a bright pixel's). Below 0 the scale is therefore 0. Both device programs use the same scale
+// (fmin(1, fmax(0, b))).
 float chroma_scale(float b)
 {
     return b > 0.0f ? (b < 1.0f ? b : 1.0f) : 0.0f;

@@ -11,6 +11,7 @@
 #include "runtime/config_node.h"
 #include "runtime/config_params.h"
 #include "runtime/nvterror.h"
+#include "runtime/pointer_keys.h"
 #include "transform/catalog/geometry.h"
 #include "transform/mask.h"
 #include "transform/rotate/rotate.h"
@@ -247,6 +248,26 @@ TEST(Mask, AnAddressThisProcessDidNotHandOutIsNoMask)
     EXPECT_EQ(tr::read_mask(parameters, *image), nullptr);
     parameters.set_wstring("mask", L"cafef00d");
     EXPECT_EQ(tr::read_mask(parameters, *image), nullptr);
+}
+
+TEST_F(Catalog, AMaskKeptInAFileNeverReachesATransformation)
+{
+    // A plane handed out as a mask and then freed, its address kept as text the way a presets file could
+    // keep it: a set read from a file drops its pointer keys, so the freed plane is never read and the run
+    // is the run over the whole image.
+    auto plane = std::make_unique<qel::_channel<float>>(30, 20);
+    qel::_config_params handed;
+    handed.set_pointer("chroma.mask", plane.get());
+    EXPECT_EQ(handed.subset("chroma").get_pointer("mask"), plane.get());
+    plane.reset();
+
+    qel::_config_params whole { { "chroma.gain", L"1.5" } };
+    qel::_config_params read = whole;
+    read.set_wstring("chroma.mask", handed.get("chroma.mask"));
+    read.set_wstring("mask", handed.get("chroma.mask"));
+    qel::drop_pointer_keys(read);
+    EXPECT_EQ(whole, read);
+    EXPECT_TRUE(bit_identical(*run("chroma", read), *run("chroma", whole)));
 }
 
 } // namespace

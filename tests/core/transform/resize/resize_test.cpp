@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numeric>
 #include <random>
@@ -91,6 +92,40 @@ TEST(Resize, GrowingByThreeOrNineKeepsEveryBlocksMean)
             for (int x = 0; x < 5; ++x)
                 expect_def_near(block_mean(*image, x * factor, y * factor, (x + 1) * factor, (y + 1) * factor),
                     def_at(*source, x, y), 2e-5, std::to_string(x) + "," + std::to_string(y));
+    }
+}
+
+TEST(Resize, TriplingSplitsEachCellIntoTheThirdsOfItsParabola)
+{
+    // A row and a column of strongly curved values grow by 3 in one direction: every cell c with neighbours
+    // l and r (mirrored at the ends) becomes c + q − s, c − 2q, c + q + s with q = (l − 2c + r) / 54 and
+    // s = (r − l) / 6, worked out here in double precision for each of D, E and F.
+    const float b[] = { 0.f, 1.4f, 0.7f, 2.1f, 1.1f, -0.3f };
+    constexpr int n = 6;
+    const auto sample = [&](int i) {
+        return std::array<float, 3> { b[i], 0.3f * std::sin(1.7f * i), 0.25f * std::cos(2.3f * i) };
+    };
+    for (const bool along_x : { true, false }) {
+        SCOPED_TRACE(along_x ? "row" : "column");
+        auto image = along_x ? make_image(n, 1, [&](int x, int) { return sample(x); })
+                             : make_image(1, n, [&](int, int y) { return sample(y); });
+        const auto source = image->clone();
+        tr::resize(*image, qel::dummy_task_controller, along_x ? 3 * n : 1, along_x ? 1 : 3 * n);
+        const auto at
+            = [&](const qel::image::_internal_image& i, int k) { return along_x ? def_at(i, k, 0) : def_at(i, 0, k); };
+        for (int i = 0; i < n; ++i) {
+            const _def l = at(*source, i == 0 ? 1 : i - 1);
+            const _def c = at(*source, i);
+            const _def r = at(*source, i == n - 1 ? n - 2 : i + 1);
+            for (int k = 0; k < 3; ++k) {
+                const double q = (l[k] - 2.0 * c[k] + r[k]) / 54.0;
+                const double s = (r[k] - l[k]) / 6.0;
+                const double want[3] = { c[k] + q - s, c[k] - 2.0 * q, c[k] + q + s };
+                for (int t = 0; t < 3; ++t)
+                    EXPECT_NEAR(at(*image, 3 * i + t)[k], want[t], 2e-5 * (std::abs(want[t]) + 0.1))
+                        << "cell " << i << " third " << t << " component " << k;
+            }
+        }
     }
 }
 

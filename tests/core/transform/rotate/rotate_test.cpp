@@ -1,5 +1,6 @@
-// The rotation engines: new sizes, black corners, agreement of the arbitrary turn with the exact quarter
-// turns, the quarter turns' exact pixel moves, progress, cancellation and angles that are not numbers.
+// The rotation engines: new sizes, black corners, every pixel worked out from the interpolation's
+// definition, agreement of the arbitrary turn with the exact quarter turns, the quarter turns' exact
+// pixel moves, progress, cancellation and angles that are not numbers.
 
 #include "transform/rotate/rotate.h"
 
@@ -11,9 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -116,6 +121,73 @@ TEST(Rotate, QuarterTurnMatchesTheExactQuarterTurns)
                 for (int k = 0; k < 3; ++k)
                     ASSERT_NEAR(got[k], want[k], 1e-5 * std::exp(at(exact->chnb(), x, y))) << x << "," << y;
             }
+    }
+}
+
+TEST(Rotate, EveryPixelIsTheInverseSquaredDistanceMeanOfItsFourNeighbours)
+{
+    // The whole turn worked out here in double precision from its definition: the geometry in single
+    // precision as the engine takes it, the sample point of each output pixel, the up to four source pixels
+    // around it weighted by 1 / d², black where none lies inside.
+    constexpr int w = 7, h = 5;
+    auto image = make_image(w, h, varied_sample);
+    const auto source = image->clone();
+    for (const float angle : { 0.3f, -1.1f, 2.5f }) {
+        SCOPED_TRACE(angle);
+        auto turned = source->clone();
+        tr::rotate(*turned, qel::dummy_task_controller, angle);
+
+        const float c = std::cos(angle), s = std::sin(angle);
+        const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+        const float W
+            = static_cast<float>(std::max(std::abs(fw * c + fh * s), std::abs(fw * c - fh * s)) * 0.9999998807907104);
+        const float H
+            = static_cast<float>(std::max(std::abs(fh * c + fw * s), std::abs(fw * s - fh * c)) * 0.9999998807907104);
+        const int new_width = static_cast<int>(std::ceil(W));
+        const int new_height = static_cast<int>(std::ceil(H));
+        ASSERT_EQ(turned->get_width(), new_width);
+        ASSERT_EQ(turned->get_height(), new_height);
+        const double tx = (fw - W * c + H * s) * 0.5;
+        const double ty = (fh - W * s - H * c) * 0.5;
+
+        int interpolated = 0;
+        double worst = 0.0;
+        std::string where;
+        for (int a = 0; a < new_height; ++a) {
+            for (int j = 0; j < new_width; ++j) {
+                const double x = c * (j + 0.5) - s * (a + 0.5) + tx - 0.5;
+                const double y = s * (j + 0.5) + c * (a + 0.5) + ty - 0.5;
+                const int x0 = static_cast<int>(std::floor(x));
+                const int y0 = static_cast<int>(std::floor(y));
+                std::array<double, 3> sum {};
+                double total = 0.0;
+                for (auto [cx, cy] : { std::pair { x0, y0 }, std::pair { x0 + 1, y0 }, std::pair { x0 + 1, y0 + 1 },
+                         std::pair { x0, y0 + 1 } }) {
+                    if (cx < 0 || cx >= w || cy < 0 || cy >= h)
+                        continue;
+                    const double weight = 1.0 / ((x - cx) * (x - cx) + (y - cy) * (y - cy));
+                    const auto p = def_at(*source, cx, cy);
+                    for (int k = 0; k < 3; ++k)
+                        sum[k] += weight * p[k];
+                    total += weight;
+                }
+                const auto got = def_at(*turned, j, a);
+                if (total == 0.0) {
+                    EXPECT_TRUE(is_black(*turned, j, a)) << j << "," << a;
+                    continue;
+                }
+                ++interpolated;
+                for (int k = 0; k < 3; ++k) {
+                    const double off = std::abs(got[k] - sum[k] / total) / (std::abs(sum[k] / total) + 0.05);
+                    if (off > worst) {
+                        worst = off;
+                        where = std::to_string(j) + "," + std::to_string(a) + " component " + std::to_string(k);
+                    }
+                }
+            }
+        }
+        EXPECT_LT(worst, 1e-4) << "worst at " << where;
+        EXPECT_GT(interpolated, w * h / 2);
     }
 }
 

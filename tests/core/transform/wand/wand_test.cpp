@@ -2,24 +2,29 @@
 // slope) and the shl curve worked by hand, its degenerate cases (bases at or below 0, a flat base, a
 // mean of 1), what the engines do on synthetic scenes (the contrast step seen halfway through a run,
 // the measured mean of wand highlights, the early end of wand shl), finite results and full progress on
-// real HDR photographs, and cancellation freeing every base.
+// real HDR photographs, every engine against its steps written out one by one, the prepare step on a
+// plane whose average has mean 0, and cancellation freeing every base.
 
 #include "transform/wand/wand.h"
 
 #include "../engine_test_support.h"
 #include "../tone_engine_test_support.h"
+#include "compute/average.h"
+#include "compute/convolve_2d.h"
+#include "transform/bleaching/bleaching.h"
+#include "transform/chroma_hue/chroma_hue.h"
+#include "transform/contrast/contrast.h"
+#include "transform/local_contrast/local_contrast.h"
 #include "transform/resize/resize.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -275,10 +280,108 @@ TEST_F(Wand, RealPhotographsGiveFinitePlanesAndFullProgress)
     }
 }
 
-// Recorded results: every engine on a reduced real HDR (mean b moved to 2), 24 sample pixels each. The
-// file is written only by tools/regenerate_wand_golden.sh (which sets NVT_WRITE_WAND_GOLDEN); without it
-// the test fails.
-TEST_F(Wand, MatchesRecordedValues)
+/// The largest value of a plane.
+float largest(const _channel<float>& p)
+{
+    float top = -std::numeric_limits<float>::infinity();
+    for (int i = 0; i < p.size(); ++i)
+        top = std::fmax(top, p.data()[i]);
+    return top;
+}
+
+/// Wand contrast written out step by step: the global power curve on the largest value, the move of the
+/// largest value to 1, local contrast at the stage radius with gain 1/c + 1/4, local contrast at radius 0.4
+/// with gain 2, chroma × 1.1.
+void wand_contrast_by_steps(image::_internal_image& image, float contrast_ratio,
+    const std::function<void(image::_internal_image&, float radius, float gain)>& lc)
+{
+    const float top = largest(image.chnb());
+    const float c = top - 1.f <= 0.001f ? 1.f : (std::log(contrast_ratio * 0.0625f) - 1.f) / (top - 1.f);
+    transformation::contrast(image, dummy_task_controller, c, 0.3f, nullptr);
+    const float moved = largest(image.chnb());
+    apply_exposure(image, dummy_task_controller, (1.f - moved) / std::log(2.f), nullptr);
+    lc(image, wand_stage_radius(image.get_width(), image.get_height()), 1.f / c + 0.25f);
+    lc(image, 0.4f, 2.f);
+    chroma(image, dummy_task_controller, 1.1f, nullptr);
+}
+
+/// Wand shl written out step by step, the two-sided curve worked in double precision from its definition.
+void wand_shl_by_steps(image::_internal_image& image, float contrast_ratio, float bmax,
+    const std::function<_channel<float>(const _channel<float>&, float radius)>& make_base)
+{
+    const int width = image.get_width(), height = image.get_height();
+    const float radius = wand_stage_radius(width, height);
+    // Prepare: bleaching by −(smallest / mean) of the plane averaged at the stage radius.
+    {
+        const _channel<float> a = image::average(image.chnb(), dummy_task_controller, radius);
+        double sum = 0.0;
+        float smallest = std::numeric_limits<float>::infinity();
+        for (int i = 0; i < a.size(); ++i) {
+            sum += a.data()[i];
+            smallest = std::fmin(smallest, a.data()[i]);
+        }
+        const double mean = sum / a.size();
+        bleach_average(image, dummy_task_controller, static_cast<float>(-(smallest / mean)), nullptr);
+    }
+    const _channel<float> base = make_base(image.chnb(), radius);
+    double sum = 0.0;
+    double wmax = -std::numeric_limits<double>::infinity();
+    for (int i = 0; i < base.size(); ++i) {
+        sum += base.data()[i];
+        wmax = std::max<double>(wmax, base.data()[i]);
+    }
+    const double mu = sum / base.size();
+    if (mu < 1.0)
+        return;
+    const double A = 1.0 + std::log(contrast_ratio * 0.015625);
+    const double T = A / 2.0;
+    const double gs = (T - 1.0) / (mu - 1.0);
+    const double gh = (A - T) / (wmax - mu);
+    for (int i = 0; i < base.size(); ++i) {
+        const double v = image.chnb().data()[i];
+        const double w = base.data()[i];
+        if (v < 1.1754944e-38 || w <= 0.0)
+            continue;
+        double out;
+        if (w <= 1.0) {
+            const double level = (v > 1.0 ? std::exp(v - 1.0) : v) * std::pow(w, gs - 1.0);
+            out = level <= 1.0 ? level : 1.0 + std::log(level);
+        } else {
+            const double u = (v < 1.0 ? 1.0 + std::log(v) : v)
+                + (w <= mu ? (gs - 1.0) * (w - 1.0) : (gh - 1.0) * (w - mu) + (T - mu));
+            out = u >= 1.0 ? u : std::exp(u - 1.0);
+        }
+        image.chnb().data()[i] = static_cast<float>(out);
+    }
+    apply_exposure(image, dummy_task_controller,
+        static_cast<float>(std::log(bmax * 64.0 / contrast_ratio) / std::log(2.0) - 1.0), nullptr);
+    local_contrast3(image, dummy_task_controller, std::max(0.025f * std::min(width, height), 20.f), 1.2f, 0.f, 0.1f,
+        10.f, nullptr, 3.f);
+    local_contrast3(image, dummy_task_controller, 0.4f, 2.5f, 0.f, 0.1f, 10.f, nullptr, 3.f);
+    chroma(image, dummy_task_controller, 1.05f, nullptr);
+}
+
+/// Wand highlights written out step by step, the final mapping in double precision.
+void wand_highlights_by_steps(image::_internal_image& image, float bavg)
+{
+    const double ln2 = std::log(2.0);
+    apply_exposure(image, dummy_task_controller, static_cast<float>((std::log(0.18) - bavg) / ln2), nullptr);
+    bleach_add(image, dummy_task_controller, -1.f / 128.f, nullptr);
+    const _channel<float> base = fast_log_average(image.chnb(), dummy_task_controller, 50.f, 3.f, 0.1f, 10.f, nullptr);
+    const double m0 = -3.5 * ln2;
+    const double h = largest(base);
+    const double q = h > 0.0 ? (h - m0) / ln2 : 3.5;
+    const double k = std::clamp(3.5 / (std::sqrt(1.2) * q), 1.0 / 3.0, 1.0);
+    for (int i = 0; i < base.size(); ++i) {
+        const double v = image.chnb().data()[i];
+        const double w = base.data()[i];
+        image.chnb().data()[i] = static_cast<float>(1.2 * (v - w) + (w > m0 ? m0 + k * (w - m0) : w));
+    }
+}
+
+// Every engine on a reduced real HDR photograph (mean b moved to 2, so the shl curve has work to do)
+// against its steps written out here from the definition of the engine, each step an engine of its own.
+TEST_F(Wand, EveryEngineIsItsStepsInOrder)
 {
     auto photo = engine_test::load_fixture("hdr/real-city.exr");
     ASSERT_TRUE(photo);
@@ -286,40 +389,72 @@ TEST_F(Wand, MatchesRecordedValues)
     const float shift = 2.f - photo->compute_mean_b();
     for (int i = 0; i < photo->chnb().size(); ++i)
         photo->chnb().data()[i] += shift;
+    const auto copy = [&] {
+        auto image = std::make_unique<image::_internal_image>(96, 48, photo->get_bnoise());
+        image->assign(96, 48, photo->chnb(), photo->chne(), photo->chnf());
+        return image;
+    };
 
-    std::ostringstream now;
-    now.precision(9);
-    for (const engine& e : engines()) {
-        image::_internal_image image(96, 48, photo->get_bnoise());
-        image.assign(96, 48, photo->chnb(), photo->chne(), photo->chnf());
-        e.run(image, dummy_task_controller);
-        for (int k = 0; k < 24; ++k) {
-            const int i = (k * 193) % image.chnb().size();
-            now << e.name << ' ' << i << ' ' << image.chnb().data()[i] << ' ' << image.chne().data()[i] << ' '
-                << image.chnf().data()[i] << '\n';
-        }
+    const auto lc1 = [](image::_internal_image& i, float r, float g) {
+        local_contrast(i, dummy_task_controller, r, g, 0.f, nullptr);
+    };
+    const auto lc2 = [](image::_internal_image& i, float r, float g) {
+        local_contrast2(i, dummy_task_controller, r, g, 0.f, nullptr, 3.f);
+    };
+    const auto lc3 = [](image::_internal_image& i, float r, float g) {
+        local_contrast3(i, dummy_task_controller, r, g, 0.f, 0.1f, 10.f, nullptr, 3.f);
+    };
+    const auto average = [](const _channel<float>& b, float r) { return image::average(b, dummy_task_controller, r); };
+    const auto convolve
+        = [](const _channel<float>& b, float r) { return image::convolve_2d(b, dummy_task_controller, r, 3.f); };
+    const auto fast = [](const _channel<float>& b, float r) {
+        return fast_log_average(b, dummy_task_controller, r, 3.f, 0.1f, 10.f, nullptr);
+    };
+    const std::vector<std::function<void(image::_internal_image&)>> by_steps = {
+        [&](auto& i) { wand_contrast_by_steps(i, k_contrast, lc1); },
+        [&](auto& i) { wand_contrast_by_steps(i, k_contrast, lc2); },
+        [&](auto& i) { wand_contrast_by_steps(i, k_contrast, lc3); },
+        [&](auto& i) { wand_highlights_by_steps(i, 0.25494695f); },
+        [&](auto& i) { wand_shl_by_steps(i, k_contrast, k_bmax, average); },
+        [&](auto& i) { wand_shl_by_steps(i, k_contrast, k_bmax, convolve); },
+        [&](auto& i) { wand_shl_by_steps(i, k_contrast, k_bmax, fast); },
+    };
+    const auto all = engines();
+    ASSERT_EQ(all.size(), by_steps.size());
+    for (std::size_t n = 0; n < all.size(); ++n) {
+        SCOPED_TRACE(all[n].name);
+        auto got = copy();
+        all[n].run(*got, dummy_task_controller);
+        auto want = copy();
+        by_steps[n](*want);
+        // The curves of the steps themselves moved the picture: the comparison is not between two
+        // unchanged copies.
+        EXPECT_GT(tone_test::max_abs_difference(want->chnb(), photo->chnb()), 0.1f);
+        EXPECT_LT(tone_test::max_abs_difference(got->chnb(), want->chnb()), 2e-4f);
+        EXPECT_LT(tone_test::max_abs_difference(got->chne(), want->chne()), 2e-5f);
+        EXPECT_LT(tone_test::max_abs_difference(got->chnf(), want->chnf()), 2e-5f);
     }
-    if (const char* target = std::getenv("NVT_WRITE_WAND_GOLDEN")) {
-        std::ofstream out(target);
-        out << now.str();
-        ASSERT_TRUE(out.good()) << "cannot write " << target;
-        return;
+}
+
+TEST_F(Wand, ShlPrepareLeavesAPlaneWhoseAverageHasMeanZero)
+{
+    // b = 0 everywhere: the average's mean is 0, so −(smallest / mean) has no value and nothing is
+    // bleached; the image stays as it is, bit for bit, and the progress reaches its end.
+    auto image = make_scene(64, 48, 0.f, 0.f, 0.f);
+    for (int i = 0; i < image->chnb().size(); ++i) {
+        image->chnb().data()[i] = 0.f;
+        image->chne().data()[i] = 0.1f;
+        image->chnf().data()[i] = -0.05f;
     }
-    std::ifstream recorded(nvt_test::data_file("golden/wand_real_city.txt"));
-    ASSERT_TRUE(recorded.good()) << "no recorded values; see tools/regenerate_wand_golden.sh";
-    std::istringstream current(now.str());
-    std::string want_name, got_name;
-    int want_index = 0, got_index = 0, lines = 0;
-    float want[3], got[3];
-    while (recorded >> want_name >> want_index >> want[0] >> want[1] >> want[2]) {
-        ASSERT_TRUE(current >> got_name >> got_index >> got[0] >> got[1] >> got[2]);
-        ASSERT_EQ(got_name, want_name);
-        ASSERT_EQ(got_index, want_index);
-        for (int c = 0; c < 3; ++c)
-            EXPECT_NEAR(got[c], want[c], 1e-4f) << want_name << " pixel " << want_index << " plane " << c;
-        ++lines;
-    }
-    EXPECT_EQ(lines, 7 * 24);
+    const _channel<float> b = copy_plane(image->chnb());
+    const _channel<float> e = copy_plane(image->chne());
+    const _channel<float> f = copy_plane(image->chnf());
+    recording_controller progress;
+    wand_shl_prepare(*image, progress, wand_stage_radius(64, 48));
+    EXPECT_TRUE(same_bits(image->chnb(), b));
+    EXPECT_TRUE(same_bits(image->chne(), e));
+    EXPECT_TRUE(same_bits(image->chnf(), f));
+    EXPECT_FLOAT_EQ(progress.highest(), 1.f);
 }
 
 TEST_F(Wand, CancellationFreesEveryBase)
