@@ -3,6 +3,7 @@
 
 #include "runtime/buffer.h"
 #include "runtime/nvterror.h"
+#include "runtime/pointer_keys.h"
 
 #include <climits>
 #include <cstdint>
@@ -59,6 +60,9 @@ public:
         , buffer_(std::move(other.buffer_))
     {
     }
+
+    /// A plane handed out as a mask address forgets it: a text naming it reads as no pointer afterwards.
+    ~_channel() { forget_pointer(this); }
 
     _channel& operator=(_channel&& other) noexcept
     {

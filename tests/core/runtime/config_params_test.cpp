@@ -1,5 +1,6 @@
 #include "runtime/config_params.h"
 
+#include "runtime/channel.h"
 #include "runtime/nvterror.h"
 #include "runtime/pointer_keys.h"
 
@@ -11,6 +12,7 @@
 #include <cwctype>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -432,6 +434,19 @@ TEST(ConfigParams, AnAddressIsForgottenWhenItsObjectGoes)
     qel::forget_pointer(&objects[0]);
     qel::forget_pointer(&objects[1]);
     qel::forget_pointer(&fallback); // never handed out: nothing happens
+}
+
+TEST(ConfigParams, AFreedPlaneIsNoLongerAMask)
+{
+    _config_params handed;
+    auto plane = std::make_unique<qel::_channel<float>>(4, 3);
+    handed.set_pointer("mask", plane.get());
+    const std::wstring text = handed.get("mask");
+    EXPECT_EQ(handed.get_pointer("mask"), plane.get());
+    plane.reset();
+    // The text of the freed plane's address names nothing, even if a new plane lands at the same address.
+    EXPECT_THROW(qel::parse_pointer(text), qel::_nvterror_bad_argument);
+    EXPECT_EQ(bad_argument_message([&] { handed.get_pointer("mask"); }), "Not a pointer value");
 }
 
 } // namespace
