@@ -133,6 +133,37 @@ TEST_F(InteractiveTransformation, SwitchingTheOffsetsOffTakesEffectAtOnce)
     EXPECT_FLOAT_EQ(t_->state()->exposure, 0.6931472f);
 }
 
+// Undoing every edit hands the transformation an empty set: the picture must be the one it opened with, bit for
+// bit, the automatic tone included (the defaults through the interactive curves are another picture), whether
+// the offsets were kept or switched off at opening, and in a clone made after the edits too.
+TEST_F(InteractiveTransformation, AnEmptySetBringsBackTheOpeningPicture)
+{
+    for (const bool offsets : { true, false }) {
+        SCOPED_TRACE(offsets ? "automatic offsets" : "offsets off");
+        SetUp();
+        if (!offsets)
+            t_->setAutoOffsets(false);
+        const auto opened = render();
+        t_->setParameters(params({ { k_exposure, L"1" }, { k_contrast, L"40" }, { k_saturation, L"30" } }));
+        ASSERT_FALSE(engine_test::bit_identical(*opened, *render()));
+        t_->setParameters(params({ { k_exposure, L"0" }, { k_contrast, L"0" }, { k_shadows, L"0" } }));
+        const auto defaults = render();
+        if (offsets) // the interactive curves at their defaults differ from the automatic tone
+            EXPECT_FALSE(engine_test::bit_identical(*opened, *defaults));
+
+        const auto copy = t_->clone();
+        t_->setParameters({});
+        EXPECT_TRUE(engine_test::bit_identical(*opened, *render()));
+        copy->setParameters({});
+        auto cloned = blank(96, 64);
+        copy->apply(*cloned, {}, dummy_task_controller);
+        EXPECT_TRUE(engine_test::bit_identical(*opened, *cloned));
+        // And the next edit goes on from there as any edit does.
+        t_->setParameters(params({ { k_exposure, L"0" }, { k_contrast, L"0" }, { k_shadows, L"0" } }));
+        EXPECT_TRUE(engine_test::bit_identical(*defaults, *render()));
+    }
+}
+
 TEST_F(InteractiveTransformation, AutomaticOffsetsAddToTheExposure)
 {
     EXPECT_NE(t_->auto_exposure(), 0.f);
