@@ -333,6 +333,25 @@ void _transformation_impl::setAutoOffsets(bool on)
     }
 }
 
+void _transformation_impl::setSourceToned()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    auto_offsets_ = false;
+    auto_exposure_ = 0.f;
+    auto_slope_ = 0.f;
+    // Even the curves at their defaults move the darkest tones a little: a picture that has its tone is
+    // shown as it is, no tone pass and no colour grid.
+    auto state = std::make_shared<_render_state>(*state_.load());
+    state->has_curves = false;
+    state->exposure = 0.f;
+    state->slope = 0.f;
+    state->grid.reset();
+    current_.clear();
+    color_params_.clear();
+    opening_state_ = state;
+    state_.store(std::move(state));
+}
+
 void _transformation_impl::render(const image::_internal_image& source, const image::_plane& base,
     image::_internal_image& target, const _config_params& region, _task_controller& controller) const
 {

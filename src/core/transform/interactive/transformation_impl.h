@@ -87,6 +87,7 @@ public:
     void applyScaled(
         image::_internal_image& target, const _config_params& region, _task_controller& controller) override;
     void setAutoOffsets(bool on) override;
+    void setSourceToned() override;
 
     /// The snapshot renders read now.
     std::shared_ptr<const _render_state> state() const { return state_.load(); }

@@ -164,6 +164,20 @@ TEST_F(InteractiveTransformation, AnEmptySetBringsBackTheOpeningPicture)
     }
 }
 
+// A picture saved with its tone applied renders unchanged until it is edited, and again once every edit is
+// undone.
+TEST_F(InteractiveTransformation, AFinishedRenderingIsShownAsItIs)
+{
+    t_->setSourceToned();
+    EXPECT_EQ(t_->auto_exposure(), 0.f);
+    EXPECT_TRUE(engine_test::bit_identical(*screen_, *render()));
+    t_->setParameters(params({ { k_exposure, L"1" }, { k_saturation, L"30" } }));
+    EXPECT_FLOAT_EQ(t_->state()->exposure, 0.6931472f); // no automatic offset
+    ASSERT_FALSE(engine_test::bit_identical(*screen_, *render()));
+    t_->setParameters({});
+    EXPECT_TRUE(engine_test::bit_identical(*screen_, *render()));
+}
+
 TEST_F(InteractiveTransformation, AutomaticOffsetsAddToTheExposure)
 {
     EXPECT_NE(t_->auto_exposure(), 0.f);
