@@ -283,6 +283,11 @@ void FileManager::openFile(const QString& path, enumWBType type)
     context->setFileName(path);
     context->setWBType(type);
     emit signalImageLoaded(context);
+    if (pluginMode_) {
+        // The host's picture is to be handed back: it can be saved before any edit.
+        context->setModified(true);
+        emit signalFileNameChanged(context);
+    }
     emit signalFileLoaded(true);
     addRecentFile(path);
 }
