@@ -125,6 +125,11 @@ public:
     int getStoreState() const { return storeState_.load(); }
 
     OperationHistory& getHistory() { return history_; }
+    /// The operations the document was opened with (the global "Reset" preset applied while it was
+    /// added), which the picture goes back to when every edit step is undone; empty when none
+    /// were: the transformation's own opening state.
+    const OperationsList& openingOperations() const { return openingOperations_; }
+    void setOpeningOperations(const OperationsList& operations) { openingOperations_ = operations; }
     /// The transformation (owned; valid while the document lives), or null.
     qel::interactive::_transformation* getTransformation() const;
     /// A shared reference to the transformation, for renders that must keep it alive.
@@ -227,6 +232,7 @@ private:
     CurrentImageExPointer processed_;
     int selectedPreset_ = -1;
     OperationHistory history_;
+    OperationsList openingOperations_;
     QThreadPool* pool_ = nullptr;
     std::shared_ptr<qel::interactive::_transformation> transformation_;
     TileManager* tileManager_ = nullptr;

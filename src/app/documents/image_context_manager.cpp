@@ -14,6 +14,8 @@
 #include "shell/nvt_core_lib.h"
 #include "view/scroll_image.h"
 
+#include "image/internal_image.h"
+#include "runtime/meta/tone_applied.h"
 #include "transform/interactive/interactive_transformation.h"
 
 #include <QCoreApplication>
@@ -49,6 +51,15 @@ BitmapImageRgb32* bitmapOf(const CurrentImageExPointer& set, int slot)
 bool holds(const CurrentImageExPointer& set, int slot)
 {
     return set && set->get_image(slot);
+}
+
+/// Whether the document's file says its picture was saved with its tone applied.
+bool toneAppliedIn(const ImageContext& document)
+{
+    const CurrentImageExPointer source = document.getSourceImage();
+    const qel::image::_internal_image* image
+        = source ? HistoricImage::get_image(source->get_image(IMAGE_FULL_SIZE).data()) : nullptr;
+    return image != nullptr && qel::image::is_tone_applied(image->get_meta());
 }
 
 } // namespace
@@ -205,6 +216,13 @@ void ImageContextManager::addImageContext(const ImageContextPointer& document)
     const int type = FileTypeList(2, 0).typeIdByContent(document->getFileName());
     if (type == 1 || type == 2 || type == 3 || type == 9)
         document->setAutoOffsets(false);
+    // A picture this program saved after rendering it already has its tone: it opens as it was
+    // saved, without the automatic offsets and tone a second time.
+    if (toneAppliedIn(*document)) {
+        document->setAutoOffsets(false);
+        if (auto* transformation = document->getTransformation())
+            transformation->setSourceToned();
+    }
     documents_.append(document);
     if (zoomManager_)
         zoomManager_->zoomToFit(true);
@@ -224,12 +242,20 @@ void ImageContextManager::addImageContext(const ImageContextPointer& document)
     slotScreensizeTransformationCreated();
     if (TileManager* tiles = document->getTileManager())
         tiles->slotParametersChanged();
-    document->setModified(true);
+    // An opened file is what is on disk: only an edit step changes it. A picture that has no file
+    // (pasted, merged, made in memory) has nothing saved yet.
+    if (!QFileInfo(document->getFileName()).isFile())
+        document->setModified(true);
     emit signalFileNameChanged(document);
     PresetItem reset(0);
     SettingsManager settings(nullptr, false);
     settings.getResetPreset(reset);
+    // The stored "Reset" preset is part of how the document opens, not an edit step: the
+    // controls send it back (synchronously) and slotOperationChangedSlider keeps it as the
+    // document's opening operations.
+    opening_ = document;
     emit signalSelectGlobalPresetItem(reset);
+    opening_.reset();
 }
 
 void ImageContextManager::connectTileManager(const ImageContextPointer& document)
@@ -319,7 +345,7 @@ void ImageContextManager::slotRemoveImage(int index, bool& answer)
     const ImageContextPointer document = documentAt(index);
     if (!document)
         return;
-    if (!document->isModified()) {
+    if (!document->isModified() || lettingGo_.contains(document.data())) {
         answer = true;
         removeImageContext(index);
         return;
@@ -330,17 +356,7 @@ void ImageContextManager::slotRemoveImage(int index, bool& answer)
         removeImageContext(index);
         break;
     case SAVE_ANSWER_SAVE: {
-        bool saved = false;
-        // The saver reads the processed full-size image: it must be complete and no worker may
-        // still be writing it.
-        if (!waitUntilRendered(document)) {
-            showError(document->isFullsizeFailed()
-                    ? tr("The image cannot be saved: its full-size image could not be prepared.")
-                    : tr("The image is still being processed. Please try again when it is ready."));
-            answer = false;
-            break;
-        }
-        emit signalSaveFileName(document, saved);
+        const bool saved = saveBeforeClosing(document);
         answer = saved;
         // The document may have been closed meanwhile (a nested event loop); find it again.
         const int position = documents_.indexOf(document);
@@ -354,6 +370,21 @@ void ImageContextManager::slotRemoveImage(int index, bool& answer)
     case SAVE_ANSWER_OTHER:
         break;
     }
+}
+
+bool ImageContextManager::saveBeforeClosing(const ImageContextPointer& document)
+{
+    // The saver reads the processed full-size image: it must be complete and no worker may
+    // still be writing it.
+    if (!waitUntilRendered(document)) {
+        showError(document->isFullsizeFailed()
+                ? tr("The image cannot be saved: its full-size image could not be prepared.")
+                : tr("The image is still being processed. Please try again when it is ready."));
+        return false;
+    }
+    bool saved = false;
+    emit signalSaveFileName(document, saved);
+    return saved;
 }
 
 bool ImageContextManager::waitUntilRendered(const ImageContextPointer& document)
@@ -393,16 +424,34 @@ void ImageContextManager::removeImageContext(int index)
 void ImageContextManager::slotCanCloseApp(bool& ok)
 {
     ok = true;
-    while (!documents_.isEmpty() && ok) {
+    // Every question comes before anything closes: a Cancel, or a save that did not happen,
+    // leaves every document open (those saved on the way stay open, saved).
+    QSet<const ImageContext*> lettingGo;
+    const QList<ImageContextPointer> documents = documents_;
+    for (const ImageContextPointer& document : documents) {
+        const int index = documents_.indexOf(document);
+        if (index < 0 || !document->isModified())
+            continue;
+        // The document asked about is the one on screen.
+        setCurrentIndex(index);
+        const SaveAnswer answer = askSaveQuestion();
+        if (answer == SAVE_ANSWER_DONT_SAVE || (answer == SAVE_ANSWER_SAVE && saveBeforeClosing(document))) {
+            lettingGo.insert(document.data());
+            continue;
+        }
+        ok = false;
+        return;
+    }
+    // Then every tab closes without a question, none of them shown on its way out.
+    lettingGo_ = lettingGo;
+    skipSwitching_ = true;
+    while (!documents_.isEmpty()) {
         int tab = 0;
         emit signalGetCurrentTabIndex(tab);
-        if (tab > 0) {
-            const ImageContextPointer before = documentAt(tab - 1);
-            skipSwitching_ = before && !before->isModified();
-        }
         const int countBefore = documents_.size();
-        emit signalRemoveTab(tab, ok);
-        if (documents_.size() == countBefore) {
+        bool closed = false;
+        emit signalRemoveTab(tab, closed);
+        if (!closed || documents_.size() == countBefore) {
             // Nothing answered or nothing was removed: a document is still open, so the
             // application may not close (and the loop never spins).
             ok = false;
@@ -410,6 +459,14 @@ void ImageContextManager::slotCanCloseApp(bool& ok)
         }
     }
     skipSwitching_ = false;
+    lettingGo_.clear();
+    if (!documents_.isEmpty()) {
+        // The tab bar's current tab is the document to show again.
+        int tab = 0;
+        emit signalGetCurrentTabIndex(tab);
+        if (tab != currentIndex_)
+            slotSetCurrentImage(tab);
+    }
 }
 
 void ImageContextManager::slotTabsCountIsEmpty()
@@ -639,27 +696,21 @@ void ImageContextManager::applyHistoryState()
         return;
     const OperationsList* newest = document->getHistory().lastUndo();
     if (newest == nullptr) {
-        // Workers write into the processed images: stop them before those are replaced.
-        if (TileManager* tiles = document->getTileManager())
-            tiles->slotStopProcessing();
-        // Copies nothing has been rendered into yet (a document just opened) are already what
-        // a rebuild would make.
-        if (!document->isProcessedUntouched() && !document->createProcessedImages())
-            showError(document->getErrorMessage());
-        // A later render (the full-size preparation ending, a redisplay) must not bring back the
-        // step just undone: the transformation goes back to its defaults.
-        if (auto* transformation = document->getTransformation())
-            transformation->setParameters(qel::_config_params());
-        // The fresh copies are what the tiles show now: convert them so every tile is current.
-        if (TileManager* tiles = document->getTileManager())
-            tiles->slotRedisplayImage();
-        slotSetPreview(document->isPreview(), false);
-        emit signalResetOperationSliders();
+        // The transformation is in its opening state already (nothing else leaves the history
+        // empty): only the controls follow.
+        showOpeningControls(*document);
         return;
     }
     const OperationsList state = *newest;
     applyOperations(state);
     setupControls(state);
+}
+
+void ImageContextManager::showOpeningControls(const ImageContext& document)
+{
+    emit signalResetOperationSliders();
+    if (!document.openingOperations().isEmpty())
+        setupControls(document.openingOperations());
 }
 
 void ImageContextManager::slotOperationChangedSlider(OperationsList operations)
@@ -669,6 +720,10 @@ void ImageContextManager::slotOperationChangedSlider(OperationsList operations)
     const ImageContextPointer document = getCurrentImageContext();
     if (!document)
         return;
+    if (document == opening_) {
+        document->setOpeningOperations(operations);
+        return;
+    }
     auto step = std::make_unique<OperationsList>();
     for (const OperationLib& operation : std::as_const(operations))
         step->append(OperationLib(operation));
@@ -691,7 +746,15 @@ void ImageContextManager::slotUndoClicked()
     if (!document || !document->getHistory().canUndo())
         return;
     document->getHistory().undoStep();
-    applyHistoryState();
+    if (document->getHistory().lastUndo() == nullptr) {
+        // Back at the picture as it opened: its opening operations, or with none the
+        // transformation's opening state (an empty set: the automatic tone and offsets as they
+        // were), rendered again into every tile. Copies of the source would show it untoned.
+        applyOperations(document->openingOperations());
+        showOpeningControls(*document);
+    } else {
+        applyHistoryState();
+    }
     markEdited(document);
 }
 

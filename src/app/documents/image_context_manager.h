@@ -18,6 +18,7 @@
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
+#include <QSet>
 #include <QSharedPointer>
 #include <QSize>
 #include <QString>
@@ -194,7 +195,9 @@ public slots:
     void slotGetImageContext(QSharedPointer<ImageContext>& document);
     /// Adds a merge result named after the base name of its first source file.
     void slotAddMergedImage(HistoricImage* image, enumWBType type, QString firstFile);
-    /// Closes every document before the application quits; `ok` false when one stayed open.
+    /// Closes every document before the application quits: first the save question for each
+    /// modified one, shown in turn, then, unless one was cancelled or not saved, every tab.
+    /// `ok` false when one stayed open (after a Cancel all of them do).
     void slotCanCloseApp(bool& ok);
     void slotTabsCountIsEmpty();
     void slotPlayHDRAnimation();
@@ -254,10 +257,14 @@ private:
     /// Waits (turning the event loop) until the document's full-size image is rendered for its
     /// latest parameters, then stops its workers; false when that did not happen in time.
     bool waitUntilRendered(const ImageContextPointer& document);
+    /// Saves the document through signalSaveFileName once it is rendered; true when it was saved.
+    bool saveBeforeClosing(const ImageContextPointer& document);
 
     void applyOperations(const OperationsList& operations);
     void setupControls(const OperationsList& operations);
     void applyHistoryState();
+    /// The controls as the document opened: their defaults, then its opening operations.
+    void showOpeningControls(const ImageContext& document);
     /// Marks the document modified by an edit step (a change, undo or redo) and announces it.
     void markEdited(const ImageContextPointer& document);
 
@@ -275,4 +282,8 @@ private:
     int renderWaitMs_ = 60000;
     /// The document whose histogram waits for its screen-size image to be rendered.
     QWeakPointer<ImageContext> histogramOwed_;
+    /// The document being added while its opening preset is sent to the controls.
+    ImageContextPointer opening_;
+    /// Modified documents the user let go without saving while the application closes.
+    QSet<const ImageContext*> lettingGo_;
 };

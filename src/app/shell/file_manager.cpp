@@ -20,6 +20,7 @@
 
 #include "image/internal_image.h"
 #include "runtime/meta/meta_adapter.h"
+#include "runtime/meta/tone_applied.h"
 #include "runtime/task_controller.h"
 
 #include <QAbstractButton>
@@ -283,6 +284,11 @@ void FileManager::openFile(const QString& path, enumWBType type)
     context->setFileName(path);
     context->setWBType(type);
     emit signalImageLoaded(context);
+    if (pluginMode_) {
+        // The host's picture is to be handed back: it can be saved before any edit.
+        context->setModified(true);
+        emit signalFileNameChanged(context);
+    }
     emit signalFileLoaded(true);
     addRecentFile(path);
 }
@@ -575,6 +581,9 @@ bool FileManager::writeDocument(
     if (qel::image::_internal_image* working = HistoricImage::get_image(image.data())) {
         const int dpi = QSettings().value(QString::fromLatin1(k_dpi_key), k_default_dpi).toInt();
         working->get_internal_meta().set("DPI", qel::image::make_float_tag(static_cast<float>(dpi)));
+        // The file holds the rendered picture: opened again it must not get the automatic tone
+        // a second time.
+        qel::image::set_tone_applied(working->get_internal_meta());
     }
 
     const float brightness = document->getDisplayBrightness();

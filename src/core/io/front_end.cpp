@@ -7,6 +7,7 @@
 #include "io/io_detail.h"
 #include "runtime/charconv.h"
 #include "runtime/logger.h"
+#include "runtime/meta/tone_applied.h"
 #include "runtime/mformat.h"
 #include "runtime/nvterror.h"
 
@@ -144,6 +145,10 @@ std::unique_ptr<image::_internal_image> load_internal_image(
     const image::_generic_image_meta& meta = decoded->get_meta();
     auto working_meta = std::make_unique<image::_internal_image_meta>(meta.get_width(), meta.get_height(), -30.f);
     meta.copy_extra_to(*working_meta);
+    // The mark of a picture saved with its tone applied belongs to these pixels (it is not
+    // inherited further).
+    if (image::is_tone_applied(meta))
+        image::set_tone_applied(*working_meta);
     auto result = std::make_unique<image::_internal_image>(std::move(working_meta));
     {
         _task_controller_scaled converting(progress, 0.5, 1.0);

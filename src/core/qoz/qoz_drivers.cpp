@@ -11,6 +11,7 @@
 #include "qoz/llq/sqoz_compressor.h"
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/meta/meta_xml.h"
+#include "runtime/meta/tone_applied.h"
 
 #include <cmath>
 #include <sstream>
@@ -258,6 +259,8 @@ void _qoz_output_file::write(const image::_generic_image& generic, std::ostream&
     const image::_generic_image_meta& source = image.get_meta();
     image::_internal_image_meta meta(source.get_width(), source.get_height(), image::k_unset_noise_floor);
     source.copy_extra_to(meta);
+    if (image::is_tone_applied(source))
+        image::set_tone_applied(meta);
     meta.set(k_thumbnail_tag, image::make_object_tag(*preview));
     const float bnoise = image.get_bnoise();
     meta.set("NVT::B0", image::make_float_tag(std::exp(bnoise) * iQoz::k_linear_threshold_factor));

@@ -297,22 +297,62 @@ TEST_F(ImageContextManagerTest, QuittingWithoutChangesClosesAllWithoutShowingThe
     EXPECT_TRUE(changed.at(0).at(0).value<ImageContextPointer>().isNull());
 }
 
-TEST_F(ImageContextManagerTest, QuittingWithChangesAsksAndCancelKeepsTheApplication)
+TEST_F(ImageContextManagerTest, QuittingAsksEveryQuestionBeforeClosingAnyTab)
 {
-    paste();
-    paste();
-    manager->documentAt(1)->setModified(false);
-    // The unchanged second document closes; the changed first one is shown and asked about.
-    script.answers = QStringList { "cancel" };
-    QSignalSpy changed(manager.get(), &ImageContextManager::signalImageContextChanged);
-    bool ok = true;
-    manager->slotCanCloseApp(ok);
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(manager->count(), 1);
-    EXPECT_EQ(script.questions.size(), 1);
-    ASSERT_EQ(changed.count(), 1);
-    EXPECT_EQ(changed.at(0).at(0).value<ImageContextPointer>(), manager->documentAt(0));
-    EXPECT_EQ(manager->currentIndex(), 0);
+    struct Case {
+        const char* name;
+        QStringList answers; ///< for the changed documents 0 and 2, in that order
+        bool saverAnswer;
+        bool quits;
+        int questions;
+        int saves;
+    };
+    const Case cases[] = {
+        // Cancel on the first question: every tab stays, the unchanged one too.
+        { "cancel first", { "cancel" }, false, false, 1, 0 },
+        // Cancel on the second after a Don't Save: still every tab stays, the first one still changed.
+        { "dont then cancel", { "dont", "cancel" }, false, false, 2, 0 },
+        // A save that does not happen stops the quit like a Cancel.
+        { "failed save", { "save" }, false, false, 1, 1 },
+        { "dont and save", { "dont", "save" }, true, true, 2, 1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        paste();
+        paste();
+        paste();
+        manager->documentAt(1)->setModified(false);
+        script.questions.clear();
+        script.answers = c.answers;
+        saverAnswer = c.saverAnswer;
+        saveRequests = 0;
+        QSignalSpy changed(manager.get(), &ImageContextManager::signalImageContextChanged);
+        bool ok = !c.quits;
+        manager->slotCanCloseApp(ok);
+        EXPECT_EQ(ok, c.quits);
+        EXPECT_EQ(script.questions.size(), c.questions);
+        EXPECT_EQ(saveRequests, c.saves);
+        if (c.quits) {
+            EXPECT_EQ(manager->count(), 0);
+            continue;
+        }
+        EXPECT_EQ(manager->count(), 3);
+        EXPECT_EQ(tabs->titles.size(), 3);
+        EXPECT_TRUE(manager->documentAt(0)->isModified());
+        EXPECT_FALSE(manager->documentAt(1)->isModified());
+        EXPECT_TRUE(manager->documentAt(2)->isModified());
+        // The first changed document was shown for its question, and stays current.
+        ASSERT_FALSE(changed.isEmpty());
+        EXPECT_EQ(changed.at(0).at(0).value<ImageContextPointer>(), manager->documentAt(0));
+        EXPECT_EQ(manager->currentIndex(), tabs->current);
+        // Clean up for the next case.
+        for (int i = 0; i < 3; ++i)
+            manager->documentAt(i)->setModified(false);
+        bool done = false;
+        manager->slotCanCloseApp(done);
+        ASSERT_TRUE(done);
+        manager->waitForStores();
+    }
 }
 
 TEST_F(ImageContextManagerTest, QuittingIsRefusedWhileATabStaysOpen)
@@ -326,6 +366,7 @@ TEST_F(ImageContextManagerTest, QuittingIsRefusedWhileATabStaysOpen)
     };
     for (const Case& c : { Case { "nobody closes", false }, Case { "claims closed", true } }) {
         SCOPED_TRACE(c.name);
+        script.answers = QStringList { "dont" };
         QObject::disconnect(manager.get(), &ImageContextManager::signalRemoveTab, nullptr, nullptr);
         QObject holder;
         if (c.answerClosed)
@@ -361,29 +402,91 @@ TEST_F(ImageContextManagerTest, MergeResultIsNamedAfterItsFirstSourceAndMarked)
     EXPECT_EQ(manager->getCurrentImageContext()->getFileName(), "Untitled - 2");
 }
 
-TEST_F(ImageContextManagerTest, AnOpenedJpegStartsModifiedWithoutAutomaticOffsets)
+// An opened file is what is on disk: it starts unmodified, so closing it, or quitting, asks nothing; a pasted
+// image has no file and starts modified.
+TEST_F(ImageContextManagerTest, AnOpenedFileStartsUnmodifiedAndClosesWithoutAQuestion)
 {
     // The file opener names a document after its path; the type is found from the content.
     QSignalSpy names(manager.get(), &ImageContextManager::signalFileNameChanged);
     const QString jpeg = nvt_app_test::dataPath("jpeg/exiv2-bug922a.jpg");
-    ImageContextPointer opened = ImageContext::create(document_fixture::sourceSet(96, 64), 32);
-    opened->createHistogramModel(256);
-    opened->setFileName(jpeg);
-    manager->slotAddImage(opened);
+    const QString tiff = nvt_app_test::dataPath("tiff/orient1.tif");
+    const auto open = [this](const QString& path) {
+        ImageContextPointer opened = ImageContext::create(document_fixture::sourceSet(96, 64), 32);
+        opened->createHistogramModel(256);
+        opened->setFileName(path);
+        manager->slotAddImage(opened);
+        return opened;
+    };
+    const ImageContextPointer opened = open(jpeg);
     EXPECT_FALSE(opened->autoOffsets());
-    EXPECT_TRUE(opened->isModified());
+    EXPECT_FALSE(opened->isModified());
     ASSERT_FALSE(names.isEmpty());
     EXPECT_EQ(names.last().at(0).value<ImageContextPointer>(), opened);
     EXPECT_EQ(manager->indexOfFile(jpeg), 0);
     EXPECT_EQ(manager->indexOfFile(jpeg + "x"), -1);
-    // A pasted image has no file: the offsets stay automatic.
+    // A pasted image has no file: the offsets stay automatic, and it has changes to lose.
     paste();
     EXPECT_TRUE(manager->getCurrentImageContext()->autoOffsets());
+    EXPECT_TRUE(manager->getCurrentImageContext()->isModified());
     // Switching to an open file goes through the tab bar.
     manager->setCurrentIndex(manager->indexOfFile(jpeg));
     EXPECT_EQ(manager->currentIndex(), 0);
     EXPECT_EQ(tabs->current, 0);
     EXPECT_TRUE(settle(opened));
+    manager->waitForStores();
+
+    // Closing an untouched file's tab asks nothing, and neither does quitting for it.
+    const ImageContextPointer second = open(tiff);
+    EXPECT_FALSE(second->isModified());
+    ASSERT_TRUE(settle(second));
+    EXPECT_TRUE(tabs->removeTab(tabs->current));
+    EXPECT_TRUE(script.questions.isEmpty());
+    EXPECT_EQ(manager->count(), 2);
+    script.answers = QStringList { "dont" };
+    bool ok = false;
+    manager->slotCanCloseApp(ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(script.questions.size(), 1); // the pasted image only
+    EXPECT_EQ(manager->count(), 0);
+    manager->waitForStores();
+}
+
+// The stored "Reset" preset that the controls send back while a file is added is how it opens: no edit step,
+// no change to save, and the picture undo returns to, with the controls showing it.
+TEST_F(ImageContextManagerTest, TheOpeningPresetIsNoEditStepAndUndoReturnsToIt)
+{
+    QObject::connect(manager.get(), &ImageContextManager::signalSelectGlobalPresetItem, tabs.get(),
+        [this](const PresetItem&) { manager->slotOperationChangedSlider(step(0.5f, 20)); });
+    ImageContextPointer opened = ImageContext::create(document_fixture::sourceSet(96, 64), 32);
+    opened->createHistogramModel(256);
+    opened->setFileName(nvt_app_test::dataPath("jpeg/exiv2-bug922a.jpg"));
+    manager->slotAddImage(opened);
+    EXPECT_FALSE(opened->isModified());
+    EXPECT_EQ(opened->getHistory().undoSize(), 0u);
+    ASSERT_EQ(opened->openingOperations().size(), 1);
+    EXPECT_EQ(opened->openingOperations().first().getParameters().get_int("contrast"), 20);
+    bool undo = true;
+    bool redo = true;
+    manager->slotHasUndoRedo(undo, redo);
+    EXPECT_FALSE(undo);
+    EXPECT_FALSE(redo);
+    ASSERT_TRUE(settle(opened));
+    const auto screen
+        = [&] { return document_fixture::planes(opened->getProcessedImage()->get_image(IMAGE_SCREEN_SIZE)); };
+    const std::vector<float> atOpening = screen();
+    ASSERT_NE(atOpening, document_fixture::planes(opened->getSourceImage()->get_image(IMAGE_SCREEN_SIZE)));
+
+    manager->slotOperationChangedSlider(step(1.5f, 60));
+    ASSERT_TRUE(settle(opened));
+    ASSERT_NE(screen(), atOpening);
+    QSignalSpy setup(manager.get(), &ImageContextManager::signalSetupPreset);
+    QSignalSpy reset(manager.get(), &ImageContextManager::signalResetOperationSliders);
+    manager->slotUndoClicked();
+    ASSERT_TRUE(settle(opened));
+    EXPECT_EQ(screen(), atOpening);
+    EXPECT_EQ(reset.count(), 1);
+    ASSERT_EQ(setup.count(), 1);
+    EXPECT_EQ(setup.last().at(0).value<qel::_config_params>().get_int("contrast"), 20);
     manager->waitForStores();
 }
 
@@ -614,7 +717,15 @@ TEST_F(ImageContextManagerTest, UndoRedoThroughTheHistory)
     ASSERT_TRUE(settle(document));
     const auto screen
         = [](const CurrentImageExPointer& set) { return document_fixture::planes(set->get_image(IMAGE_SCREEN_SIZE)); };
+    const auto pixels
+        = [](const CurrentImageExPointer& set) { return document_fixture::pixels(set->get_image(IMAGE_SCREEN_SIZE)); };
+    const auto full
+        = [](const CurrentImageExPointer& set) { return document_fixture::pixels(set->get_image(IMAGE_FULL_SIZE)); };
     const std::vector<float> defaults = screen(document->getProcessedImage());
+    const std::vector<unsigned char> opened = pixels(document->getProcessedImage());
+    const std::vector<unsigned char> openedFull = full(document->getProcessedImage());
+    ASSERT_FALSE(opened.empty());
+    ASSERT_FALSE(openedFull.empty());
     QSignalSpy reset(manager.get(), &ImageContextManager::signalResetOperationSliders);
     manager->slotOperationChangedSlider(step(1.f, 40));
     ASSERT_TRUE(settle(document));
@@ -625,13 +736,17 @@ TEST_F(ImageContextManagerTest, UndoRedoThroughTheHistory)
     EXPECT_FALSE(undo);
     EXPECT_TRUE(redo);
     EXPECT_EQ(reset.count(), 1);
-    // Back at the unedited image: the processed images are copies of the source again.
+    // Back at the unedited image: the picture as it opened, with its automatic tone, pixel for pixel (not the
+    // untoned source); full size too.
     ASSERT_TRUE(settle(document));
-    EXPECT_EQ(screen(document->getProcessedImage()), screen(document->getSourceImage()));
+    EXPECT_EQ(screen(document->getProcessedImage()), defaults);
+    EXPECT_EQ(pixels(document->getProcessedImage()), opened);
+    EXPECT_EQ(full(document->getProcessedImage()), openedFull);
+    ASSERT_NE(defaults, screen(document->getSourceImage()));
     // A later render does not bring the undone step back.
     manager->slotFullsizeTransformationCreated();
     ASSERT_TRUE(settle(document));
-    EXPECT_NE(screen(document->getProcessedImage()), edited);
+    EXPECT_EQ(screen(document->getProcessedImage()), defaults);
 
     manager->slotRedoClicked();
     manager->slotHasUndoRedo(undo, redo);

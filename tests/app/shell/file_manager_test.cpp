@@ -6,6 +6,7 @@
 #include "shell/file_manager.h"
 
 #include "browser/open_image_browser.h"
+#include "display/bitmap_image_rgb32.h"
 #include "display/current_image_ex.h"
 #include "display/historic_image.h"
 #include "display/image_converter.h"
@@ -27,6 +28,8 @@
 #include "whitebalance/white_balance_manual_dialog.h"
 
 #include "image/internal_image.h"
+#include "io/front_end.h"
+#include "runtime/task_controller.h"
 #include "transform/histograms/qoz_histogram.h"
 
 #include <gtest/gtest.h>
@@ -784,6 +787,197 @@ TEST_F(FileManagerTest, AMergedBracketSavedAsQozReopensAsItWasSaved)
     EXPECT_NEAR(range, qel::image::_qoz_histogram(*after, 128, 0.f, 0.f, 8.f).image_range(), 0.1f);
     // The noise level goes with the file (up to float rounding of e^bnoise).
     EXPECT_NEAR(bnoise, after->get_bnoise(), 1e-5f);
+}
+
+// ---- Undo and reopening -----------------------------------------------------------------------------------------
+
+/// Waits until the document's full-size preparation is done and every tile is rendered.
+bool settled(const ImageContextPointer& document)
+{
+    return waitFor(
+        [&] {
+            TileManager* tiles = document->getTileManager();
+            return document->isTransformationCreated() && tiles->allFinished() && tiles->queueSnapshot().isEmpty();
+        },
+        120000);
+}
+
+/// The display bitmaps (RGBx bytes) the view shows of the processed screen-size and full-size pictures, one after
+/// the other.
+std::vector<unsigned char> shownPixels(
+    const ImageContextPointer& document, std::initializer_list<int> kinds = { IMAGE_SCREEN_SIZE, IMAGE_FULL_SIZE })
+{
+    std::vector<unsigned char> all;
+    for (int slot : kinds) {
+        const BitmapImageRgb32* bitmap
+            = HistoricImage::get_rgb_image(document->getProcessedImage()->get_image(slot).data());
+        if (bitmap == nullptr || BitmapImageRgb32::getData(bitmap) == nullptr)
+            return {};
+        const unsigned char* data = BitmapImageRgb32::getData(bitmap);
+        all.insert(all.end(), data, data + std::size_t(bitmap->width()) * bitmap->height() * 4);
+    }
+    return all;
+}
+
+OperationsList edit(float exposure, int contrast, int shadows, int saturation)
+{
+    qel::_config_params parameters;
+    parameters.set_float("exposure", exposure);
+    parameters.set_int("contrast", contrast);
+    parameters.set_int("shadows", shadows);
+    parameters.set_int("highlights", -shadows);
+    parameters.set_int("saturation", saturation);
+    return { OperationLib("interactive", parameters) };
+}
+
+/// The largest difference of one colour channel between two display bitmaps of the same size (the fourth byte of
+/// each pixel is padding); 256 when the sizes differ.
+int largestChannelDifference(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b)
+{
+    if (a.size() != b.size() || a.empty())
+        return 256;
+    int largest = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (i % 4 != 3)
+            largest = std::max(largest, std::abs(int(a[i]) - int(b[i])));
+    }
+    return largest;
+}
+
+/// The share of colour-channel values of two display bitmaps of the same size that differ by more than one level.
+double shareOffByMoreThanALevel(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b)
+{
+    if (a.size() != b.size() || a.empty())
+        return 1;
+    std::size_t off = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        off += i % 4 != 3 && std::abs(int(a[i]) - int(b[i])) > 1;
+    return double(off) / (double(a.size()) * 3 / 4);
+}
+
+/// The mean level of the colour channels of a display bitmap.
+double meanLevel(const std::vector<unsigned char>& pixels)
+{
+    double sum = 0;
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        sum += i % 4 == 3 ? 0 : pixels[i];
+    return pixels.empty() ? 0 : sum / (double(pixels.size()) * 3 / 4);
+}
+
+// Undoing every edit gives back the picture as it opened, display bitmap for display bitmap, whatever the input:
+// the automatic offsets (HDR inputs), their absence (photographs) and the automatic tone included.
+TEST_F(FileManagerTest, UndoingEveryEditGivesTheOpenedPictureBackPixelForPixel)
+{
+    SettingsManager::setExtendedFormats(true); // OpenEXR
+    // A Qoz file from elsewhere (written by the codec, not saved from a document) opens with the automatic tone.
+    const QString qoz = dir.filePath(QStringLiteral("from-elsewhere.qoz"));
+    {
+        std::unique_ptr<HistoricImage> night = HistoricImage::from_file(dataPath("hdr/real-night.exr"), nullptr);
+        ASSERT_TRUE(night);
+        qel::_config_params options = SettingsManager::getQozSaveOptions();
+        options.set_wstring("file", qoz.toStdWString());
+        qel::io::write_output_file(*HistoricImage::get_image(night.get()), options, qel::dummy_task_controller);
+    }
+    struct Case {
+        QString path;
+        bool automaticOffsets;
+    };
+    const Case cases[] = {
+        { dataPath("jpeg/Reagan.jpg"), false },
+        { dataPath("tiff/rgb8_none.tif"), false },
+        { dataPath("raw/nikon-d5000-bracket/sample3.dng"), false },
+        { dataPath("hdr/real-night.exr"), true },
+        { dataPath("hdr/rgb-landscape.hdr"), true },
+        { qoz, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const ImageContextPointer document = open(c.path);
+        ASSERT_TRUE(document);
+        EXPECT_EQ(c.automaticOffsets, document->autoOffsets());
+        ASSERT_TRUE(settled(document));
+        const std::vector<unsigned char> opened = shownPixels(document);
+        ASSERT_FALSE(opened.empty());
+        for (const OperationsList& step : { edit(1.f, 40, 20, 30), edit(-0.5f, -30, 0, 0), edit(0.25f, 0, -40, -50) })
+            documents->slotOperationChangedSlider(step);
+        ASSERT_TRUE(settled(document));
+        ASSERT_NE(opened, shownPixels(document));
+        bool undo = true;
+        bool redo = false;
+        for (int i = 0; i < 3; ++i)
+            documents->slotUndoClicked();
+        documents->slotHasUndoRedo(undo, redo);
+        EXPECT_FALSE(undo); // Undo is greyed out
+        ASSERT_TRUE(settled(document));
+        EXPECT_EQ(0, largestChannelDifference(opened, shownPixels(document)));
+        bool closed = false;
+        document->setModified(false);
+        documents->slotRemoveImage(documents->indexOfFile(c.path), closed);
+        ASSERT_TRUE(closed);
+    }
+}
+
+// A picture saved as Qoz, OpenEXR or Radiance reopens looking as it did when saved (display bitmaps within one
+// level per channel): the file says its tone is applied, and the automatic tone is not applied again. Other
+// programs read the files as before; a file from elsewhere still gets the automatic tone.
+TEST_F(FileManagerTest, APictureSavedAsQozOpenExrOrRadianceReopensAsItLooked)
+{
+    SettingsManager::setExtendedFormats(true); // OpenEXR
+    struct Case {
+        const char* suffix;
+        int tolerance; ///< display levels per channel of the full-size picture
+    };
+    for (const Case& c : { Case { "qoz", 16 }, Case { "exr", 1 }, Case { "hdr", 80 } }) {
+        SCOPED_TRACE(c.suffix);
+        const QString original = copyOf("hdr/real-night.exr", QStringLiteral("night.exr"));
+        const ImageContextPointer document = open(original);
+        ASSERT_TRUE(document);
+        EXPECT_TRUE(document->autoOffsets()); // from elsewhere: today's behaviour
+        EXPECT_FALSE(document->isModified());
+        documents->slotOperationChangedSlider(edit(0.5f, 20, 10, 20));
+        ASSERT_TRUE(settled(document));
+        const std::vector<unsigned char> saved = shownPixels(document, { IMAGE_FULL_SIZE });
+        const double savedMean = meanLevel(shownPixels(document, { IMAGE_SCREEN_SIZE }));
+        ASSERT_FALSE(saved.empty());
+        saveAnswer = dir.filePath(QStringLiteral("saved.") + QLatin1String(c.suffix));
+        ASSERT_TRUE(files->saveAs(document));
+        bool closed = false;
+        documents->slotRemoveImage(documents->indexOfFile(saveAnswer), closed);
+        ASSERT_TRUE(closed);
+
+        const ImageContextPointer reopened = open(saveAnswer);
+        ASSERT_TRUE(reopened);
+        EXPECT_FALSE(reopened->autoOffsets());
+        EXPECT_FALSE(reopened->isModified());
+        ASSERT_TRUE(settled(reopened));
+        // The full-size picture is the file's own: within a level but for a few samples that the format rounds
+        // further (the Qoz codec's quantisation, the shared exponent of Radiance's RGBE in the darkest
+        // colours), and the same on average. The screen-size one is reduced from it now, where before it was
+        // rendered from the reduced source (local averages at another scale): alike on the whole.
+        const std::vector<unsigned char> back = shownPixels(reopened, { IMAGE_FULL_SIZE });
+        EXPECT_LE(largestChannelDifference(saved, back), c.tolerance);
+        EXPECT_LE(shareOffByMoreThanALevel(saved, back), 0.001);
+        EXPECT_NEAR(meanLevel(saved), meanLevel(back), 0.05);
+        EXPECT_NEAR(savedMean, meanLevel(shownPixels(reopened, { IMAGE_SCREEN_SIZE })), 1.0);
+        closed = false;
+        documents->slotRemoveImage(documents->indexOfFile(saveAnswer), closed);
+        ASSERT_TRUE(closed);
+    }
+    // The marks as other programs see them: an integer attribute OpenEXR readers list and skip, a header line
+    // Radiance readers skip; both files read as pictures of the size saved.
+    const QString exr = dir.filePath(QStringLiteral("saved.exr"));
+    const QString hdr = dir.filePath(QStringLiteral("saved.hdr"));
+    EXPECT_NE(std::string::npos, nvt_test::run_tool("exrheader", quoted(exr)).find("nvtToneApplied (type int): 1"));
+    QFile header(hdr);
+    ASSERT_TRUE(header.open(QIODevice::ReadOnly));
+    const QByteArray head = header.read(200);
+    EXPECT_TRUE(head.contains("\nNVT_TONE_APPLIED=1\n")) << head.toStdString();
+    for (const QString& path : { exr, hdr }) {
+        int status = -1;
+        const std::string info = nvt_test::run_tool("oiiotool", "--info " + quoted(path), &status);
+        EXPECT_EQ(0, status) << info;
+        EXPECT_NE(std::string::npos, info.find("1024 x  512")) << info;
+    }
 }
 
 TEST_F(FileManagerTest, FailedSavesAreReportedAndKeepTheDocumentModified)

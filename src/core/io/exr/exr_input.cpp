@@ -10,10 +10,12 @@
 #include "io/thumbnail.h"
 #include "runtime/buffer.h"
 #include "runtime/meta/meta_adapter.h"
+#include "runtime/meta/tone_applied.h"
 #include "runtime/mformat.h"
 
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfIntAttribute.h>
 #include <OpenEXR/ImfPreviewImage.h>
 #include <OpenEXR/ImfRgbaFile.h>
 #include <OpenEXR/ImfThreading.h>
@@ -426,6 +428,9 @@ std::unique_ptr<image::_generic_image_meta> _input_openexr_file::get_meta()
     auto meta = std::make_unique<image::_bitmap_image_meta>(
         impl_->width, impl_->height, color::_colorspace_sRGB::create(false));
     const Imf::Header& header = impl_->file->header();
+    if (const auto* toned = header.findTypedAttribute<Imf::IntAttribute>(k_exr_tone_applied_attribute);
+        toned != nullptr && toned->value() != 0)
+        image::set_tone_applied(*meta);
     if (!header.hasPreviewImage())
         return meta;
     // The preview is optional: one the library or the thumbnail cannot use is left out.

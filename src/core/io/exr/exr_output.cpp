@@ -2,15 +2,18 @@
 
 #include "color/colorspace.h"
 #include "image/bitmap_image.h"
+#include "io/exr/exr_detail.h"
 #include "io/exr/exr_streams.h"
 #include "io/image_conversion.h"
 #include "io/io_detail.h"
 #include "io/thumbnail.h"
 #include "runtime/buffer.h"
+#include "runtime/meta/tone_applied.h"
 #include "runtime/mformat.h"
 #include "runtime/threads.h"
 
 #include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfIntAttribute.h>
 #include <OpenEXR/ImfPreviewImage.h>
 #include <OpenEXR/ImfRgbaFile.h>
 #include <OpenEXR/ImfThreading.h>
@@ -180,6 +183,8 @@ void _output_file::write(const image::_generic_image& image, std::ostream& out, 
     for (std::size_t i = 0; i < count; ++i, in += 3)
         target[i] = Imf::PreviewRgba(in[0], in[1], in[2], 255);
     header.setPreviewImage(preview);
+    if (image::is_tone_applied(image.get_meta()))
+        header.insert(k_exr_tone_applied_attribute, Imf::IntAttribute(1));
 
     // The library compresses the chunks of a block on its workers and writes them in order on
     // this thread, so the file holds the same bytes whatever the thread count.

@@ -7,6 +7,7 @@
 #include "runtime/buffer.h"
 #include "runtime/charconv.h"
 #include "runtime/meta/meta_adapter.h"
+#include "runtime/meta/tone_applied.h"
 #include "runtime/mformat.h"
 
 #include <algorithm>
@@ -341,6 +342,8 @@ std::unique_ptr<image::_bitmap_image_meta> make_meta(const _radpic_header& heade
     block.set("FORMAT", image::make_string_tag(formats[header.format]));
     if (!header.primaries.empty())
         block.set("PRIMARIES", image::make_float_vector_tag(header.primaries));
+    if (header.tone_applied)
+        image::set_tone_applied(*meta);
     return meta;
 }
 
@@ -382,6 +385,8 @@ _radpic_header read_radpic_header(std::istream& in)
             header.view = value;
         } else if (key == "PRIMARIES") {
             read_primaries(value, header);
+        } else if (key == k_radiance_tone_applied) {
+            header.tone_applied = value == "1";
         }
     }
     if (!magic)

@@ -19,6 +19,10 @@ namespace qel::io::radpic_input {
 /// The meta block of the header values.
 inline constexpr char k_radiance_block[] = "Radiance pic";
 
+/// The header variable whose value 1 marks a picture saved with its tone applied
+/// (image::k_tone_applied_tag); the output driver writes it, other readers skip it.
+inline constexpr char k_radiance_tone_applied[] = "NVT_TONE_APPLIED";
+
 /// A parsed header.
 struct _radpic_header {
     float exposure = 1.f; ///< product of the EXPOSURE lines
@@ -28,6 +32,7 @@ struct _radpic_header {
     int format = 2; ///< 0 XYZE, 1 RGBE, 2 no FORMAT line
     std::vector<float> primaries; ///< empty or red, green, blue, white as x, y pairs
     std::string view;
+    bool tone_applied = false; ///< a k_radiance_tone_applied line with the value 1
     bool x_major = false; ///< true when scanlines are columns (resolution line starts with X)
     std::int32_t x_size = 0; ///< width with the sign of the X axis
     std::int32_t y_size = 0; ///< height with the sign of the Y axis

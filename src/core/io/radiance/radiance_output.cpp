@@ -4,7 +4,9 @@
 #include "image/bitmap_image.h"
 #include "io/image_conversion.h"
 #include "io/io_detail.h"
+#include "io/radiance/radiance_input.h"
 #include "runtime/buffer.h"
+#include "runtime/meta/tone_applied.h"
 #include "runtime/mformat.h"
 #include "runtime/process_values.h"
 
@@ -52,7 +54,7 @@ std::unique_ptr<color::_colorspace> target_space(int index)
 // their own: they start the SOFTWARE line, so its key reads "<19 blanks>SOFTWARE" and
 // readers that match keys exactly skip it. The layout is kept so that files stay byte
 // for byte what this writer has always produced.
-std::string header_text(int index, int width, int height)
+std::string header_text(int index, int width, int height, bool tone_applied)
 {
     std::string text = "#?RADIANCE\n";
     text += std::string(19, ' ');
@@ -66,6 +68,9 @@ std::string header_text(int index, int width, int height)
             % c[6] % c[7])
                     .str();
     }
+    // Only a rendered picture has it, so every other file keeps its bytes.
+    if (tone_applied)
+        text += std::string(radpic_input::k_radiance_tone_applied) + "=1\n";
     text += "\n";
     text += (_mformat<char>("-Y {0} +X {1}\n") % height % width).str();
     return text;
@@ -183,7 +188,7 @@ void _output_file::write(const image::_generic_image& image, std::ostream& out, 
 
     _task_controller_scaled writing(progress, 0.5f, 1.f);
     _task_step_counter steps(writing, height);
-    const std::string header = header_text(colorspace_, width, height);
+    const std::string header = header_text(colorspace_, width, height, image::is_tone_applied(image.get_meta()));
     out.write(header.data(), static_cast<std::streamsize>(header.size()));
     check(out);
 

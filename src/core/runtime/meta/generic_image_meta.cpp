@@ -2,8 +2,11 @@
 
 #include "runtime/intl.h"
 #include "runtime/meta/meta_adapter.h"
+#include "runtime/meta/tone_applied.h"
 #include "runtime/mformat.h"
 #include "runtime/nvterror.h"
+
+#include <exception>
 
 namespace qel::image {
 
@@ -44,6 +47,23 @@ void _generic_image_meta::copy_extra_to(_generic_image_meta& target) const
         if (it != end())
             target.set(name, it->second);
     }
+}
+
+bool is_tone_applied(const _generic_image_meta& meta)
+{
+    const auto it = meta.find(k_tone_applied_tag);
+    if (it == meta.end())
+        return false;
+    try {
+        return read_int_tag(it->second) != 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void set_tone_applied(_generic_image_meta& meta)
+{
+    meta.set(k_tone_applied_tag, make_int_tag(1));
 }
 
 } // namespace qel::image

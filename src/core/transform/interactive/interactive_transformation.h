@@ -81,6 +81,9 @@ public:
     /// Switches the automatic exposure offset and slope on (the default) or off; takes effect at the next
     /// changed parameter set.
     virtual void setAutoOffsets(bool on) = 0;
+    /// The sources are a finished rendering (a picture saved with its tone applied): the automatic offsets go
+    /// off, and until a parameter set arrives, and again for the empty set, the sources render unchanged.
+    virtual void setSourceToned() = 0;
 };
 
 } // namespace qel::interactive

@@ -163,6 +163,7 @@ _transformation_impl::_transformation_impl(
     state->slope = slope;
     state->black_threshold = threshold_0_;
     state->black_knee = knee_0_;
+    opening_state_ = state;
     state_.store(std::move(state));
 }
 
@@ -186,6 +187,7 @@ _transformation_impl::_transformation_impl(const _transformation_impl& other)
     model_ = std::make_unique<_atm_model>(*other.model_);
     auto_offsets_ = other.auto_offsets_;
     state_.store(other.state_.load());
+    opening_state_ = other.opening_state_;
 }
 
 std::unique_ptr<_transformation> _transformation_impl::clone() const
@@ -230,6 +232,14 @@ void _transformation_impl::setParameters(const _config_params& parameters)
     std::lock_guard<std::mutex> guard(lock_);
     if (parameters == current_)
         return;
+    if (parameters.empty() && opening_state_) {
+        // Nothing set is the picture as it opened, the automatic tone included: the defaults run through the
+        // interactive curves give another picture, and undoing every step must give back the first one.
+        current_.clear();
+        color_params_.clear(); // as at construction: the next colour keys build their grid
+        state_.store(opening_state_);
+        return;
+    }
     set_parameters_locked(parameters);
 }
 
@@ -325,8 +335,31 @@ void _transformation_impl::setAutoOffsets(bool on)
     auto_offsets_ = on;
     // Switched off, the offsets leave the picture at once. The state on screen was made with them, and
     // otherwise the first edit would drop them: the whole image would jump on the smallest slider move.
-    if (!on && (auto_exposure_ != 0.f || auto_slope_ != 0.f))
+    if (!on && (auto_exposure_ != 0.f || auto_slope_ != 0.f)) {
         set_parameters_locked(current_);
+        // Before any parameter set, what is left is the picture the document opens with.
+        if (current_.empty())
+            opening_state_ = state_.load();
+    }
+}
+
+void _transformation_impl::setSourceToned()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    auto_offsets_ = false;
+    auto_exposure_ = 0.f;
+    auto_slope_ = 0.f;
+    // Even the curves at their defaults move the darkest tones a little: a picture that has its tone is
+    // shown as it is, no tone pass and no colour grid.
+    auto state = std::make_shared<_render_state>(*state_.load());
+    state->has_curves = false;
+    state->exposure = 0.f;
+    state->slope = 0.f;
+    state->grid.reset();
+    current_.clear();
+    color_params_.clear();
+    opening_state_ = state;
+    state_.store(std::move(state));
 }
 
 void _transformation_impl::render(const image::_internal_image& source, const image::_plane& base,

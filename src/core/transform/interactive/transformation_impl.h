@@ -79,12 +79,15 @@ public:
     bool isFullsizePrepared() const override;
     void getAnimationLimits(float& min, float& max) const override;
     _config_params getAutoParameters() override;
+    /// As _transformation::setParameters; an empty set brings back the state the transformation was made with
+    /// (the automatic tone, or what switching the automatic offsets off before any parameter set left).
     void setParameters(const _config_params& parameters) override;
     void prepareImage(image::_internal_image* target) override;
     void apply(image::_internal_image& target, const _config_params& region, _task_controller& controller) override;
     void applyScaled(
         image::_internal_image& target, const _config_params& region, _task_controller& controller) override;
     void setAutoOffsets(bool on) override;
+    void setSourceToned() override;
 
     /// The snapshot renders read now.
     std::shared_ptr<const _render_state> state() const { return state_.load(); }
@@ -121,6 +124,9 @@ private:
     std::unique_ptr<_atm_model> model_;
     bool auto_offsets_ = true;
     _snapshot<_render_state> state_;
+    /// The state the transformation was made with (after the automatic offsets were switched off, when they
+    /// were while no parameter set had arrived); an empty parameter set brings it back.
+    std::shared_ptr<const _render_state> opening_state_;
 };
 
 } // namespace qel::interactive

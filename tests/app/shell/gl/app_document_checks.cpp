@@ -118,6 +118,8 @@ TEST_F(AppDocumentTest, TheWindowStaysWhileAChangedDocumentIsKept)
 {
     const ImageContextPointer document = open();
     ASSERT_TRUE(document);
+    // An opened file is unchanged until an edit step.
+    EXPECT_FALSE(document->isModified());
     document->setModified(true);
     int questions = 0;
     CustomMessageBox::setExecHook([&questions](CustomMessageBox& box) {
@@ -129,6 +131,44 @@ TEST_F(AppDocumentTest, TheWindowStaysWhileAChangedDocumentIsKept)
     EXPECT_EQ(1, questions);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(1, app->imageContextManager()->count());
+}
+
+// Quitting with a changed document behind an unchanged one: Cancel keeps both tabs (the unchanged one is not
+// closed before the question), and Don't Save then closes everything; the unchanged one asks nothing.
+TEST_F(AppDocumentTest, CancelOnQuitLeavesEveryTabOpen)
+{
+    const ImageContextPointer changed = open();
+    QString error;
+    const ImageContextPointer untouched
+        = shell_test::openPhoto(*app, nvt_app_test::dataPath("jpeg/exif_canon_s40.jpg"), error);
+    ASSERT_TRUE(changed && untouched) << error.toStdString();
+    changed->setModified(true);
+    TabbedImageWidget* tabs = app->tabbedImageWidget();
+    ASSERT_EQ(2, tabs->tabBar()->count());
+    EXPECT_EQ(1, tabs->tabBar()->currentIndex());
+    QStringList answers { "cancel", "dont" };
+    int questions = 0;
+    CustomMessageBox::setExecHook([&](CustomMessageBox& box) {
+        ++questions;
+        // The document asked about is the one shown.
+        EXPECT_EQ(changed, app->imageContextManager()->getCurrentImageContext());
+        if (answers.takeFirst() == QLatin1String("cancel"))
+            box.button(QMessageBox::Cancel)->click();
+        else
+            box.findChild<QPushButton*>(QStringLiteral("dontSaveButton"))->click();
+        return box.result();
+    });
+    EXPECT_FALSE(window->close());
+    EXPECT_EQ(1, questions);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(2, app->imageContextManager()->count());
+    EXPECT_EQ(2, tabs->tabBar()->count());
+    EXPECT_EQ(tabs->tabBar()->currentIndex(), app->imageContextManager()->currentIndex());
+
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(2, questions);
+    EXPECT_EQ(0, app->imageContextManager()->count());
+    EXPECT_EQ(0, tabs->tabBar()->count());
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "io/file_streams.h"
 #include "io/front_end.h"
 #include "runtime/charconv.h"
+#include "runtime/meta/tone_applied.h"
 #include "runtime/nvterror.h"
 #include "runtime/threads.h"
 
@@ -14,6 +15,7 @@
 
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfIntAttribute.h>
 #include <OpenEXR/ImfPreviewImage.h>
 #include <OpenEXR/ImfRgbaFile.h>
 
@@ -164,6 +166,32 @@ TEST_F(OpenExrOutput, ChannelsPreviewAndRoundTrip)
     for (const char* line : { "B, 16-bit floating-point", "G, 16-bit floating-point", "R, 16-bit floating-point",
              "zip, multi-scanline blocks", "preview (type preview): 256 by 128 pixels" })
         EXPECT_NE(listing.find(line), std::string::npos) << line << "\n" << listing;
+}
+
+// A picture saved with its tone applied says so in an integer attribute that the reader gives back (and that
+// exrheader lists); a picture without the mark writes no such attribute.
+TEST_F(OpenExrOutput, TheToneAppliedMarkIsAnAttributeReadBack)
+{
+    for (const bool marked : { true, false }) {
+        SCOPED_TRACE(marked ? "marked" : "plain");
+        const auto image = sample(40, 20);
+        if (marked)
+            qel::image::set_tone_applied(image->get_meta());
+        const std::string bytes = written(*image);
+        const Imf::Header header = header_of(bytes);
+        const auto* attribute = header.findTypedAttribute<Imf::IntAttribute>("nvtToneApplied");
+        ASSERT_EQ(attribute != nullptr, marked);
+        if (marked)
+            EXPECT_EQ(attribute->value(), 1);
+        std::istringstream in(bytes, std::ios::binary);
+        const auto file = qel::io::openexr_input::_input_openexr_factory().create(in);
+        EXPECT_EQ(qel::image::is_tone_applied(*file->get_meta()), marked);
+        EXPECT_EQ(qel::image::is_tone_applied(file->open_image(qel::dummy_task_controller)->get_meta()), marked);
+        nvt_test::temp_dir dir;
+        std::ofstream(dir / "out.exr", std::ios::binary) << bytes;
+        const std::string listing = nvt_test::run_tool("exrheader", "'" + (dir / "out.exr").string() + "'");
+        EXPECT_EQ(listing.find("nvtToneApplied (type int): 1") != std::string::npos, marked) << listing;
+    }
 }
 
 // The bytes on disk do not depend on how the library's worker threads share the work. The

@@ -6,6 +6,7 @@
 #include "io/front_end.h"
 #include "io/radiance/radiance_input.h"
 #include "runtime/meta/meta_adapter.h"
+#include "runtime/meta/tone_applied.h"
 #include "runtime/nvterror.h"
 #include "runtime/process_values.h"
 
@@ -145,6 +146,33 @@ TEST_F(RadianceOutput, RunLengthWidths)
         const std::size_t data = file.find('\n', file.find("-Y")) + 1;
         EXPECT_EQ(file.size() - data, c.scanline_bytes);
         EXPECT_EQ(file[data] == 2 && file[data + 1] == 2, c.scanline_bytes < std::size_t(c.width) * 4);
+    }
+}
+
+// A picture saved with its tone applied says so in one more header line, which the reader gives back; the
+// header of any other picture keeps its bytes (HeaderBytes).
+TEST_F(RadianceOutput, TheToneAppliedMarkIsAHeaderLineReadBack)
+{
+    auto image = bitmap(3, 2, [](int, int) { return 0.5f; });
+    qel::image::set_tone_applied(image->get_meta());
+    const std::string bytes = written(*image);
+    EXPECT_EQ(bytes.substr(0, bytes.find("-Y")),
+        "#?RADIANCE\n" + std::string(19, ' ')
+            + "SOFTWARE=Zentor test\nFORMAT=32-bit_rle_rgbe\nPRIMARIES=0.64 0.33 0.3 0.6 0.15 0.06 0.3127 "
+              "0.329\nNVT_TONE_APPLIED=1\n\n");
+    struct Case {
+        std::string line;
+        bool marked;
+    };
+    for (const Case& c : { Case { "NVT_TONE_APPLIED=1", true }, Case { "NVT_TONE_APPLIED=0", false },
+             Case { "NVT_TONE_APPLIED=yes", false }, Case { "", false } }) {
+        SCOPED_TRACE(c.line);
+        std::istringstream in("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n" + (c.line.empty() ? "" : c.line + "\n")
+                + "\n-Y 1 +X 1\n\x80\x80\x80\x81",
+            std::ios::binary);
+        const auto file = qel::io::radpic_input::_input_radpic_factory().create(in);
+        EXPECT_EQ(qel::image::is_tone_applied(*file->get_meta()), c.marked);
+        EXPECT_EQ(qel::image::is_tone_applied(file->open_image(qel::dummy_task_controller)->get_meta()), c.marked);
     }
 }
 

@@ -158,6 +158,51 @@ TEST_F(InteractiveTransformation, TheOpenedPictureIsTheOneEveryControlAtZeroGive
     }
 }
 
+// Undoing every edit hands the transformation an empty set: the picture must be the one it opened with, bit for
+// bit, the automatic tone included, whether the offsets were kept or switched off at opening, and in a clone made
+// after the edits too.
+TEST_F(InteractiveTransformation, AnEmptySetBringsBackTheOpeningPicture)
+{
+    for (const bool offsets : { true, false }) {
+        SCOPED_TRACE(offsets ? "automatic offsets" : "offsets off");
+        SetUp();
+        if (!offsets)
+            t_->setAutoOffsets(false);
+        const auto opened = render();
+        t_->setParameters(params({ { k_exposure, L"1" }, { k_contrast, L"40" }, { k_saturation, L"30" } }));
+        ASSERT_FALSE(engine_test::bit_identical(*opened, *render()));
+        t_->setParameters(params({ { k_exposure, L"0" }, { k_contrast, L"0" }, { k_shadows, L"0" } }));
+        const auto defaults = render();
+        // The opening picture is the one every control at 0 gives.
+        EXPECT_TRUE(engine_test::bit_identical(*opened, *defaults));
+
+        const auto copy = t_->clone();
+        t_->setParameters({});
+        EXPECT_TRUE(engine_test::bit_identical(*opened, *render()));
+        copy->setParameters({});
+        auto cloned = blank(96, 64);
+        copy->apply(*cloned, {}, dummy_task_controller);
+        EXPECT_TRUE(engine_test::bit_identical(*opened, *cloned));
+        // And the next edit goes on from there as any edit does.
+        t_->setParameters(params({ { k_exposure, L"0" }, { k_contrast, L"0" }, { k_shadows, L"0" } }));
+        EXPECT_TRUE(engine_test::bit_identical(*defaults, *render()));
+    }
+}
+
+// A picture saved with its tone applied renders unchanged until it is edited, and again once every edit is
+// undone.
+TEST_F(InteractiveTransformation, AFinishedRenderingIsShownAsItIs)
+{
+    t_->setSourceToned();
+    EXPECT_EQ(t_->auto_exposure(), 0.f);
+    EXPECT_TRUE(engine_test::bit_identical(*screen_, *render()));
+    t_->setParameters(params({ { k_exposure, L"1" }, { k_saturation, L"30" } }));
+    EXPECT_FLOAT_EQ(t_->state()->exposure, 0.6931472f); // no automatic offset
+    ASSERT_FALSE(engine_test::bit_identical(*screen_, *render()));
+    t_->setParameters({});
+    EXPECT_TRUE(engine_test::bit_identical(*screen_, *render()));
+}
+
 TEST_F(InteractiveTransformation, AutomaticOffsetsAddToTheExposure)
 {
     EXPECT_NE(t_->auto_exposure(), 0.f);
