@@ -1,7 +1,9 @@
 // Alignment inside the merge, swept over hand-held moves: three-frame brackets (-2, 0 and
 // +2 EV) cut from a real HDR photograph, with the brightest frame or the darkest one (the
-// merge's base) moved by 0 to 400 pixels, and a turned frame. Every frame must come out
-// aligned to within half a pixel of where it belongs, or be named in the merge result.
+// merge's base) moved by 0 to 400 pixels, and a turned frame. All of these moves lie within
+// the merge's reach (its coarse search covers 40 % of each side), so every frame must come out
+// aligned to within half a pixel of where it belongs; a frame the merge result names as left
+// unaligned fails the case with its reason.
 
 #include "hdri/merge.h"
 
@@ -220,7 +222,7 @@ protected:
 
 scene* MergeAlignmentSweep::scene_ = nullptr;
 
-TEST_P(MergeAlignmentSweep, EveryFrameIsAlignedOrNamed)
+TEST_P(MergeAlignmentSweep, EveryFrameIsAlignedToHalfAPixel)
 {
     const _bracket& b = GetParam();
     nvt_test::temp_dir dir;
