@@ -7,13 +7,24 @@
 // as it is after the match check); 346 pixels (10 % of the shorter side) needs the coarse
 // search on reduced copies and the refinement at full size. Each run checks the recovered
 // shift. The keypoint estimate alone is timed beside it.
+//
+// The merge of three-frame brackets (-2, 0, +2 EV, 16-bit TIFFs of 2592 x 1728 cut from the
+// real HDR photograph tests/data/hdr/real-interior.exr) is timed over a sweep of hand-held
+// moves: the brightest frame, or the darkest one (the merge's base), moved by 0 to 400 pixels
+// in steps of 20 to the right and half as far down. Each run checks that every frame was
+// aligned and that the valid area is the one the move leaves (to a pixel); a tiny run merges
+// a few of the moves at 1024 x 640.
 
 #include "bench_images.h"
 #include "color/colorspace.h"
 #include "hdri/alignment.h"
+#include "hdri/merge.h"
+#include "hdri/merge_options.h"
 #include "image/bitmap_image.h"
 #include "image/internal_image.h"
 #include "io/front_end.h"
+#include "runtime/config_params.h"
+#include "runtime/meta/meta_adapter.h"
 #include "runtime/task_controller.h"
 #include "startup/core.h"
 
@@ -23,6 +34,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -148,5 +160,124 @@ BENCHMARK(BM_keypoint_estimate_5184x3456)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(nvt_bench::tiny() ? 0.01 : 2.0);
+
+// ---- three-frame brackets over a sweep of moves ----
+
+const int k_sweep_width = nvt_bench::pick(2592, 1024);
+const int k_sweep_height = nvt_bench::pick(1728, 640);
+constexpr int k_largest_move = 400;
+
+// The photograph enlarged so that a frame can move by the largest move (and half of it down)
+// within it; the middle exposure puts the scene's median brightness at 0.18.
+class sweep_scene {
+public:
+    sweep_scene()
+    {
+        qel::start_core();
+        const auto photo = nvt_bench::load_image(nvt_bench::source_path("tests/data/hdr/real-interior.exr"));
+        scene_ = nvt_bench::enlarged(*photo, k_sweep_width + k_largest_move, k_sweep_height + k_largest_move / 2);
+        qel::_channel<float>& b = scene_->chnb();
+        std::vector<float> values(b.row(0), b.row(0) + static_cast<std::size_t>(b.width()) * b.height());
+        std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+        lift_ = std::log(0.18f) - values[values.size() / 2];
+    }
+    ~sweep_scene() { qel::stop_core(); }
+
+    // Writes the frame whose top-left pixel shows the scene at (left, top), `ev` stops from the
+    // middle exposure, as a 16-bit TIFF.
+    void write_frame(const fs::path& file, int left, int top, float ev) const
+    {
+        qel::image::_internal_image frame(k_sweep_width, k_sweep_height, scene_->get_bnoise());
+        const qel::_channel<float>* from[] = { &scene_->chnb(), &scene_->chne(), &scene_->chnf() };
+        qel::_channel<float>* to[] = { &frame.chnb(), &frame.chne(), &frame.chnf() };
+        const float gain = lift_ + ev * 0.69314718f; // the plane b holds the natural logarithm
+        for (int p = 0; p < 3; ++p)
+            for (int y = 0; y < k_sweep_height; ++y) {
+                const float* in = from[p]->row(top + y) + left;
+                float* out = to[p]->row(y);
+                for (int x = 0; x < k_sweep_width; ++x)
+                    out[x] = in[x] + (p == 0 ? gain : 0.0f);
+            }
+        qel::_config_params params;
+        params.set_wstring("file", file.wstring());
+        params.set_wstring("tiff.type", L"16bit");
+        qel::io::write_output_file(frame, params, qel::dummy_task_controller);
+    }
+
+private:
+    std::unique_ptr<qel::image::_internal_image> scene_;
+    float lift_ = 0.0f;
+};
+
+const sweep_scene& shared_sweep_scene()
+{
+    static const sweep_scene made;
+    return made;
+}
+
+int int_tag(const _raster& image, const std::string& name)
+{
+    return qel::image::read_int_tag(image.get_meta().get(name));
+}
+
+// Argument 0: which frame moves (0 the brightest, 1 the darkest); argument 1: the move.
+void BM_merge_moved_bracket(benchmark::State& state)
+{
+    const bool darkest = state.range(0) != 0;
+    const int dx = static_cast<int>(state.range(1));
+    const int dy = dx / 2;
+    const sweep_scene& s = shared_sweep_scene();
+    nvt_bench::scratch_folder folder(nullptr, "alignment-bench");
+    std::list<std::wstring> files;
+    const float evs[] = { -2.0f, 0.0f, 2.0f };
+    for (int n = 0; n < 3; ++n) {
+        const bool moved = darkest ? n == 0 : n == 2;
+        const fs::path file = folder.path() / ("frame" + std::to_string(n) + ".tif");
+        s.write_frame(file, moved ? dx : 0, moved ? dy : 0, evs[n]);
+        files.push_back(file.wstring());
+    }
+    // The brightest frame moved shows the base from (dx, dy) on; the base moved, the other two
+    // frames end dx and dy before its right and bottom edges.
+    const int want[4] = { darkest ? 0 : dx, darkest ? 0 : dy, darkest ? k_sweep_width - dx : k_sweep_width,
+        darkest ? k_sweep_height - dy : k_sweep_height };
+    for (auto _ : state) {
+        const auto merged = qel::hdri::merge(
+            files, { evs[0], evs[1], evs[2] }, qel::hdri::_merge_options {}, qel::dummy_task_controller);
+        const int got[4] = { int_tag(*merged, qel::hdri::bbox_left_tag_name()),
+            int_tag(*merged, qel::hdri::bbox_top_tag_name()), int_tag(*merged, qel::hdri::bbox_right_tag_name()),
+            int_tag(*merged, qel::hdri::bbox_bottom_tag_name()) };
+        if (int_tag(*merged, qel::hdri::align_failed_tag_name()) != 0) {
+            state.SkipWithError("a frame was left unaligned");
+            break;
+        }
+        for (int n = 0; n < 4; ++n) {
+            if (std::abs(got[n] - want[n]) > 1) {
+                state.SkipWithError("the valid area is not the one the move leaves");
+                break;
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * 3LL * k_sweep_width * k_sweep_height);
+}
+
+void sweep_moves(benchmark::internal::Benchmark* b)
+{
+    for (int moved = 0; moved < 2; ++moved) {
+        if (nvt_bench::tiny()) {
+            for (const int shift : { 0, 140, k_largest_move })
+                b->Args({ moved, shift });
+        } else {
+            for (int shift = 0; shift <= k_largest_move; shift += 20)
+                b->Args({ moved, shift });
+        }
+    }
+}
+
+BENCHMARK(BM_merge_moved_bracket)
+    ->ArgNames({ "darkest", "shift" })
+    ->Apply(sweep_moves)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 } // namespace

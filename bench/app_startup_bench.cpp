@@ -12,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QTemporaryDir>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -21,8 +23,15 @@ namespace {
 void BM_ProcessStartToFirstPaint(benchmark::State& state)
 {
     static nvt_bench::XDisplay display;
+    // The program's settings in a private folder (under TMPDIR), removed at the end.
+    const QTemporaryDir settings;
+    if (!settings.isValid()) {
+        state.SkipWithError("no folder for the program's settings");
+        return;
+    }
     const std::string command = "env NVT_STARTUP_PROBE=1 LIBGL_ALWAYS_SOFTWARE=1 QT_QPA_PLATFORM=xcb "
-                                "XDG_CONFIG_HOME=/tmp/nvt-startup-bench " NVT_HDRZENTOR " 2>/dev/null";
+                                "XDG_CONFIG_HOME='"
+        + settings.path().toStdString() + "' " NVT_HDRZENTOR " 2>/dev/null";
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         FILE* program = popen(command.c_str(), "r");

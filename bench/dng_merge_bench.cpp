@@ -6,8 +6,9 @@
 // order, so that both see the same load on a shared machine and their peak memory (the
 // child's maximum resident set) can be had. Our child is this program itself, started with
 // NVT_DNG_MERGE_CHILD set: it starts the library, merges and ends. The counters give the
-// median seconds and peak megabytes of each and the median of the per-iteration time
-// ratios ours / peer, the figure to judge. With NVT_DNG_MERGE_TRACE set our child prints
+// median milliseconds and peak mebibytes of each ("ours_ms", "peer_ms", "ours_MiB",
+// "peer_MiB") and the median of the per-iteration time ratios ours / peer
+// ("ratio_luminance"), the figure to judge. With NVT_DNG_MERGE_TRACE set our child prints
 // the time of each step of the merge on stderr.
 //
 // NVT_RAW_BENCH_DIR overrides the folder of sample1.dng .. sample3.dng.
@@ -215,11 +216,11 @@ void MergeBesidePeer(benchmark::State& state)
         peer_mb.push_back(peer.peak_mb);
         ratios.push_back(ours.seconds / peer.seconds);
     }
-    state.counters["ours_s"] = median(ours_s);
-    state.counters["peer_s"] = median(peer_s);
-    state.counters["ratio"] = median(ratios);
-    state.counters["ours_MB"] = median(ours_mb);
-    state.counters["peer_MB"] = median(peer_mb);
+    state.counters["ours_ms"] = 1000.0 * median(ours_s);
+    state.counters["peer_ms"] = 1000.0 * median(peer_s);
+    state.counters["ratio_luminance"] = median(ratios);
+    state.counters["ours_MiB"] = median(ours_mb);
+    state.counters["peer_MiB"] = median(peer_mb);
 }
 
 const bool k_context = [] {

@@ -5,10 +5,10 @@
 //
 // Each iteration opens the frame both ways, one right after the other (in alternating
 // order), so that both see the same load on a shared machine. The counters give the median
-// seconds of each and the median of the per-iteration ratios driver / LibRaw; the ratio is
-// the figure to judge. The second argument is the driver's option "libraw" (0: the
-// system's own rendering with the saturation guess, 1: LibRaw's finished rendering); the
-// reference runs LibRaw with the parameters the driver gives it in that mode.
+// milliseconds of each ("driver_ms", "libraw_ms") and the median of the per-iteration ratios
+// driver / LibRaw ("ratio_libraw"); the ratio is the figure to judge. The second argument is the driver's option
+// "libraw" (0: the system's own rendering with the saturation guess, 1: LibRaw's finished rendering); the reference
+// runs LibRaw with the parameters the driver gives it in that mode.
 //
 // The driver reads the file through a file stream, as the merge does. NVT_RAW_BENCH_DIR
 // overrides the folder of sample1.dng .. sample3.dng.
@@ -141,9 +141,9 @@ void DriverBesideLibRaw(benchmark::State& state)
         theirs.push_back(t_theirs);
         ratios.push_back(t_ours / t_theirs);
     }
-    state.counters["driver_s"] = median(ours);
-    state.counters["libraw_s"] = median(theirs);
-    state.counters["ratio"] = median(ratios);
+    state.counters["driver_ms"] = 1000.0 * median(ours);
+    state.counters["libraw_ms"] = 1000.0 * median(theirs);
+    state.counters["ratio_libraw"] = median(ratios);
     state.SetLabel(path.filename().string() + (libraw ? " libraw" : " own"));
 }
 

@@ -12,7 +12,12 @@ The table has two sources:
   its counters "<name>_ms" and "<name>_MiB" beside them;
 - bench/peers.tsv: lines "program <TAB> our benchmark <TAB> peer's benchmark <TAB> what", whose ratio is
   the real time of ours over the real time of the peer's in the same run.
-A ratio below 1 means ours is faster.
+A ratio below 1 means ours is faster. A pair of bench/peers.tsv that a run of its whole program does not
+find in the results counts as a failure.
+
+Every program runs with its temporary files, settings and caches (TMPDIR, XDG_CONFIG_HOME,
+XDG_CACHE_HOME, XDG_DATA_HOME) in DIR/bench-scratch, which is emptied before and after the run, so
+that no benchmark writes outside the build tree.
 
 --tiny runs every benchmark once on its small input (NVT_BENCH_TINY=1): the test run uses it to prove
 that every benchmark still works; its figures mean nothing.
@@ -22,6 +27,7 @@ import argparse
 import json
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 import time
@@ -156,7 +162,13 @@ def main():
     out_dir = pathlib.Path(options.build) / "bench-results"
     out_dir.mkdir(parents=True, exist_ok=True)
 
+    scratch = pathlib.Path(options.build).resolve() / "bench-scratch"
+    shutil.rmtree(scratch, ignore_errors=True)
     env = dict(os.environ)
+    for variable, folder in (("TMPDIR", "tmp"), ("XDG_CONFIG_HOME", "config"), ("XDG_CACHE_HOME", "cache"),
+                             ("XDG_DATA_HOME", "data")):
+        (scratch / folder).mkdir(parents=True, exist_ok=True)
+        env[variable] = str(scratch / folder)
     extra = list(options.args)
     if options.tiny:
         env["NVT_BENCH_TINY"] = "1"
@@ -178,8 +190,18 @@ def main():
             failures.append((program.name, failure))
             print(f"run_benchmarks: {program.name}: {failure}", file=sys.stderr, flush=True)
 
+    shutil.rmtree(scratch, ignore_errors=True)
+
     print("\nseconds per program: " + ", ".join(f"{n} {s:.1f}" for n, s in durations))
-    print_table(ratio_rows(all_results, read_peers(ROOT / "bench/peers.tsv")))
+    rows = ratio_rows(all_results, read_peers(ROOT / "bench/peers.tsv"))
+    print_table(rows)
+    # A pair that its program's full run does not have is a stale line of peers.tsv (or a renamed
+    # benchmark); a run narrowed by a filter need not have it.
+    filtered = any(a.startswith("--benchmark_filter") for a in extra)
+    for program, ours, peer, ratio, note in rows:
+        narrowed = filtered or (options.tiny and program in TINY_ARGS)
+        if ratio is None and not narrowed:
+            failures.append((program, f"no ratio for {ours} beside {peer}: {note}"))
     if options.tiny:
         print("(a tiny run: the figures above mean nothing)")
     if failures:

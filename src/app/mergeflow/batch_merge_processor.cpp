@@ -187,6 +187,7 @@ std::unique_ptr<qel::image::_internal_image> batchMergeProcessor::mergeImages(co
     const qel::_config_params& params, std::unique_ptr<HistoricImage>* beforeMapping, const QList<float>& evValues)
 {
     // Bitmaps of an earlier merge of this processor that nobody took over go now.
+    m_unaligned.clear();
     m_rawImage.reset();
     m_scaledImage.reset();
     if (beforeMapping)
@@ -228,6 +229,9 @@ std::unique_ptr<qel::image::_internal_image> batchMergeProcessor::mergeImages(co
 
     std::unique_ptr<qel::image::_bitmap_image_float> bitmap
         = qel::hdri::merge(paths, evs, options, m_reporter.next_task());
+    m_unaligned = unalignedFramesOf(bitmap->get_meta(), files);
+    for (const QString& line : m_unaligned)
+        traxelonTrace("Merge: not aligned: %s", line.toUtf8().constData());
 
     bool whiteKnown = true;
     const float shotE = floatTag(*bitmap, qel::hdri::wb_e_tag_name(), whiteKnown);
@@ -319,6 +323,26 @@ std::unique_ptr<qel::image::_internal_image> batchMergeProcessor::mergeImages(co
         }
     }
     return image;
+}
+
+QStringList batchMergeProcessor::unalignedFramesOf(
+    const qel::image::_generic_image_meta& meta, const QList<QFileInfo>& files)
+{
+    QStringList lines;
+    try {
+        const int count = qel::image::read_int_tag(meta.get(qel::hdri::align_failed_tag_name()));
+        for (int n = 0; n < count; ++n) {
+            const int file = qel::image::read_int_tag(meta.get(qel::hdri::align_failed_file_tag_name(n)));
+            const QString reason = QString::fromStdWString(
+                qel::image::read_wstring_tag(meta.get(qel::hdri::align_failed_reason_tag_name(n))));
+            const QString name
+                = file >= 0 && file < files.size() ? files.at(file).fileName() : QStringLiteral("#%1").arg(file + 1);
+            lines.append(QStringLiteral("%1: %2").arg(name, reason));
+        }
+    } catch (const qel::_nvterror&) {
+        // A result without the tags names no frame.
+    }
+    return lines;
 }
 
 void batchMergeProcessor::saveImage(const qel::image::_generic_image& image,

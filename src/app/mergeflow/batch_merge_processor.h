@@ -11,6 +11,7 @@
 #include <QList>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <memory>
@@ -22,6 +23,7 @@ namespace qel {
 class _task_controller;
 namespace image {
 class _generic_image;
+class _generic_image_meta;
 class _internal_image;
 } // namespace image
 } // namespace qel
@@ -86,6 +88,13 @@ public:
     /// The parameters the last merge left for its document image (empty after process()).
     const qel::_config_params& parameters() const { return m_params; }
 
+    /// The frames the last merge left unaligned although alignment was asked for, one line
+    /// each: the file's name, a colon and why (empty when every frame was aligned).
+    const QStringList& unalignedFrames() const { return m_unaligned; }
+
+    /// The lines of unalignedFrames() for the merge result `meta` of the bracket `files`.
+    static QStringList unalignedFramesOf(const qel::image::_generic_image_meta& meta, const QList<QFileInfo>& files);
+
     /// Throws "Merge images must all be of the same size" unless every file's header gives the
     /// same width and height; a file the core cannot open throws the core's error. The first
     /// failure in file order is the one thrown.
@@ -102,4 +111,5 @@ private:
     std::unique_ptr<qel::image::_generic_image> m_rawImage;
     std::unique_ptr<qel::image::_generic_image> m_scaledImage;
     bool m_forceAsShot = false;
+    QStringList m_unaligned;
 };

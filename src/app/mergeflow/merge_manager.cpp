@@ -119,11 +119,23 @@ void MergeManager::slotMergeImage(const MergeHDROperation& request)
         if (task.is_cancelled()) {
             // The user stopped the batch: no report and no claim that it completed.
         } else if (!task.errors().isEmpty()) {
-            BatchProcessingError report(m_main_window, task.errors());
+            // Groups merged with frames left unaligned are listed beside the failed ones.
+            QList<BatchErrorRow> rows = task.errors();
+            for (const BatchErrorRow& row : task.unaligned())
+                rows.append({ row.file_name, unalignedText(row.message) });
+            BatchProcessingError report(m_main_window, rows);
             report.setWindowTitle(tr("Merge to HDR report"));
             report.exec();
         } else if (task.hasError()) {
             CustomMessageBox::critical(progressParent(), tr("Error"), task.getErrorMessage(), QMessageBox::Ok);
+        } else if (!task.unaligned().isEmpty()) {
+            QStringList lines;
+            for (const BatchErrorRow& row : task.unaligned())
+                lines << QFileInfo(row.file_name).fileName() + QLatin1Char('\n') + row.message;
+            CustomMessageBox::warning(progressParent(), tr("Information"),
+                tr("Merge to HDR complete!") + QStringLiteral("\n\n")
+                    + unalignedText(lines.join(QStringLiteral("\n\n"))),
+                QMessageBox::Ok);
         } else {
             CustomMessageBox::information(
                 progressParent(), tr("Information"), tr("Merge to HDR complete!"), QMessageBox::Ok);
@@ -151,6 +163,7 @@ void MergeManager::slotMergeImage(const MergeHDROperation& request)
 
     QVector<HistoricImage*> images = task.results();
     task.clearResults();
+    const QStringList unaligned = task.unalignedFrames();
     // The document shows the first image; an image before a mapping is not kept.
     for (int i = 1; i < images.size(); ++i)
         delete images[i];
@@ -167,5 +180,16 @@ void MergeManager::slotMergeImage(const MergeHDROperation& request)
         emit signalMergeComplete(images.first(), request.wbType(), name);
     else
         delete images.first();
+    // The result is shown; a frame merged without the alignment asked for leaves ghosts in it, so
+    // the user learns which and why.
+    if (!unaligned.isEmpty())
+        CustomMessageBox::warning(
+            progressParent(), tr("Merge to HDR"), unalignedText(unaligned.join(QLatin1Char('\n'))), QMessageBox::Ok);
     m_dialog_shown = false;
+}
+
+QString MergeManager::unalignedText(const QString& frames)
+{
+    return tr("These frames could not be aligned and were merged as they are, so moving edges may show twice:")
+        + QLatin1Char('\n') + frames;
 }

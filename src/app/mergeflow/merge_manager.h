@@ -49,6 +49,10 @@ public slots:
     void slotMergeFiles(const QStringList& files);
     void slotIsShownMergeDialog(bool& shown);
 
+    /// The notice of frames merged without alignment: its opening sentence, then `frames` (one
+    /// line per frame: the file's name and why).
+    static QString unalignedText(const QString& frames);
+
 private:
     enum class Placement { Centred, Default };
     void showDialog(const QStringList& files, Placement placement, bool trackShown);

@@ -44,9 +44,11 @@ mergeHDRTask::~mergeHDRTask()
 void mergeHDRTask::run()
 {
     setErrorMessage(QString());
+    m_unaligned.clear();
     try {
         batchMergeProcessor processor(*this, m_desktop);
         processor.process(m_results, m_operation);
+        m_unaligned = processor.unalignedFrames();
     } catch (const std::exception& e) {
         // Core messages are UTF-8 (translated texts, file names).
         setErrorMessage(QString::fromUtf8(e.what()));
@@ -65,6 +67,7 @@ bool batchMergeTask::hasError() const
 void batchMergeTask::run()
 {
     m_errors.clear();
+    m_unaligned.clear();
     setErrorMessage(QString());
     try {
         batchMergeProcessor processor(*this, desktopSize());
@@ -87,6 +90,8 @@ void batchMergeTask::run()
             const int noted = done();
             try {
                 processor.processBatch(groups[i], path, m_operation);
+                if (!processor.unalignedFrames().isEmpty())
+                    m_unaligned.append(BatchErrorRow { path, processor.unalignedFrames().join(QLatin1Char('\n')) });
             } catch (const std::exception& e) {
                 m_errors.append(BatchErrorRow { path, QString::fromUtf8(e.what()) });
             }

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <utility>
@@ -57,11 +58,15 @@ public:
     QVector<HistoricImage*> results() const { return m_results; }
     /// Forgets the images without deleting them: the caller took them.
     void clearResults() { m_results.clear(); }
+    /// The frames the merge left unaligned although alignment was asked for, one line each
+    /// (the file's name and why); empty when every frame was aligned.
+    QStringList unalignedFrames() const { return m_unaligned; }
 
 private:
     MergeHDROperation m_operation;
     QVector<HistoricImage*> m_results;
     QSize m_desktop;
+    QStringList m_unaligned;
 };
 
 /// A batch: one merged file per group in the request's output folder, named after the group
@@ -80,8 +85,12 @@ public:
     bool hasError() const override;
     /// One row per failed group, in group order.
     QList<BatchErrorRow> errors() const { return m_errors; }
+    /// One row per merged group with frames left unaligned although alignment was asked for:
+    /// the group's output file and the frames' lines (file name and why), one per line.
+    QList<BatchErrorRow> unaligned() const { return m_unaligned; }
 
 private:
     QList<BatchErrorRow> m_errors;
+    QList<BatchErrorRow> m_unaligned;
     MergeHDROperation m_operation;
 };

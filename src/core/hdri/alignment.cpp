@@ -201,7 +201,7 @@ private:
             // Far outside (or not a number): no neighbour can lie inside the source, and
             // the conversion to int below must stay in range.
             if (!(sx > -2.0f && sx < static_cast<float>(w) + 1.0f && sy > -2.0f && sy < static_cast<float>(h) + 1.0f)) {
-                std::fill(out, out + channels, -1.0f);
+                std::fill(out, out + channels, k_no_source);
                 continue;
             }
             const int j = static_cast<int>(std::floor(sx));
@@ -233,7 +233,7 @@ private:
                 for (int ch = 0; ch < nc; ++ch)
                     out[ch] = sums[ch] / weights;
             } else {
-                std::fill(out, out + channels, -1.0f);
+                std::fill(out, out + channels, k_no_source);
             }
         }
     }

@@ -24,6 +24,17 @@ namespace qel::hdri {
 /// A float RGB raster of the bracket (three interleaved samples per pixel).
 using _raster = image::_bitmap_image_common<float>;
 
+/// The value that the plane-motion aligner gives all three samples of an output pixel that no
+/// pixel of the frame reaches.
+inline constexpr float k_no_source = -1.0f;
+
+/// Whether the pixel `rgb` is one that the aligned frame does not show (all three samples
+/// k_no_source).
+inline bool without_source(const float* rgb)
+{
+    return rgb[0] == k_no_source && rgb[1] == k_no_source && rgb[2] == k_no_source;
+}
+
 /// The identity aligner, and the interface of every aligner.
 class _align_images {
 public:

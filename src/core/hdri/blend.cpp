@@ -1,5 +1,6 @@
 #include "hdri/blend.h"
 
+#include "hdri/alignment.h"
 #include "runtime/intl.h"
 #include "runtime/nvterror.h"
 #include "runtime/threads.h"
@@ -84,6 +85,12 @@ public:
             float* a = alpha_->row(y);
             std::uint8_t* m = mask_->row(y);
             for (int x = 0; x < width; ++x, v += 3, b += 3) {
+                // Where the aligned frame shows nothing the base keeps its own pixel, so that no
+                // later frame is matched against a hole.
+                if (without_source(v)) {
+                    a[x] = 0.0f;
+                    continue;
+                }
                 const float hv = weigh(v);
                 const float hb = weigh(b);
                 const float weight = std::sqrt(hv * hb);
@@ -418,7 +425,8 @@ void _merge::blend(_task_controller& controller)
             const float* v = frame + static_cast<std::ptrdiff_t>(y) * width * 3;
             float* b = base + static_cast<std::ptrdiff_t>(y) * width * 3;
             for (int x = 0; x < width; ++x, v += 3, b += 3) {
-                const float w = a[x];
+                // Smoothed ghost edges can reach pixels the aligned frame does not show.
+                const float w = without_source(v) ? 0.0f : a[x];
                 b[0] = w * v[0] + (1.0f - w) * b[0];
                 b[1] = w * v[1] + (1.0f - w) * b[1];
                 b[2] = w * v[2] + (1.0f - w) * b[2];

@@ -65,7 +65,9 @@ _blend_levels blend_levels(const _stacked_curves& curves);
 /// (apply_user_evs). Progress: loading on [0, 0.5], each brighter frame an equal share of
 /// [0.5, 0.9], then "finalizing merged image" up to 1.
 ///
-/// Outside the valid area (the tags "NVT::HDRi::BBOX*") the result holds -1 samples.
+/// Outside the valid area (the tags "NVT::HDRi::BBOX*") some frame did not reach: there the
+/// result holds what the frames that reach it give, the base at least. A pixel that an aligned
+/// frame does not show never replaces the base's, so no later frame is matched against a hole.
 /// A frame that cannot be aligned is merged as it is, and the tags "NVT::HDRi::ALIGN_FAILED*"
 /// (also written to the diagnostic log) say which and why.
 ///

@@ -15,6 +15,7 @@
 #include "runtime/nvterror.h"
 
 #include "color/color.h"
+#include "color/colorspace.h"
 #include "io/front_end.h"
 #include "io/raw/raw_processor.h"
 
@@ -334,6 +335,7 @@ TEST_F(BatchMergeProcessorTest, CropFollowsTheAlignedArea)
         results.images[0]->get_size(width, height);
         EXPECT_EQ(align ? right - left : 1536, width) << "align " << align;
         EXPECT_EQ(align ? bottom - top : 1024, height) << "align " << align;
+        EXPECT_TRUE(processor.unalignedFrames().isEmpty());
         qel::_config_params params;
         results.images[0]->get_parameters(params);
         EXPECT_FALSE(params.is_set("crop.left"));
@@ -377,6 +379,38 @@ TEST_F(BatchMergeProcessorTest, CropFollowsTheAlignedArea)
         EXPECT_EQ(768, result->scaled_bitmap()->get_meta().get_width());
         EXPECT_EQ(params.get_pointer("bitmap_image_scaled"), result->scaled_bitmap());
     }
+}
+
+// Frames the merge could not align are named with the reason, as the merge result gives them;
+// without alignment asked for, none are.
+TEST_F(BatchMergeProcessorTest, FramesLeftUnalignedAreNamed)
+{
+    // At 768 × 512 no frame can be aligned. Given brightest first: the darkest is the base and
+    // the other two are named, darker first.
+    const QStringList files = { bracketFile("small_3.jpg"), bracketFile("small_1.jpg"), bracketFile("small_2.jpg") };
+    const QString reason = "The frame is too small to be aligned (it needs at least 636 pixels each way).";
+    for (const bool align : { true, false }) {
+        batchMergeProcessor processor(reporter, QSize(1920, 1080));
+        Results results;
+        reporter.reset();
+        processor.process(results.images, request(files, align, eWBAsShot));
+        ASSERT_EQ(1, results.images.size());
+        EXPECT_EQ(align ? QStringList({ "small_2.jpg: " + reason, "small_3.jpg: " + reason }) : QStringList(),
+            processor.unalignedFrames())
+            << "align " << align;
+    }
+
+    // The lines from the tags alone; a file position outside the list is given by number.
+    qel::image::_bitmap_image_meta meta(4, 4, qel::color::_colorspace_sRGB::create(false));
+    EXPECT_TRUE(batchMergeProcessor::unalignedFramesOf(meta, {}).isEmpty()) << "no tags";
+    meta.set(qel::hdri::align_failed_tag_name(), qel::image::make_int_tag(2));
+    meta.set(qel::hdri::align_failed_file_tag_name(0), qel::image::make_int_tag(1));
+    meta.set(qel::hdri::align_failed_reason_tag_name(0), qel::image::make_string_tag(L"Zu klein \u2013 \u2265 636 px"));
+    meta.set(qel::hdri::align_failed_file_tag_name(1), qel::image::make_int_tag(5));
+    meta.set(qel::hdri::align_failed_reason_tag_name(1), qel::image::make_string_tag(L"no match"));
+    EXPECT_EQ(
+        QStringList({ QString::fromWCharArray(L"b.tif: Zu klein \u2013 \u2265 636 px"), QString("#6: no match") }),
+        batchMergeProcessor::unalignedFramesOf(meta, { QFileInfo("/x/a.tif"), QFileInfo("/x/b.tif") }));
 }
 
 TEST_F(BatchMergeProcessorTest, MappingYieldsTheImageBeforeItToo)

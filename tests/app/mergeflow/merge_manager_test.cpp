@@ -200,6 +200,54 @@ TEST_F(MergeManagerTest, BatchEndsWithTheCompletionMessageOrTheReport)
     }
 }
 
+// Frames left unaligned although alignment was asked for: after a single merge the document
+// comes first, then a warning names the frames and why; a batch says so with its completion.
+TEST_F(MergeManagerTest, FramesLeftUnalignedAreToldToTheUser)
+{
+    // At 768 × 512 no frame can be aligned.
+    const QStringList files = { bracketFile("small_1.jpg"), bracketFile("small_2.jpg") };
+    const QString why = "small_2.jpg: The frame is too small to be aligned (it needs at least 636 pixels each way).";
+    const QString opening
+        = "These frames could not be aligned and were merged as they are, so moving edges may show twice:";
+    for (const bool align : { true, false }) {
+        MergeManager manager(&window);
+        BoxRecorder boxes;
+        int shownBeforeBox = -1;
+        QObject::connect(&manager, &MergeManager::signalMergeComplete, [&](HistoricImage* image, enumWBType, QString) {
+            delete image;
+            shownBeforeBox = boxes.boxes.size();
+        });
+        MergeHDROperation request = singleRequest(files, "B");
+        request.m_align = align;
+        request.updateOperation();
+        manager.slotMergeImage(request);
+        EXPECT_EQ(0, shownBeforeBox) << "the result is shown first";
+        if (align) {
+            ASSERT_EQ(1, boxes.boxes.size());
+            EXPECT_EQ(QString("Merge to HDR"), boxes.boxes[0].first);
+            EXPECT_EQ(opening + "\n" + why, boxes.boxes[0].second);
+        } else {
+            EXPECT_TRUE(boxes.boxes.isEmpty()) << "nothing to tell without alignment asked for";
+        }
+    }
+
+    QTemporaryDir dir;
+    MergeHDROperation batch;
+    batch.m_batch = true;
+    batch.m_align = true;
+    batch.m_groups = { { QFileInfo(files[0]), QFileInfo(files[1]) } };
+    batch.m_group_names = { "one" };
+    batch.m_output_folder = dir.path();
+    batch.m_save_configuration.set_wstring("format", L"tiff");
+    batch.updateOperation();
+    MergeManager manager(&window);
+    BoxRecorder boxes;
+    manager.slotMergeImage(batch);
+    EXPECT_TRUE(QFile::exists(dir.filePath("one.tiff")));
+    ASSERT_EQ(1, boxes.boxes.size());
+    EXPECT_EQ(QString("Merge to HDR complete!\n\n") + opening + "\none.tiff\n" + why, boxes.boxes[0].second);
+}
+
 TEST_F(MergeManagerTest, OpensTheDialogFromTheCommandLineAndTheMenu)
 {
     MergeManager manager(&window);

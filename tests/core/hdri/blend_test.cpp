@@ -337,9 +337,49 @@ TEST(Merge, GhostRemovalForcesAMovedObjectToOneExposure)
     EXPECT_EQ(smooth.alpha().row(20)[30], 1.0f);
 }
 
+// Where the aligned frame shows nothing (all three samples -1) the base keeps its pixel, with
+// and without ghost removal, even where a smoothed ghost edge reaches; only the exact marker
+// counts, a pixel with one sample -1 is blended as any other.
+TEST(Merge, PixelsTheAlignedFrameDoesNotShowKeepTheBase)
+{
+    const float wall = std::exp2(-4.0f);
+    for (const _merge_options& options : { _merge_options {}, _merge_options {}.enable_deghost(),
+             _merge_options {}.enable_deghost().enable_smooth_edges() }) {
+        auto frame = make_raster(64, 48, wall / 16); // dark: weight 1 wherever the base is dark too
+        auto base = make_raster(64, 48, wall / 16);
+        set_pixel(*base, 3, 3, 0.001f, 0.002f, 0.003f);
+        // The frame was moved: its last ten columns lie beyond its source.
+        for (int y = 0; y < 48; ++y)
+            for (int x = 54; x < 64; ++x)
+                set_pixel(*frame, x, y, -1.0f, -1.0f, -1.0f);
+        set_pixel(*frame, 3, 3, -1.0f, 0.0f, 0.0f);
+        // A moving object next to the edge, so that ghost removal forces a region beside it.
+        for (int y = 10; y < 30; ++y)
+            for (int x = 40; x < 54; ++x)
+                set_pixel(*frame, x, y, wall, wall, wall);
+        auto before = make_raster(64, 48, 0.0f);
+        std::copy(base->data(), base->data() + 64 * 48 * 3, before->data());
+
+        recording_controller controller;
+        _merge merge(*frame, *base, -7.0f, -1.0f, options, controller);
+        merge.blend(controller);
+        for (int y = 0; y < 48; ++y)
+            for (int x = 54; x < 64; ++x) {
+                ASSERT_EQ(pixel(*base, x, y)[0], pixel(*before, x, y)[0]) << x << "," << y;
+                ASSERT_EQ(pixel(*base, x, y)[2], pixel(*before, x, y)[2]) << x << "," << y;
+            }
+        // Dark in both: the frame's pixel, whatever its samples.
+        EXPECT_EQ(merge.alpha().row(3)[3], 1.0f);
+        EXPECT_EQ(pixel(*base, 3, 3)[0], -1.0f);
+        EXPECT_EQ(pixel(*base, 3, 3)[1], 0.0f);
+        EXPECT_EQ(pixel(*base, 20, 20)[1], wall / 16);
+    }
+}
+
 // The weights skip the logarithm for pixels far from the ramp; every pixel must still get
 // exactly the weight of the level formula, right at the ramp's ends, across them, and for
-// odd samples, also when the ramp is empty (f >= g).
+// odd samples, also when the ramp is empty (f >= g), except a pixel the aligned frame does
+// not show.
 TEST(Merge, AlphaEqualsTheLevelFormulaAtAndAroundTheRampEnds)
 {
     const float inf = std::numeric_limits<float>::infinity();
@@ -382,7 +422,9 @@ TEST(Merge, AlphaEqualsTheLevelFormulaAtAndAroundTheRampEnds)
             for (int x = 0; x < width; ++x) {
                 const float hv = qel::hdri::blend_weight(qel::hdri::blend_level(pixel(*frame, x, y)), ramp.f, ramp.g);
                 const float hb = qel::hdri::blend_weight(qel::hdri::blend_level(pixel(*base, x, y)), ramp.f, ramp.g);
-                ASSERT_EQ(merge.alpha().row(y)[x], std::sqrt(hv * hb))
+                // Except where the frame shows nothing (row 1 of -1): there the base stays.
+                const bool hole = y == 1 && values[x] == -1.0f;
+                ASSERT_EQ(merge.alpha().row(y)[x], hole ? 0.0f : std::sqrt(hv * hb))
                     << "f " << ramp.f << " g " << ramp.g << " value " << values[x] << " row " << y;
             }
     }
