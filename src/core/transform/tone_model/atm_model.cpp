@@ -390,8 +390,17 @@ void _atm_model::compute_curve(std::vector<float>& curve, float highlights, floa
     curve.resize(n);
     for (std::size_t k = 0; k < n; ++k)
         curve[k] = (c[k] - at_anchor) * slope - anchor_ev;
-    shadows_term(curve, -shadows, weights);
-    highlights_term(curve, highlights, weights);
+    // The EV each sample is shown at, less the exposure: the sample's EV moved by the slope part of the curve, so
+    // the white point shows at its own EV. Without a slope this is the EV itself. The shadows and highlights terms
+    // measure their distances from the white in it: with the slope of an HDR picture the scene's range is
+    // compressed many times over, and distances in scene EV reach the whole picture from the white (shadows lift
+    // its brightest tones too, and highlights reach only its lamps and windows).
+    std::vector<float> shown(n);
+    const float at_white = c[static_cast<std::size_t>(m_white_index)];
+    for (std::size_t k = 0; k < n; ++k)
+        shown[k] = m_ev[k] + (c[k] - at_white) * slope;
+    shadows_term(curve, -shadows, weights, shown, slope);
+    highlights_term(curve, highlights, weights, shown, slope);
 }
 
 namespace {
@@ -414,9 +423,29 @@ void add_weighted_integral(
         curve[k] += d[k] - at_anchor;
 }
 
+// The sample at which a term is anchored, for distances measured in shown EV: the highest sample shown at or
+// below the anchor EV (shadows, whose shaping function is 0 above it), or the last of the samples from the bottom
+// that are all shown at or below it (highlights, 0 below it). The shown EV rises with the EV wherever the slope
+// keeps the tones in order, and then both are the one sample at which the anchor is crossed.
+std::size_t shown_anchor(const std::vector<float>& shown, float anchor_ev, bool from_top)
+{
+    const std::size_t n = shown.size();
+    if (from_top) {
+        std::size_t k = n;
+        while (k > 0 && shown[k - 1] > anchor_ev)
+            --k;
+        return k > 0 ? k - 1 : 0;
+    }
+    std::size_t k = 0;
+    while (k < n && shown[k] <= anchor_ev)
+        ++k;
+    return k > 0 ? k - 1 : 0;
+}
+
 } // namespace
 
-void _atm_model::shadows_term(std::vector<float>& curve, float amount, const std::vector<float>& weights) const
+void _atm_model::shadows_term(std::vector<float>& curve, float amount, const std::vector<float>& weights,
+    const std::vector<float>& shown, float slope) const
 {
     const float l = m_white_ev - 1.f;
     const float d = (m_white_ev - m_shadow_extent - 1.f) - l;
@@ -427,7 +456,7 @@ void _atm_model::shadows_term(std::vector<float>& curve, float amount, const std
     const std::size_t n = curve.size();
     std::vector<float> v(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const float x = m_ev[i] - l;
+        const float x = shown[i] - l;
         float value = 0.f;
         if (x < -1.f)
             value = -((2.f * x + 1.f) * kg);
@@ -440,10 +469,12 @@ void _atm_model::shadows_term(std::vector<float>& curve, float amount, const std
     std::vector<float> diff(n, 0.f);
     for (std::size_t i = 0; i + 1 < n; ++i)
         diff[i] = v[i] - v[i + 1];
-    add_weighted_integral(curve, diff, weights, static_cast<std::size_t>(index(l)));
+    const std::size_t anchor = slope == 0.f ? static_cast<std::size_t>(index(l)) : shown_anchor(shown, l, true);
+    add_weighted_integral(curve, diff, weights, anchor);
 }
 
-void _atm_model::highlights_term(std::vector<float>& curve, float amount, const std::vector<float>& weights) const
+void _atm_model::highlights_term(std::vector<float>& curve, float amount, const std::vector<float>& weights,
+    const std::vector<float>& shown, float slope) const
 {
     const float l = m_white_ev - 4.f;
     const float d = (m_white_ev + 1.f) - l;
@@ -458,7 +489,7 @@ void _atm_model::highlights_term(std::vector<float>& curve, float amount, const 
     const std::size_t n = curve.size();
     std::vector<float> v(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const float x = m_ev[i] - l;
+        const float x = shown[i] - l;
         float value = 0.f;
         if (x > 1.f)
             value = (2.f * x - 1.f) * kh;
@@ -473,7 +504,8 @@ void _atm_model::highlights_term(std::vector<float>& curve, float amount, const 
         diff[i] = v[i] - v[i + 1];
     diff[0] = 0.f;
     diff[n - 1] = diff[n - 2];
-    add_weighted_integral(curve, diff, weights, static_cast<std::size_t>(index(l)));
+    const std::size_t anchor = slope == 0.f ? static_cast<std::size_t>(index(l)) : shown_anchor(shown, l, false);
+    add_weighted_integral(curve, diff, weights, anchor);
 }
 
 } // namespace qel

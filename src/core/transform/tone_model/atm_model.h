@@ -100,8 +100,10 @@ private:
     void cumulative(float histogram_weight, std::vector<float>& weights, std::vector<float>& c) const;
     void compute_curve(std::vector<float>& curve, float highlights, float shadows, const std::vector<float>& weights,
         const std::vector<float>& c, float exposure, float slope, bool automatic) const;
-    void shadows_term(std::vector<float>& curve, float amount, const std::vector<float>& weights) const;
-    void highlights_term(std::vector<float>& curve, float amount, const std::vector<float>& weights) const;
+    void shadows_term(std::vector<float>& curve, float amount, const std::vector<float>& weights,
+        const std::vector<float>& shown, float slope) const;
+    void highlights_term(std::vector<float>& curve, float amount, const std::vector<float>& weights,
+        const std::vector<float>& shown, float slope) const;
 
     std::vector<float> m_histogram;
     std::vector<float> m_curve;

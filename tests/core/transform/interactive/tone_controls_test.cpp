@@ -16,6 +16,7 @@
 #include "image/internal_image.h"
 #include "image/preview_plane_ops.h"
 #include "runtime/task_controller.h"
+#include "transform/tone_model/atm_model.h"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,59 @@ double white_point_of(const std::vector<float>& b)
             return static_cast<double>(j) / samples * range + static_cast<double>(lo);
     }
     return static_cast<double>(lo);
+}
+
+// The tone curve's cumulative weighted share over the samples for the histogram weight w: weights (1 − w) of the
+// uniform ones (all 1 but the second to last sample) and w of the peak map, integrated downward over the EV axis,
+// 0 at the top and scaled so its largest magnitude is 1.
+std::vector<double> cumulative_of(const std::vector<float>& peaks, double w, double step)
+{
+    const std::size_t n = peaks.size();
+    std::vector<double> c(n, 0.0);
+    for (std::size_t j = 1; j < n; ++j)
+        c[j] = c[j - 1] - ((1.0 - w) * (j == n - 2 ? 0.0 : 1.0) + w * peaks[j]) * step;
+    c[0] = c[1];
+    const double top = c[n - 1];
+    double largest = 0.0;
+    for (double& v : c) {
+        v -= top;
+        largest = std::max(largest, std::fabs(v));
+    }
+    for (double& v : c)
+        v /= largest;
+    return c;
+}
+
+// Where each local mean is shown, as a distance from the white: with the automatic slope the curve compresses the
+// scene, x + slope · (C(x) − C(T)), the slope being the one that shows the mid EV 3.3 stops below the white with the
+// histogram's own weights, C that of the interactive weight 0.7. Without the automatic offsets there is no slope and
+// the distance is the scene's own. The tone model's analysis (peak map, EV range, mid EV) is taken from the core, as
+// the base plane is.
+std::vector<double> shown_of(
+    const image::_internal_image& image, const std::vector<double>& local_mean, double T, bool automatic_offsets)
+{
+    std::vector<double> shown(local_mean.size());
+    if (!automatic_offsets) {
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            shown[i] = local_mean[i] - T;
+        return shown;
+    }
+    _atm_model model;
+    model.build_histogram(image, dummy_task_controller);
+    const double lo = model.ev_min();
+    const double range = model.ev_range();
+    const int samples = model.samples();
+    const auto at = [&](double ev) {
+        return static_cast<std::size_t>(std::clamp(std::floor((ev - lo) / range * samples), 0.0, samples - 1.0));
+    };
+    const double step = range / samples;
+    const std::vector<double> automatic = cumulative_of(model.peak_map(), 1.0, step);
+    const std::vector<double> interactive = cumulative_of(model.peak_map(), 0.7, step);
+    const double mid = model.mid_ev();
+    const double slope = (T - 3.3 * k_ln2 - mid) / (automatic[at(mid)] - automatic[at(T)]);
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        shown[i] = local_mean[i] - T + slope * (interactive[at(local_mean[i])] - interactive[at(T)]);
+    return shown;
 }
 
 // A shadows or highlights slider (−50 … 50) as the tone model's amount: onto −3 … 3, then onto −4 … 4.
@@ -176,6 +230,7 @@ protected:
             local_mean_[static_cast<std::size_t>(i)]
                 = static_cast<double>(b_[static_cast<std::size_t>(i)]) - m_[static_cast<std::size_t>(i)];
         white_ = white_point_of(b_);
+        shown_ = shown_of(*image_, local_mean_, white_, GetParam().automatic_offsets);
         t_ = std::make_unique<_transformation_impl>(nullptr, *image_, k_monitor_white, dummy_task_controller);
         t_->setAutoOffsets(GetParam().automatic_offsets);
         // Every tone control at 0, as the panel sends them (an empty set would leave the state the transformation
@@ -228,6 +283,7 @@ protected:
     std::vector<float> m_;
     std::vector<double> local_mean_;
     double white_ = 0.0;
+    std::vector<double> shown_;
     std::unique_ptr<_transformation_impl> t_;
     std::vector<float> neutral_;
     std::vector<std::size_t> darkest_;
@@ -305,7 +361,8 @@ TEST_P(ToneControls, ContrastSpreadsTheTonesAboutAFixedMidGrey)
 
 // Shadows and highlights add the tone model's term at each pixel's local mean. The term is the integral of the
 // shaping function's slope weighted by 0.3 … 1 (0.7 of a peak map in [0, 1] plus 0.3 of uniform weights), so each
-// pixel moves by between 0.3 and 1 times the shaping function at its local mean.
+// pixel moves by between 0.3 and 1 times the shaping function at its local mean. The shaping functions measure
+// their distances from the white where the tones are shown.
 void expect_within_the_term(const std::vector<double>& d, const std::vector<double>& shape, const char* what, int value)
 {
     for (std::size_t i = 0; i < d.size(); ++i) {
@@ -316,18 +373,19 @@ void expect_within_the_term(const std::vector<double>& d, const std::vector<doub
     }
 }
 
-// Both terms are anchored at the white point of the picture's own brightness, one unit (shadows) and four units
-// (highlights) below it. On the photograph that splits the tones as the names say. On the HDR interior the white
-// point is set by its lamps: nearly the whole room lies more than a unit below it, so shadows lifts the brightest
-// tenth too (less than the darkest), and highlights reaches only the lamps and windows, which barely move the
-// brightest tenth. The HDR picture is held to the direction and to the order of the two tenths.
+// Both terms are anchored one unit (shadows) and four units (highlights) below the white point, as the picture is
+// shown. On the photograph that is its own brightness. On the HDR interior, whose white is set by its lamps, the
+// room lies 6 to 9 units below the white in the scene but only 1.5 to 2.2 units where it is shown: measured in the
+// scene, shadows lifted the brightest tenth by almost 2 stops and washed the room out, and highlights reached only
+// the lamps and windows (a hundredth of a stop on the brightest tenth). The HDR room is shown in less range than the
+// photograph (its darkest tenth is shown brighter), so its two tenths separate less.
 TEST_P(ToneControls, ShadowsLiftTheDarkestTenthAndLeaveTheBrightest)
 {
     for (const int value : { 50, 25, -25, -50 }) {
         const std::vector<double> d = change(render(one(k_shadows, value)));
         std::vector<double> shape(d.size());
         for (std::size_t i = 0; i < d.size(); ++i)
-            shape[i] = shadows_shape(local_mean_[i], value, white_);
+            shape[i] = shadows_shape(white_ + shown_[i], value, white_);
         expect_within_the_term(d, shape, "shadows", value);
         const double dark = mean_of(d, darkest_);
         const double bright = mean_of(d, brightest_);
@@ -336,10 +394,7 @@ TEST_P(ToneControls, ShadowsLiftTheDarkestTenthAndLeaveTheBrightest)
         // A visible move of the darkest tenth in the slider's direction (a sixth of a stop at half way).
         EXPECT_GT(dark * value, 0.0) << value;
         EXPECT_GT(std::fabs(dark), std::abs(value) / 50.0 * k_ln2 / 6.0) << value;
-        if (!GetParam().automatic_offsets)
-            EXPECT_LT(std::fabs(bright), 0.1 * std::fabs(dark)) << value;
-        else
-            EXPECT_LT(std::fabs(bright), 0.5 * std::fabs(dark)) << value;
+        EXPECT_LT(std::fabs(bright), (GetParam().automatic_offsets ? 0.25 : 0.1) * std::fabs(dark)) << value;
     }
 }
 
@@ -352,7 +407,7 @@ TEST_P(ToneControls, HighlightsLowerTheBrightestTenthAndLeaveTheDarkest)
         const std::vector<double> d = change(render(one(k_highlights, value)));
         std::vector<double> shape(d.size());
         for (std::size_t i = 0; i < d.size(); ++i)
-            shape[i] = highlights_shape(local_mean_[i], value, white_);
+            shape[i] = highlights_shape(white_ + shown_[i], value, white_);
         expect_within_the_term(d, shape, "highlights", value);
         const double dark = mean_of(d, darkest_);
         const double bright = mean_of(d, brightest_);
@@ -360,11 +415,8 @@ TEST_P(ToneControls, HighlightsLowerTheBrightestTenthAndLeaveTheDarkest)
         std::printf("highlights %4d: darkest tenth %+.3f, brightest tenth %+.3f (stops)\n", value, dark / k_ln2,
             bright / k_ln2);
         EXPECT_GT(bright * value, 0.0) << value;
-        EXPECT_GT(std::fabs(bright), std::fabs(dark)) << value;
-        if (!GetParam().automatic_offsets) {
-            EXPECT_GT(std::fabs(bright), std::abs(value) / 50.0 * k_ln2 / 6.0) << value;
-            EXPECT_LT(std::fabs(dark), std::fabs(bright) / 3.0) << value;
-        }
+        EXPECT_GT(std::fabs(bright), std::abs(value) / 50.0 * k_ln2 / 6.0) << value;
+        EXPECT_LT(std::fabs(dark), std::fabs(bright) / (GetParam().automatic_offsets ? 1.5 : 3.0)) << value;
     }
     // Further along the slider is further in both directions: the far end moves the brightest tenth clearly more
     // than half way does.

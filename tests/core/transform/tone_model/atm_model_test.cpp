@@ -344,27 +344,51 @@ TEST_F(ToneModel, ManualModeAnchorsMinusExposure)
 TEST_F(ToneModel, ShadowsAndHighlightsAreTheirShapingFunctionsUnderUniformWeights)
 {
     // Histogram weight 0: each term equals its shaping function less its value at the anchor.
-    // Shadows 1 (amount −1): below T − 1, v = −(2x + 1) × 1.5 × (−1) / (−17) with x = ev − (T − 1);
+    // Shadows 1 (amount −1): below T − 1, v = −(2x + 1) × 1.5 × (−1) / (−17) with x = e − (T − 1);
     // highlights 1: above T − 4, v = x² / 9 up to x = 1, then (2x − 1) / 9. Lowering (negative highlights h) is
-    // bounded by x / 5 at h = −4, and by that bound times |h| / 4 on the way there.
+    // bounded by x / 5 at h = −4, and by that bound times |h| / 4 on the way there. The distances are measured
+    // where the tones are shown: e = ev + slope × (C(ev) − C(T)), C the uniform weights (1 but the second to last
+    // sample) integrated downward, 0 at the top, scaled to 1 at the bottom.
     _atm_model model;
     model.build_histogram(*real_hdr(), dummy_task_controller);
     const float t = model.white_ev();
+    const std::size_t n = 20000;
+    std::vector<double> cumulative(n, 0.0);
+    for (std::size_t j = 1; j < n; ++j)
+        cumulative[j] = cumulative[j - 1] - (j == n - 2 ? 0.0 : 1.0) * (model.ev_range() / 20000.0);
+    cumulative[0] = cumulative[1];
+    const double at_top = cumulative[n - 1];
+    const double at_bottom = cumulative[0] - at_top;
+    for (double& v : cumulative)
+        v = (v - at_top) / at_bottom;
+    const double slope_in = 3.0;
+    std::vector<double> shown(n);
+    for (std::size_t k = 0; k < n; ++k)
+        shown[k] = model.ev_axis()[k]
+            + slope_in * (cumulative[k] - cumulative[static_cast<std::size_t>(model.white_index())]);
+    // The shadows anchor is the highest sample shown at or below T − 1, the highlights anchor the highest shown at or
+    // below T − 4 (the shown EV rises with the EV here).
+    int shadow_anchor = 0;
+    int highlight_anchor = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (shown[k] <= t - 1.0)
+            shadow_anchor = static_cast<int>(k);
+        if (shown[k] <= t - 4.0)
+            highlight_anchor = static_cast<int>(k);
+    }
     struct case_t {
         float highlights, shadows;
     };
     for (const case_t c : { case_t { 0.f, 1.f }, case_t { 1.f, 0.f }, case_t { -2.f, 0.f }, case_t { -4.f, 0.f },
              case_t { -0.5f, 0.f }, case_t { 0.f, -2.f } }) {
         float exposure = -t;
-        float slope = 3.f;
+        float slope = static_cast<float>(slope_in);
         model.compute_curves(c.highlights, c.shadows, 0.f, false, exposure, slope);
         const std::vector<float>& adjusted = model.curve(false);
         const std::vector<float>& neutral = model.curve(true);
-        const int shadow_anchor = model.index(t - 1.f);
-        const int highlight_anchor = model.index(t - 4.f);
         for (int i = 0; i < 19998; ++i) {
             const auto k = static_cast<std::size_t>(i);
-            const double ev = model.ev_axis()[k];
+            const double ev = shown[k];
             double want = 0.0;
             if (c.shadows != 0.f) {
                 const double x = ev - (t - 1.0);
