@@ -6,7 +6,9 @@
 // - an exposure slider change on the open photograph's screen-size image (about 2 megapixels on
 //   the 1920 × 1200 screen) up to the next frame on the screen (target: 30 ms).
 // Counters: "loaded_ms" (open up to the document loaded), "scene_ms" (slider change up to the new
-// picture handed to the scene) and "screen_mpix" (the screen-size image's megapixels).
+// picture handed to the scene), "p75_ms" (the slider move to the frame on screen at the 75th
+// percentile of the moves: the target holds for three moves in four, not on average) and
+// "screen_mpix" (the screen-size image's megapixels).
 //
 // Run: build/release/bench/app_window_bench   (needs Xvfb and openbox; ./dev installs them)
 // NVT_BENCH_PHOTO=<path relative to the source tree> takes another photograph.
@@ -30,9 +32,11 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -94,6 +98,7 @@ void BM_SliderMoveToFrame(benchmark::State& state)
     const QSize screen = nvt_measure::screenImageSize(app);
     int step = 0;
     double sceneSum = 0;
+    std::vector<double> toFrame;
     for (auto _ : state) {
         // Up and down by a third of an EV in turn, as a drag does.
         const float exposure = (step++ % 2 == 0) ? 0.33f : 0.67f;
@@ -103,6 +108,7 @@ void BM_SliderMoveToFrame(benchmark::State& state)
             break;
         }
         state.SetIterationTime(static_cast<double>(timing.toFrameMs) / 1000.0);
+        toFrame.push_back(static_cast<double>(timing.toFrameMs));
         sceneSum += static_cast<double>(timing.toSceneMs);
         // The full-size rendering that follows is not part of the move.
         state.PauseTiming();
@@ -111,6 +117,12 @@ void BM_SliderMoveToFrame(benchmark::State& state)
         state.ResumeTiming();
     }
     state.counters["scene_ms"] = benchmark::Counter(sceneSum, benchmark::Counter::kAvgIterations);
+    if (!toFrame.empty()) {
+        // Nearest rank: the smallest move that at least three in four moves do not exceed.
+        std::sort(toFrame.begin(), toFrame.end());
+        const std::size_t rank = (toFrame.size() * 3 + 3) / 4;
+        state.counters["p75_ms"] = toFrame[rank - 1];
+    }
     state.counters["screen_mpix"] = static_cast<double>(screen.width()) * screen.height() / 1e6;
     closeDocument(app);
 }

@@ -1,6 +1,7 @@
 // Reading and writing a 5184 x 3456 (17.9 megapixel) half OpenEXR file (PIZ and ZIP) through the
 // file layer's driver and through the library's RGBA interface called directly, both on memory
-// streams. Target: the driver within 1.3 times the direct calls.
+// streams. Target: the driver within 1.3 times the direct calls; BM_read_beside_library times
+// the two reads in turn in one run and gives their ratio.
 //
 // Both writes start from the same working image and fill a fresh half RGBA buffer from
 // it: the driver through the colour conversion (a copying stand-in here, so that the
@@ -207,6 +208,38 @@ double median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// One iteration reads the same bytes through the driver and through the library called directly, in
+// turn, so that both see the same load of a shared machine; the benchmark's time is the driver's,
+// the counters hold the medians of each and their ratio (target: "ratio" at most 1.3). Both use the
+// library's pool at the core's thread count.
+void BM_read_beside_library(benchmark::State& state)
+{
+    const std::string bytes = direct_write(int(state.range(0)));
+    Imf::setGlobalThreadCount(qel::threads::get_thread_count());
+    std::vector<double> ours, library;
+    for (auto _ : state) {
+        ours.push_back(seconds_of([&] {
+            std::istringstream in(bytes, std::ios::binary);
+            const auto file = qel::io::openexr_input::_input_openexr_factory().create(in);
+            benchmark::DoNotOptimize(file->open_image(qel::dummy_task_controller));
+        }));
+        state.SetIterationTime(ours.back());
+        library.push_back(seconds_of([&] {
+            std::istringstream in(bytes, std::ios::binary);
+            qel::io::openexr_detail::_stdistream stream(in);
+            Imf::RgbaInputFile file(stream, Imf::globalThreadCount());
+            const Imath::Box2i window = file.dataWindow();
+            std::vector<Imf::Rgba> pixels(std::size_t(k_width) * k_height);
+            file.setFrameBuffer(pixels.data() - window.min.x - window.min.y * k_width, 1, k_width);
+            file.readPixels(window.min.y, window.max.y);
+            benchmark::DoNotOptimize(pixels.data());
+        }));
+    }
+    state.counters["ours_ms"] = median(ours) * 1e3;
+    state.counters["library_ms"] = median(library) * 1e3;
+    state.counters["ratio"] = median(ours) / median(library);
+}
+
 // One iteration saves with each writer in turn, so that all three see the same load of a shared
 // machine; the benchmark's time is ours, the counters hold the medians of each and their ratios.
 void BM_save_zip_beside_openimageio(benchmark::State& state)
@@ -257,6 +290,12 @@ BENCHMARK(BM_save_zip_beside_openimageio)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(nvt_bench::pick(7, 1));
+BENCHMARK(BM_read_beside_library)
+    ->Arg(Imf::PIZ_COMPRESSION)
+    ->Arg(Imf::ZIP_COMPRESSION)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(nvt_bench::pick(9, 1));
 BENCHMARK(BM_write_driver)
     ->Arg(Imf::PIZ_COMPRESSION)
     ->Arg(Imf::ZIP_COMPRESSION)

@@ -1,6 +1,7 @@
 // Opening a 6000×4000 JPEG into the working image (decode + conversion to the working
 // space, all threads) beside a bare libjpeg-turbo decode of the same bytes into 8-bit RGB.
-// The goal is the whole open within 1.5× of the bare decode.
+// The goal is the whole open within 1.3× of the bare decode; OpenBesideBareDecode times the two in
+// turn in one run and gives their ratio.
 
 #include "image/internal_image.h"
 #include "io/factories.h"
@@ -14,9 +15,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <jpeglib.h>
 #include <sstream>
 #include <string>
@@ -72,27 +75,31 @@ const std::string& jpeg_bytes()
     return bytes;
 }
 
+void bare_decode(const std::string& bytes, std::vector<unsigned char>& pixels)
+{
+    jpeg_decompress_struct cinfo {};
+    jpeg_error_mgr jerr {};
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW rows[1] = { pixels.data() + static_cast<std::size_t>(3) * k_width * cinfo.output_scanline };
+        jpeg_read_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    benchmark::DoNotOptimize(pixels.data());
+}
+
 void BareLibjpegDecode(benchmark::State& state)
 {
     const std::string& bytes = jpeg_bytes();
     std::vector<unsigned char> pixels(static_cast<std::size_t>(3) * k_width * k_height);
-    for (auto _ : state) {
-        jpeg_decompress_struct cinfo {};
-        jpeg_error_mgr jerr {};
-        cinfo.err = jpeg_std_error(&jerr);
-        jpeg_create_decompress(&cinfo);
-        jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-        jpeg_read_header(&cinfo, TRUE);
-        cinfo.out_color_space = JCS_RGB;
-        jpeg_start_decompress(&cinfo);
-        while (cinfo.output_scanline < cinfo.output_height) {
-            JSAMPROW rows[1] = { pixels.data() + static_cast<std::size_t>(3) * k_width * cinfo.output_scanline };
-            jpeg_read_scanlines(&cinfo, rows, 1);
-        }
-        jpeg_finish_decompress(&cinfo);
-        jpeg_destroy_decompress(&cinfo);
-        benchmark::DoNotOptimize(pixels.data());
-    }
+    for (auto _ : state)
+        bare_decode(bytes, pixels);
     state.counters["MP/s"] = benchmark::Counter(
         static_cast<double>(k_width) * k_height / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
@@ -127,7 +134,46 @@ void OpenIntoWorkingImageWithLibrary(benchmark::State& state)
     OpenIntoWorkingImage(state);
 }
 
+double seconds_of(const std::function<void()>& run)
+{
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// One iteration opens the file into the working image and decodes it bare, in turn, so that both
+// see the same load of a shared machine; the benchmark's time is the open's, the counters hold the
+// medians of each and their ratio.
+void OpenBesideBareDecode(benchmark::State& state)
+{
+    library();
+    const std::string& bytes = jpeg_bytes();
+    const qel::_config_params params { { "format", L"jpeg" } };
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(3) * k_width * k_height);
+    std::vector<double> ours, bare;
+    for (auto _ : state) {
+        ours.push_back(seconds_of([&] {
+            std::istringstream in(bytes);
+            auto image = qel::io::load_internal_image(qel::dummy_task_controller, params, in);
+            benchmark::DoNotOptimize(image.get());
+        }));
+        state.SetIterationTime(ours.back());
+        bare.push_back(seconds_of([&] { bare_decode(bytes, pixels); }));
+    }
+    state.counters["ours_ms"] = median(ours) * 1e3;
+    state.counters["bare_ms"] = median(bare) * 1e3;
+    state.counters["ratio"] = median(ours) / median(bare);
+}
+
 } // namespace
 
+BENCHMARK(OpenBesideBareDecode)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(nvt_bench::pick(15, 1));
 BENCHMARK(BareLibjpegDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(OpenIntoWorkingImageWithLibrary)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -6,6 +6,7 @@
 #include "io/front_end.h"
 #include "io/raw/raw_image.h"
 #include "io/raw/raw_processor.h"
+#include "runtime/allocator.h"
 #include "runtime/charconv.h"
 #include "runtime/concurrent_queue.h"
 #include "runtime/intl.h"
@@ -144,6 +145,9 @@ void load_rasters(const std::list<std::wstring>& files, std::vector<_merge_raste
     const _merge_options& options, _task_controller& controller)
 {
     const int count = static_cast<int>(files.size());
+    // The frames of a bracket are mostly of one size: the next frame takes the pages the last
+    // one gave up (its decoded picture, its raster) rather than fresh ones the system must clear.
+    const utils::_block_reuse_scope reuse;
     if (count > 0) {
         _task_controller_sliced slices(controller, count);
         threads::_concurrent_queue<std::size_t> queue;

@@ -8,8 +8,10 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
+#include <vector>
 
 namespace qel::utils {
 
@@ -18,6 +20,117 @@ namespace {
 // Stands for every block of 0 bytes: a valid, unique-enough address that no one
 // dereferences and that need not be released (free ignores counts of 0).
 alignas(std::max_align_t) char zero_size_block[1];
+
+// Mapped blocks kept for reuse while a _block_reuse_scope lives, and the blocks handed out
+// again, whose pages hold what their last user left.
+class _reuse_pool {
+public:
+    static constexpr std::size_t k_max_blocks = 4;
+    static constexpr std::size_t k_max_bytes = std::size_t { 1 } << 30;
+
+    void enter()
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        ++scopes_;
+    }
+    void leave()
+    {
+        std::vector<void*> drop;
+        {
+            const std::lock_guard<std::mutex> guard(lock_);
+            if (--scopes_ == 0) {
+                drop.swap(kept_);
+                kept_bytes_ = 0;
+            }
+        }
+        for (void* block : drop)
+            nvt::platform::unmap_block(block);
+    }
+
+    // A kept block of `pages` bytes (whole pages), or null.
+    void* take(std::size_t pages)
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        for (auto it = kept_.begin(); it != kept_.end(); ++it)
+            if (nvt::platform::mapped_block_size(*it) == pages) {
+                try {
+                    used_.push_back(*it);
+                } catch (...) {
+                    return nullptr; // without its mark it could pass for fresh pages
+                }
+                void* block = *it;
+                kept_.erase(it);
+                kept_bytes_ -= pages;
+                return block;
+            }
+        return nullptr;
+    }
+    // Keeps a mapped block of `pages` bytes when a scope lives and there is room.
+    bool keep(void* block, std::size_t pages)
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        forget_used(block);
+        if (scopes_ == 0 || kept_.size() >= k_max_blocks || kept_bytes_ + pages > k_max_bytes)
+            return false;
+        try {
+            kept_.push_back(block);
+        } catch (...) {
+            return false;
+        }
+        kept_bytes_ += pages;
+        return true;
+    }
+    // Gives every kept block back to the system; true when there was one.
+    bool release_kept()
+    {
+        std::vector<void*> drop;
+        {
+            const std::lock_guard<std::mutex> guard(lock_);
+            drop.swap(kept_);
+            kept_bytes_ = 0;
+        }
+        for (void* block : drop)
+            nvt::platform::unmap_block(block);
+        return !drop.empty();
+    }
+    bool was_used(const void* block) const
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        for (const void* used : used_)
+            if (used == block)
+                return true;
+        return false;
+    }
+
+private:
+    void forget_used(const void* block)
+    {
+        for (auto it = used_.begin(); it != used_.end(); ++it)
+            if (*it == block) {
+                used_.erase(it);
+                return;
+            }
+    }
+
+    mutable std::mutex lock_;
+    int scopes_ = 0;
+    std::vector<void*> kept_;
+    std::size_t kept_bytes_ = 0;
+    std::vector<void*> used_;
+};
+
+_reuse_pool& reuse_pool()
+{
+    // Never destroyed: blocks may still be freed by static destructors at exit.
+    static _reuse_pool* pool = new _reuse_pool;
+    return *pool;
+}
+
+std::size_t whole_pages(int bytes)
+{
+    const std::size_t page = nvt::platform::page_size();
+    return (static_cast<std::size_t>(bytes) + page - 1) / page * page;
+}
 
 class _default_allocator final : public _allocator {
 public:
@@ -28,9 +141,15 @@ public:
         if (bytes == 0)
             return zero_size_block;
         if (bytes >= k_virtual_memory_threshold) {
+            if (void* p = reuse_pool().take(whole_pages(bytes)))
+                return p;
             if (void* p = nvt::platform::map_block(static_cast<std::size_t>(bytes)))
                 return p;
-            // The system refused the pages; the heap may still have room.
+            // The system refused the pages: the kept blocks go back first, then the heap
+            // may still have room.
+            if (reuse_pool().release_kept())
+                if (void* p = nvt::platform::map_block(static_cast<std::size_t>(bytes)))
+                    return p;
         }
         return ::operator new(static_cast<std::size_t>(bytes), std::nothrow);
     }
@@ -41,9 +160,19 @@ public:
             return;
         // A large block comes from the heap when mapping it failed; only the record of
         // mapped blocks can tell, so ask it rather than trying to unmap.
-        if (bytes >= k_virtual_memory_threshold && nvt::platform::unmap_block(block))
-            return;
+        if (bytes >= k_virtual_memory_threshold) {
+            const std::size_t pages = nvt::platform::mapped_block_size(block);
+            if (pages != 0 && (reuse_pool().keep(block, pages) || nvt::platform::unmap_block(block)))
+                return;
+        }
         ::operator delete(block);
+    }
+
+    // A block mapped anew holds fresh pages, which the system hands out zeroed.
+    bool is_zeroed(const void* block, int bytes) const override
+    {
+        return bytes >= k_virtual_memory_threshold && nvt::platform::mapped_block_size(block) != 0
+            && !reuse_pool().was_used(block);
     }
 };
 
@@ -71,6 +200,11 @@ private:
 
 _allocator::~_allocator() = default;
 
+bool _allocator::is_zeroed(const void*, int) const
+{
+    return false;
+}
+
 _allocator* get_allocator()
 {
     _allocator* current = allocator_slot.load(std::memory_order_acquire);
@@ -96,6 +230,16 @@ void free_allocator()
 _allocator* exchange_allocator_for_testing(_allocator* replacement)
 {
     return allocator_slot.exchange(replacement, std::memory_order_acq_rel);
+}
+
+_block_reuse_scope::_block_reuse_scope()
+{
+    reuse_pool().enter();
+}
+
+_block_reuse_scope::~_block_reuse_scope()
+{
+    reuse_pool().leave();
 }
 
 _swap::~_swap() = default;

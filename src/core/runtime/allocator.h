@@ -27,6 +27,23 @@ public:
     /// Returns `block` with the byte count it was allocated with. Null blocks and counts
     /// of 0 or less release nothing.
     virtual void free(void* block, int bytes) = 0;
+    /// Whether `block`, of `bytes` bytes and just handed out by alloc, is known to hold only
+    /// zero bytes (fresh pages from the system). The default answers false.
+    virtual bool is_zeroed(const void* block, int bytes) const;
+};
+
+/// While an object of this class lives, the default allocator keeps mapped blocks that are
+/// freed (up to four of them and 1 GiB in all) and hands each out again to the next request of
+/// the same page count, instead of giving the pages back and taking fresh ones, which the
+/// system must clear first. For work that frees and makes blocks of one size over and over;
+/// the kept blocks go back to the system when the last scope ends, and when the system refuses
+/// pages for a new block. Scopes may nest and live on any thread.
+class _block_reuse_scope {
+public:
+    _block_reuse_scope();
+    ~_block_reuse_scope();
+    _block_reuse_scope(const _block_reuse_scope&) = delete;
+    _block_reuse_scope& operator=(const _block_reuse_scope&) = delete;
 };
 
 /// The process-wide allocator; created on first use, so it works before library

@@ -15,8 +15,10 @@ namespace qel {
 
 namespace internal {
 /// Sets `bytes` bytes from `block` to 0; large blocks are cleared by all threads, which
-/// also spreads the first touch of freshly mapped pages over the cores.
-void zero_fill(void* block, std::size_t bytes);
+/// also spreads the first touch of freshly mapped pages over the cores. With `known_zero`
+/// (fresh pages from the system) the pages are only touched, one write each, for the same
+/// spreading without a second pass over the memory.
+void zero_fill(void* block, std::size_t bytes, bool known_zero = false);
 /// memcpy of `bytes` from `from` to `to` (blocks that do not overlap), shared out among the
 /// worker threads for large blocks: the first touch of fresh pages then runs in parallel too.
 void copy_block(void* to, const void* from, std::size_t bytes);
@@ -47,7 +49,8 @@ public:
         if (width < 0 || height < 0)
             throw_assertion(QEL_FILE, __LINE__, "Assertion '( width >= 0 ) && ( height >= 0 )'", "");
         if (size_ > 0)
-            internal::zero_fill(static_cast<void*>(buffer_.data()), static_cast<std::size_t>(buffer_.byte_count()));
+            internal::zero_fill(static_cast<void*>(buffer_.data()), static_cast<std::size_t>(buffer_.byte_count()),
+                utils::get_allocator()->is_zeroed(buffer_.data(), buffer_.byte_count()));
     }
 
     _channel(const _channel&) = delete;

@@ -1,5 +1,6 @@
 #include "runtime/allocator.h"
 
+#include "runtime/channel.h"
 #include "runtime/nvterror.h"
 
 #include "platform/virtual_memory.h"
@@ -52,6 +53,7 @@ TEST(Allocator, LargeBlocksAreMappedPagesSmallOnesHeap)
         SCOPED_TRACE(c.bytes);
         auto* p = static_cast<unsigned char*>(a->alloc(c.bytes));
         ASSERT_NE(p, nullptr);
+        EXPECT_EQ(a->is_zeroed(p, c.bytes), c.mapped) << "only fresh pages are known to be zero";
         p[0] = 1;
         p[c.bytes - 1] = 2;
         const std::size_t mapped = nvt::platform::mapped_block_size(p);
@@ -73,8 +75,76 @@ TEST(Allocator, HeapServesLargeBlockWhenMappingFails)
     auto* p = static_cast<unsigned char*>(a->alloc(0x400000));
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(nvt::platform::mapped_block_size(p), 0u);
+    EXPECT_FALSE(a->is_zeroed(p, 0x400000)) << "a heap block may hold anything";
     std::memset(p, 0x11, 0x400000);
     a->free(p, 0x400000); // not recorded as mapped: the heap takes it back
+}
+
+// A plane is all zero whether its block is fresh pages (only touched) or a heap block that held
+// other data (cleared), large enough to be cleared by all threads.
+TEST(Allocator, PlanesAreZeroFromFreshPagesAndFromUsedHeapBlocks)
+{
+    const int side = 2048; // 16 MiB of floats
+    for (const bool mapping_fails : { false, true }) {
+        SCOPED_TRACE(mapping_fails ? "heap" : "mapped");
+        if (mapping_fails) {
+            // The heap hands out a block it had before, full of another value, where it can.
+            void* used = ::operator new(std::size_t(side) * side * sizeof(float));
+            std::memset(used, 0x5a, std::size_t(side) * side * sizeof(float));
+            ::operator delete(used);
+            nvt::platform::inject_map_failures(1);
+        }
+        qel::_channel<float> plane(side, side);
+        EXPECT_EQ(nvt::platform::mapped_block_size(plane.data()) != 0, !mapping_fails);
+        int nonzero = 0;
+        for (int i = 0; i < plane.size(); ++i)
+            nonzero += plane.data()[i] != 0.f;
+        EXPECT_EQ(nonzero, 0);
+    }
+}
+
+// In a reuse scope a freed mapped block goes to the next request of its page count, not known to
+// be zero, and a plane made on it is cleared; blocks of another size are mapped anew; what is kept
+// goes back to the system when the scope ends.
+TEST(Allocator, ReuseScopeHandsFreedBlocksOnAndGivesThemBackAtItsEnd)
+{
+    _allocator* a = get_allocator();
+    const int bytes = 2048 * 2048 * 4;
+    const int other_bytes = bytes + (8 << 20);
+    void* kept = nullptr;
+    {
+        const _block_reuse_scope reuse;
+        auto* first = static_cast<unsigned char*>(a->alloc(bytes));
+        ASSERT_NE(first, nullptr);
+        EXPECT_TRUE(a->is_zeroed(first, bytes));
+        std::memset(first, 0x5a, std::size_t(bytes));
+        a->free(first, bytes);
+        EXPECT_NE(nvt::platform::mapped_block_size(first), 0u) << "kept, not unmapped";
+
+        void* other = a->alloc(other_bytes);
+        EXPECT_NE(other, first) << "another page count maps anew";
+        EXPECT_TRUE(a->is_zeroed(other, other_bytes));
+        a->free(other, other_bytes);
+
+        {
+            qel::_channel<float> plane(2048, 2048);
+            EXPECT_EQ(static_cast<void*>(plane.data()), static_cast<void*>(first)) << "same page count";
+            EXPECT_FALSE(a->is_zeroed(plane.data(), bytes));
+            int nonzero = 0;
+            for (int i = 0; i < plane.size(); ++i)
+                nonzero += plane.data()[i] != 0.f;
+            EXPECT_EQ(nonzero, 0) << "a used block is cleared";
+            kept = plane.data();
+        }
+        // Freed again in the scope: kept once more, and fresh pages are known zero again.
+        EXPECT_NE(nvt::platform::mapped_block_size(kept), 0u);
+    }
+    EXPECT_EQ(nvt::platform::mapped_block_size(kept), 0u) << "given back when the scope ends";
+
+    // Without a scope a freed block goes back at once.
+    void* p = a->alloc(bytes);
+    a->free(p, bytes);
+    EXPECT_EQ(nvt::platform::mapped_block_size(p), 0u);
 }
 
 TEST(Allocator, EdgeCountsAndNullBlocks)

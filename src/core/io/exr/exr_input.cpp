@@ -403,7 +403,7 @@ _input_openexr_file::_input_openexr_file(std::istream& in)
 {
     guarded(__LINE__, [&] {
         check_header(in, impl_->stream);
-        impl_->file = std::make_unique<Imf::RgbaInputFile>(impl_->stream, Imf::globalThreadCount());
+        impl_->file = std::make_unique<Imf::RgbaInputFile>(impl_->stream, openexr_detail::library_thread_count());
     });
     const Imath::Box2i& window = impl_->file->dataWindow();
     impl_->min_x = window.min.x;
@@ -461,20 +461,27 @@ std::unique_ptr<image::_generic_image> _input_openexr_file::open_image(_task_con
     _impl& d = *impl_;
     // The size was checked against the allocator's largest block when the file was opened.
     _buffer<Imf::Rgba> pixels(d.width * d.height);
-    // Channels the file lacks are left alone by the library: they read as black, never
-    // as whatever the memory held.
-    std::fill(pixels.data(), pixels.data() + std::size_t(d.width) * d.height, Imf::Rgba(0.f, 0.f, 0.f, 1.f));
+    // Not filled here: the library writes every pixel of the data window in all four
+    // channels, those the file lacks with black (alpha 1), before readPixels returns.
     // The library addresses pixel (x, y) at base + x + y * width: shift the base so that
     // the data window's top-left pixel lands at the start of the buffer.
     Imf::Rgba* base = pixels.data() - std::ptrdiff_t(d.min_x) - std::ptrdiff_t(d.min_y) * d.width;
+    // Rows go to the library in bands of whole chunks (or rows of tiles), several for each of
+    // its workers, which decode the chunks of a band side by side.
+    const Imf::Header& header = d.file->header();
+    const int chunk_rows = header.hasTileDescription() ? int(std::min<unsigned>(header.tileDescription().ySize, 256))
+                                                       : lines_per_chunk(header.compression());
+    const int band_rows = chunk_rows * 4 * std::max(1, Imf::globalThreadCount());
     _task_step_counter steps(progress, d.height);
     guarded(__LINE__, [&] {
         d.file->setFrameBuffer(base, 1, std::size_t(d.width));
-        for (int y = d.min_y;; ++y) {
-            steps.next();
-            d.file->readPixels(y, y);
-            if (y == d.max_y)
+        for (int top = d.min_y;;) {
+            const int rows = int(std::min<std::int64_t>(band_rows, std::int64_t(d.max_y) - top + 1));
+            steps.advance(rows);
+            d.file->readPixels(top, top + rows - 1);
+            if (top + std::int64_t(rows) > d.max_y)
                 break;
+            top += rows;
         }
     });
     return std::make_unique<_input_openexr_image>(std::move(meta), d.width, std::move(pixels));

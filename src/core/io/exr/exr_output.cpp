@@ -16,12 +16,10 @@
 #include <OpenEXR/ImfIntAttribute.h>
 #include <OpenEXR/ImfPreviewImage.h>
 #include <OpenEXR/ImfRgbaFile.h>
-#include <OpenEXR/ImfThreading.h>
 
 #include <algorithm>
 #include <exception>
 #include <iterator>
-#include <mutex>
 #include <new>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -46,19 +44,6 @@ static_assert(std::size(k_chunk_rows) == std::size(k_compression_names));
 [[noreturn]] void fail(int line, const std::string& reason)
 {
     throw_runtime_error(QEL_FILE, line, _mformat<char>(detail::translate("OpenEXR output: {0}")) % reason);
-}
-
-// Sizes the library's worker pool by the core's thread count (none in single-thread mode) and
-// answers that count. The pool is the library's own and process-wide; it is only resized when
-// the count changed.
-int library_thread_count()
-{
-    static std::mutex lock;
-    const int wanted = threads::is_single_threaded() ? 0 : threads::get_thread_count();
-    std::lock_guard<std::mutex> guard(lock);
-    if (Imf::globalThreadCount() != wanted)
-        Imf::setGlobalThreadCount(wanted);
-    return wanted;
 }
 
 // Scan lines per call to the library: whole chunks of the compression, enough of them that
@@ -188,7 +173,7 @@ void _output_file::write(const image::_generic_image& image, std::ostream& out, 
 
     // The library compresses the chunks of a block on its workers and writes them in order on
     // this thread, so the file holds the same bytes whatever the thread count.
-    const int thread_count = library_thread_count();
+    const int thread_count = openexr_detail::library_thread_count();
     const int rows = block_rows(compression_, thread_count);
     _task_controller_scaled writing(progress, 0.5f, 1.f);
     _task_step_counter steps(writing, (height + rows - 1) / rows);

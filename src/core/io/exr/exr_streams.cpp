@@ -1,8 +1,23 @@
 #include "io/exr/exr_streams.h"
 
+#include "runtime/threads.h"
+
 #include <Iex.h>
+#include <OpenEXR/ImfThreading.h>
+
+#include <mutex>
 
 namespace qel::io::openexr_detail {
+
+int library_thread_count()
+{
+    static std::mutex lock;
+    const int wanted = threads::is_single_threaded() ? 0 : threads::get_thread_count();
+    std::lock_guard<std::mutex> guard(lock);
+    if (Imf::globalThreadCount() != wanted)
+        Imf::setGlobalThreadCount(wanted);
+    return wanted;
+}
 
 _stdistream::_stdistream(std::istream& in)
     : Imf::IStream("")

@@ -10,6 +10,11 @@
 
 namespace qel::io::openexr_detail {
 
+/// Sizes the library's worker pool by the core's thread count (none in single-thread mode) and
+/// answers that count. The pool is the library's own and process-wide; it is only resized when
+/// the count changed.
+int library_thread_count();
+
 /// The library's input stream over a borrowed std::istream, which must outlive it.
 /// Positions are those of the std::istream. A failed read or seek throws Iex::InputExc,
 /// which the library turns into its own error for the file.

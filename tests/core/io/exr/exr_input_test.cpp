@@ -10,9 +10,14 @@
 #include "core/io/hdr_test_support.h"
 #include "core/io/io_test_support.h"
 
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfOutputFile.h>
 #include <OpenEXR/ImfPreviewImage.h>
 #include <OpenEXR/ImfRgbaFile.h>
+#include <OpenEXR/ImfTileDescription.h>
+#include <OpenEXR/ImfTiledOutputFile.h>
 
 #include <gtest/gtest.h>
 
@@ -133,6 +138,92 @@ TEST(OpenExrInput, LargePreviewIsReduced)
               .read();
     EXPECT_EQ(thumbnail->data()[0], 10);
     EXPECT_EQ(thumbnail->data()[2], 30);
+}
+
+// Hands out blocks full of a non-zero pattern, so that a pixel no one wrote shows.
+class _dirty_allocator : public qel::utils::_allocator {
+public:
+    _dirty_allocator()
+        : previous_((qel::utils::get_allocator(), qel::utils::exchange_allocator_for_testing(this)))
+    {
+    }
+    ~_dirty_allocator() override { qel::utils::exchange_allocator_for_testing(previous_); }
+    void* alloc(int bytes) override
+    {
+        void* block = previous_->alloc(bytes);
+        if (block && bytes > 0)
+            std::memset(block, 0x7b, std::size_t(bytes));
+        return block;
+    }
+    void free(void* block, int bytes) override { previous_->free(block, bytes); }
+
+private:
+    qel::utils::_allocator* previous_;
+};
+
+// A file of one half channel "G" holding y * 20 + x at pixel (x, y) of the data window (exact
+// in half up to 2048), as scan lines or in tiles of 16 x 16.
+std::string green_only_file(int min_x, int min_y, int width, int height, Imf::Compression compression, bool tiled)
+{
+    Imf::Header header(Imath::Box2i({ min_x, min_y }, { min_x + width - 1, min_y + height - 1 }),
+        Imath::Box2i({ min_x, min_y }, { min_x + width - 1, min_y + height - 1 }));
+    header.compression() = compression;
+    header.channels().insert("G", Imf::Channel(Imf::HALF));
+    std::vector<half> values(std::size_t(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            values[std::size_t(y) * width + x] = half(float(y * 20 + x));
+    Imf::FrameBuffer frame;
+    frame.insert("G",
+        Imf::Slice(Imf::HALF, reinterpret_cast<char*>(values.data() - min_x - std::ptrdiff_t(min_y) * width),
+            sizeof(half), sizeof(half) * std::size_t(width)));
+    std::ostringstream out(std::ios::binary);
+    {
+        qel::io::openexr_detail::_imf_ostream stream(out);
+        if (tiled) {
+            header.setTileDescription(Imf::TileDescription(16, 16, Imf::ONE_LEVEL));
+            Imf::TiledOutputFile file(stream, header);
+            file.setFrameBuffer(frame);
+            file.writeTiles(0, file.numXTiles() - 1, 0, file.numYTiles() - 1);
+        } else {
+            Imf::OutputFile file(stream, header);
+            file.setFrameBuffer(frame);
+            file.writePixels(height);
+        }
+    }
+    return out.str();
+}
+
+// Files taller than the blocks of rows the driver hands the library, with a data window off
+// the origin and a short last block: every pixel comes from its own place in the file, and the
+// channels the file lacks read as black whatever the memory held before.
+TEST(OpenExrInput, EveryPixelIsReadInPlaceAndMissingChannelsAreBlack)
+{
+    io_test::_registry_scope scope;
+    struct _case {
+        const char* label;
+        std::string bytes;
+    };
+    const int width = 20, height = 101;
+    const std::vector<_case> cases = {
+        { "scan lines, one a chunk", green_only_file(3, -7, width, height, Imf::NO_COMPRESSION, false) },
+        { "scan lines, 16 a chunk", green_only_file(-5, 40, width, height, Imf::ZIP_COMPRESSION, false) },
+        { "tiles", green_only_file(3, -7, width, height, Imf::ZIP_COMPRESSION, true) },
+    };
+    for (const _case& c : cases) {
+        SCOPED_TRACE(c.label);
+        _dirty_allocator dirty;
+        std::istringstream in(c.bytes, std::ios::binary);
+        const auto image = _input_openexr_factory().create(in)->open_image(qel::dummy_task_controller);
+        ASSERT_EQ(image->get_meta().get_width(), width);
+        ASSERT_EQ(image->get_meta().get_height(), height);
+        int wrong = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                if (pixel(*image, x, y) != rgb { 0.f, float(y * 20 + x), 0.f })
+                    ++wrong;
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 // Damaged files from the OpenEXR test suite fail with the driver's error, at opening or
