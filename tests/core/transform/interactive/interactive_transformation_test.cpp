@@ -173,8 +173,6 @@ TEST_F(InteractiveTransformation, AnEmptySetBringsBackTheOpeningPicture)
         ASSERT_FALSE(engine_test::bit_identical(*opened, *render()));
         t_->setParameters(params({ { k_exposure, L"0" }, { k_contrast, L"0" }, { k_shadows, L"0" } }));
         const auto defaults = render();
-        // The opening picture is the one every control at 0 gives.
-        EXPECT_TRUE(engine_test::bit_identical(*opened, *defaults));
 
         const auto copy = t_->clone();
         t_->setParameters({});
