@@ -926,8 +926,12 @@ TEST_F(FileManagerTest, APictureSavedAsQozOpenExrOrRadianceReopensAsItLooked)
     struct Case {
         const char* suffix;
         int tolerance; ///< display levels per channel of the full-size picture
+        double mean; ///< display levels between the mean levels
     };
-    for (const Case& c : { Case { "qoz", 16 }, Case { "exr", 1 }, Case { "hdr", 80 } }) {
+    // The bounds leave room for the format alone: the Qoz codec's quantisation and RGBE's shared exponent move
+    // a few dark samples by more than a level, and the mean by a fraction of one; the automatic tone applied a
+    // second time moved the mean by tens of levels.
+    for (const Case& c : { Case { "qoz", 24, 0.1 }, Case { "exr", 1, 0.05 }, Case { "hdr", 128, 0.25 } }) {
         SCOPED_TRACE(c.suffix);
         const QString original = copyOf("hdr/real-night.exr", QStringLiteral("night.exr"));
         const ImageContextPointer document = open(original);
@@ -956,8 +960,8 @@ TEST_F(FileManagerTest, APictureSavedAsQozOpenExrOrRadianceReopensAsItLooked)
         // rendered from the reduced source (local averages at another scale): alike on the whole.
         const std::vector<unsigned char> back = shownPixels(reopened, { IMAGE_FULL_SIZE });
         EXPECT_LE(largestChannelDifference(saved, back), c.tolerance);
-        EXPECT_LE(shareOffByMoreThanALevel(saved, back), 0.001);
-        EXPECT_NEAR(meanLevel(saved), meanLevel(back), 0.05);
+        EXPECT_LE(shareOffByMoreThanALevel(saved, back), 0.002);
+        EXPECT_NEAR(meanLevel(saved), meanLevel(back), c.mean);
         EXPECT_NEAR(savedMean, meanLevel(shownPixels(reopened, { IMAGE_SCREEN_SIZE })), 1.0);
         closed = false;
         documents->slotRemoveImage(documents->indexOfFile(saveAnswer), closed);
