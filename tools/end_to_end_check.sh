@@ -385,7 +385,26 @@ screen merge-dialog
 geometry "$merge"
 activate "$merge"
 click $((X + 902)) $((Y + 651))
-gone "Merge to HDR" 120 || fail "the merge dialog stayed open"
+# The dialog closes; its frames are smaller than alignment needs, so once the merged picture is
+# there a warning of the same title names them. It is looked at and answered.
+deadline=$((SECONDS + 120))
+while ((SECONDS < deadline)) && xdotool search --onlyvisible --name "^Merge to HDR\$" 2>/dev/null | grep -qx "$merge"; do
+  sleep 0.2
+done
+warning=""
+deadline=$((SECONDS + 120))
+while [ -z "$warning" ] && ((SECONDS < deadline)); do
+  warning=$(xdotool search --onlyvisible --name "^Merge to HDR\$" 2>/dev/null | grep -vx "$merge" | head -n 1 || true)
+  [ -n "$warning" ] || sleep 0.2
+done
+if [ -n "$warning" ]; then
+  screen unaligned-warning
+  activate "$warning"
+  key Return
+else
+  fail "no word about the frames that could not be aligned"
+fi
+gone "Merge to HDR" 30 || fail "the merge dialog stayed open"
 rendered 600 || fail "the merged picture was not rendered"
 settle 1600x1000+0+0 120 || true
 screen merged

@@ -178,7 +178,12 @@ protected:
         app->mergeManager()->slotMergeFiles(bracket());
         delete timer.data();
         EXPECT_EQ(3, chosen.size()) << "the merge dialog's thumbnails were not read";
-        EXPECT_TRUE(boxes.isEmpty()) << qPrintable(boxes.join(QLatin1Char('\n')));
+        // The bracket's frames are smaller than alignment needs: the warning that names them is the one
+        // message expected; any other is a fault.
+        QStringList others = boxes;
+        others.removeIf([](const QString& box) { return box.contains(QStringLiteral("could not be aligned")); });
+        EXPECT_TRUE(others.isEmpty()) << qPrintable(others.join(QLatin1Char('\n')));
+        boxes.clear();
         return chosen.isEmpty() ? QString() : QFileInfo(chosen.first()).baseName() + QStringLiteral("-0003");
     }
 

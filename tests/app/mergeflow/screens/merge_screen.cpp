@@ -122,7 +122,12 @@ void run(const QString& out, const QString& bracketDir, const QString& rawDir)
     const QStringList bracket
         = { dir.filePath("small_1.jpg"), dir.filePath("small_2.jpg"), dir.filePath("small_3.jpg") };
 
-    // 1. The bracket stacked, every frame chosen, the EV column; Merge runs the merge.
+    // 1. The bracket stacked, every frame chosen, the EV column; Merge runs the merge. Its frames are
+    // smaller than alignment needs: the warning that names them is answered and its text printed.
+    const auto unanswered = CustomMessageBox::setExecHook([](CustomMessageBox& box) {
+        std::printf("merge: message \"%s\"\n", qPrintable(box.text()));
+        return int(QMessageBox::Ok);
+    });
     onMergeDialog([out](MergeHDRDlg& dialog) {
         shoot(dialog, out + "/merge-dialog.png");
         QTest::mouseClick(mergeButton(dialog), Qt::LeftButton);
@@ -143,6 +148,7 @@ void run(const QString& out, const QString& bracketDir, const QString& rawDir)
         QTest::qWait(1500); // the histogram and the navigator follow the scene
         shoot(*app->mainWindow(), out + "/merge-main-window.png");
     }
+    CustomMessageBox::setExecHook(unanswered);
 
     // 2. Frames without EXIF: the question answered Ok, the EV editors.
     QTemporaryDir bare;
