@@ -23,6 +23,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <type_traits>
+#include <vector>
 
 namespace qel::cmss {
 
@@ -232,6 +235,12 @@ public:
         , y0_(y0)
     {
     }
+    // The samples of the three planes at row y, column i of the region.
+    std::array<float*, 3> samples_at(int y, int i) const
+    {
+        const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(y0_ + y) * width_ + x0_ + i;
+        return { b_ + first, e_ + first, f_ + first };
+    }
     void store(int y, int i, int n, _row_scratch& scratch) const
     {
         const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(y0_ + y) * width_ + x0_ + i;
@@ -304,6 +313,200 @@ void run_rows(int top, int bottom, const Input& input, const Output& output, con
     const _config_params empty;
     threads::parallel_for(
         top, bottom, _cmss_converter<Input, Output>(input, output, transformation, count, scratch, empty, steps));
+}
+
+// Colours of 8-bit three-channel bitmaps repeat a great deal (smooth skin, sky, walls), so
+// each worker remembers the converted values of the colours it has met in a direct-mapped
+// table, and only the colours it does not find there go through the transformation. The
+// transformation works on each pixel alone, so the values are bit for bit those of
+// converting every pixel.
+constexpr int k_memo_bits = 16;
+constexpr std::uint32_t k_memo_empty = 0xffffffffu; // no 24-bit colour has this key
+// Below this many pixels filling the tables costs more than they save.
+constexpr std::int64_t k_memo_min_pixels = std::int64_t(1) << 18;
+
+struct _memo_entry {
+    std::uint32_t key;
+    float value[3];
+};
+
+struct _memo_scratch {
+    _memo_scratch()
+        : row(3, 3)
+        , missed(k_chunk_pixels)
+        , table(std::size_t(1) << k_memo_bits)
+    {
+        for (_memo_entry& entry : table)
+            entry.key = k_memo_empty;
+    }
+
+    _row_scratch row; // the chunk's converted values, in the layout the output adapters read
+    _pixel_buffer missed; // the colours of a chunk not found in the table, packed
+    std::array<int, k_chunk_pixels> column {}; // where in the chunk each missed colour sits
+    std::vector<_memo_entry> table;
+};
+
+using _memo_store = tbb::enumerable_thread_specific<_memo_scratch>;
+
+// The float an 8-bit sample reads as (see image::_bitmap_image_common::read_scan).
+const std::array<float, 256>& sample_levels()
+{
+    static const std::array<float, 256> levels = [] {
+        std::array<float, 256> l {};
+        for (int i = 0; i < 256; ++i)
+            l[static_cast<std::size_t>(i)] = static_cast<float>(i) * 0.003921569f;
+        return l;
+    }();
+    return levels;
+}
+
+std::size_t memo_slot(std::uint32_t key)
+{
+    return static_cast<std::size_t>((key * 0x9e3779b1u) >> (32 - k_memo_bits));
+}
+
+// The row loop of an 8-bit three-channel source into an output of three channels. The values
+// of a chunk go straight into the planes of a working image, or into the pixel slots the
+// bitmap adapters store from. The table lookup has no branch: every pixel takes its entry's
+// value and is written down as missed, and only a missed one moves the miss count on (its
+// value is then replaced once the missed colours are converted).
+template <class Output> class _memo_converter {
+public:
+    _memo_converter(const unsigned char* samples, int width, int x0, const Output& output,
+        const _transformation& transformation, int count, _memo_store& store, _task_step_counter& steps)
+        : samples_(samples)
+        , width_(width)
+        , x0_(x0)
+        , output_(output)
+        , transformation_(&transformation)
+        , count_(count)
+        , store_(&store)
+        , steps_(&steps)
+    {
+    }
+
+    void operator()(int from, int to) const
+    {
+        _memo_scratch& scratch = store_->local();
+        const float* levels = sample_levels().data();
+        const _memo_entry* table = scratch.table.data();
+        int* column = scratch.column.data();
+        for (int y = from; y < to; ++y) {
+            const unsigned char* row = samples_ + (static_cast<std::ptrdiff_t>(y) * width_ + x0_) * 3;
+            for (int i = 0; i < count_; i += k_chunk_pixels) {
+                const int n = std::min(k_chunk_pixels, count_ - i);
+                const unsigned char* chunk = row + static_cast<std::ptrdiff_t>(i) * 3;
+                const _targets targets = targets_of(y, i, scratch);
+                float* missed = scratch.missed.data;
+                int misses = 0;
+                const unsigned char* p = chunk;
+                for (int k = 0; k < n; ++k, p += 3) {
+                    const std::uint32_t key = colour_key(p);
+                    const _memo_entry& entry = table[memo_slot(key)];
+                    targets.put(k, entry.value);
+                    float* m = missed + static_cast<std::ptrdiff_t>(misses) * k_pixel_floats;
+                    m[0] = levels[p[0]];
+                    m[1] = levels[p[1]];
+                    m[2] = levels[p[2]];
+                    column[misses] = k;
+                    misses += entry.key != key ? 1 : 0;
+                }
+                if (misses > 0)
+                    convert_missed(scratch, targets, chunk, misses);
+                if constexpr (!k_planes) {
+                    const _pass_count pass(scratch.row.pixels, n);
+                    output_.store(y, i, n, scratch.row);
+                }
+            }
+            steps_->next();
+        }
+    }
+
+private:
+    static constexpr bool k_planes = std::is_same_v<Output, _output_qoz_adapter>;
+
+    // Where the values of a chunk's pixels go: three planes, or the slots of the scratch.
+    struct _targets {
+        float* first[3];
+        int step;
+        void put(int k, const float* value) const
+        {
+            const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(k) * step;
+            first[0][at] = value[0];
+            first[1][at] = value[1];
+            first[2][at] = value[2];
+        }
+    };
+
+    _targets targets_of(int y, int i, _memo_scratch& scratch) const
+    {
+        if constexpr (k_planes) {
+            const std::array<float*, 3> planes = output_.samples_at(y, i);
+            return { { planes[0], planes[1], planes[2] }, 1 };
+        } else {
+            float* slot = scratch.row.pixels.data;
+            return { { slot, slot + 1, slot + 2 }, k_pixel_floats };
+        }
+    }
+
+    static std::uint32_t colour_key(const unsigned char* p)
+    {
+        return (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
+    }
+
+    // Converts the packed colours, puts their values where they belong in the chunk and
+    // remembers them.
+    void convert_missed(_memo_scratch& scratch, const _targets& targets, const unsigned char* chunk, int misses) const
+    {
+        {
+            const _pass_count pass(scratch.missed, misses);
+            transformation_->apply(scratch.missed);
+        }
+        const float* value = scratch.missed.data;
+        for (int m = 0; m < misses; ++m, value += k_pixel_floats) {
+            const int k = scratch.column[static_cast<std::size_t>(m)];
+            targets.put(k, value);
+            const std::uint32_t key = colour_key(chunk + static_cast<std::ptrdiff_t>(k) * 3);
+            _memo_entry& entry = scratch.table[memo_slot(key)];
+            entry.key = key;
+            entry.value[0] = value[0];
+            entry.value[1] = value[1];
+            entry.value[2] = value[2];
+        }
+    }
+
+    const unsigned char* samples_;
+    int width_;
+    int x0_;
+    Output output_;
+    const _transformation* transformation_;
+    int count_;
+    _memo_store* store_;
+    _task_step_counter* steps_;
+};
+
+// Rows [top, bottom) of a bitmap source, `count` pixels from column x0, into `output`. An
+// 8-bit source of three channels into three goes through the workers' colour tables: those
+// in `memo` when given (kept from one call to the next), else tables of this call alone.
+template <class Output>
+void run_bitmap_rows(int top, int bottom, const image::_bitmap_image_source& source, int x0, const Output& output,
+    const _transformation& transformation, int count, int in_channels, int out_channels, _task_step_counter& steps,
+    _memo_store* memo = nullptr)
+{
+    const auto* bytes = dynamic_cast<const image::_bitmap_image_common<unsigned char>*>(&source);
+    const std::int64_t pixels = std::int64_t(bottom - top) * count;
+    if (bytes && in_channels == 3 && out_channels == 3 && bytes->channels() == 3
+        && (memo || pixels >= k_memo_min_pixels)) {
+        std::optional<_memo_store> own;
+        if (!memo)
+            memo = &own.emplace();
+        threads::parallel_for(top, bottom,
+            _memo_converter<Output>(
+                bytes->data(), bytes->get_width(), x0, output, transformation, count, *memo, steps));
+        return;
+    }
+    run_rows(top, bottom, _input_bitmap_adapter(source, x0, in_channels), output, transformation, count, in_channels,
+        out_channels, steps);
 }
 
 struct _region {
@@ -632,7 +835,7 @@ void _converter::convert(const image::_generic_image& src, image::_generic_image
         const _region region = read_region(params, width, height);
 
         _task_step_counter steps(controller, height);
-        run_rows(region.top, region.bottom, _input_bitmap_adapter(*src_rows, region.left, in_channels),
+        run_bitmap_rows(region.top, region.bottom, *src_rows, region.left,
             _output_bitmap_adapter(*dest_rows, region.left, out_channels), transformation, region.width(), in_channels,
             out_channels, steps);
         return;
@@ -641,6 +844,10 @@ void _converter::convert(const image::_generic_image& src, image::_generic_image
     utils::logger::log_image("cmss convert failed - can't find suitable convertion", &src);
     throw_logic_error(QEL_FILE, __LINE__, cmss_domain().translate("Can't find suitable color spaces conversion."));
 }
+
+struct _band_conversion::_memo {
+    _memo_store store;
+};
 
 _band_conversion::_band_conversion(
     const _converter& converter, const image::_generic_image& band, image::_internal_image& dst)
@@ -660,7 +867,11 @@ _band_conversion::_band_conversion(
     if (channels_ != converter.m_impl->from().datacount())
         fail_assertion(__LINE__, "Assertion 'src_meta.get_colorspace().datacount() == m_impl->from().datacount()'");
     dst.get_meta().external_blocks()[k_external_colorspace_block] = converter.m_impl->from().get_meta();
+    if (std::int64_t(dst.get_meta().get_width()) * dst.get_meta().get_height() >= k_memo_min_pixels)
+        memo_ = std::make_unique<_memo>();
 }
+
+_band_conversion::~_band_conversion() = default;
 
 void _band_conversion::convert_band(
     const image::_generic_image& band, int rows, int top, _task_step_counter& steps) const
@@ -672,8 +883,8 @@ void _band_conversion::convert_band(
     if (rows < 0 || rows > band.get_meta().get_height() || top < 0 || top > dst_->get_meta().get_height() - rows)
         fail_assertion(__LINE__, "Assertion 'band rows inside both images'");
     // The band's row y lands on the target's row top + y.
-    run_rows(0, rows, _input_bitmap_adapter(*source, 0, channels_), _output_qoz_adapter(*dst_, 0, top),
-        *converter_->m_impl->transformation, width, channels_, 3, steps);
+    run_bitmap_rows(0, rows, *source, 0, _output_qoz_adapter(*dst_, 0, top), *converter_->m_impl->transformation, width,
+        channels_, 3, steps, memo_ ? &memo_->store : nullptr);
 }
 
 void _band_conversion::finish() const

@@ -107,6 +107,9 @@ public:
     /// with the target's width (_nvterror_logic otherwise); `converter` and `dst` must outlive
     /// this object.
     _band_conversion(const _converter& converter, const image::_generic_image& band, image::_internal_image& dst);
+    ~_band_conversion();
+    _band_conversion(const _band_conversion&) = delete;
+    _band_conversion& operator=(const _band_conversion&) = delete;
 
     /// Converts the first `rows` rows of `band` (same kind and width as the constructor's)
     /// into rows top .. top + rows - 1 of the target, on all threads; one step per row to
@@ -121,6 +124,9 @@ private:
     image::_internal_image* dst_;
     int channels_ = 0;
     float bnoise_ = 0.f;
+    // The workers' colour tables of an 8-bit source, kept from one band to the next.
+    struct _memo;
+    std::unique_ptr<_memo> memo_;
 };
 
 /// One-shot conversion from the colour space of `src`'s meta into that of `dst`'s meta: makes a

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -370,6 +371,116 @@ TEST_F(Converter, BandsInAnyOrderGiveTheWholeConversion)
     EXPECT_THROW(conversion.convert_band(*narrow, rows, 0, steps), _nvterror_logic);
     EXPECT_THROW(conversion.convert_band(*band, rows + 1, 0, steps), _nvterror_logic);
     EXPECT_THROW(conversion.convert_band(*band, rows, h - rows + 1, steps), _nvterror_logic);
+}
+
+// Large 8-bit three-channel pictures take the converted values of colours met before from
+// per-worker tables instead of converting every pixel again. The values must be bit for bit
+// those of converting each pixel: the same samples read as floats (s × (1/255) in single
+// precision) go through the float path, which converts every pixel.
+class ConverterRepeatedColours : public Converter {
+protected:
+    static constexpr int k_w = 640;
+    static constexpr int k_h = 480; // above the size from which the tables are used
+
+    // Colours drawn from a small palette (found again and again), mixed with colours drawn
+    // at random (mostly new, pushing palette colours out of the tables), and in the first
+    // row black, white and the primaries.
+    static std::unique_ptr<_bitmap_image_uint8> repeated_colours(std::unique_ptr<_colorspace> cs)
+    {
+        auto bitmap = make_bitmap<_bitmap_image_uint8>(k_w, k_h, std::move(cs));
+        std::mt19937 random(2024);
+        std::vector<unsigned char> palette(3 * 3000);
+        for (auto& v : palette)
+            v = static_cast<unsigned char>(random() & 0xff);
+        unsigned char* p = bitmap->data();
+        for (int i = 0; i < k_w * k_h; ++i, p += 3) {
+            if (random() % 4 == 0) {
+                for (int c = 0; c < 3; ++c)
+                    p[c] = static_cast<unsigned char>(random() & 0xff);
+            } else {
+                std::copy_n(palette.data() + 3 * (random() % 3000), 3, p);
+            }
+        }
+        const unsigned char firsts[][3]
+            = { { 0, 0, 0 }, { 255, 255, 255 }, { 255, 0, 0 }, { 0, 255, 0 }, { 0, 0, 255 }, { 1, 2, 3 } };
+        for (int i = 0; i < 6; ++i)
+            std::copy_n(firsts[i], 3, bitmap->data() + 3 * i);
+        return bitmap;
+    }
+
+    static std::unique_ptr<_bitmap_image_float> as_floats(const _bitmap_image_uint8& bitmap)
+    {
+        auto floats = make_bitmap<_bitmap_image_float>(
+            bitmap.get_width(), bitmap.get_height(), bitmap.get_meta().get_colorspace().clone());
+        const float scale = 1.0f / 255.0f;
+        for (int i = 0; i < bitmap.samples().count(); ++i)
+            floats->data()[i] = static_cast<float>(bitmap.data()[i]) * scale;
+        return floats;
+    }
+
+    static bool same_planes(const _internal_image& a, const _internal_image& b)
+    {
+        const _channel<float>* pa[] = { &a.chnb(), &a.chne(), &a.chnf() };
+        const _channel<float>* pb[] = { &b.chnb(), &b.chne(), &b.chnf() };
+        for (int c = 0; c < 3; ++c)
+            if (pa[c]->size() != pb[c]->size()
+                || std::memcmp(pa[c]->data(), pb[c]->data(), sizeof(float) * pa[c]->size()) != 0)
+                return false;
+        return true;
+    }
+};
+
+TEST_F(ConverterRepeatedColours, WorkingImageIsThatOfConvertingEveryPixel)
+{
+    for (const bool builtin : { true, false }) {
+        SCOPED_TRACE(builtin ? "built-in sRGB" : "Adobe RGB profile");
+        const auto bytes = repeated_colours(builtin ? srgb() : adobe_rgb());
+        EXPECT_TRUE(same_planes(*to_working(*bytes), *to_working(*as_floats(*bytes))));
+    }
+}
+
+TEST_F(ConverterRepeatedColours, BandsInAnyOrderAreThoseOfConvertingEveryPixel)
+{
+    const auto source = repeated_colours(adobe_rgb());
+    const auto expected = to_working(*as_floats(*source));
+
+    auto banded = image::create_internal_image(*source);
+    const _converter converter(source->get_meta().get_colorspace(), banded->get_meta().get_colorspace(), {});
+    const int rows = 100; // the last band holds 80
+    auto band = make_bitmap<_bitmap_image_uint8>(k_w, rows, adobe_rgb());
+    const _band_conversion conversion(converter, *band, *banded);
+    _task_step_counter steps(dummy_task_controller, k_h);
+    for (const int top : { 300, 0, 400, 100, 200 }) {
+        const int n = std::min(rows, k_h - top);
+        std::copy_n(source->data() + 3 * k_w * top, 3 * k_w * n, band->data());
+        conversion.convert_band(*band, n, top, steps);
+    }
+    conversion.finish();
+    EXPECT_TRUE(same_planes(*expected, *banded));
+}
+
+TEST_F(ConverterRepeatedColours, BitmapToBitmapIsThatOfConvertingEveryPixel)
+{
+    const auto source = repeated_colours(adobe_rgb());
+    const auto floats = as_floats(*source);
+    struct _case {
+        const char* what;
+        _config_params params;
+    };
+    const _case cases[] = {
+        { "whole", {} },
+        { "region", params_of({ { "left", L"3" }, { "right", L"637" }, { "top", L"1" }, { "bottom", L"479" } }) },
+    };
+    for (const _case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto from_bytes = make_bitmap<_bitmap_image_uint8>(k_w, k_h, srgb());
+        auto from_floats = make_bitmap<_bitmap_image_uint8>(k_w, k_h, srgb());
+        std::fill_n(from_bytes->data(), 3 * k_w * k_h, 7);
+        std::fill_n(from_floats->data(), 3 * k_w * k_h, 7);
+        convert(*source, *from_bytes, dummy_task_controller, c.params);
+        convert(*floats, *from_floats, dummy_task_controller, c.params);
+        EXPECT_EQ(std::memcmp(from_bytes->data(), from_floats->data(), 3 * k_w * k_h), 0);
+    }
 }
 
 TEST_F(Converter, ConstantChromaStrictlyInsideTheUnitSquareReplacesThePlanes)
