@@ -1,5 +1,6 @@
 // Opening a 6000×4000 JPEG into the working image (decode + conversion to the working
-// space, all threads) beside a bare libjpeg-turbo decode of the same bytes into 8-bit RGB.
+// space, all threads) beside a bare libjpeg-turbo decode of the same bytes into 8-bit RGB: a
+// made-up scene, and a camera's photograph (tests/data/jpeg/exiv2-bug922a.jpg).
 // The goal is the whole open within 1.3× of the bare decode; OpenBesideBareDecode times the two in
 // turn in one run and gives their ratio.
 
@@ -19,9 +20,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <jpeglib.h>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -86,7 +91,7 @@ void bare_decode(const std::string& bytes, std::vector<unsigned char>& pixels)
     cinfo.out_color_space = JCS_RGB;
     jpeg_start_decompress(&cinfo);
     while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW rows[1] = { pixels.data() + static_cast<std::size_t>(3) * k_width * cinfo.output_scanline };
+        JSAMPROW rows[1] = { pixels.data() + static_cast<std::size_t>(3) * cinfo.output_width * cinfo.output_scanline };
         jpeg_read_scanlines(&cinfo, rows, 1);
     }
     jpeg_finish_decompress(&cinfo);
@@ -148,15 +153,28 @@ double median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The pixel count of a JPEG's frame (from its header).
+std::size_t pixel_count(const std::string& bytes)
+{
+    jpeg_decompress_struct cinfo {};
+    jpeg_error_mgr jerr {};
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    jpeg_read_header(&cinfo, TRUE);
+    const std::size_t count = static_cast<std::size_t>(cinfo.image_width) * cinfo.image_height;
+    jpeg_destroy_decompress(&cinfo);
+    return count;
+}
+
 // One iteration opens the file into the working image and decodes it bare, in turn, so that both
 // see the same load of a shared machine; the benchmark's time is the open's, the counters hold the
 // medians of each and their ratio.
-void OpenBesideBareDecode(benchmark::State& state)
+void open_beside_bare_decode(benchmark::State& state, const std::string& bytes)
 {
     library();
-    const std::string& bytes = jpeg_bytes();
     const qel::_config_params params { { "format", L"jpeg" } };
-    std::vector<unsigned char> pixels(static_cast<std::size_t>(3) * k_width * k_height);
+    std::vector<unsigned char> pixels(3 * pixel_count(bytes));
     std::vector<double> ours, bare;
     for (auto _ : state) {
         ours.push_back(seconds_of([&] {
@@ -169,11 +187,34 @@ void OpenBesideBareDecode(benchmark::State& state)
     }
     state.counters["ours_ms"] = median(ours) * 1e3;
     state.counters["bare_ms"] = median(bare) * 1e3;
-    state.counters["ratio"] = median(ours) / median(bare);
+    state.counters["ratio_libjpeg"] = median(ours) / median(bare);
+}
+
+void OpenBesideBareDecode(benchmark::State& state)
+{
+    open_beside_bare_decode(state, jpeg_bytes());
+}
+
+// A 24-megapixel camera JPEG (6000 × 4000, a photograph's colours and noise).
+void OpenCameraJpegBesideBareDecode(benchmark::State& state)
+{
+    static const std::string bytes = [] {
+        const std::filesystem::path path = nvt_bench::source_path(
+            nvt_bench::tiny() ? "tests/data/jpeg/Reagan.jpg" : "tests/data/jpeg/exiv2-bug922a.jpg");
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            throw std::runtime_error("cannot read " + path.string());
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
+    open_beside_bare_decode(state, bytes);
 }
 
 } // namespace
 
 BENCHMARK(OpenBesideBareDecode)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(nvt_bench::pick(15, 1));
+BENCHMARK(OpenCameraJpegBesideBareDecode)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(nvt_bench::pick(15, 1));
 BENCHMARK(BareLibjpegDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(OpenIntoWorkingImageWithLibrary)->Unit(benchmark::kMillisecond)->UseRealTime();
