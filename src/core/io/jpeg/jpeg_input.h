@@ -107,8 +107,11 @@ private:
     std::unique_ptr<_impl> impl_;
 };
 
-/// Rows per band of a picture converted while it decodes (see load_in_bands).
-inline constexpr int k_band_rows = 512;
+/// Rows per band of a picture converted while it decodes (see load_in_bands). Small bands
+/// start the conversion early, leave little to convert once the last row is decoded and,
+/// below the allocator's size for fresh pages (RGB pictures up to 20,000 pixels wide), come
+/// from memory that earlier loads have touched already.
+inline constexpr int k_band_rows = 64;
 
 /// Decodes JPEG data held in memory (an embedded preview) into a new bitmap in the
 /// data's own colour space, without looking at its EXIF data or orientation. The

@@ -536,6 +536,8 @@ TEST_F(JpegBandedLoading, WorkingImageEqualsDecodeThenConvert)
         { "1600 rows", synthetic_jpeg(40, 1600) },
         { "601 rows", synthetic_jpeg(531, 601) },
         { "grey, 333 rows", synthetic_jpeg(77, 333, true) },
+        { "40 rows", synthetic_jpeg(90, 40) },
+        { "600 x 500", synthetic_jpeg(600, 500) },
     };
     for (const auto& [name, jpeg] : cases) {
         SCOPED_TRACE(name);
