@@ -60,6 +60,9 @@ thread_local TileThread* t_worker = nullptr;
 // put the picture on screen, and during a slider drag the next step usually comes within it.
 constexpr std::chrono::milliseconds k_screen_picture_time { 40 };
 
+// About a millisecond of rendering on one core: how late a full-size tile notices a parameter change.
+constexpr int k_band_pixels = 32 * 1024;
+
 } // namespace
 
 TileThread::TileThread(ImageContext* document, TileManager* manager)
@@ -137,11 +140,26 @@ void TileThread::renderOne(Tile& tile)
     qel::image::_internal_image* target = HistoricImage::get_image(state.data());
     if (target == nullptr)
         return;
+    // A full-size tile is rendered in bands of rows. When the parameters change meanwhile it stops
+    // at the next band: the change queued it again, and the cores go to the new screen picture
+    // instead of to a tile of parameters nobody will see.
+    const auto outdated = [&tile, required] { return !tile.screen && tile.requiredVersion.load() != required; };
     if (tile.renderedVersion.load() < required) {
         document_->markProcessedRendered();
-        transformation->apply(*target, region, qel::dummy_task_controller);
+        const int bandRows = tile.screen ? tile.bottom - tile.top + 1
+                                         : std::max(1, k_band_pixels / std::max(1, tile.right - tile.left + 1));
+        for (int top = tile.top; top <= tile.bottom; top += bandRows) {
+            if (outdated())
+                return;
+            qel::_config_params band = region;
+            band.set_int(qel::interactive::k_top, top);
+            band.set_int(qel::interactive::k_bottom, std::min(top + bandRows, tile.bottom + 1));
+            transformation->apply(*target, band, qel::dummy_task_controller);
+        }
         tile.renderedVersion = required;
     }
+    if (outdated())
+        return;
     if (tile.displayedVersion.load() < required) {
         manager_->displayConverter()(*state, region);
         tile.displayedVersion = required;

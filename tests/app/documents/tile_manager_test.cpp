@@ -3,6 +3,7 @@
 
 #include "document_fixture.h"
 
+#include "display/bitmap_image_rgb32.h"
 #include "documents/image_context.h"
 #include "documents/tile_manager.h"
 
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -276,6 +278,61 @@ TEST_F(Tiles, FullSizeTilesWaitWhileTheScreenPictureIsMade)
     ASSERT_TRUE(settled());
     EXPECT_EQ(fullDuringScreen.load(), 0);
     EXPECT_EQ(order, "sffffff");
+}
+
+// A slider step comes while the workers are in the middle of the full-size tiles of the previous
+// one: whatever they had done of it, in the end every tile and the screen picture hold the newest
+// parameters, exactly as one render of the whole image with them gives.
+TEST_F(Tiles, AChangeWhileTilesRenderEndsWithThePictureOfTheNewestParameters)
+{
+    prepare();
+    tiles_->slotSetViewMode(false);
+    tiles_->slotSetVisibleArea(QRect(0, 0, 700, 450));
+    const HistoricImage* screen = doc_->getProcessedImage()->get_image(IMAGE_SCREEN_SIZE).data();
+    std::promise<void> changed;
+    std::shared_future<void> changedDone = changed.get_future().share();
+    std::atomic<bool> first { true };
+    std::atomic<bool> holding { false };
+    tiles_->setDisplayConverter([&](HistoricImage& state, const qel::_config_params& region) {
+        // The first full-size tile waits here until the next step has been set: the other workers
+        // are rendering theirs meanwhile.
+        if (&state != screen && first.exchange(false)) {
+            holding = true;
+            changedDone.wait();
+        }
+        state.update_rgb_region(region, qel::dummy_task_controller);
+    });
+    change(0.3f);
+    ASSERT_TRUE(waitFor([&] { return holding.load(); }));
+    qel::_config_params newest;
+    newest.set_float(qel::interactive::k_exposure, -1.2f);
+    newest.set_int(qel::interactive::k_contrast, 40);
+    doc_->getTransformation()->setParameters(newest);
+    tiles_->slotParametersChanged();
+    changed.set_value();
+    ASSERT_TRUE(waitFor(
+        [this] { return tiles_->allFinished() && tiles_->screenJob().displayedVersion.load() == tiles_->version(); }));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(tiles_->version(), 1);
+    EXPECT_EQ(tiles_->failedJobs(), 0);
+
+    for (const int kind : { IMAGE_FULL_SIZE, IMAGE_SCREEN_SIZE }) {
+        const HistoricImagePointer processed = doc_->getProcessedImage()->get_image(kind);
+        auto whole = HistoricImage::get_image(doc_->getSourceImage()->get_image(kind).data())->clone();
+        doc_->getTransformation()->apply(*whole, qel::_config_params(), qel::dummy_task_controller);
+        const auto reference = BitmapImageRgb32::fromImage(
+            *whole, HistoricImage::get_rgb_image(processed.data())->getPixelOrder(), qel::dummy_task_controller);
+        const std::size_t n = static_cast<std::size_t>(reference->width()) * reference->height();
+        const unsigned char* expected = BitmapImageRgb32::getData(reference.get());
+        EXPECT_EQ(pixels(processed), std::vector<unsigned char>(expected, expected + n * 4)) << kind;
+        const auto wholePlanes = [&] {
+            std::vector<float> out(whole->chnb().data(), whole->chnb().data() + n);
+            out.insert(out.end(), whole->chne().data(), whole->chne().data() + n);
+            out.insert(out.end(), whole->chnf().data(), whole->chnf().data() + n);
+            return out;
+        }();
+        EXPECT_EQ(planes(processed), wholePlanes) << kind;
+    }
 }
 
 TEST_F(Tiles, AFailingJobLeavesTheWorkersAndTheQueueUsable)

@@ -9,6 +9,10 @@
 #include <cfloat>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qel::interactive {
 
 namespace {
@@ -53,7 +57,8 @@ _grid_image::_grid_image()
 void _grid_image::seal()
 {
     const int count = k_size * k_size;
-    nodes_.resize(static_cast<std::size_t>(count) * 3);
+    // One float of padding: lookup_row reads the channels of a point four at a time.
+    nodes_.assign(static_cast<std::size_t>(count) * 3 + 1, 0.f);
     const float* b = chnb().data();
     const float* e = chne().data();
     const float* f = chnf().data();
@@ -91,9 +96,22 @@ void _grid_image::lookup_row(float* b, float* e, float* f, int n) const
             const float* p10 = p00 + 3 * k_size;
             const float a = wx[p];
             const float c = wy[p];
-            float v[3];
+            float v[4];
+#if defined(__SSE2__)
+            // The three channels of a point side by side in one vector (the fourth lane reads the
+            // next point, or the padding after the last, and is not used): the same products and
+            // sums as below, in the same order, so the results are the same to the bit.
+            const __m128 left = _mm_set1_ps(a);
+            const __m128 right = _mm_set1_ps(1.f - a);
+            const __m128 upper
+                = _mm_add_ps(_mm_mul_ps(left, _mm_loadu_ps(p00)), _mm_mul_ps(right, _mm_loadu_ps(p00 + 3)));
+            const __m128 lower
+                = _mm_add_ps(_mm_mul_ps(left, _mm_loadu_ps(p10)), _mm_mul_ps(right, _mm_loadu_ps(p10 + 3)));
+            _mm_storeu_ps(v, _mm_add_ps(_mm_mul_ps(upper, _mm_set1_ps(c)), _mm_mul_ps(lower, _mm_set1_ps(1.f - c))));
+#else
             for (int q = 0; q < 3; ++q)
                 v[q] = (a * p00[q] + (1.f - a) * p00[q + 3]) * c + (a * p10[q] + (1.f - a) * p10[q + 3]) * (1.f - c);
+#endif
             b[p0 + p] = b[p0 + p] + v[0];
             e[p0 + p] = v[1];
             f[p0 + p] = v[2];

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -198,6 +199,50 @@ TEST_F(ColorGrid, GridPointsEdgesAndBeyond)
     const qoz_pixel mid = look_up(*grid, { { 0.f, 0.005f, 0.f } })[0];
     EXPECT_NEAR(mid.e, 0.5f * (node(100, 100).e + node(100, 101).e), 1e-6f);
     EXPECT_NEAR(mid.b, 0.5f * (node(100, 100).b + node(100, 101).b) - 1.f, 1e-6f);
+}
+
+// A whole row, long enough for several blocks, each pixel between four grid points: the bilinear
+// mean of the four, computed here in double precision from the grid's planes.
+TEST_F(ColorGrid, ARowOfPixelsBetweenGridPointsGetsTheBilinearMeanOfTheFour)
+{
+    const auto grid = build_color_grid(settings(-0.05f, 0.07f, -10.f, -10.f, -40));
+    ASSERT_TRUE(grid);
+    const float* gb = grid->chnb().data();
+    const float* ge = grid->chne().data();
+    const float* gf = grid->chnf().data();
+    constexpr int n = 700;
+    std::vector<float> b(n);
+    std::vector<float> e(n);
+    std::vector<float> f(n);
+    for (int k = 0; k < n; ++k) {
+        b[k] = 0.01f * static_cast<float>(k % 37) - 0.2f;
+        // Spread over the whole plane, the last pixel on the bottom right corner.
+        e[k] = -1.f + 2.f * static_cast<float>((k * 37) % n) / static_cast<float>(n - 1);
+        f[k] = 1.f - 2.f * static_cast<float>((k * 53) % n) / static_cast<float>(n - 1);
+    }
+    e[n - 1] = 1.f;
+    f[n - 1] = -1.f;
+    const std::vector<float> b0 = b;
+    const std::vector<float> e0 = e;
+    const std::vector<float> f0 = f;
+    grid->lookup_row(b.data(), e.data(), f.data(), n);
+    const int size = _grid_image::k_size;
+    for (int k = 0; k < n; ++k) {
+        const double x = 100.0 * (static_cast<double>(e0[k]) + 1.0);
+        const double y = 100.0 * (1.0 - static_cast<double>(f0[k]));
+        const int j = std::min(static_cast<int>(x), size - 2);
+        const int i = std::min(static_cast<int>(y), size - 2);
+        const double u = x - j;
+        const double v = y - i;
+        const auto mean = [&](const float* plane) {
+            const auto at = [&](int row, int column) { return static_cast<double>(plane[row * size + column]); };
+            return (1 - v) * ((1 - u) * at(i, j) + u * at(i, j + 1))
+                + v * ((1 - u) * at(i + 1, j) + u * at(i + 1, j + 1));
+        };
+        EXPECT_NEAR(b[k], b0[k] + mean(gb) - 1.0, 2e-6) << k;
+        EXPECT_NEAR(e[k], mean(ge), 2e-6) << k;
+        EXPECT_NEAR(f[k], mean(gf), 2e-6) << k;
+    }
 }
 
 TEST_F(ColorGrid, WhiteBalanceOfAnImageLeavesWhitesNotSetAlone)
