@@ -1,10 +1,15 @@
 #pragma once
-// Helpers shared by the benchmark programs: where their data is, and the tiny mode in which
-// the test run starts every benchmark once on small inputs so that a broken one fails.
+// Helpers shared by the benchmark programs: where their data is, the tiny mode in which the test
+// run starts every benchmark once on small inputs so that a broken one fails, and the timing of
+// runs measured in turn beside a library or a peer program.
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace nvt_bench {
 
@@ -35,6 +40,24 @@ inline int pick(int full, int small)
 inline double min_time(double seconds)
 {
     return tiny() ? 1e-9 : seconds;
+}
+
+/// The wall-clock seconds one call of `run` takes.
+inline double seconds_of(const std::function<void()>& run)
+{
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+/// The median of `values` (the mean of the middle two for an even count); 0 for none.
+inline double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    if (n == 0)
+        return 0.0;
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
 }
 
 } // namespace nvt_bench

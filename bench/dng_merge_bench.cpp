@@ -155,12 +155,7 @@ _child_result run_process(const std::vector<std::string>& argv, const std::strin
     return result;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n == 0 ? 0.0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-}
+using nvt_bench::median;
 
 bool have_peer()
 {

@@ -16,6 +16,7 @@
 // driver within 1.3 times OpenImageIO's writer ("ratio_openimageio").
 
 #include "bench_images.h"
+#include "bench_support.h"
 #include "image/bitmap_image.h"
 #include "image/internal_image.h"
 #include "io/exr/exr_input.h"
@@ -194,19 +195,8 @@ void BM_read_direct(benchmark::State& state)
     }
 }
 
-double seconds_of(const std::function<void()>& run)
-{
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using nvt_bench::median;
+using nvt_bench::seconds_of;
 
 // One iteration reads the same bytes through the driver and through the library called directly, in
 // turn, so that both see the same load of a shared machine; the benchmark's time is the driver's,

@@ -139,19 +139,8 @@ void OpenIntoWorkingImageWithLibrary(benchmark::State& state)
     OpenIntoWorkingImage(state);
 }
 
-double seconds_of(const std::function<void()>& run)
-{
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using nvt_bench::median;
+using nvt_bench::seconds_of;
 
 // The pixel count of a JPEG's frame (from its header).
 std::size_t pixel_count(const std::string& bytes)

@@ -25,6 +25,7 @@
 #include "startup/core.h"
 
 #include "bench_images.h"
+#include "bench_support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -184,12 +185,7 @@ _run run_process(const std::vector<std::string>& arguments, const fs::path& repo
     return run;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using nvt_bench::median;
 
 std::string self_path()
 {

@@ -61,12 +61,7 @@ double seconds_since(clock_type::time_point start)
     return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n == 0 ? 0.0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-}
+using nvt_bench::median;
 
 // The driver on a file stream, from opening the file to the decoded 16-bit bitmap.
 void open_with_driver(const std::filesystem::path& path, bool libraw)

@@ -89,7 +89,13 @@ public:
     QString getFilePath() const { return filePath_; }
     void setFilePath(const QString& path) { filePath_ = path; }
     bool isModified() const { return modified_; }
-    void setModified(bool modified) { modified_ = modified; }
+    void setModified(bool modified)
+    {
+        modified_ = modified;
+        // Unmodified means on disk: undoing back to this state unmarks the document again.
+        if (!modified)
+            history_.markClean();
+    }
     enumWBType getWBType() const { return wbType_; }
     void setWBType(enumWBType type) { wbType_ = type; }
     /// Brightness offset of the display in EV.

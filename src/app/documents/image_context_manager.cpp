@@ -244,8 +244,10 @@ void ImageContextManager::addImageContext(const ImageContextPointer& document)
         tiles->slotParametersChanged();
     // An opened file is what is on disk: only an edit step changes it. A picture that has no file
     // (pasted, merged, made in memory) has nothing saved yet.
-    if (!QFileInfo(document->getFileName()).isFile())
+    if (!QFileInfo(document->getFileName()).isFile()) {
         document->setModified(true);
+        document->getHistory().forgetClean();
+    }
     emit signalFileNameChanged(document);
     PresetItem reset(0);
     SettingsManager settings(nullptr, false);
@@ -289,6 +291,7 @@ void ImageContextManager::slotAddImageAsModified(HistoricImage* image)
     if (!document)
         return;
     document->setModified(true);
+    document->getHistory().forgetClean();
     addImageContext(document);
     emit signalFileNameChanged(document);
 }
@@ -301,6 +304,7 @@ void ImageContextManager::slotAddMergedImage(HistoricImage* image, enumWBType ty
     const QFileInfo info(firstFile);
     document->setWBType(type);
     document->setModified(true);
+    document->getHistory().forgetClean();
     document->setMerged(true);
     document->setFileName(info.baseName());
     document->setFilePath(info.path());
@@ -735,8 +739,9 @@ void ImageContextManager::slotOperationChangedSlider(OperationsList operations)
 void ImageContextManager::markEdited(const ImageContextPointer& document)
 {
     // Only an edit step changes the document: the renders of a document brought back from its
-    // swap files, or of the same step applied again on switching to it, do not.
-    document->setModified(true);
+    // swap files, or of the same step applied again on switching to it, do not. Undoing or redoing
+    // back to the state on disk unmarks it.
+    document->setModified(!document->getHistory().isClean());
     emit signalFileNameChanged(document);
 }
 

@@ -11,6 +11,8 @@ void OperationHistory::append(std::unique_ptr<OperationsList> step)
     if (!step)
         return;
     if (undo_.size() > k_limit) {
+        if (undo_.front().get() == clean_)
+            forgetClean();
         undo_.erase(undo_.begin());
         trimmed_ = true;
     }
@@ -35,6 +37,9 @@ void OperationHistory::undoStep()
 
 void OperationHistory::clearRedo()
 {
+    for (const auto& step : redo_)
+        if (step.get() == clean_)
+            forgetClean();
     redo_.clear();
 }
 
@@ -60,4 +65,16 @@ const OperationsList* OperationHistory::lastRedo() const
 const OperationsList* OperationHistory::undoAt(std::size_t index) const
 {
     return index < undo_.size() ? undo_[index].get() : nullptr;
+}
+
+void OperationHistory::markClean()
+{
+    clean_ = lastUndo();
+    cleanKnown_ = true;
+}
+
+void OperationHistory::forgetClean()
+{
+    clean_ = nullptr;
+    cleanKnown_ = false;
 }

@@ -49,8 +49,21 @@ public:
     /// Whether entries were ever dropped from the front of the undo list.
     bool wasTrimmed() const { return trimmed_; }
 
+    /// The state shown now is the one on disk (opened or just saved).
+    void markClean();
+    /// No state of the history is on disk (a pasted or merged picture, or one to be handed back).
+    void forgetClean();
+    /// Whether the state shown is the one on disk. A fresh history is clean: an opened file shows what
+    /// is on disk until an edit step. Dropping the clean entry (from the redo list or by trimming)
+    /// leaves no clean state.
+    bool isClean() const { return cleanKnown_ && lastUndo() == clean_; }
+
 private:
     std::vector<std::unique_ptr<OperationsList>> undo_;
     std::vector<std::unique_ptr<OperationsList>> redo_;
     bool trimmed_ = false;
+    // The newest undo entry when the state was on disk (null: the state before any step). Entries move
+    // between the lists without copies, so the address names the state while the entry lives.
+    const OperationsList* clean_ = nullptr;
+    bool cleanKnown_ = true;
 };

@@ -254,6 +254,9 @@ void PresetsWidgetZentor::addPresets(const QList<PresetItem>& presets)
         emit signalGetTonemapPreset(2, empty);
         addPresetItem(preset, position);
     }
+    // A freshly filled strip shows its start.
+    if (QListWidgetItem* first = listWidgetPreset_->item(0))
+        listWidgetPreset_->scrollToItem(first);
 }
 
 void PresetsWidgetZentor::addPresetItem(const PresetItem& preset, int position)
@@ -270,8 +273,6 @@ void PresetsWidgetZentor::addPresetItem(const PresetItem& preset, int position)
     item->setData(PresetRole::Normal, QPixmap(QStringLiteral(":/presets/res/presets/styles-frame-selected.png")));
     const int last = listWidgetPreset_->count() - 1;
     listWidgetPreset_->insertItem(last < 0 ? 0 : last, item);
-    if (QListWidgetItem* lastItem = listWidgetPreset_->item(listWidgetPreset_->count() - 1))
-        listWidgetPreset_->scrollToItem(lastItem);
     iconQueue_.append(item);
 }
 
@@ -553,6 +554,11 @@ void PresetsWidgetZentor::slotAddPreset()
         return;
     }
     addPresetItem(preset, position);
+    // The new preset comes into view, with "Add Preset" after it where there is room.
+    if (QListWidgetItem* addItem = listWidgetPreset_->item(listWidgetPreset_->count() - 1))
+        listWidgetPreset_->scrollToItem(addItem);
+    if (QListWidgetItem* added = listWidgetPreset_->item(listWidgetPreset_->count() - 2))
+        listWidgetPreset_->scrollToItem(added);
     emit signalAddPreset(preset);
     emit signalRunUpdateIcon();
 }

@@ -287,6 +287,7 @@ void FileManager::openFile(const QString& path, enumWBType type)
     if (pluginMode_) {
         // The host's picture is to be handed back: it can be saved before any edit.
         context->setModified(true);
+        context->getHistory().forgetClean();
         emit signalFileNameChanged(context);
     }
     emit signalFileLoaded(true);

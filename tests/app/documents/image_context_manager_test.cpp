@@ -701,6 +701,86 @@ TEST_F(ImageContextManagerTest, FirstOperationWinsAKey)
     EXPECT_TRUE(settle(manager->getCurrentImageContext()));
 }
 
+// Unmodified means what is on disk: undoing every edit of an opened file unmarks it (no "*", no question on
+// close) and redo marks it again; after a save the saved state is the unmodified one; a picture without a file
+// stays modified whatever is undone.
+TEST_F(ImageContextManagerTest, UndoingBackToTheStateOnDiskUnmarksTheDocument)
+{
+    QSignalSpy names(manager.get(), &ImageContextManager::signalFileNameChanged);
+    ImageContextPointer opened = ImageContext::create(document_fixture::sourceSet(96, 64), 32);
+    opened->createHistogramModel(256);
+    opened->setFileName(nvt_app_test::dataPath("jpeg/exiv2-bug922a.jpg"));
+    manager->slotAddImage(opened);
+    ASSERT_FALSE(opened->isModified());
+    ASSERT_TRUE(settle(opened));
+    const auto announcedLast
+        = [&] { return !names.isEmpty() && names.last().at(0).value<ImageContextPointer>() == opened; };
+
+    // Two edits, undone one by one: modified until the last undo, which is announced to the tab.
+    manager->slotOperationChangedSlider(step(1.f, 10));
+    manager->slotOperationChangedSlider(step(1.5f, 20));
+    EXPECT_TRUE(opened->isModified());
+    manager->slotUndoClicked();
+    EXPECT_TRUE(opened->isModified());
+    names.clear();
+    manager->slotUndoClicked();
+    EXPECT_FALSE(opened->isModified());
+    EXPECT_TRUE(announcedLast());
+    EXPECT_FALSE(manager->isCurrentModified());
+    // Redo marks it again, undo unmarks it again.
+    manager->slotRedoClicked();
+    EXPECT_TRUE(opened->isModified());
+    names.clear();
+    manager->slotUndoClicked();
+    EXPECT_FALSE(opened->isModified());
+    EXPECT_TRUE(announcedLast());
+
+    // Saved after one edit (the file manager clears the mark): that state is the unmodified one.
+    manager->slotRedoClicked();
+    opened->setModified(false);
+    manager->slotRedoClicked();
+    EXPECT_TRUE(opened->isModified());
+    manager->slotUndoClicked();
+    EXPECT_FALSE(opened->isModified());
+    manager->slotUndoClicked();
+    EXPECT_TRUE(opened->isModified()); // before the save
+    manager->slotRedoClicked();
+    EXPECT_FALSE(opened->isModified());
+    // A new edit after undoing past the save drops the saved state: nothing returns to it.
+    manager->slotUndoClicked();
+    manager->slotOperationChangedSlider(step(2.f));
+    manager->slotUndoClicked();
+    EXPECT_TRUE(opened->isModified());
+    ASSERT_TRUE(settle(opened));
+
+    // Back at the state on disk, the tab closes without the question.
+    manager->slotRedoClicked();
+    opened->setModified(false);
+    manager->slotOperationChangedSlider(step(0.5f));
+    manager->slotUndoClicked();
+    EXPECT_FALSE(opened->isModified());
+    ASSERT_TRUE(settle(opened));
+    manager->waitForStores();
+    EXPECT_TRUE(tabs->removeTab(tabs->current));
+    EXPECT_TRUE(script.questions.isEmpty());
+
+    // A pasted picture and a merge result have nothing on disk: undoing their edits keeps them modified.
+    paste();
+    manager->slotAddMergedImage(document_fixture::state(96, 64), WB_DEFAULT, "/shots/IMG_0001.CR2");
+    for (int index : { 0, 1 }) {
+        SCOPED_TRACE(index);
+        tabs->select(index);
+        const ImageContextPointer document = manager->getCurrentImageContext();
+        ASSERT_TRUE(settle(document));
+        manager->slotOperationChangedSlider(step(1.f));
+        manager->slotUndoClicked();
+        EXPECT_FALSE(document->getHistory().canUndo());
+        EXPECT_TRUE(document->isModified());
+        ASSERT_TRUE(settle(document));
+    }
+    manager->waitForStores();
+}
+
 TEST_F(ImageContextManagerTest, UndoRedoThroughTheHistory)
 {
     bool undo = true;

@@ -1,4 +1,4 @@
-// The undo history: trimming, undo and redo moving entries, and the stop after trimming.
+// The undo history: trimming, undo and redo moving entries, the stop after trimming, and the state on disk.
 
 #include "documents/operation_history.h"
 
@@ -88,6 +88,51 @@ TEST(OperationHistory, EntriesAreCopiesAndANewEditClearsRedo)
     history.clearRedo();
     EXPECT_EQ(0u, history.redoSize());
     EXPECT_EQ(nullptr, history.takeRedo());
+}
+
+TEST(OperationHistory, TheStateOnDiskIsFoundAgainUntilItsEntryIsDropped)
+{
+    OperationHistory history;
+    EXPECT_TRUE(history.isClean()); // an opened file, unedited
+    history.append(step(1));
+    history.append(step(2));
+    EXPECT_FALSE(history.isClean());
+    history.undoStep();
+    history.undoStep();
+    EXPECT_TRUE(history.isClean());
+    history.append(history.takeRedo());
+    EXPECT_FALSE(history.isClean());
+
+    // Saved at step 1: only that state is clean.
+    history.markClean();
+    history.append(history.takeRedo());
+    EXPECT_FALSE(history.isClean());
+    history.undoStep();
+    EXPECT_TRUE(history.isClean());
+    history.undoStep();
+    EXPECT_FALSE(history.isClean());
+    // A new edit here drops step 1 with the redo list: no state is clean any more.
+    history.clearRedo();
+    history.append(step(3));
+    history.undoStep();
+    EXPECT_FALSE(history.isClean());
+    history.append(history.takeRedo());
+    EXPECT_FALSE(history.isClean());
+
+    // Nothing on disk at all.
+    history.markClean();
+    history.forgetClean();
+    EXPECT_FALSE(history.isClean());
+
+    // A clean entry trimmed from the front of a long history is gone as well.
+    OperationHistory longHistory;
+    longHistory.append(step(0));
+    longHistory.markClean();
+    for (int n = 1; n < 300; ++n)
+        longHistory.append(step(n));
+    while (longHistory.canUndo())
+        longHistory.undoStep();
+    EXPECT_FALSE(longHistory.isClean());
 }
 
 } // namespace

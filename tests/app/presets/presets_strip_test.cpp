@@ -411,6 +411,54 @@ void currentSettings(PresetItem& preset)
         preset.setParameter(QString::fromLatin1(key), QString::fromLatin1(value));
 }
 
+// Whether a strip item lies wholly inside the visible part of the row (the strip scrolls sideways only).
+bool wholeInView(const PresetsWidgetZentor& panel, int row)
+{
+    const QRect shown = panel.strip()->viewport()->rect();
+    const QRect item = panel.strip()->visualItemRect(panel.strip()->item(row));
+    return item.isValid() && item.left() >= shown.left() && item.right() <= shown.right();
+}
+
+TEST_F(PresetsStrip, ALongStripOpensAtItsStartAndANewPresetComesIntoView)
+{
+    PresetsFile file;
+    Window w;
+    w.show();
+    w.documentLoaded();
+    for (int i = 0; i < 12; ++i) {
+        PresetItem preset(OperationType::GlobalPreset);
+        preset.setKind(PresetItem::KindUser);
+        preset.setName(QStringLiteral("extra %1").arg(i));
+        w.panel->store()->addPreset(preset, true);
+    }
+    ASSERT_TRUE(w.panel->store()->save());
+    // The next document loads the long list.
+    w.documentLoaded();
+    QTest::qWait(50);
+    const int count = w.panel->strip()->count();
+    ASSERT_EQ(16, count);
+    ASSERT_GT(w.panel->strip()->horizontalScrollBar()->maximum(), 0);
+    // Loading: the first preset whole, the end of the row out of view.
+    EXPECT_EQ(0, w.panel->strip()->horizontalScrollBar()->value());
+    EXPECT_TRUE(wholeInView(*w.panel, 0));
+    EXPECT_FALSE(wholeInView(*w.panel, count - 1));
+    // The same after the presets are reloaded from the Preferences.
+    w.panel->strip()->horizontalScrollBar()->setValue(w.panel->strip()->horizontalScrollBar()->maximum());
+    w.panel->slotResetStylePresets();
+    QTest::qWait(50);
+    EXPECT_TRUE(wholeInView(*w.panel, 0));
+
+    // Adding one: the new preset (just before "Add Preset") is in view.
+    QObject::connect(w.panel, &PresetsWidgetZentor::signalGetPreset, w.panel, &currentSettings);
+    PresetsWidgetZentor::setDialogHook([](AddPresetDialog&) { return int(QDialog::Accepted); });
+    w.panel->slotAddPreset();
+    QTest::qWait(50);
+    ASSERT_EQ(count + 1, w.panel->strip()->count());
+    EXPECT_EQ(QStringLiteral("User Preset 0"), w.panel->strip()->item(count - 1)->text());
+    EXPECT_TRUE(wholeInView(*w.panel, count - 1));
+    EXPECT_FALSE(wholeInView(*w.panel, 0));
+}
+
 TEST_F(PresetsStrip, AddPresetProposesAFreeNameAndStoresTheChosenKeys)
 {
     PresetsFile file;

@@ -8,19 +8,11 @@
 #include "transform/mask.h"
 #include "transform/shadow_highlight/shadow_highlight.h"
 
-#include <cmath>
-
 namespace qel::transformation {
 
-using catalog_detail::k_float_min;
 using catalog_detail::refuse;
 using catalog_detail::translate;
-
-namespace {
-
 using namespace shadow_highlight_detail;
-
-} // namespace
 
 namespace {
 
@@ -42,29 +34,18 @@ void _shadow_highlight2_base::add_common_parameters(_config_node& node)
 bool _shadow_highlight2_base::read_common_parameters(
     const _config_params& parameters, const image::_internal_image& image, _common& common)
 {
-    common.radius = parameters.get_float_or(k_radius, k_radius_default);
-    common.shadow = parameters.get_float_or(k_shadow, k_power_default);
-    common.highlight = parameters.get_float_or(k_highlight, k_power_default);
+    static constexpr _power_texts texts { "Shadow/Highlight2 radius must be a positive number",
+        "Shadow/Highlight2 shadow must be a positive number", "Shadow/Highlight2 highlight must be a positive number",
+        "Shadow/Highlight2 lcntr-adj must be a positive number" };
     common.shadow_threshold = parameters.get_float_or(k_shadow_threshold, k_pivot_default);
     common.highlight_threshold = parameters.get_float_or(k_highlight_threshold, k_pivot_default);
-    common.lcntr_adj = parameters.get_float_or(k_lcntr_adj, k_lcntr_adj_default);
-    if (!(common.radius > 0.f))
-        refuse(QEL_FILE, __LINE__, "Shadow/Highlight2 radius must be a positive number");
-    if (!(common.shadow > 0.f))
-        refuse(QEL_FILE, __LINE__, "Shadow/Highlight2 shadow must be a positive number");
-    if (!(common.highlight > 0.f))
-        refuse(QEL_FILE, __LINE__, "Shadow/Highlight2 highlight must be a positive number");
-    // Neutral powers change nothing, so an image too dark for the thresholds still accepts them.
-    if (neutral(common.shadow, common.highlight))
-        return false;
-    if (!(common.shadow_threshold >= image.get_bnoise()))
-        refuse(QEL_FILE, __LINE__, "Shadow/Highlight2 can't be applied to this image (Midtone is too low)");
-    if (!(common.shadow_threshold <= common.highlight_threshold))
-        refuse(
-            QEL_FILE, __LINE__, "Shadow/Highlight2 highlight-threshold must be a greater or equal to shadow-threshold");
-    if (!(common.lcntr_adj > 0.f))
-        refuse(QEL_FILE, __LINE__, "Shadow/Highlight2 lcntr-adj must be a positive number");
-    return true;
+    return read_powers(parameters, texts, common, [&] {
+        if (!(common.shadow_threshold >= image.get_bnoise()))
+            refuse(QEL_FILE, __LINE__, "Shadow/Highlight2 can't be applied to this image (Midtone is too low)");
+        if (!(common.shadow_threshold <= common.highlight_threshold))
+            refuse(QEL_FILE, __LINE__,
+                "Shadow/Highlight2 highlight-threshold must be a greater or equal to shadow-threshold");
+    });
 }
 
 _config_node _shadow_highlight21::describe() const
@@ -95,9 +76,7 @@ _config_node _shadow_highlight22::describe() const
 void _shadow_highlight22::apply(
     image::_internal_image& image, const _config_params& parameters, _task_controller& controller) const
 {
-    const float sigma = parameters.get_float_or(k_sigma, k_sigma_default);
-    if (!(sigma > 0.f))
-        refuse(QEL_FILE, __LINE__, "Shadow/Highlight sigma must be a positive number");
+    const float sigma = read_sigma(parameters);
     _common c {};
     if (!read_common_parameters(parameters, image, c))
         return;
@@ -116,20 +95,13 @@ _config_node _shadow_highlight23::describe() const
 void _shadow_highlight23::apply(
     image::_internal_image& image, const _config_params& parameters, _task_controller& controller) const
 {
-    const float maskthreshold = parameters.get_float_or(k_maskthreshold, k_maskthreshold_default);
-    const float gridradius = parameters.get_float_or(k_gridradius, k_gridradius_default);
-    const float sigma = parameters.get_float_or(k_sigma, k_sigma_default);
-    if (!(maskthreshold >= 0.f))
-        refuse(QEL_FILE, __LINE__, "Shadow/Highlight maskthreshold must be a non-negative number");
-    if (!(gridradius > 0.f))
-        refuse(QEL_FILE, __LINE__, "Shadow/Highlight gridradius must be a positive number");
-    if (!(sigma > 0.f))
-        refuse(QEL_FILE, __LINE__, "Shadow/Highlight sigma must be a positive number");
+    const _fast_parameters f
+        = read_fast_parameters(parameters, "Shadow/Highlight maskthreshold must be a non-negative number");
     _common c {};
     if (!read_common_parameters(parameters, image, c))
         return;
     shadow_highlight23(image, controller, c.radius, c.shadow, c.highlight, c.shadow_threshold, c.highlight_threshold,
-        c.lcntr_adj, maskthreshold, gridradius, read_mask(parameters, image), sigma);
+        c.lcntr_adj, f.maskthreshold, f.gridradius, read_mask(parameters, image), f.sigma);
 }
 
 } // namespace qel::transformation

@@ -7,6 +7,7 @@
 #include "transform/registration.h"
 
 #include "color/colorspace.h"
+#include "compute/convolve_2d.h"
 #include "core/transform/transform_test_support.h"
 #include "io/front_end.h"
 #include "runtime/calibration.h"
@@ -863,6 +864,142 @@ TEST_F(CatalogOnAPhoto, OnlyTheEntriesThatTakeAMaskReadIt)
         } else {
             EXPECT_NO_THROW(driver_.run(name, *image, parameters, qel::dummy_task_controller));
         }
+    }
+}
+
+// The six shadow/highlight entries on the photograph: plane b follows the curve of its family, worked here in
+// double precision on the base. The separable base is worked here too (radius at most 5: no reduction, rows then
+// columns, the kernel cut at the border and renormalised); the edge-aware bases come from the averaging engines,
+// which have their own reference tests. Planes e and f stay as they are.
+
+std::vector<double> separable_gaussian(const qel::_channel<float>& plane, double radius)
+{
+    const int w = plane.width(), h = plane.height();
+    const double sigma = radius + 0.5;
+    const int R
+        = static_cast<int>(std::ceil(static_cast<float>(sigma) * static_cast<float>(std::sqrt(-std::log(0.01)))));
+    const auto g = [&](int i) { return std::exp(-double(i) * i / (sigma * sigma)); };
+    std::vector<double> rows(static_cast<std::size_t>(w) * h), out(rows.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double sum = 0, weights = 0;
+            for (int j = std::max(-R, -x); j <= std::min(R, w - 1 - x); ++j) {
+                sum += g(j) * plane.data()[y * w + x + j];
+                weights += g(j);
+            }
+            rows[y * w + x] = sum / weights;
+        }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double sum = 0, weights = 0;
+            for (int i = std::max(-R, -y); i <= std::min(R, h - 1 - y); ++i) {
+                sum += g(i) * rows[(y + i) * w + x];
+                weights += g(i);
+            }
+            out[y * w + x] = sum / weights;
+        }
+    return out;
+}
+
+struct _sh_case {
+    const char* name;
+    std::map<std::string, std::wstring> parameters;
+    double radius, shadow, highlight, low, high, detail; // low = high = the pivot in the first family
+    double sigma, maskthreshold, gridradius;
+};
+
+// v' for value v on base w: the curve about the pivot (first family) or the two thresholds, then the detail;
+// a neutral side of the first family, or of the second outside its band, keeps v.
+double shadow_highlight_expected(bool second_family, const _sh_case& c, double v, double w)
+{
+    const auto neutral = [](double gain) { return std::abs(gain - 1.0) <= 0.001; };
+    double t = w;
+    if (w < c.low) {
+        if (neutral(c.shadow))
+            return v;
+        t = c.low + c.shadow * (w - c.low);
+    } else if (second_family ? w > c.high : true) {
+        if (neutral(c.highlight))
+            return v;
+        t = c.high + c.highlight * (w - c.high);
+    }
+    return t + c.detail * (v - w);
+}
+
+TEST_F(CatalogOnAPhoto, ShadowHighlightEntriesBendTheBaseAndScaleTheDetail)
+{
+    // Plane b of the photograph runs from -20 to 0 (median -1.34): the pivots and thresholds lie inside it.
+    const _sh_case cases[] = {
+        { "shadow-highlight",
+            { { "radius", L"4" }, { "shadow", L"1.6" }, { "highlight", L"0.6" }, { "binvariant", L"-1.3" },
+                { "lcntr-adj", L"1.3" } },
+            4, 1.6, 0.6, -1.3, -1.3, 1.3, 0, 0, 0 },
+        { "shadow-highlight", { { "radius", L"2.5" }, { "highlight", L"0.5" }, { "binvariant", L"-2.5" } }, 2.5, 1, 0.5,
+            -2.5, -2.5, 1, 0, 0, 0 },
+        { "shadow-highlight",
+            { { "radius", L"5" }, { "shadow", L"2.5" }, { "binvariant", L"-0.5" }, { "lcntr-adj", L"0.7" } }, 5, 2.5, 1,
+            -0.5, -0.5, 0.7, 0, 0, 0 },
+        { "shadow-highlight2",
+            { { "radius", L"4" }, { "shadow", L"1.8" }, { "highlight", L"0.7" }, { "shadow-threshold", L"-2.5" },
+                { "highlight-threshold", L"-0.6" }, { "lcntr-adj", L"1.4" } },
+            4, 1.8, 0.7, -2.5, -0.6, 1.4, 0, 0, 0 },
+        { "shadow-highlight2",
+            { { "radius", L"3" }, { "shadow", L"2" }, { "shadow-threshold", L"-3" }, { "highlight-threshold", L"-1" } },
+            3, 2, 1, -3, -1, 1, 0, 0, 0 },
+        { "2shadow-highlight",
+            { { "radius", L"3" }, { "shadow", L"1.5" }, { "highlight", L"0.8" }, { "binvariant", L"-1.5" },
+                { "lcntr-adj", L"1.2" }, { "sigma", L"0.5" } },
+            3, 1.5, 0.8, -1.5, -1.5, 1.2, 0.5, 0, 0 },
+        { "2shadow-highlight2",
+            { { "radius", L"2" }, { "shadow", L"1.7" }, { "highlight", L"0.6" }, { "shadow-threshold", L"-3" },
+                { "highlight-threshold", L"-0.8" }, { "lcntr-adj", L"0.8" }, { "sigma", L"2" } },
+            2, 1.7, 0.6, -3, -0.8, 0.8, 2, 0, 0 },
+        { "3shadow-highlight",
+            { { "radius", L"6" }, { "shadow", L"1.4" }, { "highlight", L"0.7" }, { "binvariant", L"-2" },
+                { "lcntr-adj", L"1.5" }, { "maskthreshold", L"0.05" }, { "gridradius", L"3" }, { "sigma", L"1.5" } },
+            6, 1.4, 0.7, -2, -2, 1.5, 1.5, 0.05, 3 },
+        { "3shadow-highlight2",
+            { { "radius", L"6" }, { "shadow", L"1.3" }, { "highlight", L"0.5" }, { "shadow-threshold", L"-2.5" },
+                { "highlight-threshold", L"-1" }, { "lcntr-adj", L"1.1" }, { "maskthreshold", L"0.2" },
+                { "gridradius", L"4" }, { "sigma", L"2.5" } },
+            6, 1.3, 0.5, -2.5, -1, 1.1, 2.5, 0.2, 4 },
+    };
+    const qel::_channel<float>& b = photo_->chnb();
+    ASSERT_LT(photo_->get_bnoise(), -3.5f); // the pivots below lie above it
+    for (const _sh_case& c : cases) {
+        const std::string name = c.name;
+        SCOPED_TRACE(name + " radius " + std::to_string(c.radius));
+        const bool second_family = name.back() == '2';
+        std::vector<double> base;
+        if (name[0] == 's') {
+            base = separable_gaussian(b, c.radius);
+        } else {
+            const qel::_channel<float> average = name[0] == '2'
+                ? qel::image::convolve_2d(b, qel::dummy_task_controller, float(c.radius), float(c.sigma))
+                : tr::fast_log_average(b, qel::dummy_task_controller, float(c.radius), float(c.sigma),
+                    float(c.maskthreshold), float(c.gridradius), nullptr);
+            base.assign(average.data(), average.data() + average.size());
+        }
+        auto image = photo_->clone();
+        driver_.run(name, *image, prefixed(name, c.parameters), qel::dummy_task_controller);
+        int kept = 0, moved = 0;
+        for (int i = 0; i < b.size(); ++i) {
+            const double v = b.data()[i];
+            const double want = shadow_highlight_expected(second_family, c, v, base[i]);
+            const float got = image->chnb().data()[i];
+            if (want == v && got == b.data()[i]) {
+                ++kept;
+                continue;
+            }
+            ASSERT_NEAR(got, want, 2e-5) << "pixel " << i << " value " << v << " base " << base[i];
+            ++moved;
+        }
+        EXPECT_GT(moved, 1000);
+        if (c.shadow == 1 || c.highlight == 1) {
+            EXPECT_GT(kept, 1000);
+        }
+        EXPECT_TRUE(std::equal(image->chne().data(), image->chne().data() + b.size(), photo_->chne().data()));
+        EXPECT_TRUE(std::equal(image->chnf().data(), image->chnf().data() + b.size(), photo_->chnf().data()));
     }
 }
 
