@@ -12,8 +12,14 @@
 // The files go to a private temporary folder that is removed at exit; with NVT_MERGE_BENCH_DIR
 // set they go to that folder and stay, and files already there are used as they are (to profile
 // the step alone: perf stat / perf record on --benchmark_filter=...).
+//
+// With --digest FILE... the program merges those files instead (without alignment, RAW files
+// with the camera's white balance) and prints the merged raster's size and a 64-bit FNV-1a
+// digest of its samples' bytes: two builds that merge a bracket to the same bits print the
+// same line.
 
 #include "hdri/loader.h"
+#include "hdri/merge.h"
 #include "hdri/merge_raster.h"
 #include "image/internal_image.h"
 #include "io/front_end.h"
@@ -31,6 +37,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
 #include <filesystem>
 #include <list>
 #include <string>
@@ -187,3 +196,43 @@ BENCHMARK(BM_load_restore_tiff_5184x3456)
 BENCHMARK(BM_load_jpeg_6000x4000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(nvt_bench::pick(5, 1));
 
 } // namespace
+
+namespace {
+
+int print_merge_digest(int argc, char** argv)
+{
+    try {
+        const _core started;
+        std::list<std::wstring> files;
+        for (int i = 2; i < argc; ++i)
+            files.push_back(fs::path(argv[i]).wstring());
+        qel::hdri::_merge_options options;
+        options.disable_align().set_raw_camwb(true);
+        const auto merged = qel::hdri::merge(files, {}, options, qel::dummy_task_controller);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(merged->data());
+        const std::size_t count = static_cast<std::size_t>(merged->samples().count()) * sizeof(float);
+        std::uint64_t digest = 0xcbf29ce484222325ull;
+        for (std::size_t i = 0; i < count; ++i)
+            digest = (digest ^ bytes[i]) * 0x100000001b3ull;
+        std::printf("%d x %d, %zu bytes, FNV-1a %016llx\n", merged->get_width(), merged->get_height(), count,
+            static_cast<unsigned long long>(digest));
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bracket_loading_bench: %s\n", e.what());
+        return 1;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc >= 3 && std::strcmp(argv[1], "--digest") == 0)
+        return print_merge_digest(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
