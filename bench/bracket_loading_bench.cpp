@@ -23,6 +23,7 @@
 #include "hdri/merge_raster.h"
 #include "image/internal_image.h"
 #include "io/front_end.h"
+#include "runtime/buffer.h"
 #include "runtime/config_params.h"
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/task_controller.h"
@@ -188,6 +189,40 @@ void BM_load_jpeg_6000x4000(benchmark::State& state)
     load(state, jpeg_bracket(), false);
 }
 
+// Parking alone: one frame's raster of 5184 x 3456 RGB floats (215 MB) written to its swap files
+// and read back, as loading and the merge's restore do, without the decoding around it.
+void BM_park_and_restore_215MB(benchmark::State& state)
+{
+    const int count = nvt_bench::pick(5184, 96) * nvt_bench::pick(3456, 64) * 3;
+    core();
+    qel::_buffer<float> samples(count);
+    for (int i = 0; i < count; ++i)
+        samples.data()[i] = static_cast<float>(i % 65536) / 65536.0f;
+    double park = 0;
+    double cpu = 0;
+    double sys = 0;
+    for (auto _ : state) {
+        const _cpu cpu_before = _cpu::now();
+        const auto start = std::chrono::steady_clock::now();
+        samples.swap_out();
+        const auto parked = std::chrono::steady_clock::now();
+        samples.swap_in();
+        const auto end = std::chrono::steady_clock::now();
+        const _cpu cpu_after = _cpu::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        park += std::chrono::duration<double>(parked - start).count();
+        cpu += (cpu_after.user - cpu_before.user) + (cpu_after.system - cpu_before.system);
+        sys += cpu_after.system - cpu_before.system;
+    }
+    state.counters["park_ms"] = benchmark::Counter(park * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["cpu_ms"] = benchmark::Counter(cpu * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["sys_ms"] = benchmark::Counter(sys * 1e3, benchmark::Counter::kAvgIterations);
+}
+
+BENCHMARK(BM_park_and_restore_215MB)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(nvt_bench::pick(10, 1));
 BENCHMARK(BM_load_tiff_5184x3456)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(nvt_bench::pick(5, 1));
 BENCHMARK(BM_load_restore_tiff_5184x3456)
     ->Unit(benchmark::kMillisecond)
