@@ -2,10 +2,12 @@
 
 #include "runtime/intl.h"
 #include "runtime/nvterror.h"
+#include "runtime/threads.h"
 
 #include "platform/temp_file.h"
 #include "platform/virtual_memory.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -178,22 +180,71 @@ public:
 
 std::atomic<_allocator*> allocator_slot { nullptr };
 
+// Blocks of this size and more are parked in several files at once, one writer each: a file
+// takes one writer at a time, and copying a frame of a few hundred megabytes into the system's
+// file cache on one core is what made parking slow. Pieces are whole huge pages.
+constexpr std::size_t k_split_swap_bytes = std::size_t { 128 } << 20;
+constexpr int k_max_swap_pieces = 4;
+constexpr std::size_t k_swap_piece_alignment = std::size_t { 2 } << 20;
+
+// One file of a parked block: bytes [offset, offset + bytes) of the block.
+struct _swap_piece {
+    nvt::platform::temp_file file;
+    std::size_t offset = 0;
+    std::size_t bytes = 0;
+};
+
+// How many files a block of `bytes` bytes is parked in.
+int swap_piece_count(std::size_t bytes)
+{
+    if (bytes < k_split_swap_bytes)
+        return 1;
+    return std::clamp(threads::get_thread_count(), 1, k_max_swap_pieces);
+}
+
+// Runs job(i) for the pieces 0 to count - 1, side by side when there are several; true when
+// every job answered true. Jobs do not throw.
+template <class Job> bool for_each_piece(int count, const Job& job)
+{
+    if (count == 1)
+        return job(0);
+    std::vector<char> ok(static_cast<std::size_t>(count), 0);
+    threads::parallel_for(0, count, [&ok, &job](int from, int to) {
+        for (int i = from; i < to; ++i)
+            ok[static_cast<std::size_t>(i)] = job(i) ? 1 : 0;
+    });
+    return std::all_of(ok.begin(), ok.end(), [](char piece_ok) { return piece_ok != 0; });
+}
+
 class _swap_impl final : public _swap {
 public:
-    explicit _swap_impl(nvt::platform::temp_file file)
-        : file_(std::move(file))
+    explicit _swap_impl(std::vector<_swap_piece> pieces)
+        : pieces_(std::move(pieces))
     {
     }
 
     void read_back(void* dest, int bytes) override
     {
-        std::error_code ec;
-        if (bytes < 0 || (bytes > 0 && !dest) || !file_.read_all(dest, static_cast<std::size_t>(bytes), 0, ec))
+        if (bytes < 0 || (bytes > 0 && !dest))
+            QEL_THROW_RUNTIME("Can't read from temporary file");
+        const auto wanted = static_cast<std::size_t>(bytes);
+        auto* to = static_cast<unsigned char*>(dest);
+        // More than was stored runs into the end of the last file there, as with a single file.
+        const bool ok = for_each_piece(static_cast<int>(pieces_.size()), [this, wanted, to](int i) {
+            const _swap_piece& piece = pieces_[static_cast<std::size_t>(i)];
+            if (piece.offset >= wanted)
+                return true;
+            const bool last = static_cast<std::size_t>(i) + 1 == pieces_.size();
+            const std::size_t count = last ? wanted - piece.offset : std::min(piece.bytes, wanted - piece.offset);
+            std::error_code ec;
+            return piece.file.read_all(to + piece.offset, count, 0, ec);
+        });
+        if (!ok)
             QEL_THROW_RUNTIME("Can't read from temporary file");
     }
 
 private:
-    nvt::platform::temp_file file_; // deleted with the object
+    std::vector<_swap_piece> pieces_; // the files are deleted with the object
 };
 
 } // namespace
@@ -252,15 +303,30 @@ _swap* swap_out_buffer(const void* data, std::size_t bytes)
         throw _nvterror_runtime(intl::gettext(intl::k_domain_core, "Can't get temporary folder location"),
             intl::gettext(intl::k_domain_core, "Contact system administrator"), QEL_FILE, __LINE__);
 
-    nvt::platform::temp_file file;
-    std::error_code ec;
-    if (!file.create(folder, k_swap_file_prefix, ec))
-        QEL_THROW_RUNTIME("Can't create temporary file");
-    if (!file.write_all(data, bytes, ec)) {
-        file.remove();
+    const int count = swap_piece_count(bytes);
+    // Each piece but the last covers the same whole number of huge pages.
+    const std::size_t share = (bytes + static_cast<std::size_t>(count) - 1) / static_cast<std::size_t>(count);
+    const std::size_t step = (share + k_swap_piece_alignment - 1) / k_swap_piece_alignment * k_swap_piece_alignment;
+    std::vector<_swap_piece> pieces(static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        pieces[i].offset = std::min(bytes, i * step);
+        pieces[i].bytes = i + 1 == pieces.size() ? bytes - pieces[i].offset : std::min(step, bytes - pieces[i].offset);
+        std::error_code ec;
+        if (!pieces[i].file.create(folder, k_swap_file_prefix, ec))
+            QEL_THROW_RUNTIME("Can't create temporary file"); // the pieces made so far go with the vector
+    }
+    const auto* from = static_cast<const unsigned char*>(data);
+    const bool written = for_each_piece(count, [&pieces, from](int i) {
+        _swap_piece& piece = pieces[static_cast<std::size_t>(i)];
+        std::error_code ec;
+        return piece.file.write_all(from + piece.offset, piece.bytes, ec);
+    });
+    if (!written) {
+        for (_swap_piece& piece : pieces)
+            piece.file.remove();
         QEL_THROW_RUNTIME("Can't write to temporary fileThe possible reason is insufficient hard disk space");
     }
-    return new _swap_impl(std::move(file));
+    return new _swap_impl(std::move(pieces));
 }
 
 } // namespace qel::utils

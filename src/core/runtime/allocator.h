@@ -1,6 +1,6 @@
 #pragma once
 // The process-wide allocator of pixel memory, and the raster swap that parks a
-// block of memory in a temporary file of its own.
+// block of memory in temporary files of its own.
 //
 // Blocks of k_virtual_memory_threshold bytes and more come straight from the
 // system as whole, page-aligned pages and go back to it as soon as they are
@@ -61,7 +61,9 @@ void free_allocator();
 /// put back (or delete, when it was the default allocator).
 _allocator* exchange_allocator_for_testing(_allocator* replacement);
 
-/// One block of memory parked in a temporary file. Deleting the object deletes the file.
+/// One block of memory parked in temporary files of its own: one file, or for blocks of 128 MiB
+/// and more up to four files holding consecutive pieces, written and read side by side. Deleting
+/// the object deletes the files.
 class _swap {
 public:
     virtual ~_swap();
@@ -72,10 +74,12 @@ public:
     virtual void read_back(void* dest, int bytes) = 0;
 };
 
-/// Writes `bytes` bytes from `data` to a new private temporary file and returns the
-/// handle of that copy, owned by the caller. The source block is neither changed nor
-/// freed. Throws _nvterror_runtime when the temporary folder is missing, the file cannot
-/// be created, or not every byte can be written; then no file is left behind.
+/// Writes `bytes` bytes from `data` to new private temporary files (one, or a few for large
+/// blocks) and returns the handle of that copy, owned by the caller. The source block is neither
+/// changed nor freed. The files are written as they are, without extending them first and
+/// without flushing them to the disk: they are scratch copies that never outlive the process.
+/// Throws _nvterror_runtime when the temporary folder is missing, a file cannot be created, or
+/// not every byte can be written; then no file is left behind.
 _swap* swap_out_buffer(const void* data, std::size_t bytes);
 
 } // namespace qel::utils

@@ -2,6 +2,7 @@
 
 #include "runtime/channel.h"
 #include "runtime/nvterror.h"
+#include "runtime/threads.h"
 
 #include "platform/virtual_memory.h"
 #include "support/test_support.h"
@@ -10,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -281,6 +283,89 @@ TEST_F(Swap, ShortReadFailsAndKeepsTheCopy)
     EXPECT_EQ(files().size(), 1u);
     swap->read_back(back.data(), 1000);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), back.begin()));
+}
+
+// A block of 128 MiB and more is parked in several files written side by side.
+class LargeSwap : public Swap {
+protected:
+    static constexpr std::size_t k_bytes = (std::size_t { 128 } << 20) + 4097;
+
+    // The byte at position i of the test block; 251 is prime, so no piece boundary lines up with the pattern.
+    static unsigned char byte_at(std::size_t i) { return static_cast<unsigned char>((i * 7 + i / 251) % 251); }
+
+    static std::vector<unsigned char> block()
+    {
+        std::vector<unsigned char> v(k_bytes);
+        for (std::size_t i = 0; i < k_bytes; ++i)
+            v[i] = byte_at(i);
+        return v;
+    }
+
+    // The first position in [from, to) where `v` differs from the pattern, or `to`.
+    static std::size_t first_mismatch(const std::vector<unsigned char>& v, std::size_t from, std::size_t to)
+    {
+        for (std::size_t i = from; i < to; ++i)
+            if (v[i] != byte_at(i))
+                return i;
+        return to;
+    }
+};
+
+TEST_F(LargeSwap, PiecesHoldTheWholeBlockAndReadBackWholeOrInPart)
+{
+    std::vector<unsigned char> data = block();
+    std::unique_ptr<_swap> swap(swap_out_buffer(data.data(), data.size()));
+    EXPECT_EQ(first_mismatch(data, 0, k_bytes), k_bytes) << "the source stays as it was";
+
+    std::uintmax_t stored = 0;
+    for (const fs::path& file : files()) {
+        EXPECT_EQ(file.filename().string().rfind(k_swap_file_prefix, 0), 0u);
+        struct stat st { };
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << "swap files are private";
+        stored += fs::file_size(file);
+    }
+    EXPECT_EQ(stored, k_bytes) << "every byte is stored once";
+    if (qel::threads::get_thread_count() > 1)
+        EXPECT_GT(files().size(), 1u) << "a large block is written in pieces side by side";
+
+    // Whole, then a count that ends inside a later piece: nothing past the count is written.
+    for (const std::size_t count : { k_bytes, k_bytes / 2 + 12345, std::size_t { 3 } }) {
+        SCOPED_TRACE(count);
+        std::fill(data.begin(), data.end(), static_cast<unsigned char>(0xee));
+        swap->read_back(data.data(), static_cast<int>(count));
+        EXPECT_EQ(first_mismatch(data, 0, count), count);
+        EXPECT_TRUE(std::all_of(
+            data.begin() + static_cast<std::ptrdiff_t>(count), data.end(), [](unsigned char b) { return b == 0xee; }));
+    }
+
+    // One byte more than was stored fails and keeps the copy.
+    std::vector<unsigned char> longer(k_bytes + 1);
+    try {
+        swap->read_back(longer.data(), static_cast<int>(longer.size()));
+        FAIL() << "reading more than was stored must fail";
+    } catch (const qel::_nvterror_runtime& e) {
+        EXPECT_STREQ(e.what(), "Can't read from temporary file");
+    }
+    swap->read_back(data.data(), static_cast<int>(k_bytes));
+    EXPECT_EQ(first_mismatch(data, 0, k_bytes), k_bytes);
+
+    swap.reset();
+    EXPECT_TRUE(files().empty()) << "every piece goes with the swap";
+}
+
+TEST_F(LargeSwap, FailedWriteOfAnyPieceLeavesNoFile)
+{
+    const std::vector<unsigned char> data = block();
+    try {
+        nvt_test::file_size_limit limit(std::size_t { 16 } << 20);
+        delete swap_out_buffer(data.data(), data.size());
+        FAIL() << "a write beyond the limit must fail";
+    } catch (const qel::_nvterror_runtime& e) {
+        EXPECT_STREQ(e.what(), "Can't write to temporary fileThe possible reason is insufficient hard disk space");
+    }
+    EXPECT_TRUE(files().empty());
+    EXPECT_EQ(first_mismatch(data, 0, k_bytes), k_bytes);
 }
 
 } // namespace
