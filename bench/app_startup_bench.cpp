@@ -5,7 +5,7 @@
 //
 // Run: build/release/bench/app_startup_bench   (needs Xvfb and openbox; ./dev installs them)
 
-#include "shell/nvt_core_lib.h"
+#include "base/nvt_core_lib.h"
 
 #include "bench_support.h"
 #include "x_display.h"

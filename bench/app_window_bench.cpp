@@ -17,13 +17,13 @@
 #include "bench_support.h"
 #include "x_display.h"
 
+#include "base/nvt_core_lib.h"
 #include "documents/image_context.h"
 #include "documents/image_context_manager.h"
 #include "shell/app_manager.h"
 #include "shell/application.h"
 #include "shell/main_menu_bar.h"
 #include "shell/main_window.h"
-#include "shell/nvt_core_lib.h"
 #include "standalone/standalone_entry.h"
 
 #include <benchmark/benchmark.h>

@@ -14,9 +14,9 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 
+#include "base/nvt_core_lib.h"
 #include "display/bitmap_image_rgb32.h"
 #include "display/image_converter.h"
-#include "shell/nvt_core_lib.h"
 
 #include "cmss/converter.h"
 #include "color/colorspace.h"

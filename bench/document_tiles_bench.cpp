@@ -13,11 +13,11 @@
 
 #include <oneapi/tbb/global_control.h>
 
+#include "base/nvt_core_lib.h"
 #include "display/current_image_ex.h"
 #include "display/historic_image.h"
 #include "documents/image_context.h"
 #include "documents/tile_manager.h"
-#include "shell/nvt_core_lib.h"
 
 #include "image/internal_image.h"
 #include "io/front_end.h"

@@ -6,9 +6,9 @@
 //
 // Run: build/release/bench/image_loader_bench --benchmark_repetitions=5
 
+#include "base/nvt_core_lib.h"
 #include "display/historic_image.h"
 #include "documents/image_loader_task.h"
-#include "shell/nvt_core_lib.h"
 
 #include "bench_support.h"
 

@@ -5,9 +5,9 @@
 //
 // Run: build/release/bench/merge_flow_bench [--benchmark_repetitions=N]
 
+#include "base/nvt_core_lib.h"
 #include "display/historic_image.h"
 #include "mergeflow/merge_tasks.h"
-#include "shell/nvt_core_lib.h"
 
 #include "hdri/merge.h"
 

@@ -6,11 +6,11 @@
 // an EXIF thumbnail (tests/data/jpeg/exiv2-bug922a.jpg; NVT_BENCH_PHOTO overrides it). Targets:
 // at most 20 ms per file cold and 2 ms per file warm. Reported as seconds per file.
 
+#include "base/nvt_core_lib.h"
 #include "bench_support.h"
 #include "browser/thumbnail_cache.h"
 #include "browser/thumbnail_meta_data.h"
 #include "shell/application.h"
-#include "shell/nvt_core_lib.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 #include "browser/ferlix_helper.h"
 
-#include "mergeflow/select_wb_type.h"
+#include "base/last_file_type.h"
+#include "browser/select_wb_type.h"
 #include "preferences/file_type.h"
-#include "shell/last_file_type.h"
 
 FerlixHelper::FerlixHelper(QWidget* parent)
     : QObject(parent)

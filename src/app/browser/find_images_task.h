@@ -1,7 +1,7 @@
 #pragma once
 // The background listing of a folder's image files.
 
-#include "documents/progress_task.h"
+#include "base/progress_task.h"
 
 #include <QString>
 #include <QStringList>

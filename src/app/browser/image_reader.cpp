@@ -1,12 +1,12 @@
 #include "browser/image_reader.h"
 
+#include "base/nvt_core_lib.h"
+#include "base/progress_reporter.h"
+#include "base/traxelon_trace.h"
 #include "browser/slide_list.h"
 #include "browser/thumbnail_meta_data.h"
 #include "display/bitmap_image_rgb32.h"
 #include "documents/bitmap_clibpoard.h"
-#include "documents/progress_reporter.h"
-#include "shell/nvt_core_lib.h"
-#include "shell/traxelon_trace.h"
 
 #include "image/internal_image.h"
 #include "runtime/config_params.h"

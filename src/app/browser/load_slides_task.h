@@ -1,7 +1,7 @@
 #pragma once
 // The background task that reads the first slides of a show under a progress dialog.
 
-#include "documents/progress_task.h"
+#include "base/progress_task.h"
 
 class SlideShowPool;
 

@@ -1,5 +1,6 @@
 #include "browser/open_image_browser.h"
 
+#include "base/progress_dialogs.h"
 #include "browser/find_images_task.h"
 #include "browser/header_view.h"
 #include "browser/open_image_browser_form.h"
@@ -8,7 +9,6 @@
 #include "browser/thumbnails_view.h"
 #include "display/histogram_widget.h"
 #include "documents/bitmap_clibpoard.h"
-#include "documents/progress_dialogs.h"
 #include "preferences/file_type.h"
 
 #include "color/colorspace.h"

@@ -2,7 +2,7 @@
 // The modal dialog in which the user picks images from a folder shown as thumbnails; the base of
 // the merge dialog and of the slideshow picker.
 
-#include "shell/skinned_widget.h"
+#include "base/skinned_widget.h"
 
 #include <QDialog>
 #include <QImage>

@@ -1,7 +1,7 @@
 #include "browser/slide_list.h"
 
+#include "base/traxelon_trace.h"
 #include "display/bitmap_image_rgb32.h"
-#include "shell/traxelon_trace.h"
 
 #include <algorithm>
 #include <exception>

@@ -1,10 +1,10 @@
 #include "browser/slide_show_scene.h"
 
+#include "base/progress_dialogs.h"
 #include "browser/load_slides_task.h"
 #include "browser/slide_show_pool.h"
 #include "browser/slideshow_options.h"
 #include "display/bitmap_image_rgb32.h"
-#include "documents/progress_dialogs.h"
 
 #include <QAction>
 #include <QKeyEvent>

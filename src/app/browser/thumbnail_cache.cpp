@@ -1,6 +1,6 @@
 #include "browser/thumbnail_cache.h"
 
-#include "shell/nvt_core_lib.h"
+#include "base/nvt_core_lib.h"
 
 #include "image/internal_dump.h"
 #include "io/file_streams.h"

@@ -1,9 +1,9 @@
 #include "browser/thumbnails_controller.h"
 
+#include "base/nvt_core_lib.h"
 #include "browser/thumbnail_extractor_thread_task.h"
 #include "browser/thumbnail_meta_data.h"
 #include "preferences/file_type.h"
-#include "shell/nvt_core_lib.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

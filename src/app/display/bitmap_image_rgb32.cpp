@@ -1,10 +1,10 @@
 #include "display/bitmap_image_rgb32.h"
 
+#include "base/nvt_core_lib.h"
+#include "base/progress_reporter.h"
 #include "display/image_converter.h"
-#include "documents/progress_reporter.h"
 #include "preferences/file_type.h"
 #include "preferences/io_device_device.h"
-#include "shell/nvt_core_lib.h"
 
 #include "color/colorspace.h"
 #include "image/internal_image.h"

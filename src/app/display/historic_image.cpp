@@ -1,11 +1,11 @@
 #include "display/historic_image.h"
 
+#include "base/nvt_core_lib.h"
+#include "base/progress_reporter.h"
+#include "base/traxelon_trace.h"
 #include "display/image_converter.h"
-#include "documents/progress_reporter.h"
 #include "preferences/file_type.h"
 #include "preferences/io_device_device.h"
-#include "shell/nvt_core_lib.h"
-#include "shell/traxelon_trace.h"
 
 #include "cmss/converter.h"
 #include "color/color.h"

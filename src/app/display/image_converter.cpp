@@ -1,5 +1,7 @@
 #include "display/image_converter.h"
 
+#include "base/nvt_core_lib.h"
+
 #include "display/bitmap_image_rgb32.h"
 #include "display/system_profile_source.h"
 
@@ -323,4 +325,11 @@ std::shared_ptr<const SystemProfileSource> ImageConverter::systemProfileSource()
     if (!g_source)
         g_source = makeDefaultSystemProfileSource();
     return g_source;
+}
+
+// The facade owns the display conversion; it is made here, where its type is known.
+ImageConverter* NVTCoreLib::imageConverter()
+{
+    std::call_once(imageConverterOnce_, [this] { imageConverter_ = std::make_shared<ImageConverter>(); });
+    return imageConverter_.get();
 }

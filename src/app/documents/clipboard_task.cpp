@@ -1,10 +1,10 @@
 #include "documents/clipboard_task.h"
 
+#include "base/nvt_core_lib.h"
 #include "display/bitmap_image_rgb32.h"
 #include "display/historic_image.h"
 #include "display/image_converter.h"
 #include "documents/bitmap_clibpoard.h"
-#include "shell/nvt_core_lib.h"
 
 #include "image/internal_image.h"
 #include "runtime/nvterror.h"

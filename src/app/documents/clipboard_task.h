@@ -1,7 +1,7 @@
 #pragma once
 // Copying an image state to the clipboard as a picture, and making a new state of a pasted one.
 
-#include "documents/progress_task.h"
+#include "base/progress_task.h"
 
 #include <QImage>
 

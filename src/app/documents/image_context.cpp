@@ -1,8 +1,8 @@
 #include "documents/image_context.h"
 
+#include "base/hand_over.h"
 #include "display/bitmap_image_rgb32.h"
 #include "display/histogram_model.h"
-#include "documents/hand_over.h"
 #include "documents/image_context_tasks.h"
 #include "documents/tile_manager.h"
 

@@ -4,10 +4,10 @@
 // for it (thread pool, interactive transformation, tile manager, progress reporter, histogram
 // model). A document that is not current can be swapped out to temporary files and back.
 
+#include "base/progress_reporter.h"
 #include "display/current_image_ex.h"
 #include "display/historic_image.h"
 #include "documents/operation_history.h"
-#include "documents/progress_reporter.h"
 #include "view/zoom_manager.h"
 
 #include <QMetaType>

@@ -2,7 +2,7 @@
 // The open document as the presets strip's icon renders see it.
 
 #include "documents/image_context.h"
-#include "presets/preset_icon_source.h"
+#include "documents/preset_icon_source.h"
 
 /// A document seen through the preset icons' interface: its source set's navigator, screen-size
 /// and full-size states, its store state and copies of its interactive transformation. Every

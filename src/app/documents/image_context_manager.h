@@ -4,11 +4,11 @@
 // names, switches and closes documents, records edit steps with undo and redo, and keeps the view,
 // navigator and histogram in step with the current document.
 
+#include "base/preset_item.h"
 #include "display/current_image_ex.h"
 #include "display/historic_image.h"
 #include "documents/image_context.h"
 #include "documents/operations.h"
-#include "presets/preset_item.h"
 #include "view/zoom_manager.h"
 
 #include "runtime/config_params.h"

@@ -1,7 +1,7 @@
 #include "documents/image_context_tasks.h"
 
+#include "base/hand_over.h"
 #include "display/current_image_ex.h"
-#include "documents/hand_over.h"
 
 #include "runtime/nvterror.h"
 #include "runtime/task_controller.h"

@@ -3,9 +3,9 @@
 // transformation, refreshing its source bitmaps, swapping it out, and re-rendering one image
 // state's display bitmap after the display conversion changed.
 
+#include "base/progress_task.h"
 #include "display/historic_image.h"
 #include "documents/image_context.h"
-#include "documents/progress_task.h"
 
 #include <QObject>
 #include <QRunnable>

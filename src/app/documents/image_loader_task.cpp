@@ -1,9 +1,9 @@
 #include "documents/image_loader_task.h"
 
+#include "base/nvt_core_lib.h"
 #include "display/image_converter.h"
 #include "documents/open_failure.h"
 #include "preferences/file_type.h"
-#include "shell/nvt_core_lib.h"
 
 #include "cmss/converter.h"
 #include "image/internal_image.h"

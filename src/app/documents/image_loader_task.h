@@ -1,9 +1,9 @@
 #pragma once
 // Opening an image file as the three image states of a new document.
 
+#include "base/progress_task.h"
 #include "display/historic_image.h"
 #include "documents/image_context.h"
-#include "documents/progress_task.h"
 
 #include "runtime/generic_image.h"
 

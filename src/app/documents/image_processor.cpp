@@ -1,11 +1,11 @@
 #include "documents/image_processor.h"
 
+#include "base/nvt_core_lib.h"
+#include "base/progress_reporter.h"
+#include "base/traxelon_trace.h"
 #include "display/bitmap_image_rgb32.h"
 #include "display/historic_image.h"
 #include "documents/operations.h"
-#include "documents/progress_reporter.h"
-#include "shell/nvt_core_lib.h"
-#include "shell/traxelon_trace.h"
 
 #include "platform/temp_file.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 // Writing an image state to a file on a worker thread.
 
+#include "base/progress_task.h"
 #include "display/historic_image.h"
-#include "documents/progress_task.h"
 
 #include "runtime/config_params.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 // Applying the displayed brightness (and a toning) to an image state before it is saved.
 
+#include "base/progress_task.h"
 #include "display/historic_image.h"
 #include "documents/operations.h"
-#include "documents/progress_task.h"
 
 #include <memory>
 

@@ -1,9 +1,9 @@
 #include "documents/tile_manager.h"
 
+#include "base/traxelon_trace.h"
 #include "display/current_image_ex.h"
 #include "display/historic_image.h"
 #include "documents/image_context.h"
-#include "shell/traxelon_trace.h"
 
 #include "image/internal_image.h"
 #include "runtime/task_controller.h"

@@ -5,9 +5,9 @@
 // follows warmth and tint; the pipette takes a pixel's chroma; Global Presets capture and set
 // the rows.
 
+#include "base/preset_item.h"
 #include "display/historic_image.h"
 #include "documents/operations.h"
-#include "presets/preset_item.h"
 #include "runtime/config_params.h"
 #include "view/scene.h"
 

@@ -1,9 +1,9 @@
 #include "mergeflow/batch_merge_processor.h"
 
+#include "base/nvt_core_lib.h"
+#include "base/progress_reporter.h"
+#include "base/traxelon_trace.h"
 #include "display/historic_image.h"
-#include "documents/progress_reporter.h"
-#include "shell/nvt_core_lib.h"
-#include "shell/traxelon_trace.h"
 
 #include "cmss/converter.h"
 #include "color/color.h"

@@ -1,8 +1,8 @@
 #pragma once
 // The report shown after a batch merge in which groups failed.
 
+#include "base/skinned_widget.h"
 #include "mergeflow/merge_tasks.h"
-#include "shell/skinned_widget.h"
 
 #include <QDialog>
 #include <QList>

@@ -1,12 +1,12 @@
 #include "mergeflow/merge_hdr_dialog.h"
 
+#include "base/custom_message_box.h"
 #include "browser/thumbnails_controller.h"
 #include "browser/thumbnails_view.h"
 #include "editing/slider_helpers.h"
 #include "mergeflow/custome_line_edit.h"
 #include "mergeflow/select_key_frame_widget.h"
 #include "preferences/file_type.h"
-#include "shell/custom_message_box.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>

@@ -1,15 +1,14 @@
 #include "mergeflow/merge_manager.h"
 
+#include "base/app_services.h"
+#include "base/argument_manager.h"
+#include "base/custom_message_box.h"
+#include "base/progress_dialogs.h"
 #include "browser/ferlix_helper.h"
 #include "display/historic_image.h"
-#include "documents/progress_dialogs.h"
 #include "mergeflow/batch_processing_error.h"
 #include "mergeflow/merge_hdr_dialog.h"
 #include "mergeflow/merge_tasks.h"
-#include "shell/app_manager.h"
-#include "shell/argument_manager.h"
-#include "shell/custom_message_box.h"
-#include "shell/tabbed_image_widget.h"
 
 #include <QFileInfo>
 #include <QMainWindow>
@@ -36,8 +35,8 @@ MergeManager::~MergeManager() = default;
 
 QWidget* MergeManager::progressParent() const
 {
-    if (AppManager* app = AppManager::instance(); app && app->tabbedImageWidget())
-        return app->tabbedImageWidget();
+    if (AppServices* app = AppServices::instance(); app && app->documentTabsWidget())
+        return app->documentTabsWidget();
     return m_main_window;
 }
 
@@ -85,8 +84,8 @@ void MergeManager::showDialog(const QStringList& files, Placement placement, boo
         dialog->setFiles(files, true);
     if (trackShown)
         m_dialog_shown = true;
-    AppManager* app = AppManager::instance();
-    if (placement == Placement::Centred && app && app->tabbedImageWidget() && app->mainWindow())
+    AppServices* app = AppServices::instance();
+    if (placement == Placement::Centred && app && app->documentTabsWidget() && app->mainWindowWidget())
         app->execCentered(dialog.get());
     else
         dialog->exec();

@@ -2,8 +2,8 @@
 // The application's entry to merging: opens the merge dialog from the menu, the start screen, a
 // drop or the command line, offers a quick merge, and runs every merge request it receives.
 
+#include "base/argument_handler.h"
 #include "mergeflow/merge_hdr_operation.h"
-#include "shell/argument_handler.h"
 
 #include <QMap>
 #include <QObject>

@@ -1,9 +1,9 @@
 #include "mergeflow/merge_tasks.h"
 
+#include "base/nvt_core_lib.h"
 #include "display/historic_image.h"
 #include "display/image_converter.h"
 #include "mergeflow/batch_merge_processor.h"
-#include "shell/nvt_core_lib.h"
 
 #include "runtime/nvterror.h"
 

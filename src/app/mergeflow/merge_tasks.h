@@ -2,7 +2,7 @@
 // The background tasks that carry a merge request to the merge processor: one single merge
 // whose images go back to the caller, or a batch that writes one file per group.
 
-#include "documents/progress_task.h"
+#include "base/progress_task.h"
 #include "mergeflow/merge_hdr_operation.h"
 
 #include <QList>

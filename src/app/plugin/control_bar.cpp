@@ -1,9 +1,9 @@
 #include "plugin/control_bar.h"
 
+#include "base/custom_message_box.h"
 #include "plugin/control_widget.h"
 #include "plugin/plugin_app_manager.h"
 #include "shell/application.h"
-#include "shell/custom_message_box.h"
 #include "shell/update_check.h"
 #include "shell/user_manual.h"
 

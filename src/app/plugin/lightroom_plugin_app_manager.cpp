@@ -1,10 +1,10 @@
 #include "plugin/lightroom_plugin_app_manager.h"
 
+#include "base/argument_manager.h"
 #include "documents/image_context_manager.h"
 #include "mergeflow/merge_manager.h"
 #include "plugin/lr_communicator.h"
 #include "plugin/reimport_manager.h"
-#include "shell/argument_manager.h"
 #include "shell/main_window.h"
 
 LightroomPluginAppManager::LightroomPluginAppManager() = default;

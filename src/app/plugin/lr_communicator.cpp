@@ -1,6 +1,6 @@
 #include "plugin/lr_communicator.h"
 
-#include "shell/argument_manager.h"
+#include "base/argument_manager.h"
 
 #include <QFile>
 #include <QTextStream>

@@ -3,7 +3,7 @@
 // heartbeat is appended twice a second while the user edits, then the saved path and "Success",
 // or "Cancel".
 
-#include "shell/argument_handler.h"
+#include "base/argument_handler.h"
 
 #include <QObject>
 #include <QString>

@@ -1,5 +1,6 @@
 #include "plugin/plugin_app_manager.h"
 
+#include "base/title_bar.h"
 #include "documents/image_context_manager.h"
 #include "plugin/control_bar.h"
 #include "plugin/reimport_manager.h"
@@ -12,7 +13,6 @@
 #include "shell/side_panel.h"
 #include "shell/status_bar.h"
 #include "shell/tabbed_image_widget.h"
-#include "shell/title_bar.h"
 #include "shell/update_check.h"
 
 #include <QAction>

@@ -1,10 +1,10 @@
 #include "plugin/plugin_entry.h"
 
+#include "base/nvt_core_lib.h"
 #include "display/image_converter.h"
 #include "plugin/lightroom_plugin_app_manager.h"
 #include "shell/application.h"
 #include "shell/main_window.h"
-#include "shell/nvt_core_lib.h"
 #include "shell/update_check.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "plugin/reimport_dialog.h"
 
-#include "shell/custom_message_box.h"
+#include "base/custom_message_box.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -2,7 +2,7 @@
 // The small dialog in which the user confirms the name, the format and the optional Qoz copy of
 // the image that goes back to the host's folder.
 
-#include "shell/skinned_widget.h"
+#include "base/skinned_widget.h"
 
 #include <QDialog>
 #include <QString>

@@ -1,17 +1,18 @@
 #include "preferences/file_type.h"
 
+#include "base/nvt_core_lib.h"
 #include "io/driver_interfaces.h"
 #include "io/front_end.h"
 #include "preferences/io_device_device.h"
 #include "preferences/settings_manager.h"
 #include "runtime/config_node.h"
 #include "runtime/config_params.h"
-#include "shell/nvt_core_lib.h"
 
 #include <boost/iostreams/stream_buffer.hpp>
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 
 #include <istream>
 #include <stdexcept>
@@ -244,4 +245,19 @@ QStringList FileTypeList::nameFiltersForType(int typeId)
             for (const QString& extension : type.extensions)
                 filters += QStringLiteral("*.") + extension;
     return filters;
+}
+
+// The facade answers through the file-type table, which lives on this floor.
+bool NVTCoreLib::isSupportedInputFile(const QString& path)
+{
+    try {
+        const QString suffix = QFileInfo(path).suffix();
+        if (suffix.isEmpty())
+            return false;
+        QString key;
+        FileTypeList(1, 0).formatKeyOf(suffix, key);
+        return !key.isEmpty();
+    } catch (const std::exception&) {
+        return false;
+    }
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The OpenEXR save page: no compression, a lossless or a lossy method.
 
+#include "base/skinned_widget.h"
 #include "preferences/base_file_settings.h"
-#include "shell/skinned_widget.h"
 
 #include <QWidget>
 

@@ -1,8 +1,8 @@
 #pragma once
 // The preferences dialog: the General, Export, Presets and Performance pages as tabs.
 
-#include "presets/preset_item.h"
-#include "shell/skinned_widget.h"
+#include "base/preset_item.h"
+#include "base/skinned_widget.h"
 
 #include <QDialog>
 

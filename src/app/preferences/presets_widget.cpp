@@ -1,7 +1,7 @@
 #include "preferences/presets_widget.h"
 
-#include "presets/preset_manager.h"
-#include "shell/app_manager.h"
+#include "base/app_services.h"
+#include "base/preset_manager.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -40,8 +40,8 @@ PresetsWidget::PresetsWidget(QWidget* parent, PresetManager* store)
     , store_(store)
 {
     if (!store_) {
-        if (AppManager* manager = AppManager::instance())
-            store_ = manager->presetManager();
+        if (AppServices* app = AppServices::instance())
+            store_ = app->presetManager();
     }
     if (!store_) {
         auto* own = new PresetManager();

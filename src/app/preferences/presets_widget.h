@@ -1,7 +1,7 @@
 #pragma once
 // The "Presets" page of the preferences: the user's and the built-in global presets.
 
-#include "presets/preset_item.h"
+#include "base/preset_item.h"
 
 #include <QPointer>
 #include <QTableWidgetItem>

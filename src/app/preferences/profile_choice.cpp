@@ -1,7 +1,7 @@
 #include "preferences/profile_choice.h"
 
+#include "base/data_paths.h"
 #include "preferences/profile_source.h"
-#include "shell/data_paths.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -1,5 +1,7 @@
 #pragma once
 // Where the save pages get the screen profile and the user's own profile file from.
+// Declared here, on the floor of the save pages; defined on the display floor
+// (display/profile_source.cpp), which owns the display converter that answers.
 
 #include <QString>
 

@@ -1,5 +1,7 @@
 #include "preferences/settings_manager.h"
 
+#include "base/app_services.h"
+#include "base/preset_manager.h"
 #include "preferences/export_widget.h"
 #include "preferences/general_widget.h"
 #include "preferences/jpeg_settings.h"
@@ -7,8 +9,6 @@
 #include "preferences/preferences.h"
 #include "preferences/qoz_settings.h"
 #include "preferences/tiff_settings.h"
-#include "presets/preset_manager.h"
-#include "shell/app_manager.h"
 
 #include "compute/cl_device_selection.h"
 
@@ -207,8 +207,8 @@ void SettingsManager::slotShowSettings(int index)
     Preferences dialog(qobject_cast<QWidget*>(parent_));
     connect(&dialog, &Preferences::signalRemovePreset, this, &SettingsManager::signalRemovePreset);
     dialog.setCurrentTab(index == -1 ? 0 : index);
-    if (AppManager* manager = AppManager::instance(); manager && manager->mainWindow() && manager->tabbedImageWidget())
-        manager->execCentered(&dialog);
+    if (AppServices* app = AppServices::instance(); app && app->mainWindowWidget() && app->documentTabsWidget())
+        app->execCentered(&dialog);
     else
         dialog.exec();
     if (dialog.generalPage()->isColorSettingsChanged())

@@ -1,7 +1,7 @@
 #pragma once
 // Typed access to the preferences that several parts of the GUI share.
 
-#include "presets/preset_item.h"
+#include "base/preset_item.h"
 #include "runtime/config_params.h"
 
 #include <QObject>

@@ -1,7 +1,7 @@
 #include "presets/add_preset_dialog.h"
 
+#include "base/custom_message_box.h"
 #include "editing/operation_name.h"
-#include "shell/custom_message_box.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>

@@ -2,8 +2,8 @@
 // The dialog that names a new style preset and chooses which groups of the current settings it
 // stores: tone mapping, styles and white balance.
 
-#include "presets/preset_item.h"
-#include "shell/skinned_widget.h"
+#include "base/preset_item.h"
+#include "base/skinned_widget.h"
 
 #include <QDialog>
 #include <QList>

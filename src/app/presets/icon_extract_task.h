@@ -2,9 +2,9 @@
 // Renders the icon of one preset on a pool thread: the preset applied to a copy of the current
 // document's navigator image.
 
+#include "base/preset_item.h"
 #include "display/bitmap_image_rgb32.h"
-#include "presets/preset_icon_source.h"
-#include "presets/preset_item.h"
+#include "documents/preset_icon_source.h"
 
 #include <QObject>
 #include <QRunnable>

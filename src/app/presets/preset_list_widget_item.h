@@ -1,7 +1,7 @@
 #pragma once
 // One entry of the presets strip: its preset and the last icon rendered for it.
 
-#include "presets/preset_item.h"
+#include "base/preset_item.h"
 
 #include <QListWidgetItem>
 #include <QSharedPointer>

@@ -2,8 +2,8 @@
 // The drop-down menu of toning presets: built-in ones first, then the user's, as exclusive
 // checkable entries; choosing one asks for it to be applied.
 
-#include "presets/preset_item.h"
-#include "presets/preset_manager.h"
+#include "base/preset_item.h"
+#include "base/preset_manager.h"
 
 #include <QActionGroup>
 #include <QList>

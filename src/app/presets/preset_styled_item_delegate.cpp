@@ -1,9 +1,8 @@
 #include "presets/preset_styled_item_delegate.h"
 
+#include "base/app_services.h"
+#include "base/custom_message_box.h"
 #include "presets/preset_list_widget_item.h"
-#include "shell/app_manager.h"
-#include "shell/custom_message_box.h"
-#include "shell/tabbed_image_widget.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -133,8 +132,8 @@ bool PresetStyledItemDelegate::eventFilter(QObject* object, QEvent* event)
             item->setSelected(false);
         if (inDeleteSquare(list_->visualItemRect(item).topLeft(), position)
             && preset.type() == OperationType::GlobalPreset) {
-            AppManager* manager = AppManager::instance();
-            QWidget* parent = manager ? static_cast<QWidget*>(manager->tabbedImageWidget()) : nullptr;
+            AppServices* app = AppServices::instance();
+            QWidget* parent = app ? app->documentTabsWidget() : nullptr;
             CustomMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(),
                 tr("Do you want to delete %1 preset?").arg(preset.name()), QMessageBox::Yes | QMessageBox::No, parent,
                 Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);

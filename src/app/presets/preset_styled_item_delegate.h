@@ -2,7 +2,7 @@
 // Draws the entries of the presets strip (frame, icon, name, delete button), scrolls the strip
 // sideways with the wheel and asks before a preset is deleted.
 
-#include "presets/preset_item.h"
+#include "base/preset_item.h"
 
 #include <QIcon>
 #include <QPointer>

@@ -1,8 +1,8 @@
 #include "presets/presets_dock_widget.h"
 
+#include "base/app_services.h"
 #include "preferences/settings_manager.h"
 #include "presets/presets_widget_zentor.h"
-#include "shell/app_manager.h"
 
 #include <QMainWindow>
 
@@ -10,9 +10,9 @@ namespace {
 
 template <class F> auto withSettings(F&& use)
 {
-    AppManager* manager = AppManager::instance();
-    if (manager && manager->settingsManager())
-        return use(*manager->settingsManager());
+    AppServices* app = AppServices::instance();
+    if (app && app->settingsManager())
+        return use(*app->settingsManager());
     SettingsManager local(nullptr, false);
     return use(local);
 }

@@ -2,7 +2,7 @@
 // The main window's dock that carries the presets panel: left or bottom or floating, placed by
 // the image's shape when automatic placement is on, its area remembered between runs.
 
-#include "presets/preset_icon_source.h"
+#include "documents/preset_icon_source.h"
 
 #include <QDockWidget>
 #include <QPointer>

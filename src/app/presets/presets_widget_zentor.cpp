@@ -1,5 +1,8 @@
 #include "presets/presets_widget_zentor.h"
 
+#include "base/app_services.h"
+#include "base/custom_message_box.h"
+#include "base/title_bar.h"
 #include "display/bitmap_image_rgb32.h"
 #include "preferences/settings_manager.h"
 #include "presets/add_preset_dialog.h"
@@ -8,11 +11,6 @@
 #include "presets/preset_list_widget_item.h"
 #include "presets/preset_styled_item_delegate.h"
 #include "presets/vertical_title_bar.h"
-#include "shell/app_manager.h"
-#include "shell/custom_message_box.h"
-#include "shell/main_window.h"
-#include "shell/tabbed_image_widget.h"
-#include "shell/title_bar.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -43,17 +41,17 @@ PresetsWidgetZentor::DialogHook& dialogHook()
 // The application's settings manager, or a stand-in over the same settings store.
 template <class F> auto withSettings(F&& use)
 {
-    AppManager* manager = AppManager::instance();
-    if (manager && manager->settingsManager())
-        return use(*manager->settingsManager());
+    AppServices* app = AppServices::instance();
+    if (app && app->settingsManager())
+        return use(*app->settingsManager());
     SettingsManager local(nullptr, false);
     return use(local);
 }
 
 QWidget* tabWidget()
 {
-    AppManager* manager = AppManager::instance();
-    return manager ? static_cast<QWidget*>(manager->tabbedImageWidget()) : nullptr;
+    AppServices* app = AppServices::instance();
+    return app ? app->documentTabsWidget() : nullptr;
 }
 
 } // namespace
@@ -130,8 +128,8 @@ PresetsWidgetZentor::PresetsWidgetZentor(QWidget* parent)
     qRegisterMetaType<QSharedPointer<BitmapImageRgb32>>("QSharedPointer< BitmapImageRgb32 >");
 
     // 6. Title bars of the dock.
-    AppManager* manager = AppManager::instance();
-    QWidget* window = manager ? static_cast<QWidget*>(manager->mainWindow()) : nullptr;
+    AppServices* app = AppServices::instance();
+    QWidget* window = app ? app->mainWindowWidget() : nullptr;
     emptyTitleBar_ = new QWidget(window ? window : this);
     emptyTitleBar_->hide();
     if (QDockWidget* d = dock()) {
@@ -172,9 +170,9 @@ PresetsWidgetZentor::~PresetsWidgetZentor()
 
 PresetManager* PresetsWidgetZentor::store()
 {
-    AppManager* manager = AppManager::instance();
-    if (manager && manager->presetManager())
-        return manager->presetManager();
+    AppServices* app = AppServices::instance();
+    if (app && app->presetManager())
+        return app->presetManager();
     return &ownStore_;
 }
 
@@ -522,8 +520,8 @@ void PresetsWidgetZentor::slotAddPreset()
     int result = 0;
     if (dialogHook()) {
         result = dialogHook()(*dialog);
-    } else if (AppManager* manager = AppManager::instance()) {
-        result = manager->execCentered(dialog.get());
+    } else if (AppServices* app = AppServices::instance()) {
+        result = app->execCentered(dialog.get());
     } else {
         result = dialog->exec();
     }

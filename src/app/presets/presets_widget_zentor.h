@@ -2,9 +2,9 @@
 // The presets panel inside the presets dock: the style presets as a strip of icons, each a
 // rendering of the current document with that preset, followed by "Add Preset".
 
-#include "presets/preset_icon_source.h"
-#include "presets/preset_item.h"
-#include "presets/preset_manager.h"
+#include "base/preset_item.h"
+#include "base/preset_manager.h"
+#include "documents/preset_icon_source.h"
 
 #include "runtime/config_params.h"
 

@@ -1,6 +1,6 @@
 #include "shell/about_dlg.h"
 
-#include "shell/custom_frame.h"
+#include "base/custom_frame.h"
 
 #include "runtime/process_values.h"
 

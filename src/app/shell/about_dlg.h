@@ -1,7 +1,7 @@
 #pragma once
 // The About box.
 
-#include "shell/skinned_widget.h"
+#include "base/skinned_widget.h"
 
 #include <QDialog>
 

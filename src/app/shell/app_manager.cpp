@@ -1,5 +1,6 @@
 #include "shell/app_manager.h"
 
+#include "base/nvt_core_lib.h"
 #include "display/color_space_detector.h"
 #include "display/histogram_panel.h"
 #include "display/image_converter.h"
@@ -7,14 +8,14 @@
 #include "documents/image_context_manager.h"
 #include "editing/operations_zentor_widget.h"
 #include "editing/slider_helpers.h"
-#include "shell/nvt_core_lib.h"
 
+#include "base/argument_manager.h"
+#include "base/preset_manager.h"
+#include "base/title_bar.h"
 #include "mergeflow/merge_manager.h"
 #include "preferences/settings_manager.h"
-#include "presets/preset_manager.h"
 #include "presets/presets_dock_widget.h"
 #include "presets/presets_widget_zentor.h"
-#include "shell/argument_manager.h"
 #include "shell/clipboard_manager.h"
 #include "shell/drop_manager.h"
 #include "shell/file_manager.h"
@@ -25,7 +26,6 @@
 #include "shell/slide_show_manager.h"
 #include "shell/status_bar.h"
 #include "shell/tabbed_image_widget.h"
-#include "shell/title_bar.h"
 #include "shell/update_check.h"
 #include "shell/welcome_widget.h"
 #include "view/hdr_animation.h"
@@ -782,6 +782,16 @@ SettingsManager* AppManager::settingsManager() const
 PresetManager* AppManager::presetManager() const
 {
     return presetManager_;
+}
+
+QWidget* AppManager::mainWindowWidget() const
+{
+    return mainWindow();
+}
+
+QWidget* AppManager::documentTabsWidget() const
+{
+    return tabbedImageWidget();
 }
 
 MainMenuBar* AppManager::menuBar() const

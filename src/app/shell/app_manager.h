@@ -1,6 +1,7 @@
 #pragma once
 // The standalone program's application manager.
 
+#include "base/app_services.h"
 #include "shell/core_app_manager.h"
 #include "shell/slide_show_manager.h"
 
@@ -30,7 +31,7 @@ class StatusBar;
 class UpdateCheck;
 
 /// The full GUI's manager: every manager and widget beyond the core set.
-class AppManager : public CoreAppManager {
+class AppManager : public CoreAppManager, public AppServices {
 public:
     AppManager();
     ~AppManager() override;
@@ -58,13 +59,15 @@ public:
     const QList<Wire>& wires() const { return wires_; }
 
     /// Centres the dialog over the image area and runs it modally; its result, 0 for null.
-    int execCentered(QDialog* dialog);
+    int execCentered(QDialog* dialog) override;
+    QWidget* mainWindowWidget() const override;
+    QWidget* documentTabsWidget() const override;
     /// Takes every dock feature from the tools dock (the plug-in build's fixed layout).
     void lockToolsDock();
 
-    SettingsManager* settingsManager() const;
+    SettingsManager* settingsManager() const override;
     /// The application's preset store.
-    PresetManager* presetManager() const;
+    PresetManager* presetManager() const override;
     QDockWidget* toolsDock() const;
     /// The dock of the presets strip.
     PresetsDockWidget* presetsDock() const;

@@ -1,9 +1,9 @@
 #include "shell/application.h"
 
+#include "base/core_translator.h"
+#include "base/traxelon_trace.h"
 #include "compute/debug_trace.h"
 #include "runtime/nvterror.h"
-#include "shell/core_translator.h"
-#include "shell/traxelon_trace.h"
 
 #include <QEvent>
 #include <QFileOpenEvent>

@@ -1,9 +1,9 @@
 #include "shell/clipboard_manager.h"
 
+#include "base/custom_message_box.h"
+#include "base/progress_dialogs.h"
 #include "documents/clipboard_task.h"
 #include "documents/image_context_manager.h"
-#include "documents/progress_dialogs.h"
-#include "shell/custom_message_box.h"
 
 #include <QApplication>
 #include <QClipboard>

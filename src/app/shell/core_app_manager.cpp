@@ -1,7 +1,8 @@
 #include "shell/core_app_manager.h"
 
-#include "shell/argument_manager.h"
-#include "shell/custom_frame.h"
+#include "base/app_services.h"
+#include "base/argument_manager.h"
+#include "base/custom_frame.h"
 #include "shell/main_window.h"
 #include "shell/tabbed_image_widget.h"
 #include "view/scene.h"
@@ -43,6 +44,8 @@ CoreAppManager* CoreAppManager::instance()
 void CoreAppManager::setInstance(CoreAppManager* manager)
 {
     g_instance = manager;
+    // The floors below the shell reach the application through the services it implements.
+    AppServices::setApplication(manager);
 }
 
 void CoreAppManager::destroyInstance()
@@ -51,6 +54,7 @@ void CoreAppManager::destroyInstance()
         return;
     delete g_instance;
     g_instance = nullptr;
+    AppServices::setApplication(nullptr);
 }
 
 void CoreAppManager::init(bool flag)

@@ -1,8 +1,8 @@
 #include "shell/drop_manager.h"
 
+#include "base/custom_message_box.h"
+#include "base/nvt_core_lib.h"
 #include "preferences/file_type.h"
-#include "shell/custom_message_box.h"
-#include "shell/nvt_core_lib.h"
 
 #include <QWidget>
 

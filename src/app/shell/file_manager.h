@@ -4,9 +4,9 @@
 // the one-file command line, Save and Save As with their writer options, the display-filter prompt
 // and the hand-off to an outside program after a save.
 
+#include "base/argument_handler.h"
 #include "display/historic_image.h"
 #include "documents/image_context.h"
-#include "shell/argument_handler.h"
 #include "whitebalance/white_balance_manual_dialog.h"
 
 #include "runtime/config_params.h"

@@ -1,10 +1,10 @@
 #include "shell/main_window.h"
 
+#include "base/argument_manager.h"
+#include "base/custom_message_box.h"
+#include "base/nvt_core_lib.h"
 #include "preferences/settings_manager.h"
 #include "shell/app_manager.h"
-#include "shell/argument_manager.h"
-#include "shell/custom_message_box.h"
-#include "shell/nvt_core_lib.h"
 #include "shell/operation_panel.h"
 #include "shell/side_panel.h"
 #include "shell/slide_show_manager.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The program's single top-level window.
 
-#include "shell/skinned_widget.h"
+#include "base/skinned_widget.h"
 
 #include <QList>
 #include <QMainWindow>

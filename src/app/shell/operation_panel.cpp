@@ -1,11 +1,11 @@
 #include "shell/operation_panel.h"
 
-#include "documents/progress_dialogs.h"
-#include "documents/progress_task.h"
+#include "base/progress_dialogs.h"
+#include "base/progress_task.h"
+#include "base/traxelon_trace.h"
 #include "editing/operations_zentor_widget.h"
 #include "editing/panel_widget.h"
 #include "preferences/settings_manager.h"
-#include "shell/traxelon_trace.h"
 #include "view/visual_navigator.h"
 
 #include <QCheckBox>

@@ -4,10 +4,10 @@
 // changes into operation lists, reports the preview state, relays preset requests and shows a background
 // task's progress dialog over the tools dock.
 
+#include "base/preset_item.h"
 #include "display/historic_image.h"
 #include "documents/operations.h"
 #include "editing/operations_zentor_widget.h"
-#include "presets/preset_item.h"
 #include "view/scene.h"
 
 #include <QDockWidget>

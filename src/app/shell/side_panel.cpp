@@ -1,13 +1,13 @@
 #include "shell/side_panel.h"
 
+#include "base/progress_reporter.h"
+#include "base/traxelon_trace.h"
 #include "display/bitmap_image_rgb32.h"
 #include "display/histogram_model.h"
 #include "display/histogram_panel.h"
-#include "documents/progress_reporter.h"
 #include "editing/panel_widget.h"
 #include "preferences/settings_manager.h"
 #include "shell/operation_panel.h"
-#include "shell/traxelon_trace.h"
 #include "view/visual_navigator.h"
 #include "view/zoom_widget.h"
 

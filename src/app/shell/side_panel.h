@@ -4,12 +4,12 @@
 // transformation is built, a progress bar). It relays the operation panel's queries and notices, keeps
 // the histogram up to date and reports whether the keyboard focus lies inside it.
 
+#include "base/skinned_widget.h"
 #include "display/histogram_panel.h"
 #include "display/historic_image.h"
 #include "documents/image_context.h"
 #include "editing/panel_widget.h"
 #include "shell/operation_panel.h"
-#include "shell/skinned_widget.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,11 +1,11 @@
 #include "shell/status_bar.h"
 
+#include "base/custom_message_box.h"
 #include "display/current_image_ex.h"
 #include "display/image_converter.h"
 #include "editing/slider_helpers.h"
 #include "preferences/profile_source.h"
 #include "presets/preset_menu.h"
-#include "shell/custom_message_box.h"
 #include "shell/recent_files.h"
 #include "view/zoom_manager.h"
 

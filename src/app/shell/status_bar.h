@@ -3,8 +3,8 @@
 // steps, the bright-point pipette, zoom controls and readouts, and which image of a document
 // is shown. It stays hidden; other parts read its state and its slots keep it in step.
 
+#include "base/preset_item.h"
 #include "display/historic_image.h"
-#include "presets/preset_item.h"
 #include "view/scene.h"
 
 #include <QPushButton>

@@ -1,7 +1,7 @@
 #include "shell/theme_manager.h"
 
+#include "base/skin_switch.h"
 #include "resources/resource_bundle.h"
-#include "shell/skin_switch.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "shell/update_check.h"
 
-#include "shell/custom_message_box.h"
+#include "base/custom_message_box.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

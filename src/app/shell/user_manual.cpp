@@ -1,7 +1,7 @@
 #include "shell/user_manual.h"
 
-#include "shell/custom_message_box.h"
-#include "shell/data_paths.h"
+#include "base/custom_message_box.h"
+#include "base/data_paths.h"
 
 #include <QCoreApplication>
 #include <QDir>

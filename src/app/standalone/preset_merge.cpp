@@ -1,6 +1,6 @@
 #include "standalone/preset_merge.h"
 
-#include "presets/preset_manager.h"
+#include "base/preset_manager.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,10 +1,10 @@
 #include "standalone/standalone_entry.h"
 
+#include "base/nvt_core_lib.h"
 #include "display/image_converter.h"
 #include "shell/app_manager.h"
 #include "shell/application.h"
 #include "shell/main_window.h"
-#include "shell/nvt_core_lib.h"
 #include "standalone/preset_merge.h"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 #include "view/hdr_animation.h"
 
+#include "base/nvt_core_lib.h"
+#include "base/traxelon_trace.h"
 #include "display/bitmap_image_rgb32.h"
-#include "shell/nvt_core_lib.h"
-#include "shell/traxelon_trace.h"
 #include "view/scroll_image.h"
 #include "view/view_geometry.h"
 

@@ -1,6 +1,6 @@
 #include "view/visual_context.h"
 
-#include "shell/traxelon_trace.h"
+#include "base/traxelon_trace.h"
 
 #include <QGuiApplication>
 #include <QOpenGLContext>

@@ -1,9 +1,9 @@
 #include "whitebalance/internal_image_view.h"
 
+#include "base/nvt_core_lib.h"
 #include "display/bitmap_image_rgb32.h"
 #include "display/image_converter.h"
 #include "image/internal_image.h"
-#include "shell/nvt_core_lib.h"
 
 #include <QCursor>
 #include <QMouseEvent>

@@ -1,10 +1,10 @@
 #include "whitebalance/white_balance_manual_dialog.h"
 
-#include "documents/progress_dialogs.h"
+#include "base/custom_message_box.h"
+#include "base/progress_dialogs.h"
 #include "image/internal_image.h"
 #include "io/raw/raw_processor.h"
 #include "runtime/task_controller.h"
-#include "shell/custom_message_box.h"
 #include "whitebalance/internal_image_view.h"
 #include "whitebalance/transformation_wbm.h"
 #include "whitebalance/white_balance_manual_panel.h"

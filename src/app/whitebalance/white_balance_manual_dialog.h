@@ -3,8 +3,8 @@
 // which the user picks the white or sets warmth, tint and highlight recovery, before a camera
 // RAW file opened with the manual white balance becomes a document.
 
+#include "base/skinned_widget.h"
 #include "runtime/config_params.h"
-#include "shell/skinned_widget.h"
 #include "view/scene.h"
 
 #include <QDialog>

@@ -1,9 +1,9 @@
 #include "whitebalance/white_balance_manual_panel.h"
 
+#include "base/nvt_core_lib.h"
 #include "display/image_converter.h"
 #include "editing/operation_samples.h"
 #include "preferences/edit_validator.h"
-#include "shell/nvt_core_lib.h"
 #include "whitebalance/color_samples_widget.h"
 
 #include <QCoreApplication>

@@ -1,9 +1,9 @@
 #include "whitebalance/white_balance_manual_task.h"
 
+#include "base/nvt_core_lib.h"
 #include "cmss/converter.h"
 #include "image/internal_image.h"
 #include "runtime/nvterror.h"
-#include "shell/nvt_core_lib.h"
 #include "transform/transform_driver.h"
 #include "whitebalance/transformation_wbm.h"
 

@@ -2,7 +2,7 @@
 // The background job that applies the manual white balance to the whole camera image and makes
 // the working image a document is built from.
 
-#include "documents/progress_task.h"
+#include "base/progress_task.h"
 
 #include "color/color.h"
 #include "runtime/config_params.h"

@@ -3,8 +3,8 @@
 
 #include "browser/ferlix_helper.h"
 
+#include "base/last_file_type.h"
 #include "preferences/file_type.h"
-#include "shell/last_file_type.h"
 #include "support/app_test_support.h"
 
 #include <gtest/gtest.h>

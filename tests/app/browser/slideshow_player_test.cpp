@@ -3,13 +3,13 @@
 // most five slides in memory while a long show plays to its end, a random order that differs
 // between runs, the fade through black, and the manual keys and mouse buttons.
 
+#include "base/progress_dialogs.h"
+#include "base/progress_reporter.h"
 #include "browser/image_reader.h"
 #include "browser/slide_list.h"
 #include "browser/slide_show_pool.h"
 #include "browser/slide_show_scene.h"
 #include "display/bitmap_image_rgb32.h"
-#include "documents/progress_dialogs.h"
-#include "documents/progress_reporter.h"
 #include "slideshow_fixtures.h"
 #include "support/app_test_support.h"
 

@@ -4,13 +4,13 @@
 #include "display/bitmap_image_rgb32.h"
 #include "display/image_converter.h"
 
+#include "base/nvt_core_lib.h"
 #include "color/colorspace.h"
 #include "image/bitmap_image.h"
 #include "image/internal_image.h"
 #include "platform/temp_file.h"
 #include "runtime/nvterror.h"
 #include "runtime/task_controller.h"
-#include "shell/nvt_core_lib.h"
 #include "support/app_test_support.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 
 #include "display/histogram_panel.h"
 
+#include "base/nvt_core_lib.h"
 #include "display/bitmap_image_rgb32.h"
 #include "display/current_image_ex.h"
 #include "display/histogram_widget.h"
@@ -10,7 +11,6 @@
 #include "display/image_converter.h"
 #include "image/internal_image.h"
 #include "runtime/task_controller.h"
-#include "shell/nvt_core_lib.h"
 #include "support/app_test_support.h"
 #include "transform/histograms/qoz_histogram.h"
 

@@ -10,11 +10,11 @@
 #include "display/image_converter.h"
 #include "editing/operation_samples.h"
 
+#include "base/nvt_core_lib.h"
 #include "image/internal_image.h"
 #include "io/front_end.h"
 #include "runtime/config_params.h"
 #include "runtime/task_controller.h"
-#include "shell/nvt_core_lib.h"
 #include "support/app_test_support.h"
 #include "transform/interactive/interactive_transformation.h"
 

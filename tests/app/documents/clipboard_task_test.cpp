@@ -8,12 +8,12 @@
 #include "documents/bitmap_clibpoard.h"
 #include "documents/clipboard_task.h"
 
+#include "base/nvt_core_lib.h"
 #include "color/colorspace.h"
 #include "image/bitmap_image.h"
 #include "image/internal_image.h"
 #include "runtime/buffer.h"
 #include "runtime/task_controller.h"
-#include "shell/nvt_core_lib.h"
 #include "support/app_test_support.h"
 
 #include <gtest/gtest.h>

@@ -5,9 +5,9 @@
 
 #include "documents/image_context_manager.h"
 
+#include "base/custom_message_box.h"
 #include "display/bitmap_image_rgb32.h"
 #include "documents/tile_manager.h"
-#include "shell/custom_message_box.h"
 #include "view/visual_image.h"
 
 #include "document_fixture.h"

@@ -2,15 +2,15 @@
 // Synthetic documents for the document, tile and job tests: a full-size image, a screen-size image
 // of half its size and a small navigator image, each a smooth scene with some colour.
 
+#include "base/progress_reporter.h"
 #include "display/current_image_ex.h"
 #include "display/historic_image.h"
 #include "display/image_converter.h"
 #include "documents/image_context.h"
-#include "documents/progress_reporter.h"
 
+#include "base/nvt_core_lib.h"
 #include "image/internal_image.h"
 #include "runtime/task_controller.h"
-#include "shell/nvt_core_lib.h"
 #include "support/app_test_support.h"
 
 #include <gtest/gtest.h>

@@ -4,13 +4,13 @@
 
 #include "documents/image_context_icon_source.h"
 
+#include "base/preset_manager.h"
 #include "display/bitmap_image_rgb32.h"
 #include "display/current_image_ex.h"
 #include "documents/image_context.h"
 #include "presets/icon_extract_task.h"
 #include "presets/list_widget_styles.h"
 #include "presets/preset_list_widget_item.h"
-#include "presets/preset_manager.h"
 #include "presets/presets_dock_widget.h"
 #include "presets/presets_widget_zentor.h"
 #include "transform/interactive/interactive_transformation.h"

@@ -3,10 +3,10 @@
 
 #include "documents/image_context_manager.h"
 
+#include "base/custom_message_box.h"
 #include "display/bitmap_image_rgb32.h"
 #include "display/histogram_model.h"
 #include "documents/tile_manager.h"
-#include "shell/custom_message_box.h"
 
 #include "document_fixture.h"
 

@@ -2,20 +2,20 @@
 // states, float copies of bitmaps, and saving that never damages the file it replaces (checked
 // with tiffinfo, exiftool and ImageMagick's identify).
 
+#include "base/progress_reporter.h"
 #include "display/historic_image.h"
 #include "display/image_converter.h"
 #include "documents/bitmap_image_float_ex.h"
 #include "documents/image_processor.h"
 #include "documents/operations.h"
-#include "documents/progress_reporter.h"
 
+#include "base/nvt_core_lib.h"
 #include "color/colorspace.h"
 #include "image/bitmap_image.h"
 #include "image/internal_image.h"
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/nvterror.h"
 #include "runtime/task_controller.h"
-#include "shell/nvt_core_lib.h"
 #include "support/app_test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,18 +1,18 @@
 // The load, save and operation tasks as the file commands run them: results, error texts, and
 // cancel requests that belong to one task only.
 
+#include "base/progress_reporter.h"
 #include "display/historic_image.h"
 #include "display/image_converter.h"
 #include "documents/image_loader_task.h"
 #include "documents/image_save_task.h"
 #include "documents/operation_task.h"
-#include "documents/progress_reporter.h"
 #include "preferences/settings_manager.h"
 
+#include "base/nvt_core_lib.h"
 #include "cmss/converter.h"
 #include "image/internal_image.h"
 #include "runtime/task_controller.h"
-#include "shell/nvt_core_lib.h"
 #include "support/app_test_support.h"
 
 #include <gtest/gtest.h>

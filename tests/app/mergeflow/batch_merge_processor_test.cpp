@@ -3,8 +3,8 @@
 
 #include "mergeflow/batch_merge_processor.h"
 
+#include "base/progress_reporter.h"
 #include "display/historic_image.h"
-#include "documents/progress_reporter.h"
 #include "support/app_test_support.h"
 
 #include "cmss/converter.h"

@@ -3,6 +3,7 @@
 
 #include "mergeflow/merge_hdr_dialog.h"
 
+#include "base/custom_message_box.h"
 #include "browser/thumbnails_controller.h"
 #include "browser/thumbnails_view.h"
 #include "display/historic_image.h"
@@ -10,7 +11,6 @@
 #include "mergeflow/custome_line_edit.h"
 #include "mergeflow/merge_tasks.h"
 #include "mergeflow/select_key_frame_widget.h"
-#include "shell/custom_message_box.h"
 #include "support/app_test_support.h"
 
 #include "image/internal_image.h"

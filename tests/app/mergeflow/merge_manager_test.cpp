@@ -3,11 +3,11 @@
 
 #include "mergeflow/merge_manager.h"
 
+#include "base/argument_manager.h"
+#include "base/custom_message_box.h"
 #include "display/historic_image.h"
 #include "mergeflow/batch_processing_error.h"
 #include "mergeflow/merge_hdr_dialog.h"
-#include "shell/argument_manager.h"
-#include "shell/custom_message_box.h"
 #include "support/app_test_support.h"
 
 #include <QApplication>

@@ -8,8 +8,8 @@
 #include "mergeflow/tree_widget_tool_tip.h"
 #include "shell/application.h"
 
+#include "base/nvt_core_lib.h"
 #include "runtime/intl.h"
-#include "shell/nvt_core_lib.h"
 #include "support/app_test_support.h"
 
 #include <QDir>

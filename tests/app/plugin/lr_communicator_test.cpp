@@ -3,7 +3,7 @@
 
 #include "plugin/lr_communicator.h"
 
-#include "shell/argument_manager.h"
+#include "base/argument_manager.h"
 
 #include <gtest/gtest.h>
 

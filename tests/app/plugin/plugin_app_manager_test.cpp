@@ -4,6 +4,8 @@
 
 #include "plugin/lightroom_plugin_app_manager.h"
 
+#include "base/argument_manager.h"
+#include "base/title_bar.h"
 #include "documents/image_context.h"
 #include "documents/image_context_manager.h"
 #include "documents/tile_manager.h"
@@ -20,14 +22,12 @@
 #include "plugin/reimport_manager.h"
 #include "plugin_test_support.h"
 #include "preferences/preferences.h"
-#include "shell/argument_manager.h"
 #include "shell/main_menu_bar.h"
 #include "shell/main_window.h"
 #include "shell/operation_panel.h"
 #include "shell/side_panel.h"
 #include "shell/status_bar.h"
 #include "shell/tabbed_image_widget.h"
-#include "shell/title_bar.h"
 #include "support/app_test_support.h"
 #include "support/oracle_tool.h"
 #include "view/scene.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Helpers of the plug-in tests: answering message boxes and modal dialogs as a user would.
 
-#include "shell/custom_message_box.h"
+#include "base/custom_message_box.h"
 
 #include <QAbstractButton>
 #include <QApplication>

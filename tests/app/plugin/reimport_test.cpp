@@ -4,10 +4,10 @@
 #include "plugin/reimport_dialog.h"
 #include "plugin/reimport_manager.h"
 
+#include "base/argument_manager.h"
 #include "plugin_test_support.h"
 #include "preferences/export_widget.h"
 #include "preferences/preferences.h"
-#include "shell/argument_manager.h"
 #include "shell/core_app_manager.h"
 #include "support/app_test_support.h"
 

@@ -1,6 +1,7 @@
 // The export settings widget and the general, performance and presets pages: what building them
 // stores, what each control stores, and the presets page's actions on the preset store.
 
+#include "base/preset_manager.h"
 #include "compute/cl_device_selection.h"
 #include "preferences/edit_validator.h"
 #include "preferences/export_widget.h"
@@ -9,7 +10,6 @@
 #include "preferences/presets_widget.h"
 #include "preferences/settings_manager.h"
 #include "preferences/tiff_settings.h"
-#include "presets/preset_manager.h"
 #include "support/app_test_support.h"
 
 #include <gtest/gtest.h>

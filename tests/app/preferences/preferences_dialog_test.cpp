@@ -1,14 +1,14 @@
 // The preferences dialog: its tabs, the height that follows the page, the Export tab's removal,
 // and the settings manager running it.
 
+#include "base/custom_frame.h"
+#include "base/preset_manager.h"
 #include "preferences/export_widget.h"
 #include "preferences/general_widget.h"
 #include "preferences/performance_widget.h"
 #include "preferences/preferences.h"
 #include "preferences/presets_widget.h"
 #include "preferences/settings_manager.h"
-#include "presets/preset_manager.h"
-#include "shell/custom_frame.h"
 #include "support/app_test_support.h"
 
 #include <gtest/gtest.h>

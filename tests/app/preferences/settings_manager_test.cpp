@@ -2,8 +2,8 @@
 
 #include "preferences/settings_manager.h"
 
+#include "base/preset_manager.h"
 #include "compute/cl_device_selection.h"
-#include "presets/preset_manager.h"
 #include "support/app_test_support.h"
 
 #include <gtest/gtest.h>

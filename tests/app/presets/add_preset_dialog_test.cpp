@@ -3,7 +3,7 @@
 
 #include "presets/add_preset_dialog.h"
 
-#include "shell/custom_message_box.h"
+#include "base/custom_message_box.h"
 
 #include <gtest/gtest.h>
 

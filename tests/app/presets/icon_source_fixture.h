@@ -3,8 +3,8 @@
 // interactive transformation over them, with a store state the test sets.
 
 #include "display/historic_image.h"
+#include "documents/preset_icon_source.h"
 #include "image/internal_image.h"
-#include "presets/preset_icon_source.h"
 #include "runtime/task_controller.h"
 #include "transform/interactive/interactive_transformation.h"
 

@@ -2,17 +2,17 @@
 // and applying presets, the icon renders (off the GUI thread, skipped for a parked document),
 // and collapsing and orienting the panel in its dock.
 
+#include "base/preset_manager.h"
 #include "presets/icon_extract_task.h"
 #include "presets/list_widget_styles.h"
 #include "presets/preset_list_widget_item.h"
-#include "presets/preset_manager.h"
 #include "presets/preset_styled_item_delegate.h"
 #include "presets/presets_dock_widget.h"
 #include "presets/presets_widget_zentor.h"
 
+#include "base/custom_message_box.h"
 #include "preferences/presets_widget.h"
 #include "presets/add_preset_dialog.h"
-#include "shell/custom_message_box.h"
 #include "support/app_test_support.h"
 
 #include "icon_source_fixture.h"

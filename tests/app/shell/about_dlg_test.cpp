@@ -1,9 +1,9 @@
 // The About box: its version lines, title, licence link and closing.
 
+#include "base/custom_frame.h"
+#include "base/skin_switch.h"
+#include "base/title_bar.h"
 #include "shell/about_dlg.h"
-#include "shell/custom_frame.h"
-#include "shell/skin_switch.h"
-#include "shell/title_bar.h"
 
 #include <gtest/gtest.h>
 

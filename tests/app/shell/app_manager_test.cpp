@@ -1,10 +1,10 @@
 // The application manager: the create contract, the objects it builds and deletes, centring of
 // dialogs; and the main window it creates.
 
+#include "base/argument_handler.h"
+#include "base/argument_manager.h"
 #include "documents/image_context_manager.h"
 #include "shell/app_manager.h"
-#include "shell/argument_handler.h"
-#include "shell/argument_manager.h"
 #include "shell/file_manager.h"
 #include "shell/main_window.h"
 #include "shell/tabbed_image_widget.h"

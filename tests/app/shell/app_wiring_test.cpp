@@ -6,6 +6,7 @@
 
 #include "shell/app_manager.h"
 
+#include "base/custom_message_box.h"
 #include "display/color_space_detector.h"
 #include "display/histogram_panel.h"
 #include "documents/document_fixture.h"
@@ -18,7 +19,6 @@
 #include "presets/presets_dock_widget.h"
 #include "presets/presets_widget_zentor.h"
 #include "shell/clipboard_manager.h"
-#include "shell/custom_message_box.h"
 #include "shell/drop_manager.h"
 #include "shell/file_manager.h"
 #include "shell/main_menu_bar.h"

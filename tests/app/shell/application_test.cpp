@@ -1,7 +1,7 @@
 // The application object's file-open batches and the translation of core messages.
 
+#include "base/core_translator.h"
 #include "shell/application.h"
-#include "shell/core_translator.h"
 
 #include "runtime/intl.h"
 #include "runtime/mformat.h"

@@ -5,15 +5,15 @@
 #include "shell/clipboard_manager.h"
 #include "shell/drop_manager.h"
 
+#include "base/custom_message_box.h"
+#include "base/nvt_core_lib.h"
+#include "base/progress_reporter.h"
 #include "display/current_image_ex.h"
 #include "display/historic_image.h"
 #include "display/image_converter.h"
 #include "documents/image_context_manager.h"
-#include "documents/progress_reporter.h"
 #include "mergeflow/merge_hdr_dialog.h"
 #include "mergeflow/merge_manager.h"
-#include "shell/custom_message_box.h"
-#include "shell/nvt_core_lib.h"
 #include "support/app_test_support.h"
 
 #include "image/internal_image.h"

@@ -1,13 +1,13 @@
 // The main window in its frame: first-run size, full-screen mode with F and Escape, and the
 // extended-formats prompt that Ctrl+F opens only in the first seconds and only once.
 
+#include "base/custom_frame.h"
+#include "base/custom_message_box.h"
+#include "base/title_bar.h"
 #include "shell/app_manager.h"
-#include "shell/custom_frame.h"
-#include "shell/custom_message_box.h"
 #include "shell/main_menu_bar.h"
 #include "shell/main_window.h"
 #include "shell/tabbed_image_widget.h"
-#include "shell/title_bar.h"
 
 #include "preferences/settings_manager.h"
 #include "support/app_test_support.h"

@@ -3,8 +3,8 @@
 
 #include "shell/operation_panel.h"
 
-#include "documents/progress_dialogs.h"
-#include "documents/progress_task.h"
+#include "base/progress_dialogs.h"
+#include "base/progress_task.h"
 #include "editing/operations_zentor_widget.h"
 #include "editing/panel_widget.h"
 #include "runtime/nvterror.h"

@@ -4,8 +4,8 @@
 
 #include "shell/side_panel.h"
 
+#include "base/progress_reporter.h"
 #include "display/histogram_panel.h"
-#include "documents/progress_reporter.h"
 #include "editing/operations_zentor_widget.h"
 #include "editing/panel_widget.h"
 #include "shell/operation_panel.h"

@@ -4,15 +4,15 @@
 
 #include "shell/status_bar.h"
 
+#include "base/custom_message_box.h"
+#include "base/preset_manager.h"
 #include "display/current_image_ex.h"
 #include "display/historic_image.h"
 #include "display/image_converter.h"
 #include "display/system_profile_source.h"
 #include "editing/slider_helpers.h"
 #include "preferences/profile_source.h"
-#include "presets/preset_manager.h"
 #include "presets/preset_menu.h"
-#include "shell/custom_message_box.h"
 #include "shell/recent_files.h"
 
 #include "image/internal_image.h"

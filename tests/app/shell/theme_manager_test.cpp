@@ -3,8 +3,8 @@
 
 #include "qt_test_app.h"
 
+#include "base/skin_switch.h"
 #include "resources/resource_bundle.h"
-#include "shell/skin_switch.h"
 #include "shell/theme_manager.h"
 
 #include "support/test_support.h"

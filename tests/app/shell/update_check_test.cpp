@@ -3,7 +3,7 @@
 
 #include "shell/update_check.h"
 
-#include "shell/custom_message_box.h"
+#include "base/custom_message_box.h"
 #include "support/app_test_support.h"
 
 #include <gtest/gtest.h>

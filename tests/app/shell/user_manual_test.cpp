@@ -1,7 +1,7 @@
 // The data the programs ship with, found beside the program without any environment, and the user
 // manual the Help entries open.
 
-#include "shell/data_paths.h"
+#include "base/data_paths.h"
 #include "shell/user_manual.h"
 
 #include "documents/image_processor.h"

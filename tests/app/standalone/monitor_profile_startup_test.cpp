@@ -4,11 +4,11 @@
 
 #include "standalone/standalone_entry.h"
 
+#include "base/nvt_core_lib.h"
 #include "color/colorspace.h"
 #include "display/image_converter.h"
 #include "display/system_profile_source.h"
 #include "shell/core_app_manager.h"
-#include "shell/nvt_core_lib.h"
 #include "support/app_test_support.h"
 
 #include <gtest/gtest.h>

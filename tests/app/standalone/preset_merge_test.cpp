@@ -3,7 +3,7 @@
 
 #include "standalone/preset_merge.h"
 
-#include "presets/preset_manager.h"
+#include "base/preset_manager.h"
 #include "support/app_test_support.h"
 
 #include <gtest/gtest.h>

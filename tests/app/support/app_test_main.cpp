@@ -1,8 +1,8 @@
 // The main of every application test program: the application object on the offscreen platform whose
 // settings store lives in a private temporary folder, never in the user's own.
 
+#include "base/nvt_core_lib.h"
 #include "shell/application.h"
-#include "shell/nvt_core_lib.h"
 #include "standalone/standalone_entry.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "support/app_test_support.h"
 
-#include "shell/nvt_core_lib.h"
+#include "base/nvt_core_lib.h"
 #include "support/test_support.h"
 
 #include <QSettings>

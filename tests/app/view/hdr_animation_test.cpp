@@ -4,11 +4,11 @@
 #include "view/hdr_animation.h"
 #include "view/scene.h"
 
+#include "base/nvt_core_lib.h"
 #include "display/historic_image.h"
 #include "display/image_converter.h"
 #include "image/internal_image.h"
 #include "runtime/task_controller.h"
-#include "shell/nvt_core_lib.h"
 #include "support/app_test_support.h"
 
 #include <gtest/gtest.h>

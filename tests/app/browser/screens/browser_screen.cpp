@@ -6,6 +6,7 @@
 //
 //   browser_screen OUTPUT_DIR TEST_DATA_DIR
 
+#include "base/nvt_core_lib.h"
 #include "browser/open_image_browser.h"
 #include "browser/thumbnail_cache.h"
 #include "browser/thumbnail_graphics_item.h"
@@ -14,7 +15,6 @@
 #include "display/histogram_widget.h"
 #include "preferences/file_type.h"
 #include "shell/application.h"
-#include "shell/nvt_core_lib.h"
 #include "shell/theme_manager.h"
 #include "standalone/standalone_entry.h"
 

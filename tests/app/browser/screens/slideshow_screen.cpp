@@ -6,13 +6,13 @@
 //
 //   slideshow_screen OUTPUT_DIR
 
+#include "base/nvt_core_lib.h"
 #include "browser/image_reader.h"
 #include "browser/slide_show_pool.h"
 #include "browser/slide_show_scene.h"
 #include "browser/slideshow_browser.h"
 #include "display/bitmap_image_rgb32.h"
 #include "shell/application.h"
-#include "shell/nvt_core_lib.h"
 #include "shell/tabbed_image_widget.h"
 #include "shell/theme_manager.h"
 #include "view/scene.h"

@@ -6,6 +6,7 @@
 //
 // With --side-panel it shoots the whole side panel instead (histogram, zoom buttons and controls).
 
+#include "base/nvt_core_lib.h"
 #include "display/bitmap_image_rgb32.h"
 #include "display/current_image_ex.h"
 #include "display/histogram_model.h"
@@ -14,7 +15,6 @@
 #include "display/historic_image.h"
 #include "display/image_converter.h"
 #include "preferences/settings_manager.h"
-#include "shell/nvt_core_lib.h"
 #include "shell/side_panel.h"
 #include "shell/theme_manager.h"
 

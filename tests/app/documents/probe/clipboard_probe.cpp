@@ -9,10 +9,10 @@
 //                                  another program's content (foreign) it leaves it there
 // Exit code 0 on success; the reason of a failure goes to standard error.
 
+#include "base/nvt_core_lib.h"
 #include "display/historic_image.h"
 #include "documents/clipboard_task.h"
 #include "shell/clipboard_manager.h"
-#include "shell/nvt_core_lib.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -6,6 +6,7 @@
 
 #include "shell/app_manager.h"
 
+#include "base/custom_message_box.h"
 #include "browser/thumbnails_controller.h"
 #include "browser/thumbnails_view.h"
 #include "display/current_image_ex.h"
@@ -14,7 +15,6 @@
 #include "documents/image_context_manager.h"
 #include "mergeflow/merge_hdr_dialog.h"
 #include "mergeflow/merge_manager.h"
-#include "shell/custom_message_box.h"
 #include "shell/main_window.h"
 #include "shell/side_panel.h"
 #include "shell/tabbed_image_widget.h"

@@ -6,6 +6,8 @@
 //
 //   merge_screen OUTPUT_DIR BRACKET_DIR RAW_BRACKET_DIR
 
+#include "base/custom_message_box.h"
+#include "base/nvt_core_lib.h"
 #include "browser/thumbnails_controller.h"
 #include "browser/thumbnails_view.h"
 #include "documents/image_context.h"
@@ -16,9 +18,7 @@
 #include "mergeflow/tree_widget_tool_tip.h"
 #include "shell/app_manager.h"
 #include "shell/application.h"
-#include "shell/custom_message_box.h"
 #include "shell/main_window.h"
-#include "shell/nvt_core_lib.h"
 #include "standalone/standalone_entry.h"
 #include "support/gl_libraries.h"
 #include "view/scene.h"

@@ -5,13 +5,13 @@
 //
 //   preferences_screen OUTPUT_DIR
 
+#include "base/nvt_core_lib.h"
+#include "base/preset_manager.h"
 #include "preferences/preferences.h"
 #include "preferences/settings_manager.h"
-#include "presets/preset_manager.h"
 #include "shell/app_manager.h"
 #include "shell/application.h"
 #include "shell/main_window.h"
-#include "shell/nvt_core_lib.h"
 #include "standalone/standalone_entry.h"
 
 #include <QApplication>

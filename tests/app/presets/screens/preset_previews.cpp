@@ -4,9 +4,9 @@
 //
 //   preset_previews PRESETS_FILE PHOTOGRAPH OUTPUT_DIR
 
+#include "base/nvt_core_lib.h"
+#include "base/preset_manager.h"
 #include "presets/icon_extract_task.h"
-#include "presets/preset_manager.h"
-#include "shell/nvt_core_lib.h"
 
 #include "../icon_source_fixture.h"
 

@@ -6,16 +6,16 @@
 //
 //   presets_screen PHOTOGRAPH CAMERA_RAW OUTPUT_DIR
 
+#include "base/nvt_core_lib.h"
+#include "base/preset_manager.h"
 #include "documents/image_loader_task.h"
 #include "presets/add_preset_dialog.h"
 #include "presets/list_widget_styles.h"
-#include "presets/preset_manager.h"
 #include "presets/presets_dock_widget.h"
 #include "presets/presets_widget_zentor.h"
 #include "shell/app_manager.h"
 #include "shell/application.h"
 #include "shell/main_window.h"
-#include "shell/nvt_core_lib.h"
 #include "standalone/standalone_entry.h"
 #include "whitebalance/color_samples_widget.h"
 #include "whitebalance/internal_image_view.h"

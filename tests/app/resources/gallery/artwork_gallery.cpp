@@ -5,8 +5,8 @@
 //   artwork_gallery                 browse the pages (tabs)
 //   artwork_gallery --out DIR       take the screenshots and exit (0 = all shots fine)
 
+#include "base/title_bar.h"
 #include "shell/theme_manager.h"
-#include "shell/title_bar.h"
 
 #include <QApplication>
 #include <QCheckBox>

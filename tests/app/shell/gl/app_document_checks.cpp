@@ -6,9 +6,9 @@
 
 #include "shell/app_manager.h"
 
+#include "base/custom_message_box.h"
 #include "display/histogram_panel.h"
 #include "documents/image_context_manager.h"
-#include "shell/custom_message_box.h"
 #include "shell/main_menu_bar.h"
 #include "shell/main_window.h"
 #include "shell/operation_panel.h"

@@ -5,9 +5,9 @@
 
 #include "shell/app_manager.h"
 
+#include "base/preset_manager.h"
 #include "documents/image_context_manager.h"
 #include "presets/list_widget_styles.h"
-#include "presets/preset_manager.h"
 #include "presets/presets_dock_widget.h"
 #include "presets/presets_widget_zentor.h"
 #include "shell/main_menu_bar.h"

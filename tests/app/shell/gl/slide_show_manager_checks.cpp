@@ -6,11 +6,11 @@
 
 #include "shell/slide_show_manager.h"
 
+#include "base/progress_dialogs.h"
 #include "browser/image_reader.h"
 #include "browser/slide_show_pool.h"
 #include "browser/slide_show_scene.h"
 #include "browser/slideshow_browser.h"
-#include "documents/progress_dialogs.h"
 #include "shell/app_manager.h"
 #include "shell/main_window.h"
 #include "shell/tabbed_image_widget.h"

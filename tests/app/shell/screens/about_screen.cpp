@@ -2,11 +2,11 @@
 // the program starts as the standalone one does, opens the About box modally over the window
 // and ends once the box is closed.
 
+#include "base/nvt_core_lib.h"
 #include "shell/about_dlg.h"
 #include "shell/app_manager.h"
 #include "shell/application.h"
 #include "shell/main_window.h"
-#include "shell/nvt_core_lib.h"
 #include "standalone/standalone_entry.h"
 
 #include <QCoreApplication>

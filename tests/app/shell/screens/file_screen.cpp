@@ -6,6 +6,7 @@
 //   file_screen PHOTOGRAPH OUTPUT_DIR
 
 #include "app_window_measures.h"
+#include "base/nvt_core_lib.h"
 #include "documents/image_context.h"
 #include "documents/image_context_manager.h"
 #include "shell/app_manager.h"
@@ -13,7 +14,6 @@
 #include "shell/file_manager.h"
 #include "shell/main_menu_bar.h"
 #include "shell/main_window.h"
-#include "shell/nvt_core_lib.h"
 #include "shell/operation_panel.h"
 #include "shell/side_panel.h"
 #include "standalone/standalone_entry.h"

@@ -8,12 +8,12 @@
 //   main_window_screen PHOTOGRAPH OUTPUT_DIR
 
 #include "app_window_measures.h"
+#include "base/nvt_core_lib.h"
 #include "display/histogram_panel.h"
 #include "documents/image_context_manager.h"
 #include "shell/app_manager.h"
 #include "shell/application.h"
 #include "shell/main_window.h"
-#include "shell/nvt_core_lib.h"
 #include "shell/operation_panel.h"
 #include "shell/side_panel.h"
 #include "shell/tabbed_image_widget.h"

@@ -4,11 +4,11 @@
 //
 //   menus_screen FILE...
 
+#include "base/nvt_core_lib.h"
 #include "shell/app_manager.h"
 #include "shell/application.h"
 #include "shell/main_menu_bar.h"
 #include "shell/main_window.h"
-#include "shell/nvt_core_lib.h"
 #include "shell/recent_files.h"
 #include "shell/tabbed_image_widget.h"
 #include "shell/welcome_widget.h"

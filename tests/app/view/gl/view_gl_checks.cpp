@@ -7,11 +7,11 @@
 #include "view/view_fixtures.h"
 #include "view/visual_navigator.h"
 
+#include "base/nvt_core_lib.h"
 #include "display/historic_image.h"
 #include "display/image_converter.h"
 #include "image/internal_image.h"
 #include "runtime/task_controller.h"
-#include "shell/nvt_core_lib.h"
 #include "support/app_test_support.h"
 #include "support/gl_libraries.h"
 #include "support/oracle_tool.h"
