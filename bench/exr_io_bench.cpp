@@ -200,7 +200,7 @@ using nvt_bench::seconds_of;
 
 // One iteration reads the same bytes through the driver and through the library called directly, in
 // turn, so that both see the same load of a shared machine; the benchmark's time is the driver's,
-// the counters hold the medians of each and their ratio (target: "ratio" at most 1.3). Both use the
+// the counters hold the medians of each and their ratio (target: "ratio_library" at most 1.3). Both use the
 // library's pool at the core's thread count.
 void BM_read_beside_library(benchmark::State& state)
 {
@@ -227,7 +227,7 @@ void BM_read_beside_library(benchmark::State& state)
     }
     state.counters["ours_ms"] = median(ours) * 1e3;
     state.counters["library_ms"] = median(library) * 1e3;
-    state.counters["ratio"] = median(ours) / median(library);
+    state.counters["ratio_library"] = median(ours) / median(library);
 }
 
 // One iteration saves with each writer in turn, so that all three see the same load of a shared
