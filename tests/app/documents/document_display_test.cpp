@@ -101,10 +101,7 @@ protected:
 
     static bool settled(const ImageContextPointer& document)
     {
-        return waitFor([&] {
-            return document->isTransformationCreated() && document->getTileManager()->allFinished()
-                && document->getTileManager()->queueSnapshot().isEmpty();
-        });
+        return waitFor([&] { return document_fixture::rendered(*document); });
     }
 
     static OperationsList step(float exposure)

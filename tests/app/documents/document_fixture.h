@@ -7,6 +7,7 @@
 #include "display/historic_image.h"
 #include "display/image_converter.h"
 #include "documents/image_context.h"
+#include "documents/tile_manager.h"
 
 #include "base/nvt_core_lib.h"
 #include "image/internal_image.h"
@@ -83,6 +84,16 @@ inline bool waitFor(const std::function<bool()>& done, int ms = 30000)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return done();
+}
+
+/// True when the document is prepared and every job shows the current parameters: each full-size
+/// tile and the screen-size job converted at the current version, nothing queued. The screen-size
+/// job can still be converting after the last tile is done, so the tiles alone do not say it.
+inline bool rendered(const ImageContext& document)
+{
+    const TileManager* tiles = document.getTileManager();
+    return document.isTransformationCreated() && tiles != nullptr && tiles->allFinished()
+        && tiles->screenJob().displayedVersion.load() == tiles->version() && tiles->queueSnapshot().isEmpty();
 }
 
 /// The pixels of a state's display bitmap, or empty.

@@ -15,6 +15,7 @@
 #include "display/current_image_ex.h"
 #include "display/historic_image.h"
 #include "display/image_converter.h"
+#include "documents/document_fixture.h"
 #include "documents/image_context_manager.h"
 #include "documents/tile_manager.h"
 #include "mergeflow/merge_tasks.h"
@@ -794,12 +795,7 @@ TEST_F(FileManagerTest, AMergedBracketSavedAsQozReopensAsItWasSaved)
 /// Waits until the document's full-size preparation is done and every tile is rendered.
 bool settled(const ImageContextPointer& document)
 {
-    return waitFor(
-        [&] {
-            TileManager* tiles = document->getTileManager();
-            return document->isTransformationCreated() && tiles->allFinished() && tiles->queueSnapshot().isEmpty();
-        },
-        120000);
+    return waitFor([&] { return document_fixture::rendered(*document); }, 120000);
 }
 
 /// The display bitmaps (RGBx bytes) the view shows of the processed screen-size and full-size pictures, one after
