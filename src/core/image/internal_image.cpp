@@ -30,12 +30,14 @@ float max_b()
 }
 
 // A zero-filled plane of the meta's size; the size is checked before anything is allocated.
-_channel<float> make_plane(const _generic_image_meta& meta)
+_channel<float> make_plane(const _generic_image_meta& meta, bool touch_fresh_pages = true)
 {
     const int width = meta.get_width();
     const int height = meta.get_height();
     if (!(width > 0 && height > 0))
         throw_assertion(QEL_FILE, __LINE__, "Assertion '( get_width() > 0 ) && ( get_height() > 0 )'", "");
+    if (!touch_fresh_pages)
+        return _channel<float>(width, height, untouched_pages);
     return _channel<float>(width, height);
 }
 
@@ -191,6 +193,14 @@ _internal_image::_internal_image(std::unique_ptr<_internal_image_meta> meta)
     , b_(make_plane(get_meta()))
     , e_(make_plane(get_meta()))
     , f_(make_plane(get_meta()))
+{
+}
+
+_internal_image::_internal_image(std::unique_ptr<_internal_image_meta> meta, _untouched_pages_t)
+    : _generic_image(std::move(meta), k_kind_internal)
+    , b_(make_plane(get_meta(), false))
+    , e_(make_plane(get_meta(), false))
+    , f_(make_plane(get_meta(), false))
 {
 }
 

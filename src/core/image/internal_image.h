@@ -61,6 +61,9 @@ public:
     /// "Assertion '( get_width() > 0 ) && ( get_height() > 0 )'" unless both are positive,
     /// std::bad_alloc when the planes cannot be had.
     explicit _internal_image(std::unique_ptr<_internal_image_meta> meta);
+    /// As above, for a caller that writes every sample of the planes next, in parallel: the
+    /// fresh pages under them are left for the writers to touch first (see _untouched_pages_t).
+    _internal_image(std::unique_ptr<_internal_image_meta> meta, _untouched_pages_t);
     /// A zero-filled image with a meta of its own; failures as above.
     _internal_image(int width, int height, float bnoise);
     ~_internal_image() override;

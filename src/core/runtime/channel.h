@@ -24,6 +24,14 @@ void zero_fill(void* block, std::size_t bytes, bool known_zero = false);
 void copy_block(void* to, const void* from, std::size_t bytes);
 } // namespace internal
 
+/// Asks a new plane to leave fresh pages from the system as they are: for a plane whose samples
+/// are all written next, in parallel, so that each page is first touched by the worker that
+/// writes it rather than in a pass of its own. The plane reads as zero-filled either way.
+struct _untouched_pages_t {
+    explicit _untouched_pages_t() = default;
+};
+inline constexpr _untouched_pages_t untouched_pages {};
+
 /// A plane of samples of type T (float planes of the working image and the compute
 /// engines, byte masks, integer planes). Sample (x, y) is at index x + y × width.
 /// Not copyable; moving leaves the source a 0 × 0 plane without a block.
@@ -41,16 +49,15 @@ public:
     /// width × height, or its byte count, is negative or does not fit in 32 bits), and
     /// _nvterror_logic when width or height is negative.
     _channel(int width, int height)
-        : width_(width)
-        , height_(height)
-        , size_(checked_size(width, height))
-        , buffer_(size_)
+        : _channel(width, height, true)
     {
-        if (width < 0 || height < 0)
-            throw_assertion(QEL_FILE, __LINE__, "Assertion '( width >= 0 ) && ( height >= 0 )'", "");
-        if (size_ > 0)
-            internal::zero_fill(static_cast<void*>(buffer_.data()), static_cast<std::size_t>(buffer_.byte_count()),
-                utils::get_allocator()->is_zeroed(buffer_.data(), buffer_.byte_count()));
+    }
+
+    /// A zero-filled plane whose fresh pages are left untouched (see _untouched_pages_t); a
+    /// block that may hold anything is cleared as above. Failures as above.
+    _channel(int width, int height, _untouched_pages_t)
+        : _channel(width, height, false)
+    {
     }
 
     _channel(const _channel&) = delete;
@@ -135,6 +142,22 @@ public:
     }
 
 private:
+    _channel(int width, int height, bool touch_fresh_pages)
+        : width_(width)
+        , height_(height)
+        , size_(checked_size(width, height))
+        , buffer_(size_)
+    {
+        if (width < 0 || height < 0)
+            throw_assertion(QEL_FILE, __LINE__, "Assertion '( width >= 0 ) && ( height >= 0 )'", "");
+        if (size_ == 0)
+            return;
+        const bool fresh = utils::get_allocator()->is_zeroed(buffer_.data(), buffer_.byte_count());
+        if (!fresh || touch_fresh_pages)
+            internal::zero_fill(
+                static_cast<void*>(buffer_.data()), static_cast<std::size_t>(buffer_.byte_count()), fresh);
+    }
+
     // width × height in 64 bits; a product that is negative or beyond 32 bits can never
     // be allocated, so it fails as out of memory instead of wrapping to a small block.
     static int checked_size(int width, int height)

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -102,6 +103,56 @@ TEST(Allocator, PlanesAreZeroFromFreshPagesAndFromUsedHeapBlocks)
         for (int i = 0; i < plane.size(); ++i)
             nonzero += plane.data()[i] != 0.f;
         EXPECT_EQ(nonzero, 0);
+    }
+}
+
+// Pages of a block that the process has touched, out of its whole pages.
+std::size_t resident_pages(const void* block, std::size_t bytes)
+{
+    const std::size_t page = nvt::platform::page_size();
+    std::vector<unsigned char> in_core((bytes + page - 1) / page);
+    if (mincore(const_cast<void*>(block), bytes, in_core.data()) != 0)
+        return SIZE_MAX;
+    return static_cast<std::size_t>(
+        std::count_if(in_core.begin(), in_core.end(), [](unsigned char c) { return c & 1; }));
+}
+
+// A plane asked to leave fresh pages untouched maps them and touches none, yet reads as zero;
+// on a used block (one kept in a reuse scope, or the heap's) it is cleared like any plane.
+TEST(Allocator, PlaneLeavingFreshPagesUntouchedIsStillZero)
+{
+    const int side = 2048; // 16 MiB of floats
+    const std::size_t bytes = std::size_t(side) * side * sizeof(float);
+    {
+        const qel::_channel<float> plane(side, side, qel::untouched_pages);
+        ASSERT_NE(nvt::platform::mapped_block_size(plane.data()), 0u);
+        EXPECT_EQ(resident_pages(plane.data(), bytes), 0u) << "no page touched";
+        const qel::_channel<float> touched(side, side);
+        EXPECT_EQ(resident_pages(touched.data(), bytes), round_to_pages(bytes) / nvt::platform::page_size())
+            << "the usual plane touches every page";
+        EXPECT_TRUE(std::all_of(plane.data(), plane.data() + plane.size(), [](float v) { return v == 0.f; }));
+    }
+    {
+        const _block_reuse_scope reuse;
+        _allocator* a = get_allocator();
+        void* used = a->alloc(static_cast<int>(bytes));
+        ASSERT_NE(used, nullptr);
+        std::memset(used, 0x5a, bytes);
+        a->free(used, static_cast<int>(bytes));
+        const qel::_channel<float> plane(side, side, qel::untouched_pages);
+        ASSERT_EQ(static_cast<const void*>(plane.data()), used) << "the kept block is handed on";
+        EXPECT_TRUE(std::all_of(plane.data(), plane.data() + plane.size(), [](float v) { return v == 0.f; }))
+            << "a used block is cleared";
+    }
+    {
+        void* used = ::operator new(bytes);
+        std::memset(used, 0x5a, bytes);
+        ::operator delete(used);
+        nvt::platform::inject_map_failures(1);
+        const qel::_channel<float> plane(side, side, qel::untouched_pages);
+        EXPECT_EQ(nvt::platform::mapped_block_size(plane.data()), 0u);
+        EXPECT_TRUE(std::all_of(plane.data(), plane.data() + plane.size(), [](float v) { return v == 0.f; }))
+            << "a heap block is cleared";
     }
 }
 

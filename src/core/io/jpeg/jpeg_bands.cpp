@@ -2,7 +2,8 @@
 // while another converts the decoded bands into the working image on the worker
 // threads. The working image's planes (three zero-filled blocks of 4 bytes a pixel, more
 // costly to touch than decoding the picture) are made by the converting side once the
-// first band has decoded, while the decoder goes on.
+// first band has decoded, while the decoder goes on, and their pages are first touched
+// by the conversion writing them.
 
 #include "cmss/converter.h"
 #include "image/bitmap_image.h"
@@ -111,12 +112,14 @@ private:
 };
 
 // The working image for decoded rows of meta `meta`, with the picture's metadata as
-// create_internal_image copies it.
+// create_internal_image copies it. Every sample is written by the band conversion, on all
+// threads: fresh pages are left for it to touch first, so that converting starts at once
+// instead of after a pass over the whole image, and the decoder has fewer bands to make.
 std::unique_ptr<image::_internal_image> make_working_image(const image::_bitmap_image_meta& meta)
 {
     auto working = std::make_unique<image::_internal_image_meta>(meta.get_width(), meta.get_height(), -30.f);
     meta.copy_extra_to(*working);
-    return std::make_unique<image::_internal_image>(std::move(working));
+    return std::make_unique<image::_internal_image>(std::move(working), untouched_pages);
 }
 
 } // namespace
