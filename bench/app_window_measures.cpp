@@ -83,6 +83,10 @@ SliderTiming exposureChange(AppManager& app, float exposure, int timeoutMs)
     // navigator.
     QObject::connect(documents, &ImageContextManager::signalUpdateNavigator, &probe,
         [&](BitmapImageRgb32*, QSize) { sceneUpdated(); });
+    QObject::connect(scene, &QOpenGLWidget::aboutToCompose, &probe, [&] {
+        if (timing.toSceneMs >= 0 && timing.toFrameMs < 0)
+            timing.toComposeMs = clock.elapsed();
+    });
     QObject::connect(scene, &QOpenGLWidget::frameSwapped, &probe, [&] {
         if (timing.toSceneMs >= 0 && timing.toFrameMs < 0)
             timing.toFrameMs = clock.elapsed();

@@ -32,6 +32,9 @@ OpenTiming openThroughMenu(AppManager& app, const QString& photograph, int timeo
 struct SliderTiming {
     /// From the operation panel's signal to the document list's new picture for the scene.
     qint64 toSceneMs = -1;
+    /// From the operation panel's signal to the start of the window's composition of that frame
+    /// (the scene's picture drawn, the window's other widgets painted).
+    qint64 toComposeMs = -1;
     /// From the operation panel's signal to the next frame the scene put on the screen.
     qint64 toFrameMs = -1;
 };

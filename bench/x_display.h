@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -13,12 +14,16 @@
 
 namespace nvt_bench {
 
-/// Starts `command` with /bin/sh in a process group of its own; the child's id.
+/// Starts `command` with /bin/sh in a process group of its own; the child's id. The child ends with
+/// the program and inherits none of its files beyond the standard three: a benchmark that dies
+/// leaves no server behind, nor one holding a lock it was run under (flock's descriptor).
 inline pid_t spawn(const std::string& command)
 {
     const pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        close_range(3, ~0U, 0);
         execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
