@@ -99,7 +99,7 @@ void BM_SliderMoveToFrame(benchmark::State& state)
     int step = 0;
     double sceneSum = 0;
     double paintSum = 0;
-    double composeSum = 0;
+    double swapSum = 0;
     std::vector<double> toFrame;
     for (auto _ : state) {
         // Up and down by a third of an EV in turn, as a drag does.
@@ -112,9 +112,9 @@ void BM_SliderMoveToFrame(benchmark::State& state)
         state.SetIterationTime(static_cast<double>(timing.toFrameMs) / 1000.0);
         toFrame.push_back(static_cast<double>(timing.toFrameMs));
         sceneSum += static_cast<double>(timing.toSceneMs);
-        if (timing.toComposeMs >= 0) {
-            paintSum += static_cast<double>(timing.toComposeMs - timing.toSceneMs);
-            composeSum += static_cast<double>(timing.toFrameMs - timing.toComposeMs);
+        if (timing.toDrawnMs >= 0) {
+            paintSum += static_cast<double>(timing.toDrawnMs - timing.toSceneMs);
+            swapSum += static_cast<double>(timing.toFrameMs - timing.toDrawnMs);
         }
         // The full-size rendering that follows is not part of the move.
         state.PauseTiming();
@@ -123,10 +123,10 @@ void BM_SliderMoveToFrame(benchmark::State& state)
         state.ResumeTiming();
     }
     state.counters["scene_ms"] = benchmark::Counter(sceneSum, benchmark::Counter::kAvgIterations);
-    // After the picture reaches the scene: up to the window's composition (uploads, the widgets that
-    // changed with it painted, the scene drawn), and the composition with its swap to the screen.
+    // After the picture reaches the scene: up to the scene's frame drawn (uploads, whatever the
+    // event loop does first, the drawing), and the swap of that frame onto the view's window.
     state.counters["paint_ms"] = benchmark::Counter(paintSum, benchmark::Counter::kAvgIterations);
-    state.counters["compose_ms"] = benchmark::Counter(composeSum, benchmark::Counter::kAvgIterations);
+    state.counters["swap_ms"] = benchmark::Counter(swapSum, benchmark::Counter::kAvgIterations);
     if (!toFrame.empty()) {
         // Nearest rank: the smallest move that at least three in four moves do not exceed.
         std::sort(toFrame.begin(), toFrame.end());

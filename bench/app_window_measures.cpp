@@ -47,7 +47,7 @@ OpenTiming openThroughMenu(AppManager& app, const QString& photograph, int timeo
         if (timing.loadedMs < 0)
             timing.loadedMs = clock.elapsed();
     });
-    QObject::connect(scene, &QOpenGLWidget::frameSwapped, &probe, [&] {
+    QObject::connect(scene, &VisualContext::frameSwapped, &probe, [&] {
         if (timing.loadedMs >= 0 && timing.drawnMs < 0)
             timing.drawnMs = clock.elapsed();
     });
@@ -83,11 +83,11 @@ SliderTiming exposureChange(AppManager& app, float exposure, int timeoutMs)
     // navigator.
     QObject::connect(documents, &ImageContextManager::signalUpdateNavigator, &probe,
         [&](BitmapImageRgb32*, QSize) { sceneUpdated(); });
-    QObject::connect(scene, &QOpenGLWidget::aboutToCompose, &probe, [&] {
+    QObject::connect(scene, &VisualContext::frameDrawn, &probe, [&] {
         if (timing.toSceneMs >= 0 && timing.toFrameMs < 0)
-            timing.toComposeMs = clock.elapsed();
+            timing.toDrawnMs = clock.elapsed();
     });
-    QObject::connect(scene, &QOpenGLWidget::frameSwapped, &probe, [&] {
+    QObject::connect(scene, &VisualContext::frameSwapped, &probe, [&] {
         if (timing.toSceneMs >= 0 && timing.toFrameMs < 0)
             timing.toFrameMs = clock.elapsed();
     });

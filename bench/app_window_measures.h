@@ -32,9 +32,8 @@ OpenTiming openThroughMenu(AppManager& app, const QString& photograph, int timeo
 struct SliderTiming {
     /// From the operation panel's signal to the document list's new picture for the scene.
     qint64 toSceneMs = -1;
-    /// From the operation panel's signal to the start of the window's composition of that frame
-    /// (the scene's picture drawn, the window's other widgets painted).
-    qint64 toComposeMs = -1;
+    /// From the operation panel's signal to the scene's frame drawn, before its swap.
+    qint64 toDrawnMs = -1;
     /// From the operation panel's signal to the next frame the scene put on the screen.
     qint64 toFrameMs = -1;
 };

@@ -91,7 +91,7 @@ struct ViewSetup {
     {
         bool swapped = false;
         const QMetaObject::Connection c
-            = QObject::connect(scene, &QOpenGLWidget::frameSwapped, [&swapped] { swapped = true; });
+            = QObject::connect(scene, &VisualContext::frameSwapped, [&swapped] { swapped = true; });
         scene->update();
         for (int i = 0; i < 100000 && !swapped; ++i)
             QCoreApplication::processEvents(QEventLoop::AllEvents);

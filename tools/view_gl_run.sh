@@ -12,7 +12,7 @@ fi
 XS_NAME="view tests"
 # shellcheck source=lib/xsession.sh
 source "$(dirname "$0")/lib/xsession.sh"
-xs_require Xvfb import compare
+xs_require Xvfb import compare xdotool
 
 xs_start_x 0
 export QT_QPA_PLATFORM=xcb

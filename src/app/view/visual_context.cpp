@@ -2,12 +2,23 @@
 
 #include "base/traxelon_trace.h"
 
+#include <QCoreApplication>
+#include <QExposeEvent>
 #include <QGuiApplication>
+#include <QMouseEvent>
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions_2_1>
 #include <QOpenGLVersionFunctionsFactory>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QSurfaceFormat>
+#include <QWindow>
+
+#ifndef GL_BGRA
+#define GL_BGRA 0x80E1
+#endif
 
 const char* glErrorText(unsigned int code)
 {
@@ -41,39 +52,114 @@ bool VisualContext::isAvailable()
         && platform != QLatin1String("minimalegl") && platform != QLatin1String("vnc");
 }
 
-VisualContext::VisualContext(QWidget* parent)
-    : QOpenGLWidget(parent)
+// The view's window: an OpenGL surface that never takes the keyboard focus (the widget keeps
+// it), hands its input to the widget at the same positions, and draws a frame whenever it is
+// shown or uncovered.
+class VisualContext::Surface : public QWindow {
+public:
+    explicit Surface(VisualContext* owner)
+        : owner_(owner)
+    {
+        setSurfaceType(QSurface::OpenGLSurface);
+        setFlag(Qt::WindowDoesNotAcceptFocus);
+    }
+
+protected:
+    void exposeEvent(QExposeEvent* event) override
+    {
+        (void)event;
+        if (isExposed())
+            owner_->renderFrame();
+    }
+
+    bool event(QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseMove:
+            // A widget sees moves without a button only when it tracks the mouse.
+            if (static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton && !owner_->hasMouseTracking())
+                return true;
+            [[fallthrough]];
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::Enter:
+        case QEvent::Leave:
+        // Keys come here only while the application has no focus window of its own (the
+        // window system gives them to the window under the pointer).
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+            // The window fills the widget from its top-left, so positions need no mapping.
+            return QCoreApplication::sendEvent(owner_, event);
+        default:
+            return QWindow::event(event);
+        }
+    }
+
+private:
+    VisualContext* owner_;
+};
+
+VisualContext::VisualContext(QWidget* parent, Presentation presentation)
+    : QWidget(parent)
+    , presentation_(presentation)
 {
     if (parent) {
         viewportWidth_ = parent->width();
         viewportHeight_ = parent->height();
     }
-    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
-    format.setRenderableType(QSurfaceFormat::OpenGL);
-    format.setProfile(QSurfaceFormat::CompatibilityProfile);
-    format.setVersion(2, 1);
-    format.setSwapInterval(0);
-    format.setDepthBufferSize(0);
-    format.setAlphaBufferSize(8);
-    setFormat(format);
+    format_ = QSurfaceFormat::defaultFormat();
+    format_.setRenderableType(QSurfaceFormat::OpenGL);
+    format_.setProfile(QSurfaceFormat::CompatibilityProfile);
+    format_.setVersion(2, 1);
+    format_.setSwapInterval(0);
+    format_.setDepthBufferSize(0);
+    format_.setSwapBehavior(QSurfaceFormat::DoubleBuffer);
     setAutoFillBackground(false);
-    // Every frame covers the whole view with opaque pixels, so the widgets underneath need not
-    // paint the area again whenever the view changes.
+    // Every frame covers the view with opaque pixels, so the widgets underneath need not paint
+    // the area again whenever the view changes.
     setAttribute(Qt::WA_OpaquePaintEvent);
+    if (!isAvailable() || presentation_ == Presentation::Offscreen)
+        return;
+    // A native window for one widget must not make its siblings native too: panels move
+    // widgets between parents (and take them down with them) as plain widgets.
+    QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
+    surface_ = new Surface(this);
+    surface_->setFormat(format_);
+    container_ = QWidget::createWindowContainer(surface_, this);
+    container_->setFocusPolicy(Qt::NoFocus);
+    // Files dragged over the view go to the first widget up from it that takes drops (the
+    // container would hand them to the view's window, which takes none).
+    container_->setAcceptDrops(false);
+    // The container is not opaque to the widget's own painting: an update of the view still
+    // reaches its paint event, which draws the frame.
+    container_->setAttribute(Qt::WA_OpaquePaintEvent, false);
+    container_->setGeometry(rect());
 }
 
 VisualContext::~VisualContext()
 {
     // The views delete their textures in their own destructors with the context current.
-    makeContextCurrent();
+    if (makeContextCurrent()) {
+        frame_.reset();
+        context_->doneCurrent();
+    }
+}
+
+QSurface* VisualContext::drawingSurface() const
+{
+    if (presentation_ == Presentation::Offscreen)
+        return offscreen_.get();
+    return surface_ && surface_->handle() ? surface_ : nullptr;
 }
 
 bool VisualContext::makeContextCurrent()
 {
-    if (!gl_ || !context() || !context()->isValid())
+    QSurface* surface = drawingSurface();
+    if (!gl_ || !context_ || !context_->isValid() || !surface)
         return false;
-    makeCurrent();
-    return true;
+    return context_->makeCurrent(surface);
 }
 
 void VisualContext::checkGlError(const char* step) const
@@ -88,19 +174,54 @@ void VisualContext::checkGlError(const char* step) const
         traxelonTrace("OpenGL error > %s > %s (code: %d)", step, text, static_cast<int>(code));
 }
 
+bool VisualContext::event(QEvent* event)
+{
+    // The pointer over the view is over its window, which shows the widget's cursor.
+    if (surface_ && event->type() == QEvent::CursorChange)
+        surface_->setCursor(cursor());
+    return QWidget::event(event);
+}
+
 void VisualContext::resizeEvent(QResizeEvent* event)
 {
-    QOpenGLWidget::resizeEvent(event);
+    QWidget::resizeEvent(event);
+    if (container_)
+        container_->setGeometry(rect());
     viewChanged();
 }
 
-void VisualContext::initializeGL()
+bool VisualContext::initializeGL()
 {
-    gl_ = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_2_1>(context());
+    if (gl_)
+        return true;
+    if (contextFailed_ || !isAvailable())
+        return false;
+    if (presentation_ == Presentation::Offscreen) {
+        offscreen_ = std::make_unique<QOffscreenSurface>(screen());
+        offscreen_->setFormat(format_);
+        offscreen_->create();
+    } else if (!surface_ || !surface_->handle() || !surface_->isExposed()) {
+        return false;
+    }
+    QSurface* surface = drawingSurface();
+    context_ = std::make_unique<QOpenGLContext>();
+    context_->setFormat(format_);
+    context_->setScreen(screen());
+    if (!surface || !surface->surfaceHandle() || !context_->create() || !context_->makeCurrent(surface)) {
+        traxelonTrace("OpenGL context could not be made");
+        context_.reset();
+        offscreen_.reset();
+        contextFailed_ = true;
+        return false;
+    }
+    gl_ = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_2_1>(context_.get());
     if (!gl_ || !gl_->initializeOpenGLFunctions()) {
         gl_ = nullptr;
+        context_->doneCurrent();
+        context_.reset();
+        contextFailed_ = true;
         traxelonTrace("OpenGL 2.1 functions are not available");
-        return;
+        return false;
     }
     const auto* version = reinterpret_cast<const char*>(gl_->glGetString(GL_VERSION));
     glVersion_ = QString::fromLatin1(version ? version : "");
@@ -113,20 +234,74 @@ void VisualContext::initializeGL()
     gl_->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
     maxTextureSize_ = limit > 0 ? limit : 1024;
     glReady();
+    return true;
 }
 
-void VisualContext::resizeGL(int w, int h)
+void VisualContext::paintEvent(QPaintEvent* event)
 {
-    setViewport(w, h);
+    (void)event;
+    if (presentation_ == Presentation::Offscreen)
+        paintOffscreenFrame();
+    else
+        renderFrame();
+}
+
+void VisualContext::paintOffscreenFrame()
+{
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels(qRound(width() * ratio), qRound(height() * ratio));
+    if (pixels.isEmpty() || !initializeGL() || !makeContextCurrent())
+        return;
+    if (!frame_ || frame_->size() != pixels)
+        frame_ = std::make_unique<QOpenGLFramebufferObject>(pixels);
+    if (!frame_->isValid() || !frame_->bind())
+        return;
+    if (size() != paintedSize_) {
+        paintedSize_ = size();
+        setViewport(width(), height());
+    }
+    gl_->glViewport(0, 0, pixels.width(), pixels.height());
+    paintGL();
+    // Only the colours count, as on a window without alpha: the frame is made opaque before it
+    // is read.
+    gl_->glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
+    gl_->glClearColor(0.f, 0.f, 0.f, 1.f);
+    gl_->glClear(GL_COLOR_BUFFER_BIT);
+    gl_->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    emit frameDrawn();
+    QImage image(pixels, QImage::Format_RGB32);
+    gl_->glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl_->glReadPixels(0, 0, pixels.width(), pixels.height(), GL_BGRA, GL_UNSIGNED_BYTE, image.bits());
+    frame_->release();
+    image = std::move(image).mirrored();
+    image.setDevicePixelRatio(ratio);
+    QPainter painter(this);
+    painter.drawImage(0, 0, image);
+    painter.end();
+    emit frameSwapped();
+}
+
+void VisualContext::renderFrame()
+{
+    if (!isVisible() || !surface_ || !surface_->isExposed() || !initializeGL() || !makeContextCurrent())
+        return;
+    if (size() != paintedSize_) {
+        paintedSize_ = size();
+        setViewport(width(), height());
+    }
+    const qreal ratio = surface_->devicePixelRatio();
+    gl_->glViewport(0, 0, static_cast<GLsizei>(width() * ratio), static_cast<GLsizei>(height() * ratio));
+    paintGL();
+    emit frameDrawn();
+    context_->swapBuffers(surface_);
+    emit frameSwapped();
 }
 
 void VisualContext::paintGL()
 {
-    if (!gl_)
-        return;
     gl_->glClearColor(static_cast<float>(clearColor_.redF()), static_cast<float>(clearColor_.greenF()),
         static_cast<float>(clearColor_.blueF()), 1.f);
-    gl_->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    gl_->glClear(GL_COLOR_BUFFER_BIT);
     draw();
 }
 

@@ -9,7 +9,7 @@
 #include <cmath>
 
 VisualNavigator::VisualNavigator(QWidget* parent)
-    : VisualContext(parent)
+    : VisualContext(parent, Presentation::Offscreen)
     , image_(this)
 {
     setMouseTracking(true);

@@ -99,10 +99,7 @@ protected:
         return manager->getCurrentImageContext();
     }
 
-    static bool settled(const ImageContextPointer& document)
-    {
-        return waitFor([&] { return document_fixture::rendered(*document); });
-    }
+    static bool settled(const ImageContextPointer& document) { return document_fixture::waitRendered(*document); }
 
     static OperationsList step(float exposure)
     {

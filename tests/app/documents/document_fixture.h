@@ -96,6 +96,20 @@ inline bool rendered(const ImageContext& document)
         && tiles->screenJob().displayedVersion.load() == tiles->version() && tiles->queueSnapshot().isEmpty();
 }
 
+/// Waits until the document is rendered() and its workers' reports have reached this thread:
+/// a worker marks a job converted just before it reports it (queued to this thread), so the
+/// events are run a little longer once every job is marked.
+inline bool waitRendered(const ImageContext& document, int ms = 30000)
+{
+    if (!waitFor([&] { return rendered(document); }, ms))
+        return false;
+    QElapsedTimer drain;
+    drain.start();
+    while (drain.elapsed() < 100)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return rendered(document);
+}
+
 /// The pixels of a state's display bitmap, or empty.
 inline std::vector<unsigned char> pixels(const HistoricImagePointer& state)
 {

@@ -174,7 +174,7 @@ protected:
     /// Waits until the current document's preparation and full-size rendering are done.
     bool settle(const ImageContextPointer& document)
     {
-        const bool done = waitFor([&] { return document_fixture::rendered(*document); });
+        const bool done = document_fixture::waitRendered(*document);
         if (!done)
             ADD_FAILURE() << "prepared " << document->isTransformationCreated() << " finished "
                           << document->getTileManager()->allFinished() << " queue "

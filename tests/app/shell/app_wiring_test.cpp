@@ -567,8 +567,7 @@ protected:
         documents->slotAddImageAsModified(
             HistoricImage::adopt(std::move(image), qel::dummy_task_controller, 0).release());
         const ImageContextPointer document = documents->getCurrentImageContext();
-        const bool settled
-            = document && document_fixture::waitFor([&] { return document_fixture::rendered(*document); });
+        const bool settled = document && document_fixture::waitRendered(*document);
         return settled ? document : ImageContextPointer();
     }
 

@@ -795,7 +795,7 @@ TEST_F(FileManagerTest, AMergedBracketSavedAsQozReopensAsItWasSaved)
 /// Waits until the document's full-size preparation is done and every tile is rendered.
 bool settled(const ImageContextPointer& document)
 {
-    return waitFor([&] { return document_fixture::rendered(*document); }, 120000);
+    return document_fixture::waitRendered(*document, 120000);
 }
 
 /// The display bitmaps (RGBx bytes) the view shows of the processed screen-size and full-size pictures, one after

@@ -22,9 +22,11 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <set>
+#include <string>
 
 namespace {
 
@@ -210,6 +212,44 @@ TEST_F(GlView, ClearDrawsNothing)
         for (int x = 0; x < shown.width(); ++x)
             other += shown.pixel(x, y) != k_background;
     EXPECT_EQ(other, 0);
+}
+
+// Real pointer input (xdotool, through the X server) reaches the view through the window it
+// draws into: a move reports the image pixel under the pointer, a click with the zoom tool zooms
+// in, a held space bar turns the cursor into the hand, and the window shows the view's cursor.
+// (Without a window manager the keys go to the window under the pointer.)
+TEST_F(GlView, PointerAndKeysOnTheViewsWindowReachTheView)
+{
+    const auto bitmap = view_test::gradient(400, 300);
+    scene_->slotSetImage(bitmap.get());
+    scene_->setScale(1.f);
+    settle();
+    ASSERT_NE(scene_->surface(), nullptr);
+    QSignalSpy moves(scene_, &Scene::signalMousePos);
+    QSignalSpy zooms(scene_, &Scene::signalZoomIn);
+    const QPoint onImage
+        = onScreen(*scene_, QRect(view_geometry::imageStart(scene_->geometryState()), QSize(1, 1))).topLeft()
+        + QPoint(123, 45);
+    const auto xdotool = [](const std::string& args) {
+        int status = -1;
+        nvt_test::run_tool("xdotool", args, &status);
+        EXPECT_EQ(status, 0) << "xdotool " << args;
+    };
+    xdotool("mousemove " + std::to_string(onImage.x()) + " " + std::to_string(onImage.y()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !moves.isEmpty(); }, 5000)) << "no move reached the view";
+    EXPECT_EQ(moves.last().at(0).toPoint(), QPoint(123, 45));
+    EXPECT_EQ(scene_->surface()->cursor(), Scene::cursorFor(TOOL_ZOOM));
+
+    xdotool("click 1");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return zooms.count() == 1; }, 5000)) << "the click did not zoom in";
+
+    xdotool("keydown space");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scene_->cursor() == Scene::cursorFor(TOOL_HAND); }, 5000))
+        << "the space bar did not reach the view";
+    EXPECT_EQ(scene_->surface()->cursor(), Scene::cursorFor(TOOL_HAND));
+    xdotool("keyup space");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scene_->cursor() == Scene::cursorFor(TOOL_ZOOM); }, 5000));
+    EXPECT_EQ(scene_->surface()->cursor(), Scene::cursorFor(TOOL_ZOOM));
 }
 
 class GlPhotograph : public GlView {
