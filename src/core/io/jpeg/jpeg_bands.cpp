@@ -1,5 +1,5 @@
-// A JPEG loaded as a working image band by band: one thread decodes rows into bands
-// while another converts the decoded bands into the working image on the worker
+// A JPEG loaded as a working image band by band: the calling thread decodes rows into
+// bands while another converts the decoded bands into the working image on the worker
 // threads. The working image's planes (three zero-filled blocks of 4 bytes a pixel, more
 // costly to touch than decoding the picture) are made by the converting side once the
 // first band has decoded, while the decoder goes on, and their pages are brought in band
@@ -222,13 +222,10 @@ std::unique_ptr<image::_internal_image> _input_jpeg_file::load_in_bands(_task_co
             throw;
         }
     };
-    // Key 0 decodes, key 1 converts; the first failure is thrown once both have ended.
-    threads::run_keys(2, [&](int key) {
-        if (key == 0)
-            decode_bands();
-        else
-            convert_bands();
-    });
+    // The calling thread decodes at once, a thread of its own converts; once both have ended the
+    // decoder's failure is thrown, else the converting side's. A failing decoder abandons the
+    // queue, so the converting side always ends.
+    threads::run_beside(decode_bands, convert_bands);
     QEL_ASSERT(result);
     return result;
 }
