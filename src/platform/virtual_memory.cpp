@@ -102,6 +102,29 @@ bool unmap_block(void* block) noexcept
     return true;
 }
 
+bool populate_pages(void* start, std::size_t bytes) noexcept
+{
+#ifdef MADV_POPULATE_WRITE
+    if (!start || bytes == 0)
+        return false;
+    // Only the whole pages inside the range: the pages it shares at either end may belong to
+    // memory of another kind (a heap's guard pages) and come in on first touch.
+    const std::size_t page = page_size();
+    const auto begin = reinterpret_cast<std::uintptr_t>(start);
+    if (bytes > UINTPTR_MAX - begin - page)
+        return false;
+    const std::uintptr_t first = (begin + page - 1) / page * page;
+    const std::uintptr_t last = (begin + bytes) / page * page;
+    if (last <= first)
+        return true; // no whole page inside: nothing to bring in
+    return madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) == 0;
+#else
+    (void)start;
+    (void)bytes;
+    return false;
+#endif
+}
+
 std::size_t mapped_block_size(const void* block) noexcept
 {
     if (!block)

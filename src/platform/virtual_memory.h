@@ -19,6 +19,14 @@ void* map_block(std::size_t bytes) noexcept;
 /// nothing, when `block` is not a recorded block (null, a heap block, already unmapped).
 bool unmap_block(void* block) noexcept;
 
+/// Backs the whole pages inside bytes [start, start + bytes) with memory now, writable, as a
+/// first write to each would, but without a fault for every page; their contents stay as they
+/// are. For memory about to be written from end to end, where faulting it in page after page
+/// costs more than the writing. Returns false when the system cannot do it (the pages then
+/// come in on first touch as usual); true also when the range holds no whole page. Never
+/// throws.
+bool populate_pages(void* start, std::size_t bytes) noexcept;
+
 /// The mapped size in bytes (whole pages) of a recorded block; 0 for any other pointer.
 std::size_t mapped_block_size(const void* block) noexcept;
 

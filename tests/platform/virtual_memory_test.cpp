@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -69,6 +72,47 @@ TEST(VirtualMemory, InjectedFailuresRefuseTheNextMaps)
     void* p = map_block(page_size());
     ASSERT_NE(p, nullptr);
     EXPECT_TRUE(unmap_block(p));
+}
+
+// Which of the first `pages` pages from `p` are in memory.
+std::vector<bool> resident_pages(void* p, std::size_t pages)
+{
+    std::vector<unsigned char> flags(pages);
+    EXPECT_EQ(mincore(p, pages * page_size(), flags.data()), 0);
+    std::vector<bool> resident(pages);
+    for (std::size_t i = 0; i < pages; ++i)
+        resident[i] = (flags[i] & 1) != 0;
+    return resident;
+}
+
+TEST(VirtualMemory, PopulatingBringsInTheWholePagesOfARangeAndKeepsWhatTheyHold)
+{
+    const std::size_t page = page_size();
+    auto* p = static_cast<unsigned char*>(map_block(8 * page));
+    ASSERT_NE(p, nullptr);
+    p[2 * page + 5] = 0x77;
+    ASSERT_EQ(resident_pages(p, 8), std::vector<bool>({ false, false, true, false, false, false, false, false }));
+
+    // From inside page 1 to just into page 6: pages 2 to 5 are whole in the range.
+    EXPECT_TRUE(populate_pages(p + page + 1, 5 * page));
+    EXPECT_EQ(resident_pages(p, 8), std::vector<bool>({ false, false, true, true, true, true, false, false }));
+    // A range holding no whole page brings in nothing.
+    EXPECT_TRUE(populate_pages(p + 1, page - 2));
+    EXPECT_FALSE(resident_pages(p, 1)[0]);
+
+    for (std::size_t i = 0; i < 8 * page; ++i)
+        ASSERT_EQ(p[i], i == 2 * page + 5 ? 0x77 : 0) << i;
+    EXPECT_TRUE(unmap_block(p));
+}
+
+TEST(VirtualMemory, PopulatingMemoryThatCannotBeWrittenFails)
+{
+    const std::size_t page = page_size();
+    void* p = mmap(nullptr, 4 * page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(p, MAP_FAILED);
+    EXPECT_FALSE(populate_pages(p, 4 * page));
+    EXPECT_FALSE(populate_pages(nullptr, page));
+    munmap(p, 4 * page);
 }
 
 } // namespace

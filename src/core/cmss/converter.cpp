@@ -15,6 +15,8 @@
 #include "runtime/nvterror.h"
 #include "runtime/threads.h"
 
+#include "platform/virtual_memory.h"
+
 #include <oneapi/tbb/enumerable_thread_specific.h>
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -334,16 +337,20 @@ struct _memo_scratch {
     _memo_scratch()
         : row(3, 3)
         , missed(k_chunk_pixels)
-        , table(std::size_t(1) << k_memo_bits)
+        , table(new _memo_entry[k_memo_entries])
     {
-        for (_memo_entry& entry : table)
-            entry.key = k_memo_empty;
+        // A megabyte of fresh pages for each worker of each conversion: brought in at once
+        // rather than faulted in entry by entry.
+        nvt::platform::populate_pages(table.get(), k_memo_entries * sizeof(_memo_entry));
+        std::fill_n(table.get(), k_memo_entries, _memo_entry { k_memo_empty, { 0.f, 0.f, 0.f } });
     }
+
+    static constexpr std::size_t k_memo_entries = std::size_t(1) << k_memo_bits;
 
     _row_scratch row; // the chunk's converted values, in the layout the output adapters read
     _pixel_buffer missed; // the colours of a chunk not found in the table, packed
     std::array<int, k_chunk_pixels> column {}; // where in the chunk each missed colour sits
-    std::vector<_memo_entry> table;
+    std::unique_ptr<_memo_entry[]> table;
 };
 
 using _memo_store = tbb::enumerable_thread_specific<_memo_scratch>;
@@ -389,7 +396,7 @@ public:
     {
         _memo_scratch& scratch = store_->local();
         const float* levels = sample_levels().data();
-        const _memo_entry* table = scratch.table.data();
+        const _memo_entry* table = scratch.table.get();
         int* column = scratch.column.data();
         for (int y = from; y < to; ++y) {
             const unsigned char* row = samples_ + (static_cast<std::ptrdiff_t>(y) * width_ + x0_) * 3;

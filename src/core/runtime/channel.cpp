@@ -2,6 +2,8 @@
 
 #include "runtime/threads.h"
 
+#include "platform/virtual_memory.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -31,7 +33,10 @@ void zero_fill(void* block, std::size_t bytes, bool known_zero)
             std::memset(first + begin, 0, end - begin);
             return;
         }
-        // A volatile write, so that the compiler keeps the touch of a page it knows nothing of.
+        // The system backs the pages without a fault each where it can; else one write a page,
+        // volatile, so that the compiler keeps the touch of a page it knows nothing of.
+        if (nvt::platform::populate_pages(first + begin, end - begin))
+            return;
         for (std::size_t at = begin; at < end; at += k_touch_step)
             *static_cast<volatile unsigned char*>(first + at) = 0;
     });

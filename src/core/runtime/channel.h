@@ -16,8 +16,8 @@ namespace qel {
 namespace internal {
 /// Sets `bytes` bytes from `block` to 0; large blocks are cleared by all threads, which
 /// also spreads the first touch of freshly mapped pages over the cores. With `known_zero`
-/// (fresh pages from the system) the pages are only touched, one write each, for the same
-/// spreading without a second pass over the memory.
+/// (fresh pages from the system) the pages are only brought in (by the system where it can,
+/// else one write each), for the same spreading without a second pass over the memory.
 void zero_fill(void* block, std::size_t bytes, bool known_zero = false);
 /// memcpy of `bytes` from `from` to `to` (blocks that do not overlap), shared out among the
 /// worker threads for large blocks: the first touch of fresh pages then runs in parallel too.

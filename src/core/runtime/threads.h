@@ -205,4 +205,22 @@ template <class Runner> void run_keys(int count, const Runner& runner)
     group.join();
 }
 
+/// Runs `beside` on a thread of its own (also in single-thread mode) while the calling thread runs `here`,
+/// and returns when both have finished: work that must start at once stays on the thread that is already
+/// running. A failure of `here` is thrown as it is once `beside` has ended (a failure of `beside` is then
+/// dropped); otherwise a failure of `beside` is thrown as run_keys throws it. When `here` fails it must
+/// leave `beside` able to end, or the call never returns. When the thread cannot be started the exception
+/// propagates and neither runs.
+template <class Here, class Beside> void run_beside(const Here& here, const Beside& beside)
+{
+    struct _without_key {
+        Beside job;
+        void operator()(int) const { job(); }
+    };
+    internal::_thread_group group;
+    group.start(std::make_unique<internal::_key_runner<int, _without_key>>(0, _without_key { beside }));
+    here(); // on a failure the group's destructor waits for `beside` and drops its failure
+    group.join();
+}
+
 } // namespace qel::threads

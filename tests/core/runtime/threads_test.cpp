@@ -310,6 +310,10 @@ const mode modes[] = {
                 ++completed;
             });
         } },
+    { "beside",
+        [](const std::function<void()>& raise, std::atomic<int>& completed) {
+            threads::run_beside([&] { ++completed; }, [&] { raise(); });
+        } },
 };
 
 TEST_F(Threads, WorkerFailuresArriveByKind)
@@ -328,6 +332,9 @@ TEST_F(Threads, WorkerFailuresArriveByKind)
             c.check(caught);
             if (std::string(m.name) == "key runner") {
                 EXPECT_EQ(completed.load(), 3) << "the other workers run to their end";
+            }
+            if (std::string(m.name) == "beside") {
+                EXPECT_EQ(completed.load(), 1) << "the calling thread's part runs to its end";
             }
         }
 }
@@ -369,6 +376,40 @@ TEST_F(Threads, OnlyTheFirstStoredFailureReachesTheCaller)
         FAIL() << "no exception";
     } catch (const qel::_nvterror_runtime& e) {
         EXPECT_STREQ(e.what(), "first");
+    }
+}
+
+// The calling thread runs its part itself while the other part runs on a thread of its own; a
+// failure of the calling thread's part reaches the caller as it was raised, after the other
+// part has ended, and the other part's failure is dropped.
+TEST_F(Threads, RunBesideKeepsThePartHereOnTheCallingThread)
+{
+    const std::thread::id caller = std::this_thread::get_id();
+    std::thread::id here_on, beside_on;
+    threads::run_beside([&] { here_on = std::this_thread::get_id(); }, [&] { beside_on = std::this_thread::get_id(); });
+    EXPECT_EQ(here_on, caller);
+    EXPECT_NE(beside_on, caller);
+    EXPECT_NE(beside_on, std::thread::id());
+
+    std::atomic<bool> here_failing { false };
+    std::atomic<bool> beside_ended { false };
+    try {
+        threads::run_beside(
+            [&] {
+                here_failing = true;
+                qel::throw_runtime_error("here.cpp", 7, "here failed");
+            },
+            [&] {
+                while (!here_failing.load())
+                    std::this_thread::yield();
+                beside_ended = true;
+                throw qel::_nvterror_logic("beside failed", "", "w", 2);
+            });
+        FAIL() << "no exception";
+    } catch (const qel::_nvterror_runtime& e) {
+        EXPECT_STREQ(e.what(), "here failed");
+        EXPECT_STREQ(e.location(), "here.cpp, 7");
+        EXPECT_TRUE(beside_ended.load()) << "returns only once the other part has ended";
     }
 }
 

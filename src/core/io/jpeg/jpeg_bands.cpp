@@ -1,9 +1,9 @@
-// A JPEG loaded as a working image band by band: one thread decodes rows into bands
-// while another converts the decoded bands into the working image on the worker
+// A JPEG loaded as a working image band by band: the calling thread decodes rows into
+// bands while another converts the decoded bands into the working image on the worker
 // threads. The working image's planes (three zero-filled blocks of 4 bytes a pixel, more
 // costly to touch than decoding the picture) are made by the converting side once the
-// first band has decoded, while the decoder goes on, and their pages are first touched
-// by the conversion writing them.
+// first band has decoded, while the decoder goes on, and their pages are brought in band
+// by band just before the conversion writes them.
 
 #include "cmss/converter.h"
 #include "image/bitmap_image.h"
@@ -11,6 +11,8 @@
 #include "io/jpeg/jpeg_input.h"
 #include "runtime/task_controller.h"
 #include "runtime/threads.h"
+
+#include "platform/virtual_memory.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -122,6 +124,18 @@ std::unique_ptr<image::_internal_image> make_working_image(const image::_bitmap_
     return std::make_unique<image::_internal_image>(std::move(working), untouched_pages);
 }
 
+// Brings in the fresh pages under rows top .. top + rows - 1 of the planes, which the
+// conversion writes next: one call a plane instead of a fault at every page the converting
+// threads come to (each costing more than writing the page, and more still while the system
+// is busy). Where the system cannot, the pages come in as they are written.
+void bring_in_rows(image::_internal_image& working, int top, int rows)
+{
+    const std::size_t first = static_cast<std::size_t>(top) * working.chnb().width();
+    const std::size_t count = static_cast<std::size_t>(rows) * working.chnb().width();
+    for (_channel<float>* plane : { &working.chnb(), &working.chne(), &working.chnf() })
+        nvt::platform::populate_pages(plane->data() + first, count * sizeof(float));
+}
+
 } // namespace
 
 // Bit for bit the working image of decoding the whole bitmap and converting it; a failure
@@ -156,7 +170,9 @@ std::unique_ptr<image::_internal_image> _input_jpeg_file::load_in_bands(_task_co
     _band_queue queue;
     std::unique_ptr<image::_internal_image> result;
 
+    const std::size_t band_bytes = static_cast<std::size_t>(width) * band_rows * bands.front()->channels();
     auto decode_bands = [&] {
+        int bands_used = 0; // bands are first handed out in the order of their index
         try {
             for (int top = 0; top < height; top += band_rows) {
                 const int rows = std::min(band_rows, height - top);
@@ -166,6 +182,12 @@ std::unique_ptr<image::_internal_image> _input_jpeg_file::load_in_bands(_task_co
                 std::unique_ptr<image::_bitmap_image_uint8>& band = bands[static_cast<std::size_t>(index)];
                 if (!band)
                     band = make_band();
+                if (index == bands_used) {
+                    // A band's fresh pages are brought in at once rather than faulted in one
+                    // by one while the decoder writes them.
+                    nvt::platform::populate_pages(band->data(), band_bytes);
+                    ++bands_used;
+                }
                 read_rows(band->data(), rows);
                 decoded.advance(rows);
                 queue.put_full({ index, top, rows });
@@ -187,6 +209,7 @@ std::unique_ptr<image::_internal_image> _input_jpeg_file::load_in_bands(_task_co
                 meta->get_colorspace(), working->get_meta().get_colorspace(), _config_params());
             const cmss::_band_conversion conversion(converter, *bands.front(), *working);
             do {
+                bring_in_rows(*working, band.top, band.rows);
                 conversion.convert_band(*bands[static_cast<std::size_t>(band.index)], band.rows, band.top, converted);
                 queue.put_free(band.index);
             } while (queue.take_full(band));
@@ -199,13 +222,10 @@ std::unique_ptr<image::_internal_image> _input_jpeg_file::load_in_bands(_task_co
             throw;
         }
     };
-    // Key 0 decodes, key 1 converts; the first failure is thrown once both have ended.
-    threads::run_keys(2, [&](int key) {
-        if (key == 0)
-            decode_bands();
-        else
-            convert_bands();
-    });
+    // The calling thread decodes at once, a thread of its own converts; once both have ended the
+    // decoder's failure is thrown, else the converting side's. A failing decoder abandons the
+    // queue, so the converting side always ends.
+    threads::run_beside(decode_bands, convert_bands);
     QEL_ASSERT(result);
     return result;
 }
