@@ -46,8 +46,7 @@ OperationsZentorWidget::OperationsZentorWidget(QWidget* parent)
     layout_->setVerticalSpacing(0);
     layout_->setContentsMargins(0, 0, 0, 0);
 
-    // Without OpenGL the navigator cannot draw, and the window it sat in could not paint: it is
-    // then kept (hidden) outside the panel.
+    // Without OpenGL the navigator cannot draw: it is then kept (hidden) outside the panel.
     const bool drawable = VisualContext::isAvailable();
     navigator_ = new VisualNavigator(drawable ? this : nullptr);
     if (!drawable)

@@ -64,7 +64,7 @@ public:
     ~VisualContext() override;
 
     /// Whether the platform offers OpenGL. Without (the offscreen platform, for one) a view cannot
-    /// draw, and a window holding one could not paint itself either.
+    /// draw and makes no window of its own.
     static bool isAvailable();
 
     /// The GL version string read at set-up; empty before.
