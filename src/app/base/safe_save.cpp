@@ -1,96 +1,37 @@
 #include "base/safe_save.h"
 
-#include "platform/temp_file.h"
+#include "platform/file_replacement.h"
 
+#include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
-#include <system_error>
-#include <unistd.h>
 
 namespace {
 
-bool fail(QString* error, const QString& what, int code)
+QString failureText(const nvt::platform::replace_failure& failure)
 {
-    if (error != nullptr)
-        *error = what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code));
-    return false;
+    const QString file = QFile::decodeName(failure.file.c_str());
+    const QString reason = QString::fromLocal8Bit(failure.reason.message().c_str());
+    return failure.what == nvt::platform::replace_failure::step::replace
+        ? QCoreApplication::translate("SafeSave", "Can't replace existing file %1: %2").arg(file, reason)
+        : QCoreApplication::translate("SafeSave", "Can't write file %1: %2").arg(file, reason);
 }
 
 } // namespace
 
 bool saveFileSafely(const QString& target, const QByteArray& bytes, QString* error)
 {
-    // A link is written through: the file it names is replaced, the link stays a link.
-    QString resolved = target;
-    const QFileInfo info(target);
-    if (info.isSymLink()) {
-        resolved = info.exists() ? info.canonicalFilePath() : info.symLinkTarget();
-        if (resolved.isEmpty())
-            return fail(error, QStringLiteral("Cannot follow the link %1").arg(target), ENOENT);
-    }
-    const QByteArray finalPath = QFile::encodeName(resolved);
-
-    struct stat old { };
-    const bool exists = ::stat(finalPath.constData(), &old) == 0;
-
-    // A name made for this save, created exclusively beside the file written (O_EXCL: no file of the
-    // user's, nor a link planted there, is ever opened or removed), with the umask applied to its mode.
-    const std::filesystem::path targetPath(finalPath.toStdString());
-    std::filesystem::path created;
-    std::error_code createError;
-    const int fd = nvt::platform::create_unique_file(targetPath.parent_path().empty() ? "." : targetPath.parent_path(),
-        targetPath.filename().string() + ".", ".tmp", 0644, created, createError);
-    if (fd < 0)
-        return fail(error, QStringLiteral("Cannot create a file beside %1").arg(resolved), createError.value());
-    const QByteArray tempPath(created.c_str());
-
-    auto abandon = [&](const QString& what, int code) {
-        ::close(fd);
-        ::unlink(tempPath.constData());
-        return fail(error, what, code);
-    };
-
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return abandon(QStringLiteral("Cannot write %1").arg(resolved), errno);
-        }
-        data += written;
-        left -= written;
-    }
-    if (exists) {
-        const mode_t mode = (old.st_mode & 07777 & ~mode_t(S_IWGRP | S_IWOTH)) | S_IRUSR | S_IWUSR;
-        if (::fchmod(fd, mode) != 0)
-            return abandon(QStringLiteral("Cannot set the permissions of %1").arg(resolved), errno);
-    }
-    if (::fsync(fd) != 0)
-        return abandon(QStringLiteral("Cannot write %1").arg(resolved), errno);
-    if (::close(fd) != 0) {
-        const int code = errno;
-        ::unlink(tempPath.constData());
-        return fail(error, QStringLiteral("Cannot write %1").arg(resolved), code);
-    }
-    if (::rename(tempPath.constData(), finalPath.constData()) != 0) {
-        const int code = errno;
-        ::unlink(tempPath.constData());
-        return fail(error, QStringLiteral("Cannot replace %1").arg(resolved), code);
-    }
-    // The rename itself reaches the disk with the folder.
-    const int folder
-        = ::open(QFile::encodeName(QFileInfo(resolved).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
-    return true;
+    nvt::platform::file_replacement replacement;
+    nvt::platform::replace_failure failure;
+    const std::filesystem::path path(QFile::encodeName(target).toStdString());
+    const nvt::platform::replace_modes modes { 0644, S_IWGRP | S_IWOTH };
+    if (replacement.begin(path, failure, modes)
+        && replacement.write_all(bytes.constData(), static_cast<std::size_t>(bytes.size()), failure)
+        && replacement.commit(failure))
+        return true;
+    if (error != nullptr)
+        *error = failureText(failure);
+    return false;
 }

@@ -5,15 +5,9 @@
 #include "runtime/config_params.h"
 #include "runtime/task_controller.h"
 
-#include <QString>
-
 class HistoricImage;
 class OperationUI;
 class ProgressReporter;
-
-namespace qel::image {
-class _generic_image;
-}
 
 /// Applies operation groups and saves image states. Stateless; runs on a task's worker thread.
 class ImageProcessor {
@@ -32,19 +26,10 @@ public:
         ProgressReporter* reporter = nullptr);
 
     /// Writes the state's working image (the state must be in memory) to the file "file" of
-    /// `parameters` through the core's output drivers ("format", default from the file name, and
-    /// the drivers' options as the front-end reads them). See writeImageFile. A cancel request of
+    /// `parameters` through the core's output front-end (qel::io::write_output_file: "format", default
+    /// from the file name, and the drivers' options). The old file is replaced only by a complete new
+    /// one; a failure leaves it as it was and names the file and the system's reason ("Can't write
+    /// file <file>: <reason>", "Can't replace existing file <file>: <reason>"). A cancel request of
     /// the reporter (null: the process-wide one, which is reset first) passes on as the cancel error.
     void save(HistoricImage* image, qel::_config_params parameters, ProgressReporter* reporter = nullptr);
-
-    /// Writes `image` to the file "file" names without ever leaving a damaged file there: the
-    /// image goes to a new file of a name that did not exist, "<file name>.XXXXXX.tmp" in the same
-    /// folder (files already there, of any name, are left alone); every write, the flush to disk and the close are
-    /// checked, and only then is the temporary file renamed over the target. An existing target keeps its permissions.
-    /// On any failure the temporary file is removed and the old target stays as it was. Throws qel::_nvterror_runtime
-    /// "Can't write file <file>: <reason>" when the temporary file cannot be created, written, flushed or closed,
-    /// "Can't replace existing file <file>: <reason>" when the target is not a regular file or the rename fails; the
-    /// drivers' own errors and the cancel error pass on. "file" missing: the core's "Parameter file was not set".
-    static void writeImageFile(const qel::image::_generic_image& image, const qel::_config_params& parameters,
-        qel::_task_controller& controller);
 };

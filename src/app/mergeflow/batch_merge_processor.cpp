@@ -21,8 +21,6 @@
 #pragma pop_macro("emit")
 #include "transform/transform_driver.h"
 
-#include <QFile>
-
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -348,12 +346,6 @@ QStringList batchMergeProcessor::unalignedFramesOf(
 void batchMergeProcessor::saveImage(const qel::image::_generic_image& image,
     const qel::_config_params& saveConfiguration, qel::_task_controller& controller)
 {
-    const QString target = QString::fromStdWString(saveConfiguration.get("file"));
-    // The file is replaced by a rename, which the folder allows even for a file the user has
-    // write-protected: respect the protection.
-    const QFileInfo info(target);
-    if (info.exists() && (!info.isFile() || !info.isWritable() || !(info.permissions() & QFileDevice::WriteOwner)))
-        throw qel::_nvterror_runtime("Can't replace existing file", "", "batchmergeprocessor", 0);
     qel::io::write_output_file(image, saveConfiguration, controller);
 }
 

@@ -63,8 +63,9 @@ public:
 
     /// Writes `image` to the "file" of `saveConfiguration` through the core's output
     /// front-end, which writes a temporary file beside the target and renames it over the
-    /// target once complete. An existing target that the user cannot write is refused with
-    /// "Can't replace existing file" and left as it is.
+    /// target once complete. An existing target that is write-protected is refused with
+    /// "Can't replace existing file <file>: Permission denied" and left as it is; other
+    /// failures name the file and the system's reason too.
     static void saveImage(const qel::image::_generic_image& image, const qel::_config_params& saveConfiguration,
         qel::_task_controller& controller);
 

@@ -11,14 +11,12 @@
 #include "runtime/mformat.h"
 #include "runtime/nvterror.h"
 
-#include "platform/temp_file.h"
+#include "platform/file_replacement.h"
 
 #include <cstdint>
 #include <cwctype>
-#include <ext/stdio_filebuf.h>
 #include <filesystem>
 #include <system_error>
-#include <unistd.h>
 
 namespace qel::io {
 
@@ -65,37 +63,20 @@ std::filesystem::path to_path(const std::wstring& path)
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
-// The partial file of a failed save; removed on every way out that did not rename it.
-class _temporary_file {
-public:
-    explicit _temporary_file(std::filesystem::path path)
-        : path_(std::move(path))
-    {
-    }
-    ~_temporary_file()
-    {
-        if (!path_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove(path_, ignored);
-        }
-    }
-    _temporary_file(const _temporary_file&) = delete;
-    _temporary_file& operator=(const _temporary_file&) = delete;
-
-    /// Renames the file over `target`; it is no longer removed afterwards.
-    bool commit(const std::filesystem::path& target)
-    {
-        std::error_code error;
-        std::filesystem::rename(path_, target, error);
-        if (error)
-            return false;
-        path_.clear();
-        return true;
-    }
-
-private:
-    std::filesystem::path path_;
-};
+// "Can't write file <file>: <reason>" or "Can't replace existing file <file>: <reason>", with
+// the system's reason for the failure.
+[[noreturn]] void throw_save_error(const nvt::platform::replace_failure& failure, int line)
+{
+    const std::string reason = failure.reason == nvt::platform::replace_errc::not_regular_file
+        ? detail::translate("not a regular file")
+        : failure.reason.message();
+    const char* text = failure.what == nvt::platform::replace_failure::step::replace
+        ? "Can''t replace existing file {0}: {1}"
+        : "Can''t write file {0}: {1}";
+    const std::u8string file = failure.file.u8string();
+    throw_runtime_error(
+        QEL_FILE, line, _mformat<char>(detail::translate(text)) % std::string(file.begin(), file.end()) % reason);
+}
 
 } // namespace
 
@@ -178,28 +159,36 @@ void write_output_file(const image::_generic_image& image, const _config_params&
     if (!file)
         return;
 
-    const std::filesystem::path target_path = to_path(target);
-    // A name made for this save and created exclusively beside the target: no file that is
-    // already there (a user's "<file>.tmp", a planted link) is opened or removed.
-    std::filesystem::path created;
-    std::error_code create_error;
-    const std::filesystem::path folder = target_path.has_parent_path() ? target_path.parent_path() : ".";
-    const int fd = nvt::platform::create_unique_file(
-        folder, target_path.filename().string() + ".", ".tmp", 0666, created, create_error);
-    if (fd < 0)
-        detail::throw_write_error(QEL_FILE, __LINE__);
-    _temporary_file temporary(created);
+    nvt::platform::file_replacement replacement(k_file_stream_buffer);
+    nvt::platform::replace_failure failure;
+    if (!replacement.begin(to_path(target), failure))
+        throw_save_error(failure, __LINE__);
     {
-        __gnu_cxx::stdio_filebuf<char> buffer(fd, std::ios_base::out | std::ios_base::binary, k_file_stream_buffer);
-        std::ostream out(&buffer);
-        file->write(image, out, progress);
+        std::ostream out(&replacement.buffer());
+        try {
+            file->write(image, out, progress);
+        } catch (const _nvterror_cancelled&) {
+            throw;
+        } catch (...) {
+            // The driver only sees a failed stream; the buffer knows the system's reason.
+            if (const std::error_code error = replacement.write_error()) {
+                failure = { nvt::platform::replace_failure::step::write, replacement.file(), error };
+                throw_save_error(failure, __LINE__);
+            }
+            throw;
+        }
+        // Drivers that write formatted text leave failures in the stream's state.
         out.flush();
-        const bool written = !out.fail() && ::fsync(fd) == 0;
-        if (buffer.close() == nullptr || !written)
+        if (out.fail()) {
+            if (const std::error_code error = replacement.write_error()) {
+                failure = { nvt::platform::replace_failure::step::write, replacement.file(), error };
+                throw_save_error(failure, __LINE__);
+            }
             detail::throw_write_error(QEL_FILE, __LINE__);
+        }
     }
-    if (!temporary.commit(target_path))
-        detail::throw_write_error(QEL_FILE, __LINE__);
+    if (!replacement.commit(failure))
+        throw_save_error(failure, __LINE__);
 }
 
 std::string output_format_from_file_name(const std::wstring& path)

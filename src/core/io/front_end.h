@@ -56,12 +56,18 @@ void write_output(
 
 /// Writes the image to the file "file" names (it must be set: "Parameter file was not
 /// set"). The driver is chosen and given its options first, so "none", an unknown format
-/// or a rejected option opens and touches no file. The image goes to a new file beside the
-/// target, "<name>.XXXXXX.tmp" under a name that did not exist (no file already there is
-/// touched), which replaces the target only once every byte has been written, flushed to
-/// disk and closed; on any failure the partial file is removed, the target keeps its old
-/// content and the error passes on ("I/O error, can't write data" for a file that cannot
-/// be created, written, closed or renamed).
+/// or a rejected option opens and touches no file. The save goes through
+/// nvt::platform::file_replacement: a symbolic link is written through to its file (the
+/// link stays), the image goes to a new "<name>.XXXXXX.tmp" beside that file and replaces it
+/// only once every byte has been written, flushed to disk and closed, and the replaced file
+/// keeps its permission bits and, where allowed, its owner; other hard links to it keep the
+/// old content. On any failure the new file is removed, the target keeps its old content and
+/// _nvterror_runtime names the file and the system's reason: "Can't write file <file>:
+/// <reason>" when the new file cannot be made, written, flushed or closed ("No space left on
+/// device", "Read-only file system"...), "Can't replace existing file <file>: <reason>" for a
+/// target that is not a regular file ("not a regular file"), is write-protected ("Permission
+/// denied") or cannot be renamed over. Errors of the pool and the driver and the cancel error
+/// pass on.
 void write_output_file(const image::_generic_image& image, const _config_params& params, _task_controller& progress);
 
 /// The output format named by a file name: everything after the last '.' of the whole

@@ -530,7 +530,8 @@ TEST_F(BatchMergeProcessorTest, SaveKeepsAWriteProtectedTarget)
         batchMergeProcessor::saveImage(image, save, qel::dummy_task_controller);
         FAIL() << "no error";
     } catch (const qel::_nvterror_runtime& e) {
-        EXPECT_STREQ("Can't replace existing file", e.what());
+        EXPECT_EQ(QStringLiteral("Can't replace existing file %1: Permission denied").arg(target),
+            QString::fromUtf8(e.what()));
     }
     QFile file(target);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

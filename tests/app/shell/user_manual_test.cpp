@@ -4,12 +4,12 @@
 #include "base/data_paths.h"
 #include "shell/user_manual.h"
 
-#include "documents/image_processor.h"
 #include "preferences/profile_choice.h"
 #include "preferences/settings_manager.h"
 #include "support/app_test_support.h"
 
 #include "image/internal_image.h"
+#include "io/front_end.h"
 #include "runtime/task_controller.h"
 
 #include <gtest/gtest.h>
@@ -72,7 +72,7 @@ TEST(ProgramData, FoundBesideTheProgramWithoutTheDataPath)
     auto image = std::make_unique<qel::image::_internal_image>(16, 8, 0.02f);
     qel::_config_params params = options;
     params.set_wstring("file", dir.filePath("default.tif").toStdWString());
-    ASSERT_NO_THROW(ImageProcessor::writeImageFile(*image, params, qel::dummy_task_controller));
+    ASSERT_NO_THROW(qel::io::write_output_file(*image, params, qel::dummy_task_controller));
     EXPECT_GT(QFileInfo(dir.filePath("default.tif")).size(), 16 * 8);
 }
 

@@ -18,12 +18,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -283,20 +292,21 @@ TEST_F(FrontEnd, FailedWritesLeaveTheOldTargetAndNoPartialFile)
     add_output(output_driver("jpeg").failing_write());
     const auto image = sample_image();
 
+    const fs::path target = dir_ / "hall.img";
+    const std::string too_large = "Can't write file " + target.string() + ": File too large";
     struct _case {
         const char* label;
         const char* format;
         bool full_disk;
-        const char* error;
+        std::string error;
     };
     const std::vector<_case> cases = {
-        { "disk full part-way", "tiff", true, "I/O error, can't write data" },
-        { "disk full at the final flush", "meta", true, "I/O error, can't write data" },
+        { "disk full part-way", "tiff", true, too_large },
+        { "disk full at the final flush", "meta", true, too_large },
         { "encoder error", "jpeg", false, "Test: encoder failed" },
     };
     for (const _case& c : cases) {
         SCOPED_TRACE(c.label);
-        const fs::path target = dir_ / "hall.img";
         write_file(target, "old image");
         try {
             // The meta text (a few hundred bytes) stays in the stream's buffer until the close.
@@ -308,7 +318,7 @@ TEST_F(FrontEnd, FailedWritesLeaveTheOldTargetAndNoPartialFile)
                 qel::dummy_task_controller);
             ADD_FAILURE() << "reported as written";
         } catch (const qel::_nvterror_runtime& e) {
-            EXPECT_STREQ(e.what(), c.error);
+            EXPECT_EQ(e.what(), c.error);
         }
         EXPECT_EQ(nvt_test::read_file(target), "old image");
         EXPECT_EQ(listing(dir_.path()), (std::vector<std::string> { "hall.img" }));
@@ -336,18 +346,196 @@ TEST_F(FrontEnd, WritingToAFullDeviceIsAnError)
     }
 }
 
-TEST_F(FrontEnd, CannotCreateTheFile)
+unsigned mode_of(const fs::path& path)
 {
-    qel::io::register_drivers();
-    const auto image = sample_image();
+    struct stat info { };
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
+}
+
+/// Saves a 200000-byte stand-in "tiff" to `target`: the error's text, empty when it was saved.
+std::string save_to(const fs::path& target)
+{
     try {
         qel::io::write_output_file(
-            *image, { { "file", (dir_ / "missing" / "x.meta").wstring() } }, qel::dummy_task_controller);
-        FAIL() << "written";
+            *sample_image(), { { "file", target.wstring() }, { "format", L"tiff" } }, qel::dummy_task_controller);
     } catch (const qel::_nvterror_runtime& e) {
-        EXPECT_STREQ(e.what(), "I/O error, can't write data");
+        return e.what();
     }
-    EXPECT_TRUE(listing(dir_.path()).empty());
+    return {};
+}
+
+const std::string k_saved(200000, 'n');
+
+// Every kind of target a save meets. Each case has a folder of its own holding "photo.tiff"
+// with "old image" (mode 0644) and sets up the rest; a failure must name the file and the
+// system's reason, keep the old content and leave no temporary file; a success leaves exactly
+// the names listed.
+TEST_F(FrontEnd, SavesNameTheFileAndTheReasonAndKeepLinksModesAndOtherNames)
+{
+    add_output(output_driver("tiff").writing(k_saved));
+    struct _case {
+        const char* label;
+        const char* target; // relative to the case's folder
+        std::function<void(const fs::path&)> prepare;
+        const char* error; // null: saved
+        const char* named; // the file the error names, relative to the folder
+        const char* reason;
+        std::vector<std::string> names; // the folder's entries afterwards
+        std::function<void(const fs::path&)> check;
+        unsigned long long size_limit = 0; // a full disk after this many bytes of a file
+    };
+    const std::vector<_case> cases = {
+        { "a link is written through to its file, the link stays", "link.tiff",
+            [](const fs::path& f) {
+                fs::create_directory(f / "sub");
+                fs::rename(f / "photo.tiff", f / "sub" / "photo.tiff");
+                fs::create_symlink("sub/photo.tiff", f / "link.tiff");
+            },
+            nullptr, nullptr, nullptr, { "link.tiff", "sub" },
+            [](const fs::path& f) {
+                std::error_code ec;
+                EXPECT_EQ(fs::read_symlink(f / "link.tiff", ec), "sub/photo.tiff") << ec.message();
+                EXPECT_TRUE(nvt_test::read_file(f / "sub" / "photo.tiff") == k_saved);
+                EXPECT_EQ(listing(f / "sub"), (std::vector<std::string> { "photo.tiff" }));
+            } },
+        { "a link to a file not made yet makes it", "link.tiff",
+            [](const fs::path& f) { fs::create_symlink("new.tiff", f / "link.tiff"); }, nullptr, nullptr, nullptr,
+            { "link.tiff", "new.tiff", "photo.tiff" },
+            [](const fs::path& f) {
+                EXPECT_TRUE(fs::is_symlink(f / "link.tiff"));
+                EXPECT_TRUE(nvt_test::read_file(f / "new.tiff") == k_saved);
+            } },
+        { "a private file stays private", "photo.tiff",
+            [](const fs::path& f) { fs::permissions(f / "photo.tiff", fs::perms(0600)); }, nullptr, nullptr, nullptr,
+            { "photo.tiff" }, [](const fs::path& f) { EXPECT_EQ(mode_of(f / "photo.tiff"), 0600u); } },
+        { "a file shared with its group keeps that", "photo.tiff",
+            [](const fs::path& f) { fs::permissions(f / "photo.tiff", fs::perms(0664)); }, nullptr, nullptr, nullptr,
+            { "photo.tiff" }, [](const fs::path& f) { EXPECT_EQ(mode_of(f / "photo.tiff"), 0664u); } },
+        // The name saved to gets the new picture; another name of the same file keeps the
+        // old one, whole (a copy in a backup's hard-linked snapshot is never touched).
+        { "a hard-linked file is replaced under the name saved to", "photo.tiff",
+            [](const fs::path& f) { fs::create_hard_link(f / "photo.tiff", f / "snapshot.tiff"); }, nullptr, nullptr,
+            nullptr, { "photo.tiff", "snapshot.tiff" },
+            [](const fs::path& f) {
+                EXPECT_EQ(nvt_test::read_file(f / "snapshot.tiff"), "old image");
+                std::error_code ec;
+                EXPECT_EQ(fs::hard_link_count(f / "photo.tiff", ec), 1u) << ec.message();
+            } },
+        { "a write-protected file is kept", "photo.tiff",
+            [](const fs::path& f) { fs::permissions(f / "photo.tiff", fs::perms(0444)); },
+            "Can't replace existing file ", "photo.tiff", "Permission denied", { "photo.tiff" },
+            [](const fs::path& f) { EXPECT_EQ(mode_of(f / "photo.tiff"), 0444u); } },
+        { "a folder is never replaced", "album", [](const fs::path& f) { fs::create_directory(f / "album"); },
+            "Can't replace existing file ", "album", "not a regular file", { "album", "photo.tiff" },
+            [](const fs::path& f) { EXPECT_TRUE(listing(f / "album").empty()); } },
+        { "no such folder", "missing/photo.tiff", nullptr, "Can't write file ", "missing/photo.tiff",
+            "No such file or directory", { "photo.tiff" }, nullptr },
+        { "a file where a folder should be", "photo.tiff/x.tiff", nullptr, "Can't write file ", "photo.tiff/x.tiff",
+            "Not a directory", { "photo.tiff" }, nullptr },
+        { "links that loop", "a.tiff",
+            [](const fs::path& f) {
+                fs::create_symlink("b.tiff", f / "a.tiff");
+                fs::create_symlink("a.tiff", f / "b.tiff");
+            },
+            "Can't write file ", nullptr, "Too many levels of symbolic links", { "a.tiff", "b.tiff", "photo.tiff" },
+            nullptr },
+        // The disk fills up: a file size limit fails the writes as a full disk does.
+        { "the disk fills up", "photo.tiff", nullptr, "Can't write file ", "photo.tiff", "File too large",
+            { "photo.tiff" }, nullptr, 100000 },
+    };
+    for (const _case& c : cases) {
+        SCOPED_TRACE(c.label);
+        nvt_test::temp_dir folder;
+        write_file(folder / "photo.tiff", "old image");
+        fs::permissions(folder / "photo.tiff", fs::perms(0644));
+        if (c.prepare)
+            c.prepare(folder.path());
+        std::string error;
+        {
+            std::optional<nvt_test::file_size_limit> limit;
+            if (c.size_limit != 0)
+                limit.emplace(c.size_limit);
+            error = save_to(folder / c.target);
+        }
+        if (c.error == nullptr) {
+            EXPECT_EQ(error, "");
+            EXPECT_TRUE(nvt_test::read_file(folder / c.target) == k_saved);
+        } else {
+            const std::string named = c.named ? (folder / c.named).string() : "";
+            EXPECT_EQ(error.rfind(c.error + named, 0), 0u) << error;
+            EXPECT_EQ(error.substr(error.size() - std::min(error.size(), std::strlen(c.reason))), c.reason) << error;
+            EXPECT_EQ(nvt_test::read_file(folder / "photo.tiff"), "old image");
+        }
+        EXPECT_EQ(listing(folder.path()), c.names);
+        if (c.check)
+            c.check(folder.path());
+    }
+
+    // A new file is made as any program makes one: 0666 less the umask.
+    nvt_test::temp_dir folder;
+    const mode_t mask = ::umask(027);
+    const std::string error = save_to(folder / "new.tiff");
+    ::umask(mask);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(mode_of(folder / "new.tiff"), 0640u);
+}
+
+// Runs `body` on a thread of its own in a private mount namespace, where the file systems it
+// mounts are seen by nobody else and go away with the thread. Answers why not when the system
+// does not allow it (mounting needs root's CAP_SYS_ADMIN).
+std::string with_private_mounts(const std::function<void()>& body)
+{
+    std::string refused;
+    std::thread worker([&] {
+        if (::unshare(CLONE_NEWNS) != 0) {
+            refused = std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+            return;
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            refused = std::string("private mounts: ") + std::strerror(errno);
+            return;
+        }
+        body();
+    });
+    worker.join();
+    return refused;
+}
+
+// A read-only folder and a full disk, made for real with small memory file systems. As root
+// the permission bits of a folder stop nothing, so a read-only mount is the only read-only
+// folder root meets; without the right to mount, the permission bits stand in for it.
+TEST_F(FrontEnd, SavesToAReadOnlyFolderOrAFullDiskSayWhy)
+{
+    add_output(output_driver("tiff").writing(k_saved));
+    const fs::path place = dir_ / "mounted";
+    fs::create_directory(place);
+    const auto expect_refused = [&](const fs::path& target, const std::string& message) {
+        EXPECT_EQ(save_to(target), message);
+        EXPECT_EQ(nvt_test::read_file(place / "photo.tiff"), "old image");
+        EXPECT_EQ(listing(place), (std::vector<std::string> { "photo.tiff" }));
+    };
+    const std::string refused = with_private_mounts([&] {
+        // 64 KiB of room: the old file fits, the 200000-byte picture does not.
+        ASSERT_EQ(::mount("tmpfs", place.c_str(), "tmpfs", 0, "size=64k,mode=0755"), 0) << std::strerror(errno);
+        write_file(place / "photo.tiff", "old image");
+        expect_refused(
+            place / "photo.tiff", "Can't write file " + (place / "photo.tiff").string() + ": No space left on device");
+        ASSERT_EQ(::mount(nullptr, place.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+        expect_refused(place / "photo.tiff",
+            "Can't replace existing file " + (place / "photo.tiff").string() + ": Read-only file system");
+        expect_refused(
+            place / "new.tiff", "Can't write file " + (place / "new.tiff").string() + ": Read-only file system");
+    });
+    if (refused.empty())
+        return;
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "no file system can be mounted here (" << refused
+                     << "), and as root a folder's permission bits stop no save";
+    write_file(place / "photo.tiff", "old image");
+    fs::permissions(place, fs::perms(0555));
+    expect_refused(place / "new.tiff", "Can't write file " + (place / "new.tiff").string() + ": Permission denied");
+    fs::permissions(place, fs::perms(0755));
+    GTEST_SKIP() << "no file system can be mounted here (" << refused << "): the full disk was not made";
 }
 
 // Files already beside the target, under any name a save might pick for its temporary

@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -301,10 +302,11 @@ TEST_F(OpenExrOutput, FailedWritesAreReported)
                 *image, { { "file", target.wstring() }, { "exr.compression", L"no" } }, qel::dummy_task_controller);
             ADD_FAILURE() << "reported as written";
         } catch (const qel::_nvterror_runtime& e) {
-            EXPECT_STREQ(e.what(), "I/O error, can't write data");
+            EXPECT_EQ(e.what(), "Can't write file " + target.string() + ": File too large");
         }
         EXPECT_EQ(nvt_test::read_file(target), "old picture");
-        EXPECT_FALSE(fs::exists(dir / "sky.exr.tmp"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+            << "no temporary file stays";
     }
 }
 

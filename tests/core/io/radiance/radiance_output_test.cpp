@@ -25,6 +25,7 @@
 #include <cwchar>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -228,10 +229,11 @@ TEST_F(RadianceOutput, FailedWritesAreReported)
         qel::io::write_output_file(*image, { { "file", target.wstring() } }, qel::dummy_task_controller);
         ADD_FAILURE() << "reported as written";
     } catch (const qel::_nvterror_runtime& e) {
-        EXPECT_STREQ(e.what(), "I/O error, can't write data");
+        EXPECT_EQ(e.what(), "Can't write file " + target.string() + ": File too large");
     }
     EXPECT_EQ(nvt_test::read_file(target), "old picture");
-    EXPECT_FALSE(fs::exists(dir / "sky.hdr.tmp"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+        << "no temporary file stays";
 }
 
 } // namespace
