@@ -816,13 +816,13 @@ TEST_F(AppDocumentTest, UndoAndRedoKeysWorkRightAfterAValueIsTypedIntoAField)
     ASSERT_TRUE(document_fixture::waitRendered(*document));
 
     keys(QKeySequence(QKeySequence::Undo)[0]);
-    EXPECT_EQ(opened, history.undoSize()) << "Ctrl+Z undid the typed edit";
+    EXPECT_EQ(opened, history.undoSize()) << "the Undo key undid the typed edit";
     EXPECT_EQ(1u, history.redoSize());
     EXPECT_EQ(before, field->text()) << "and the field shows the value before it";
     ASSERT_TRUE(document_fixture::waitRendered(*document));
 
     keys(QKeySequence(QKeySequence::Redo)[0]);
-    EXPECT_EQ(opened + 1, history.undoSize()) << "Ctrl+Shift+Z redid it";
+    EXPECT_EQ(opened + 1, history.undoSize()) << "the Redo key redid it";
     EXPECT_EQ(0u, history.redoSize());
     EXPECT_EQ("1.50", field->text().toStdString());
     ASSERT_TRUE(document_fixture::waitRendered(*document));
