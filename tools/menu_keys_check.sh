@@ -5,10 +5,16 @@
 #   - F enters full screen, and F alone leaves it again; in full screen the menu keys still work
 #     (Ctrl+, opens the preferences over the hidden bar);
 #   - Tab hides and shows the HDR Tools, Shift+Tab collapses and opens the preset panel;
-#   - Alt+F4 ends the program with 0, through the window manager and without one.
+#   - Alt+F4 ends the program with 0, through the window manager and without one;
+#   - with the first RECENT_FILE (a photograph) opened from the File menu: Alt held alone, or with
+#     Shift, leaves the main button below the tools at "Save"; Alt held with X or F5 turns it to
+#     "Reset" until that key is let go, in and out of a value field; leaving the window ends
+#     "Reset" too; a value typed into the Exposure field and Enter is
+#     undone by Ctrl+Z and redone by Ctrl+Shift+Z while the field keeps the focus.
 # With the menus screen program: the start screen with recent files, the File menu opened by
 # Alt+F and the Help menu opened by Alt+H are saved to OUTPUT_DIR (welcome.png, menu-file.png,
-# menu-help.png).
+# menu-help.png); the program's own screens with the main button reading Reset and Save and the
+# typed value done, undone and redone go there too (main-button-*.png, typed-value*.png).
 #
 #   tools/menu_keys_check.sh PROGRAM MENUS_SCREEN_PROGRAM OUTPUT_DIR RECENT_FILE...
 set -euo pipefail
@@ -22,12 +28,13 @@ menus_program=$2
 out=$3
 shift 3
 recent=("$@")
+photo=${recent[0]} # a photograph, opened from the recent files
 title="HDR Zentor 2"
 
 XS_NAME=menu-keys
 # shellcheck source=lib/xsession.sh
 source "$(dirname "$0")/lib/xsession.sh"
-xs_require Xvfb openbox xdotool import convert compare xprop
+xs_require Xvfb openbox xdotool import convert compare xprop xclip
 
 start_program() { # start_program BINARY [ARGUMENTS...]
   rm -rf "$work/home"
@@ -63,6 +70,49 @@ differs() { # differs A B : the two crops differ in more than a few pixels
   changed=$(compare -metric AE "$1" "$2" null: 2>&1 || true)
   changed=${changed%% *}
   [ "${changed%.*}" -gt 50 ]
+}
+
+click() { # click X Y : a left click there, with a pause for the program
+  xdotool mousemove --sync "$1" "$2"
+  sleep 0.2
+  xdotool click 1
+  sleep 0.8
+}
+
+mean_of() { # mean_of IMAGE : mean grey level 0..1
+  convert "$1" -colorspace Gray -format "%[fx:mean]" info:
+}
+
+brighter() { # brighter A B : A is brighter than B by more than 0.01
+  awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b + 0.01) }'
+}
+
+same() { # same A B : A and B differ by less than 0.005
+  awk -v a="$1" -v b="$2" 'BEGIN { d = a - b; if (d < 0) d = -d; exit !(d < 0.005) }'
+}
+
+# While a picture renders, the main button below the tools is disabled: its text is grey
+# instead of white.
+enabled() { # enabled GEOMETRY [SECONDS] : the button there is enabled within the time
+  local deadline=$((SECONDS + ${2:-120})) brightest
+  while ((SECONDS < deadline)); do
+    import -window root -crop "$1" +repage "$work/enabled.png" 2>/dev/null || true
+    brightest=$(convert "$work/enabled.png" -colorspace Gray -format "%[fx:int(100*maxima)]" info: 2>/dev/null || echo 0)
+    [ "${brightest:-0}" -gt 80 ] && return 0
+    sleep 0.5
+  done
+  return 1
+}
+
+rendered_again() { # rendered_again GEOMETRY : the button there goes disabled (briefly), then enabled
+  local deadline=$((SECONDS + 10)) brightest
+  while ((SECONDS < deadline)); do
+    import -window root -crop "$1" +repage "$work/enabled.png" 2>/dev/null || true
+    brightest=$(convert "$work/enabled.png" -colorspace Gray -format "%[fx:int(100*maxima)]" info: 2>/dev/null || echo 0)
+    [ "${brightest:-0}" -le 80 ] && break
+    sleep 0.2
+  done
+  enabled "$1" 300 && sleep 1
 }
 
 ended_with_zero() { # ended_with_zero LABEL : the program ends within 10 s with 0
@@ -202,6 +252,136 @@ key Escape
 # The File menu's popup differs from the start screen under it: it opened.
 differs "$out/welcome.png" "$out/menu-file.png" || fail "Alt+F did not open the File menu"
 differs "$out/welcome.png" "$out/menu-help.png" || fail "Alt+H did not open the Help menu"
+kill "$app_pid" 2>/dev/null || true
+wait "$app_pid" 2>/dev/null || true
+app_pid=""
+xs_stop_x
+
+# ---- with a photograph: the main button under Alt, and a typed value undone and redone --------
+# The photograph is opened from the recent files (File menu, entry 1). The window fills a
+# 1600 x 1000 screen (maximised at the first start); the places below are those of its tools.
+save_button=60x20+1506+971   # the main button below the tools
+exposure_x=1564 exposure_y=548
+scene_area=900x600+150+100   # inside the fitted photograph
+
+xs_start_x 1 1600x1000x24
+export GALLIUM_DRIVER=llvmpipe QT_XCB_GL_INTEGRATION=xcb_glx
+rm -rf "$work/home"
+mkdir -p "$work/home/config/NVT"
+printf '[Recent%%20Files]\nrecentFileList=%s\n' "$photo" >"$work/home/config/NVT/HDR Zentor 2.conf"
+LD_PRELOAD=$(xs_gl_preload "$program") "$program" >"$work/app.log" 2>&1 &
+app_pid=$!
+for _ in $(seq 100); do
+  window=$(xs_wait_window "$title" 5)
+  [ -n "$window" ] && xprop -id "$window" _NET_WM_STATE 2>/dev/null | grep -q MAXIMIZED_HORZ && break
+  sleep 0.1
+done
+[ -n "$window" ] || die "no window named \"$title\" appeared"
+sleep 1
+xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+key alt+f
+key 1
+enabled "$save_button" 300 || die "the photograph from the recent files was not shown"
+sleep 1
+crop "$work/button-save.png" "$save_button"
+crop "$work/scene-opened.png" "$scene_area"
+
+# The text of the focused value field, selected and copied with its own keys.
+field_text() {
+  printf '' | xclip -selection clipboard
+  xdotool key --clearmodifiers ctrl+a ctrl+c
+  sleep 0.3
+  xclip -o -selection clipboard 2>/dev/null || true
+}
+hold() { xdotool keydown "$1"; sleep 0.6; }
+let_go() { xdotool keyup "$1"; sleep 0.6; }
+reads() { # reads Save|Reset WHEN : the main button reads that, judged against its look as Save
+  crop "$work/button-now.png" "$save_button"
+  local now=Save
+  differs "$work/button-now.png" "$work/button-save.png" && now=Reset
+  if [ "$now" = "$1" ]; then
+    echo "menu-keys: $2: the main button reads $1"
+  else
+    fail "$2: the main button reads $now, not $1"
+  fi
+}
+
+hold alt
+reads Save "Alt held alone"
+hold x
+reads Reset "Alt held, then X"
+shoot "$out/main-button-reset.png"
+cp "$work/button-now.png" "$out/main-button-reset-crop.png"
+let_go x
+reads Save "X let go"
+let_go alt
+hold alt
+hold shift
+reads Save "Alt held, then Shift"
+let_go shift
+let_go alt
+reads Save "Alt and Shift let go"
+
+# The same with the keyboard focus in the Exposure value field.
+click "$exposure_x" "$exposure_y"
+hold alt
+hold shift
+reads Save "Alt and Shift in the value field"
+let_go alt
+let_go shift
+reads Save "Alt and Shift let go in the value field"
+hold alt
+hold F5
+reads Reset "Alt and F5 in the value field"
+let_go F5
+reads Save "F5 let go in the value field"
+let_go alt
+
+# Leaving the window ends Reset too. (A click while Alt is held belongs to the window manager,
+# which moves the window with it; Alt+X would be typing in the field, which takes it.)
+hold alt
+hold F5
+xdotool windowminimize --sync "$window" >/dev/null 2>&1 || true
+sleep 0.5
+let_go F5
+let_go alt
+xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+sleep 1
+reads Save "the window left while Alt and F5 were held"
+shoot "$out/main-button-save.png"
+
+# A value typed into the Exposure field and Enter; Ctrl+Z and Ctrl+Shift+Z with the focus still
+# in the field take it back and bring it again.
+click "$exposure_x" "$exposure_y"
+key ctrl+a
+xdotool type --delay 20 "1.5"
+key Return
+rendered_again "$save_button" || fail "the typed value was not rendered"
+crop "$work/scene-typed.png" "$scene_area"
+brighter "$(mean_of "$work/scene-typed.png")" "$(mean_of "$work/scene-opened.png")" \
+  || fail "the typed exposure 1.5 did not brighten the picture"
+shoot "$out/typed-value.png"
+[ "$(field_text)" = 1.5 ] || fail "the Exposure field does not show the typed 1.5"
+key ctrl+z
+rendered_again "$save_button" || fail "the undone value was not rendered"
+[ "$(field_text)" = 0.00 ] || fail "Ctrl+Z in the value field left it at \"$(field_text)\""
+crop "$work/scene-undone.png" "$scene_area"
+if same "$(mean_of "$work/scene-undone.png")" "$(mean_of "$work/scene-opened.png")"; then
+  echo "menu-keys: Ctrl+Z in the value field undoes the typed value"
+else
+  fail "Ctrl+Z in the value field did not bring the picture back"
+fi
+shoot "$out/typed-value-undone.png"
+key ctrl+shift+z
+rendered_again "$save_button" || fail "the redone value was not rendered"
+[ "$(field_text)" = 1.50 ] || fail "Ctrl+Shift+Z in the value field left it at \"$(field_text)\""
+crop "$work/scene-redone.png" "$scene_area"
+if same "$(mean_of "$work/scene-redone.png")" "$(mean_of "$work/scene-typed.png")"; then
+  echo "menu-keys: Ctrl+Shift+Z in the value field redoes it"
+else
+  fail "Ctrl+Shift+Z in the value field did not bring the typed value back"
+fi
+shoot "$out/typed-value-redone.png"
 kill "$app_pid" 2>/dev/null || true
 wait "$app_pid" 2>/dev/null || true
 app_pid=""

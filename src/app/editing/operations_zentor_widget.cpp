@@ -7,12 +7,15 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QGridLayout>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSpacerItem>
 
 #include <cmath>
+#include <initializer_list>
 #include <utility>
 
 namespace {
@@ -93,6 +96,9 @@ OperationsZentorWidget::OperationsZentorWidget(QWidget* parent)
         layout_->addWidget(widget, row++, 0);
     }
 
+    for (OperationSample* row : std::initializer_list<OperationSample*> {
+             brightness_, highlight_, shadow_, black_, contrast_, saturation_, warmth_, tint_ })
+        row->edit()->installEventFilter(this);
     releaseTimer_.setInterval(k_settle_ms);
     connect(whiteBalance_, &WhiteBalanceSampleZentor::signalClickPipette, this,
         &OperationsZentorWidget::slotWBClickPipette);
@@ -128,6 +134,31 @@ void OperationsZentorWidget::slotSliderDblClickReleased()
     releaseTimer_.stop();
     whiteBalanceFromSliders();
     emit signalSliderValueChanged();
+}
+
+void OperationsZentorWidget::takeTypedValue()
+{
+    if (releaseTimer_.isActive())
+        slotSliderDblClickReleased();
+}
+
+bool OperationsZentorWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    const auto* key = static_cast<const QKeyEvent*>(event);
+    if (key->matches(QKeySequence::Undo) || key->matches(QKeySequence::Redo)) {
+        // Every typed value is an edit of the document, which the program's Undo and Redo take
+        // back and bring back, the fields with it; a text undo of the field would instead type
+        // the old text again as a new edit. Kept from the field, the key goes to the program's
+        // Undo or Redo (or, where they are off, nowhere).
+        takeTypedValue();
+        return true;
+    }
+    if (type == QEvent::KeyPress && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter))
+        takeTypedValue();
+    return QWidget::eventFilter(watched, event);
 }
 
 void OperationsZentorWidget::slotTextEdited(const QString&)

@@ -63,6 +63,12 @@ public:
     TintSampleZentor* tint() const { return tint_; }
     const QTimer& releaseTimer() const { return releaseTimer_; }
 
+protected:
+    /// The rows' value fields keep no undo of their own: Undo and Redo keys pressed in one go to
+    /// the program (after a typed value still waiting for its pause is taken, so that Undo takes
+    /// back what was just typed); Enter takes a waiting typed value at once.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 signals:
     void signalSliderValueChanged();
     void signalEditValueChanged();
@@ -90,6 +96,8 @@ private:
     void setWhiteBalance(float e, float f);
     /// The white-balance pair of the warmth and tint rows.
     void whiteBalanceFromSliders();
+    /// A typed value waiting for its pause becomes the edit now.
+    void takeTypedValue();
 
     QGridLayout* layout_ = nullptr;
     VisualNavigator* navigator_ = nullptr;

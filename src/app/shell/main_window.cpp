@@ -12,6 +12,7 @@
 #include "shell/update_check.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
@@ -30,6 +31,24 @@ namespace {
 constexpr char k_state[] = "Settings/state";
 constexpr char k_geometry[] = "Settings/geometry";
 constexpr char k_pluginMarker[] = "-nvt_zentor_plugin";
+
+bool isModifierKey(int key)
+{
+    switch (key) {
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Meta:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_Hyper_L:
+    case Qt::Key_Hyper_R:
+        return true;
+    default:
+        return false;
+    }
+}
 
 } // namespace
 
@@ -53,6 +72,8 @@ MainWindow::MainWindow(QWidget* parent)
 MainWindow::~MainWindow()
 {
     frame_.clear();
+    if (watchingReset_ && qApp != nullptr)
+        qApp->removeEventFilter(this);
     QSettings settings;
     settings.setValue(k_state, saveState(0));
     settings.setValue(k_geometry, saveGeometry());
@@ -188,24 +209,58 @@ void MainWindow::slotMouseDoubleClickOnImage(QMouseEvent*)
         slotSetFullscreenMode();
 }
 
-void MainWindow::setMainButtonReset(bool reset)
+OperationPanel* MainWindow::operationPanel() const
 {
     AppManager* app = AppManager::instance();
-    OperationPanel* panel = app && app->sidePanel() ? app->sidePanel()->operationPanel() : nullptr;
-    if (panel == nullptr)
-        return;
-    if (reset)
+    return app && app->sidePanel() ? app->sidePanel()->operationPanel() : nullptr;
+}
+
+void MainWindow::setMainButtonReset(bool reset)
+{
+    OperationPanel* panel = operationPanel();
+    if (reset && panel != nullptr) {
         panel->setResetMode();
-    else if (!panel->isSaveMode())
+        if (!watchingReset_) {
+            // Only while Reset shows: a key released where a focused control takes it, or a click
+            // elsewhere, never reaches this window's own handlers.
+            qApp->installEventFilter(this);
+            connect(qApp, &QApplication::focusChanged, this, &MainWindow::slotFocusChanged, Qt::UniqueConnection);
+            watchingReset_ = true;
+        }
+        return;
+    }
+    if (panel != nullptr && !panel->isSaveMode())
         panel->setSaveMode();
+    if (watchingReset_) {
+        qApp->removeEventFilter(this);
+        disconnect(qApp, &QApplication::focusChanged, this, &MainWindow::slotFocusChanged);
+        watchingReset_ = false;
+    }
+}
+
+void MainWindow::slotFocusChanged(QWidget*, QWidget* now)
+{
+    // A click on the main button itself does what it reads.
+    OperationPanel* panel = operationPanel();
+    if (panel != nullptr && now != nullptr && now == panel->applyButton())
+        return;
+    setMainButtonReset(false);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // A held key repeating sends releases too; they end nothing.
+    if (watchingReset_ && event->type() == QEvent::KeyRelease && !static_cast<QKeyEvent*>(event)->isAutoRepeat())
+        setMainButtonReset(false);
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event)
 {
-    // While Alt alone is held down the editing panel's main button resets instead of saving. The
-    // Alt key's own press may come with or without its modifier, depending on the platform.
-    const Qt::KeyboardModifiers others = event->modifiers() & ~(Qt::AltModifier | Qt::KeypadModifier);
-    if (event->modifiers() == Qt::AltModifier || (event->key() == Qt::Key_Alt && others == Qt::NoModifier))
+    // A key pressed while Alt alone is held, that no shortcut and no focused control took, turns
+    // the main button to Reset until a key is released. The modifier keys themselves (Alt's own
+    // press, Shift or Ctrl added to it) do not.
+    if (!isModifierKey(event->key()) && (event->modifiers() & ~Qt::KeypadModifier) == Qt::AltModifier)
         setMainButtonReset(true);
     if (event->key() != Qt::Key_Escape)
         return;
@@ -219,7 +274,8 @@ void MainWindow::keyPressEvent(QKeyEvent* event)
 
 void MainWindow::keyReleaseEvent(QKeyEvent* event)
 {
-    setMainButtonReset(false);
+    if (!event->isAutoRepeat())
+        setMainButtonReset(false);
     QMainWindow::keyReleaseEvent(event);
 }
 

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QUrl>
 
+class OperationPanel;
 class QMouseEvent;
 class QShortcut;
 
@@ -59,18 +60,31 @@ protected slots:
     void slotExportSettingsTimer();
 
 protected:
-    /// Alt alone turns the editing panel's main button to Reset; Escape leaves the slideshow or full screen.
+    /// A key other than a modifier, pressed while Alt alone is held, turns the editing panel's main
+    /// button to Reset (Alt's own press does not); Escape leaves the slideshow or full screen.
     void keyPressEvent(QKeyEvent* event) override;
     /// Any key released turns the main button back to Save.
     void keyReleaseEvent(QKeyEvent* event) override;
+    /// Deactivation turns the main button back to Save.
     void changeEvent(QEvent* event) override;
+    /// While the main button reads Reset: any key released anywhere in the program (also one a
+    /// focused control takes) turns it back to Save. Never consumes an event.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
+private slots:
+    /// While the main button reads Reset, the focus moving anywhere but onto that button turns it
+    /// back to Save.
+    void slotFocusChanged(QWidget* old, QWidget* now);
+
 private:
     bool anyDialogOpen();
+    /// The editing panel, or null (the plug-in build and tests may have none).
+    OperationPanel* operationPanel() const;
+    /// Reset mode on (watching every key release and focus change until it ends) or off.
     void setMainButtonReset(bool reset);
 
     bool wasMaximized_ = false;
@@ -79,4 +93,6 @@ private:
     QList<QShortcut*> fullScreenShortcuts_;
     QTimer exportSettingsTimer_;
     bool exportPromptArmed_ = false;
+    // True while the main button reads Reset and the program's key releases and focus are watched.
+    bool watchingReset_ = false;
 };

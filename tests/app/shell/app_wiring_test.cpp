@@ -11,7 +11,9 @@
 #include "display/histogram_panel.h"
 #include "documents/document_fixture.h"
 #include "documents/image_context_manager.h"
+#include "documents/operation_history.h"
 #include "documents/tile_manager.h"
+#include "editing/operation_samples.h"
 #include "editing/operations_zentor_widget.h"
 #include "editing/slider_helpers.h"
 #include "mergeflow/merge_manager.h"
@@ -50,6 +52,8 @@
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDockWidget>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalMapper>
@@ -648,29 +652,6 @@ TEST_F(AppWiringTest, TheStartUpRunsTheWeeklyUpdateCheck)
     EXPECT_EQ(0, last.daysTo(QDateTime::currentDateTime()));
 }
 
-TEST_F(AppWiringTest, AltTurnsTheMainButtonToResetUntilAKeyIsReleased)
-{
-    MainWindow* window = app->mainWindow();
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    OperationPanel* panel = side->operationPanel();
-    QWidget* focus = panel->previewBox(); // the key reaches the window through its parents
-    ASSERT_TRUE(panel->isSaveMode());
-    // The Alt key's own press comes with its modifier on some platforms, without it on others.
-    for (const Qt::KeyboardModifier own : { Qt::AltModifier, Qt::NoModifier }) {
-        QTest::keyPress(focus, Qt::Key_Alt, own);
-        EXPECT_FALSE(panel->isSaveMode());
-        EXPECT_EQ("Reset", panel->applyButton()->text().toStdString());
-        QTest::keyRelease(focus, Qt::Key_Alt, Qt::NoModifier);
-        EXPECT_TRUE(panel->isSaveMode());
-        EXPECT_EQ("Save", panel->applyButton()->text().toStdString());
-    }
-    // Another modifier with Alt is no Reset.
-    QTest::keyPress(focus, Qt::Key_Alt, Qt::AltModifier | Qt::ControlModifier);
-    EXPECT_TRUE(panel->isSaveMode());
-    QTest::keyRelease(focus, Qt::Key_Alt, Qt::ControlModifier);
-}
-
 TEST_F(AppWiringTest, LockingTheToolsDockFixesItAndLaysTheSidePanelOut)
 {
     QDockWidget* dock = app->toolsDock();
@@ -680,6 +661,192 @@ TEST_F(AppWiringTest, LockingTheToolsDockFixesItAndLaysTheSidePanelOut)
     EXPECT_EQ(QDockWidget::NoDockWidgetFeatures, dock->features());
     EXPECT_TRUE(side->histogramPanel()->isVisibleTo(side)) << "the side panel's items laid out again";
     EXPECT_TRUE(status->fitButton()->isChecked());
+}
+
+// The editing panel's main button reads Reset only from the press to the release of a key pressed
+// while Alt alone is held and not taken by a shortcut or the focused control; any release, a focus
+// change or the window's deactivation gives Save back, and a click does what the button reads.
+TEST_F(AppDocumentTest, TheMainButtonReadsResetOnlyWhileAKeyPressedWithAltIsHeld)
+{
+    MainWindow* window = app->mainWindow();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(pasteGrey(0.f));
+    OperationPanel* panel = side->operationPanel();
+    QPushButton* button = panel->applyButton();
+    QWidget* preview = panel->previewBox();
+    QWidget* field = panel->operationsWidget()->brightness()->edit();
+    int saveDialogs = 0;
+    app->fileManager()->askSaveFileName = [&](QWidget*, const QString&, const QString&, const QString&, QString*) {
+        ++saveDialogs;
+        return QString(); // the dialog cancelled
+    };
+    QSignalSpy saves(panel, &OperationPanel::signalSaveClicked);
+    QSignalSpy resets(panel, &OperationPanel::signalResetClicked);
+    QWidget other;
+    other.resize(100, 100);
+
+    // One step of a sequence: a key pressed or released with the modifiers the window system
+    // reports (those held before the key), a move of the focus or of the active window, or a
+    // click on the button; then what the button must read.
+    enum Act { Press, Release, Focus, Deactivate, Click };
+    struct Step {
+        Act act;
+        int key = 0;
+        Qt::KeyboardModifiers held = Qt::NoModifier;
+        QWidget* target = nullptr;
+        const char* reads = "Save";
+    };
+    const Qt::KeyboardModifiers alt = Qt::AltModifier;
+    const Qt::KeyboardModifiers altShift = Qt::AltModifier | Qt::ShiftModifier;
+    struct Sequence {
+        const char* name;
+        QWidget* focus;
+        std::vector<Step> steps;
+    };
+    const std::vector<Sequence> sequences {
+        { "Alt alone", preview,
+            { { Press, Qt::Key_Alt }, { Click, 0, {}, nullptr, "Save" }, { Release, Qt::Key_Alt, alt } } },
+        { "Alt, then X", preview,
+            { { Press, Qt::Key_Alt }, { Press, Qt::Key_X, alt, nullptr, "Reset" },
+                // The reset is an edit: the button is disabled while it renders, and reads Save.
+                { Click, 0, {}, nullptr, "Save" }, { Release, Qt::Key_X, alt }, { Click },
+                { Release, Qt::Key_Alt, alt } } },
+        { "Alt, then Shift", preview,
+            { { Press, Qt::Key_Alt }, { Press, Qt::Key_Shift, alt }, { Click }, { Release, Qt::Key_Shift, altShift },
+                { Release, Qt::Key_Alt, alt }, { Click } } },
+        { "Alt, Shift, then X: not Alt alone", preview,
+            { { Press, Qt::Key_Alt }, { Press, Qt::Key_Shift, alt }, { Press, Qt::Key_X, altShift },
+                { Release, Qt::Key_X, altShift }, { Release, Qt::Key_Shift, altShift },
+                { Release, Qt::Key_Alt, alt } } },
+        { "Alt and Shift in a value field", field,
+            { { Press, Qt::Key_Alt }, { Press, Qt::Key_Shift, alt }, { Release, Qt::Key_Alt, altShift },
+                { Release, Qt::Key_Shift, Qt::ShiftModifier }, { Click } } },
+        { "Alt and F5 in a value field: released where the field takes it", field,
+            { { Press, Qt::Key_Alt }, { Press, Qt::Key_F5, alt, nullptr, "Reset" }, { Release, Qt::Key_F5, alt },
+                { Click }, { Press, Qt::Key_F5, alt, nullptr, "Reset" }, { Click }, { Release, Qt::Key_F5, alt },
+                { Release, Qt::Key_Alt, alt } } },
+        { "the focus moves while Reset reads", preview,
+            { { Press, Qt::Key_Alt }, { Press, Qt::Key_X, alt, nullptr, "Reset" }, { Focus, 0, {}, field }, { Click },
+                { Release, Qt::Key_X, alt }, { Release, Qt::Key_Alt, alt } } },
+        { "the window is left while Reset reads", preview,
+            { { Press, Qt::Key_Alt }, { Press, Qt::Key_X, alt, nullptr, "Reset" }, { Deactivate, 0, {}, &other } } },
+    };
+
+    for (const Sequence& sequence : sequences) {
+        SCOPED_TRACE(sequence.name);
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        sequence.focus->setFocus();
+        QCoreApplication::processEvents();
+        ASSERT_EQ("Save", button->text().toStdString());
+        int step = 0;
+        for (const Step& each : sequence.steps) {
+            ++step;
+            QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+            switch (each.act) {
+            case Press:
+            case Release: {
+                // One event per step (QTest would add presses and releases of the modifiers).
+                const QString text = each.key == Qt::Key_X ? QStringLiteral("x") : QString();
+                QKeyEvent key(each.act == Press ? QEvent::KeyPress : QEvent::KeyRelease, each.key, each.held, text);
+                QApplication::sendEvent(focus, &key);
+                break;
+            }
+            case Focus:
+                each.target->setFocus();
+                break;
+            case Deactivate:
+                each.target->show();
+                each.target->activateWindow();
+                ASSERT_TRUE(QTest::qWaitForWindowActive(each.target));
+                break;
+            case Click: {
+                ASSERT_TRUE(document_fixture::waitFor([&] { return button->isEnabled(); }, 30000));
+                const bool reset = button->text() == QLatin1String("Reset");
+                const qsizetype savesBefore = saves.size(), resetsBefore = resets.size();
+                QTest::mouseClick(button, Qt::LeftButton);
+                EXPECT_EQ(reset ? savesBefore : savesBefore + 1, saves.size()) << "step " << step;
+                EXPECT_EQ(reset ? resetsBefore + 1 : resetsBefore, resets.size()) << "step " << step;
+                break;
+            }
+            }
+            QCoreApplication::processEvents();
+            EXPECT_EQ(each.reads, button->text().toStdString()) << "after step " << step;
+            EXPECT_EQ(std::string(each.reads) == "Save", panel->isSaveMode()) << "after step " << step;
+        }
+        other.hide();
+    }
+    EXPECT_EQ(saves.size(), saveDialogs) << "each Save click asked for a file name";
+    EXPECT_EQ(2, resets.size());
+}
+
+// A value typed into a control's field is an edit of the document: Enter takes it at once, and
+// the program's Undo and Redo keys reach the document's history while the field keeps the focus
+// (the field's own text undo would type the old text again as a new edit).
+TEST_F(AppDocumentTest, UndoAndRedoKeysWorkRightAfterAValueIsTypedIntoAField)
+{
+    MainWindow* window = app->mainWindow();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    const ImageContextPointer document = pasteGrey(0.f);
+    ASSERT_TRUE(document);
+    OperationHistory& history = document->getHistory();
+    const std::size_t opened = history.undoSize();
+    QLineEdit* field = side->operationPanel()->operationsWidget()->brightness()->edit();
+    const QString before = field->text();
+    field->setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_EQ(field, QApplication::focusWidget());
+
+    const auto keys = [&](QKeyCombination key) {
+        QTest::keyClick(field, key.key(), key.keyboardModifiers());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(field, QApplication::focusWidget()) << "the field keeps the focus";
+    };
+
+    // Typed, then Enter: one edit of the document at once, without waiting for the pause.
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("1.5"));
+    keys(QKeyCombination(Qt::Key_Return));
+    EXPECT_EQ(opened + 1, history.undoSize()) << "Enter takes the typed value";
+    EXPECT_EQ("1.5", field->text().toStdString());
+    ASSERT_TRUE(document_fixture::waitRendered(*document));
+
+    keys(QKeySequence(QKeySequence::Undo)[0]);
+    EXPECT_EQ(opened, history.undoSize()) << "the Undo key undid the typed edit";
+    EXPECT_EQ(1u, history.redoSize());
+    EXPECT_EQ(before, field->text()) << "and the field shows the value before it";
+    ASSERT_TRUE(document_fixture::waitRendered(*document));
+
+    keys(QKeySequence(QKeySequence::Redo)[0]);
+    EXPECT_EQ(opened + 1, history.undoSize()) << "the Redo key redid it";
+    EXPECT_EQ(0u, history.redoSize());
+    EXPECT_EQ("1.50", field->text().toStdString());
+    ASSERT_TRUE(document_fixture::waitRendered(*document));
+
+    // Typed and undone at once, before the pause that takes a typed value: what was typed is the
+    // edit that goes.
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("2"));
+    keys(QKeySequence(QKeySequence::Undo)[0]);
+    EXPECT_EQ(opened + 1, history.undoSize());
+    EXPECT_EQ(1u, history.redoSize()) << "the typed 2 was taken, then undone";
+    EXPECT_EQ("1.50", field->text().toStdString());
+    ASSERT_TRUE(document_fixture::waitRendered(*document));
+    QTest::qWait(OperationsZentorWidget::k_settle_ms + 100);
+    EXPECT_EQ(opened + 1, history.undoSize()) << "no typed value is left waiting";
+
+    // With nothing to undo, the key does nothing at all: no text undo typing the old value again.
+    keys(QKeySequence(QKeySequence::Undo)[0]);
+    ASSERT_TRUE(document_fixture::waitRendered(*document));
+    keys(QKeySequence(QKeySequence::Undo)[0]);
+    QTest::qWait(OperationsZentorWidget::k_settle_ms + 100);
+    EXPECT_EQ(opened, history.undoSize());
+    EXPECT_EQ(2u, history.redoSize());
+    EXPECT_EQ(before, field->text());
 }
 
 } // namespace
