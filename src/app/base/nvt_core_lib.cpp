@@ -99,7 +99,10 @@ qel::transformation::_transform_driver* NVTCoreLib::transformDriver()
 void NVTCoreLib::imageSize(const QString& path, int& width, int& height)
 {
     qel::io::_basic_qelifstream in(path.toStdWString());
-    const std::unique_ptr<qel::io::_input_file_itf> file = qel::io::open_input(qel::_config_params(), in);
+    // With its name: a damaged Qoz file is refused, not measured as its preview.
+    qel::_config_params params;
+    params.set_wstring("file", path.toStdWString());
+    const std::unique_ptr<qel::io::_input_file_itf> file = qel::io::open_input(params, in);
     if (!file)
         return;
     const std::unique_ptr<qel::image::_generic_image_meta> meta = file->get_meta();

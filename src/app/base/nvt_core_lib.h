@@ -49,6 +49,14 @@ public:
     /// True when the file-type table knows a format for the path's suffix. The file is not
     /// opened. Never throws. Defined with the table (preferences/file_type.cpp).
     static bool isSupportedInputFile(const QString& path);
+    /// The brightness of the monitor profile's white: the linear brightness B of the profile's
+    /// media white in the colour model's Qoz coordinates (reference brightness -1). The
+    /// profile is the display's (ImageConverter::openMonitorProfile: the configured one, else
+    /// the system's, else the core's sRGB); one that exists but cannot be used gives way to
+    /// the core's sRGB, as it does for the display itself. A D65 white gives about 1.4162, the
+    /// D50 white of a version 4 profile about 1.3128.
+    /// Defined with the display conversion (display/image_converter.cpp).
+    float monitorWhiteLevel();
     /// Reads the image's size from its header without decoding pixels. The outputs are
     /// written only when the file yields its size. The core's errors ("Input file is of
     /// unknown format", unreadable files) pass to the caller.

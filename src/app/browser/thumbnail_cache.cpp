@@ -1,6 +1,7 @@
 #include "browser/thumbnail_cache.h"
 
 #include "base/nvt_core_lib.h"
+#include "documents/open_failure.h"
 
 #include "image/internal_dump.h"
 #include "io/file_streams.h"
@@ -192,7 +193,10 @@ std::unique_ptr<qel::image::_generic_image_meta> ThumbnailCache::createThumbnail
         qel::io::_basic_qelifstream in(path.toStdWString());
         if (!in)
             QEL_THROW_RUNTIME("Can't read file '" + path.toStdString() + "'");
-        const std::unique_ptr<qel::io::_input_file_itf> file = qel::io::open_input(qel::_config_params(), in);
+        // With its name, so that a damaged Qoz file is refused as it is when opened, not read as its preview.
+        qel::_config_params params;
+        params.set_wstring("file", path.toStdWString());
+        const std::unique_ptr<qel::io::_input_file_itf> file = qel::io::open_input(params, in);
         if (!file)
             QEL_THROW_RUNTIME("Input file is of unknown format");
         meta = file->get_meta();
@@ -250,7 +254,7 @@ std::unique_ptr<qel::image::_generic_image_meta> ThumbnailCache::getThumbnail(co
         return createThumbnail(path);
     } catch (const std::exception& failure) {
         if (error != nullptr)
-            *error = QString::fromUtf8(failure.what());
+            *error = readerMessage(failure);
         return nullptr;
     }
 }

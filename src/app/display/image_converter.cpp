@@ -5,6 +5,7 @@
 #include "display/bitmap_image_rgb32.h"
 #include "display/system_profile_source.h"
 
+#include "color/color.h"
 #include "color/colorspace.h"
 #include "image/internal_image.h"
 #include "runtime/nvterror.h"
@@ -332,4 +333,17 @@ ImageConverter* NVTCoreLib::imageConverter()
 {
     std::call_once(imageConverterOnce_, [this] { imageConverter_ = std::make_shared<ImageConverter>(); });
     return imageConverter_.get();
+}
+
+float NVTCoreLib::monitorWhiteLevel()
+{
+    std::unique_ptr<qel::color::_colorspace> monitor;
+    try {
+        monitor = ImageConverter::openMonitorProfile();
+    } catch (const std::exception&) {
+        // A profile that exists but cannot be used: the display converts to the core's sRGB
+        // instead (see the constructor), and so this is that white.
+        monitor = qel::color::_colorspace_sRGB::create(true);
+    }
+    return qel::color::_Qoz(monitor->get_white(), -1.f).c0;
 }

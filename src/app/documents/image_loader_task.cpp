@@ -48,7 +48,7 @@ void ImageLoaderTask::run()
         }
     } catch (const std::exception& error) {
         // The reader's words alone ("Empty input file") name neither the file nor what is wrong with it.
-        setErrorMessage(openFailureText(fileName_, QString::fromUtf8(error.what())));
+        setErrorMessage(openFailureText(fileName_, readerMessage(error)));
     }
 }
 

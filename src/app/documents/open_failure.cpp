@@ -4,6 +4,7 @@
 
 #include "io/front_end.h"
 #include "runtime/config_params.h"
+#include "runtime/nvterror.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -115,6 +116,17 @@ QString openFailureReason(const QString& path, const QString& readerMessage)
     if (saysTruncated(message))
         return tr("the file is truncated (%1)").arg(message);
     return message.isEmpty() ? tr("the file cannot be read") : message;
+}
+
+QString readerMessage(const std::exception& error)
+{
+    QString message = QString::fromUtf8(error.what());
+    if (const auto* failure = dynamic_cast<const qel::_nvterror_runtime*>(&error)) {
+        const QString detail = QString::fromUtf8(failure->detail());
+        if (!detail.isEmpty() && !message.contains(detail))
+            message += QStringLiteral(" (%1)").arg(detail);
+    }
+    return message;
 }
 
 QString openFailureText(const QString& path, const QString& readerMessage)

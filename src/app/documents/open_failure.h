@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <exception>
+
 /// The reason the file at `path` cannot be opened as an image, as a short phrase: "there is no
 /// such file", the system's reason when it cannot be read ("Permission denied", ...), "the file is
 /// empty", "it is not an image, or of a type this program does not read", that OpenEXR and
@@ -15,6 +17,11 @@ QString openFailureReason(const QString& path, const QString& readerMessage = QS
 /// "Cannot open <file name>: <reason>." with the reason above; the folder follows on a line of its
 /// own, so that a long path does not hide the name.
 QString openFailureText(const QString& path, const QString& readerMessage = QString());
+
+/// What a reader's failure says: its message, followed in parentheses by the core's detail when
+/// there is one ("Corrupted or unsupported Qoz file (Qoz input: Corrupted Qoz file (checksum
+/// mismatch))"), so that the user learns what is wrong with the file and not only that it is.
+QString readerMessage(const std::exception& error);
 
 /// Empty when the file exists, can be opened for reading and is not empty; otherwise the reason,
 /// as openFailureReason gives it. Reads nothing of the content.

@@ -127,7 +127,10 @@ std::unique_ptr<_raster> read_raster(
     io::_basic_qelifstream stream(path, std::ios_base::in | std::ios_base::binary);
     if (!stream.is_open() || !stream.good())
         throw_for_path("Can''t open file {0}", path, __LINE__);
-    std::unique_ptr<io::_input_file_itf> input = io::open_input(params, stream);
+    // The name goes with the stream: a file named as a Qoz file is read as one or refused.
+    _config_params named = params;
+    named.set_wstring("file", path);
+    std::unique_ptr<io::_input_file_itf> input = io::open_input(named, stream);
     std::unique_ptr<image::_generic_image> image;
     {
         _task_controller_scaled decoding(controller, 0.0, 0.5);

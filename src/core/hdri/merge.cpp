@@ -31,7 +31,7 @@ std::wstring text(const char* identifier)
     return intl::wgettext(intl::k_domain_hdr_merge, identifier);
 }
 
-// Step 5 of the merge: at least two frames, all of one format and one size.
+// A bracket the merge can work on: at least two frames, all of one format and one size.
 void check_bracket(const std::vector<_merge_raster>& rasters)
 {
     if (rasters.size() < 2)

@@ -81,8 +81,15 @@ public:
     virtual ~_input_factory_itf();
     /// Whether the stream, read from its current position, starts like this format. Reads
     /// only the few bytes of the format's signature and never throws. A stream accepted
-    /// here belongs to this driver: automatic detection reports the errors of its create.
+    /// here belongs to this driver: automatic detection reports the errors of its create
+    /// (unless passes_on_refused_streams says otherwise).
     virtual bool probe(std::istream& in) const = 0;
+    /// Whether a stream this driver's probe accepts but its create refuses may still be
+    /// read by a later driver. True only for a format that is a special case of another
+    /// (a scanner's TIFF whose scan this driver cannot read is still a TIFF); false by
+    /// default, so that a damaged file is refused with its own driver's error and never
+    /// opened as something else.
+    virtual bool passes_on_refused_streams() const { return false; }
     /// Opens the stream (from its current position) as a new input file owned by the
     /// caller; parses the header but decodes no pixels. Throws _nvterror_runtime when the
     /// stream does not hold this format or its header is damaged.

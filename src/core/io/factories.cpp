@@ -79,10 +79,12 @@ std::string _input_factories::name() const
 
 std::unique_ptr<_input_file_itf> _input_factories::open_auto(std::istream& in) const
 {
-    // Probes read signatures only, and several formats share one (TIFF-based files): a
-    // driver that claims the stream but cannot open it hands it on to the next one that
-    // claims it. The first claimant owns the file, so its error is the one reported when
-    // no driver opens it.
+    // The driver whose probe accepts the stream owns it: when it cannot open the stream,
+    // its error is the answer. A file is never handed to a later driver that would read
+    // something else in it (a damaged Qoz file is a TIFF whose first image is its 8-bit
+    // preview). Only a driver of a special case of a later format (a scanner's TIFF) hands
+    // on what it refuses; the first claimant's error is still the one reported when no
+    // driver opens the stream.
     std::exception_ptr owner_failure;
     for (const auto& subdriver : subdrivers()) {
         const _input_factory_itf& factory = input_side(*subdriver);
@@ -94,6 +96,8 @@ std::unique_ptr<_input_file_itf> _input_factories::open_auto(std::istream& in) c
         } catch (const _nvterror_runtime&) {
             if (!owner_failure)
                 owner_failure = std::current_exception();
+            if (!factory.passes_on_refused_streams())
+                std::rethrow_exception(owner_failure);
         }
     }
     if (owner_failure)

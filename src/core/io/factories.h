@@ -32,8 +32,11 @@ public:
     /// rewound to position 0 with its error state cleared, starts like its format (a probe
     /// that throws counts as a no), and opens the stream with the first factory that says
     /// yes. The caller owns the result. Errors of that factory's create reach the caller
-    /// unchanged, so a damaged file is reported by the driver it belongs to. Throws
-    /// _nvterror_runtime "Input file is of unknown format" when no factory recognises it.
+    /// unchanged, so a damaged file is reported by the driver it belongs to and never
+    /// opened by another; only a factory that passes on refused streams
+    /// (_input_factory_itf::passes_on_refused_streams) lets the next claimant try, and its
+    /// error is still the one reported when none opens it. Throws _nvterror_runtime
+    /// "Input file is of unknown format" when no factory recognises the stream.
     std::unique_ptr<_input_file_itf> open_auto(std::istream& in) const;
 
     /// Opens the stream, from its current position and in its current state, with the

@@ -88,11 +88,42 @@ _config_node& describe_input(_config_node& node)
     return node;
 }
 
+namespace {
+
+constexpr char k_qoz[] = "qoz";
+
+// Whether "file" names a Qoz file (its extension, in any case, is "qoz") and a Qoz reader
+// is registered.
+bool named_as_qoz(const _config_params& params)
+{
+    const std::wstring file = params.get_wstring_or(k_file, std::wstring());
+    const std::size_t dot = file.rfind(L'.');
+    const std::size_t slash = file.find_last_of(L"/\\");
+    if (dot == std::wstring::npos || (slash != std::wstring::npos && slash > dot))
+        return false;
+    std::wstring extension = file.substr(dot + 1);
+    for (wchar_t& c : extension)
+        c = static_cast<wchar_t>(std::towlower(static_cast<std::wint_t>(c)));
+    return extension == L"qoz" && common_driver::find_subdriver(input_factories().subdrivers(), k_qoz) != nullptr;
+}
+
+} // namespace
+
 std::unique_ptr<_input_file_itf> open_input(const _config_params& params, std::istream& in)
 {
     const std::string format = requested_format(params);
-    std::unique_ptr<_input_file_itf> file
-        = format == "auto" ? input_factories().open_auto(in) : input_factories().open_named(format, in);
+    std::unique_ptr<_input_file_itf> file;
+    if (format == "auto" && named_as_qoz(params)) {
+        // A Qoz file is a TIFF whose first image is its 8-bit preview. One whose Qoz
+        // structure is damaged beyond what probing recognises must not open as that
+        // preview: a file named as Qoz is read by the Qoz reader only, and its reason for
+        // refusing the file is the answer.
+        in.clear();
+        in.seekg(0, std::ios::beg);
+        file = input_factories().open_named(k_qoz, in);
+    } else {
+        file = format == "auto" ? input_factories().open_auto(in) : input_factories().open_named(format, in);
+    }
     const std::string name = file->format_name();
     utils::logger::log(log_line("input ({0})", name, params));
     file->apply_options(params.subset(name));

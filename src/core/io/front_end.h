@@ -6,7 +6,8 @@
 // Keys read here (wide text values):
 //   "format"          driver name or alias; "auto" (the default) probes the input or takes
 //                     the output format from the file name; "none" on output writes nothing
-//   "file"            the file to write; for output "auto" the source of the extension
+//   "file"            the file to write; for output "auto" the source of the extension;
+//                     on input, a name ending ".qoz" makes "auto" read with the Qoz driver
 //   "original"        output: "true"/"yes" or "false"/"no" (anything else is false), handed
 //                     to the output factory
 //   "<name>.<option>" reaches the chosen driver as "<option>"
@@ -33,7 +34,10 @@ namespace qel::io {
 _config_node& describe_input(_config_node& node);
 
 /// Opens the stream as an input file: by probing for "format" "auto" (or missing), else
-/// with the named driver from the stream's current position. Logs
+/// with the named driver from the stream's current position. A "file" whose extension is
+/// "qoz" (in any case) is read, from the stream's start, by the Qoz driver alone when
+/// "format" is "auto": a damaged Qoz file is refused with the Qoz reader's error, never
+/// opened as the 8-bit preview its TIFF container also holds. Logs
 /// "input (<format>) <key> <value>..." and hands the driver its options. The caller owns
 /// the result; the stream must outlive it. Errors of the pool and the driver pass through.
 std::unique_ptr<_input_file_itf> open_input(const _config_params& params, std::istream& in);

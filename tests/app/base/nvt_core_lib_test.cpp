@@ -2,6 +2,8 @@
 
 #include "base/nvt_core_lib.h"
 #include "base/nvt_core_lib_probe.h"
+#include "display/image_converter.h"
+#include "display/system_profile_source.h"
 
 #include "image/internal_image.h"
 #include "io/front_end.h"
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <fstream>
 
@@ -182,6 +185,53 @@ TEST(NVTCoreLib, ImageSizeOfAnUnknownFormatThrowsAndKeepsTheOutputs)
     }
     EXPECT_EQ(11, width);
     EXPECT_EQ(22, height);
+}
+
+// No display profile and no colour folder: the system profile is the bundled sRGB profile.
+class NoSystemProfile : public SystemProfileSource {
+public:
+    QByteArray displayProfile() const override { return {}; }
+    QStringList colorFolders() const override { return {}; }
+};
+
+// The monitor's white brightness from real profiles. The expected values are the linear
+// brightness B = |DEF| of each profile's media white, DEF = M·XYZ with the colour model's
+// XYZ-to-DEF matrix M, worked in double precision from the white as exiftool reads it:
+//   exiftool -s -MediaWhitePoint <profile>
+//   argyll-sRGB.icm            0.95045 1 1.08905   -> B = 1.416261
+//   colord-ibm-t61.icc         0.96973 1 0.85428   -> B = 1.324997 (a measured laptop panel)
+//   colord sRGB (bundled)      0.9642 1 0.82491    -> B = 1.312827 (version 4: the D50 white)
+//   the core's sRGB, D65 at x 0.31272688, y 0.32902321 (the colour model's) -> B = 1.416161
+// (exiftool rounds to 5 decimals; the tolerance covers it.)
+TEST(NVTCoreLib, MonitorWhiteLevelIsTheBrightnessOfTheMonitorProfilesWhite)
+{
+    nvt_app_test::clearSettings();
+    ImageConverter::setSystemProfileSource(std::make_shared<NoSystemProfile>());
+    QTemporaryDir dir;
+    const QString notAProfile = dir.filePath(QStringLiteral("broken.icc"));
+    {
+        QFile file(notAProfile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a profile");
+    }
+    struct Case {
+        const char* label;
+        QString configured;
+        float white;
+    };
+    const Case cases[] = {
+        { "D65 display profile", dataPath("icc/argyll-sRGB.icm"), 1.416261f },
+        { "measured display profile", dataPath("icc/colord-ibm-t61.icc"), 1.324997f },
+        { "none configured: the system's, here the bundled sRGB", QString(), 1.312827f },
+        { "configured file gone: the system's", dir.filePath(QStringLiteral("gone.icc")), 1.312827f },
+        { "no usable profile: the core's sRGB, as the display", notAProfile, 1.416161f },
+    };
+    for (const Case& c : cases) {
+        ImageConverter::setProfilePath(c.configured);
+        EXPECT_NEAR(NVTCoreLib::instance()->monitorWhiteLevel(), c.white, 2e-5f) << c.label;
+    }
+    ImageConverter::setSystemProfileSource(nullptr);
+    nvt_app_test::clearSettings();
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -178,6 +179,25 @@ TEST_F(ThumbnailMetaDataTest, UnreadableFilesKeepTheDefaults)
         EXPECT_EQ(-FLT_MAX, record.getExposureBias());
         EXPECT_EQ(-FLT_MAX, record.getExposureValue());
         EXPECT_TRUE(record.getCaptureStart().isNull());
+    }
+}
+
+// A damaged Qoz file shows in the browser as the file it is, with the Qoz reader's reason, not as
+// the 8-bit TIFF its container also holds.
+TEST_F(ThumbnailMetaDataTest, DamagedQozFilesGiveTheQozReadersReason)
+{
+    const struct {
+        const char* file;
+        const char* reason;
+    } cases[] = {
+        { "bad/qoz_ifd_offset_tag_renamed.qoz", "(Qoz input: Corrupted Qoz file (IFDOffset tag not found))" },
+        { "bad/qoz_format_version_0101.qoz", "(Qoz input: Unsupported Qoz file format version)" },
+    };
+    for (const auto& c : cases) {
+        const ThumbnailMetaData record(copy(c.file, QFileInfo(QString::fromLatin1(c.file)).fileName()));
+        EXPECT_TRUE(record.getReadError().endsWith(QLatin1String(c.reason))) << record.getReadError().toStdString();
+        EXPECT_FALSE(record.hasThumbnail()) << c.file;
+        EXPECT_EQ(QSize(-1, -1), record.getImageSize()) << c.file;
     }
 }
 

@@ -150,6 +150,13 @@ TEST_F(Tasks, UnreadableFilesAreNamedWithTheirReason)
         { dataPath("bad/tiff_strip_offset_past_end.tif"), "the file is truncated" },
         { dataPath("hdr/exr_luminance.exr"),
             "OpenEXR and Radiance HDR files are opened only while the extended formats are on" },
+        // A damaged Qoz file is refused with the Qoz reader's reason, never opened as its 8-bit
+        // preview; only its name says it is Qoz when its first directory lost the pointer.
+        { dataPath("bad/qoz_ifd_offset_count_127.qoz"), "Malformed TIFF file (IFD offset 393472 out of range)" },
+        { dataPath("bad/qoz_ifd_offset_tag_renamed.qoz"),
+            "Corrupted or unsupported Qoz file (Qoz input: Corrupted Qoz file (IFDOffset tag not found))" },
+        { dataPath("bad/qoz_miniature_checksum_mismatch.qoz"),
+            "Corrupted or unsupported Qoz file (Qoz input: Corrupted Qoz file (checksum mismatch))" },
     };
     SettingsManager::setExtendedFormats(false);
     // Another job's cancel must not hide this one's failure.

@@ -109,28 +109,49 @@ TEST_F(Pools, ProbedDumpOpensAgainAndAgain)
     }
 }
 
-// A driver that claims a file but cannot open it hands it on to the next claimant; only
-// when no claimant opens it is the error of the first one (the owner) reported, not
-// "unknown format".
-TEST_F(Pools, ClaimantThatFailsHandsTheFileOn)
+// The driver whose probe claims a file owns it: when it cannot open the file, its error is
+// the answer, never "unknown format" and never a later driver's reading of the same bytes
+// (a damaged Qoz file is a TIFF whose first image is its 8-bit preview). Only a driver of a
+// special case of a later format hands on what it refuses; when no claimant opens the
+// file, the first one's error is reported.
+TEST(PoolProbing, AClaimantOwnsTheFileUnlessItPassesOnWhatItRefuses)
 {
-    add_input(input_driver("qoz").accepts("II*").failing_create());
-    add_input(input_driver("tiff").accepts("II*"));
-    std::istringstream in(std::string("II*\0\x08\0\0\0", 8), std::ios::binary);
-    EXPECT_EQ(input_factories().open_auto(in)->format_name(), "tiff");
-}
-
-TEST_F(Pools, WhenNoClaimantOpensAFileTheOwnersErrorIsReported)
-{
-    add_input(input_driver("qoz").accepts("II*").failing_create());
-    add_input(input_driver("tiff").accepts("II*").failing_create());
-    add_input(input_driver("other").accepts("XX"));
-    std::istringstream in(std::string("II*\0\x08\0\0\0", 8), std::ios::binary);
-    try {
-        input_factories().open_auto(in);
-        FAIL() << "accepted";
-    } catch (const qel::_nvterror_runtime& e) {
-        EXPECT_STREQ(e.what(), "Test: damaged qoz header");
+    const std::string tiff_head("II*\0\x08\0\0\0", 8);
+    struct _case {
+        const char* label;
+        std::vector<_test_input_factory::_setup> drivers;
+        const char* expected; ///< the format that opens the stream, or the error
+    };
+    const _case cases[] = {
+        { "the owner cannot open it: its error, the TIFF reader is not asked",
+            { input_driver("qoz").accepts("II*").failing_create(), input_driver("tiff").accepts("II*") },
+            "Test: damaged qoz header" },
+        { "a special case hands on to the general reader",
+            { input_driver("coolscan").accepts("II*").failing_create().passing_on_refusals(),
+                input_driver("tiff").accepts("II*") },
+            "tiff" },
+        { "handed on, and the general reader fails too: the first claimant's error",
+            { input_driver("coolscan").accepts("II*").failing_create().passing_on_refusals(),
+                input_driver("tiff").accepts("II*").failing_create(), input_driver("other").accepts("XX") },
+            "Test: damaged coolscan header" },
+        { "handed on to an owner that fails: still the first claimant's error",
+            { input_driver("coolscan").accepts("II*").failing_create().passing_on_refusals(),
+                input_driver("qoz").accepts("II*").failing_create(), input_driver("tiff").accepts("II*") },
+            "Test: damaged coolscan header" },
+    };
+    for (const _case& c : cases) {
+        SCOPED_TRACE(c.label);
+        _registry_scope registry;
+        for (const auto& driver : c.drivers)
+            add_input(driver);
+        std::istringstream in(tiff_head, std::ios::binary);
+        std::string outcome;
+        try {
+            outcome = input_factories().open_auto(in)->format_name();
+        } catch (const qel::_nvterror_runtime& e) {
+            outcome = e.what();
+        }
+        EXPECT_EQ(outcome, c.expected);
     }
 }
 

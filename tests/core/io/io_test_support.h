@@ -122,6 +122,12 @@ public:
             create_fails = true;
             return *this;
         }
+        /// What create refuses may still be a later driver's (a special case of its format).
+        _setup& passing_on_refusals()
+        {
+            pass_on = true;
+            return *this;
+        }
         _setup& throwing_probe()
         {
             probe_throws = true;
@@ -147,6 +153,7 @@ public:
         qel::_config_node::alias_set aliases;
         std::string signature;
         bool create_fails = false;
+        bool pass_on = false;
         bool probe_throws = false;
         bool reject_options = false;
         _driver_log* log = nullptr;
@@ -169,6 +176,7 @@ public:
         in.read(head.data(), static_cast<std::streamsize>(head.size()));
         return !in.fail() && head == setup_.signature;
     }
+    bool passes_on_refused_streams() const override { return setup_.pass_on; }
     std::unique_ptr<qel::io::_input_file_itf> create(std::istream& in) const override
     {
         if (setup_.create_fails || !probe(in))

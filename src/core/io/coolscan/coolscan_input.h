@@ -63,6 +63,9 @@ public:
     /// True for a TIFF whose maker note is a Coolscan one (see above). Reads the TIFF
     /// structure, not the pixels; never throws.
     bool probe(std::istream& in) const override;
+    /// True: a scan this driver cannot read is still a TIFF, whose first image (the
+    /// preview) the TIFF driver reads.
+    bool passes_on_refused_streams() const override { return true; }
     std::unique_ptr<_input_file_itf> create(std::istream& in) const override;
 };
 

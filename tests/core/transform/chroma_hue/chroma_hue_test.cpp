@@ -3,9 +3,9 @@
 // chroma sweeps round the hue circle, inside and beyond the locus, and on a photo.
 //
 // Expected chroma values come from the curve's defining formula evaluated here in
-// double precision (x = d − k·sin(πd)/π, y = d + k·sin(πd)/π) and from the Parts'
-// worked values; normalised chroma and hue of a pixel from the colour model's
-// single-colour ef → ch conversion.
+// double precision (x = d − k·sin(πd)/π, y = d + k·sin(πd)/π), and the lift of chroma
+// 0.5 to 0.6955 at gain 2 from the same formula worked by hand; normalised chroma and hue
+// of a pixel from the colour model's single-colour ef → ch conversion.
 
 #include "transform/chroma_hue/chroma_hue.h"
 

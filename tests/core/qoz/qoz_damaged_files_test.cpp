@@ -1,0 +1,126 @@
+// Damaged Qoz files. A Qoz file is a TIFF whose first image is its 8-bit preview, so any
+// TIFF reader can show something of it; a damaged one must still never open as that
+// preview, or a user who saves over it loses the HDR picture. The file is the Qoz
+// reader's when its content says Qoz (tag 32790 in IFD0) or its name ends in ".qoz": it is
+// then refused with that reader's reason, or opens as Qoz and is refused when its data
+// turn out damaged.
+//
+// tests/data/bad/qoz_*.qoz are written by tools/make_bad_qoz.py from a Qoz file of ours.
+
+#include "qoz_file_support.h"
+#include "support/core_start.h"
+#include "support/test_support.h"
+
+#include "io/front_end.h"
+#include "qoz/qoz_drivers.h"
+#include "runtime/config_params.h"
+#include "runtime/task_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace qoz_test;
+
+class DamagedQoz : public nvt_test::core_suite { };
+
+/// "opened as <format>" when a driver opened the stream, else its error.
+std::string opened_as(const std::string& bytes, const qel::_config_params& params)
+{
+    std::istringstream in(bytes, std::ios::binary);
+    std::string format;
+    const std::string error = error_of([&] { format = qel::io::open_input(params, in)->format_name(); });
+    return error == "no error" ? "opened as " + format : error;
+}
+
+bool opened_as_another_format(const std::string& outcome)
+{
+    return outcome.rfind("opened as ", 0) == 0 && outcome != "opened as qoz";
+}
+
+/// What loading the whole picture gives: "loaded" or the error, "what|detail".
+std::string loaded(const std::string& bytes, const qel::_config_params& params)
+{
+    std::istringstream in(bytes, std::ios::binary);
+    const std::string error = error_of([&] { qel::io::load_internal_image(qel::dummy_task_controller, params, in); });
+    return error == "no error" ? "loaded" : error;
+}
+
+TEST_F(DamagedQoz, BadFilesAreRefusedWithTheirOneError)
+{
+    struct _case {
+        const char* file;
+        std::string error;
+        bool content_says_qoz; ///< false: only the name says what the file is
+    };
+    const std::vector<_case> cases = {
+        // The pointer to the private chain claims 127 values: read from where they would then
+        // lie, the first is no offset within the file.
+        { "bad/qoz_ifd_offset_count_127.qoz", "Malformed TIFF file (IFD offset 393472 out of range)|", true },
+        { "bad/qoz_ifd_offset_tag_renamed.qoz", qoz_error("Corrupted Qoz file (IFDOffset tag not found)"), false },
+        { "bad/qoz_private_chain_header_only.qoz", qoz_error("Corrupted Qoz file (private IFD chain too short)"),
+            true },
+        { "bad/qoz_format_version_0101.qoz", qoz_error("Unsupported Qoz file format version"), true },
+        { "bad/qoz_preview_byte_count_short.qoz", qoz_error("Qoz thumbnail is corrupted"), true },
+        // The tags are whole: the file opens, and the damage shows when the data are read.
+        { "bad/qoz_miniature_checksum_mismatch.qoz", qoz_error("Corrupted Qoz file (checksum mismatch)"), true },
+    };
+    for (const _case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string bytes = nvt_test::read_file(nvt_test::data_file(c.file));
+        EXPECT_EQ(loaded(bytes, { { "file", L"/photos/Sunset.QOZ" } }), c.error);
+        if (c.content_says_qoz)
+            EXPECT_EQ(loaded(bytes, {}), c.error);
+    }
+}
+
+// Every byte of the file's structure (the TIFF header, IFD0 and every IFD of the private
+// chain), damaged in turn: the file opens as Qoz or is refused, never as another format.
+TEST_F(DamagedQoz, NoDamageToItsStructureOpensItAsAnotherFormat)
+{
+    const std::string good = [] {
+        std::ostringstream out(std::ios::binary);
+        qel::io::write_output(*make_image(24, 16), out, { { "format", L"qoz" } }, qel::dummy_task_controller);
+        return out.str();
+    }();
+    const auto ifd_bytes = [&](std::size_t ifd, std::set<std::size_t>& into) {
+        const std::size_t end = ifd + 2 + 12u * get_u16(good, ifd) + 4;
+        for (std::size_t at = ifd; at < end; ++at)
+            into.insert(at);
+    };
+    std::set<std::size_t> structure;
+    for (std::size_t at = 0; at < 8; ++at)
+        structure.insert(at);
+    const _layout layout = layout_of(good);
+    ifd_bytes(layout.ifd0, structure);
+    for (std::size_t ifd = layout.header; ifd != 0; ifd = next_ifd(good, ifd))
+        ifd_bytes(ifd, structure);
+    ASSERT_GT(structure.size(), 400u);
+
+    const qel::io::qoz_input::_input_qoz_factory qoz;
+    int refused = 0;
+    for (const std::size_t at : structure) {
+        for (const int change : { 0x01, 0x7f, 0xff }) {
+            std::string bytes = good;
+            bytes[at] = static_cast<char>(bytes[at] ^ change);
+            const std::string named = opened_as(bytes, { { "file", L"picture.qoz" } });
+            EXPECT_FALSE(opened_as_another_format(named)) << "byte " << at << " ^ " << change << ": " << named;
+            refused += named != "opened as qoz";
+            std::istringstream probe(bytes, std::ios::binary);
+            if (!qoz.probe(probe))
+                continue;
+            const std::string by_content = opened_as(bytes, {});
+            EXPECT_FALSE(opened_as_another_format(by_content))
+                << "byte " << at << " ^ " << change << ", by content: " << by_content;
+        }
+    }
+    // The sweep reaches the checks: many of these damages are refused.
+    EXPECT_GT(refused, 100);
+}
+
+} // namespace
