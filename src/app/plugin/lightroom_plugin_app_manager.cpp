@@ -11,7 +11,11 @@
 #include "shell/tabbed_image_widget.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QRect>
 #include <QTimer>
+
+#include <memory>
 
 LightroomPluginAppManager::LightroomPluginAppManager() = default;
 
@@ -77,9 +81,32 @@ bool LightroomPluginAppManager::acceptHostInputs()
         communicator_->refuseArguments();
     const QString text = refused.join(QLatin1Char('\n')) + QStringLiteral("\n\n")
         + tr("Nothing was opened. The program ends when this message is closed.");
-    // Told once the event loop runs: the window it ends is up by then.
-    QTimer::singleShot(0, this, [this, text] { endRun(text); });
+    tellOnceShown(text);
     return false;
+}
+
+void LightroomPluginAppManager::tellOnceShown(const QString& text)
+{
+    // Told from the event loop, once the window it ends is on screen and has kept its size for a
+    // moment (a window manager sizes it after it first shows, and a maximised window is made
+    // maximised again 300 ms later): the message is placed over the window as it stays.
+    auto* look = new QTimer(this);
+    look->setInterval(100);
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    auto last = std::make_shared<QRect>();
+    connect(look, &QTimer::timeout, this, [this, look, clock, last, text] {
+        const QWidget* window = mainWindow();
+        const QRect now = window ? window->frameGeometry() : QRect();
+        const bool settled = window && window->isVisible() && now == *last && clock->elapsed() >= 400;
+        *last = now;
+        if (!settled && clock->elapsed() < 3000)
+            return;
+        look->stop();
+        look->deleteLater();
+        endRun(text);
+    });
+    look->start();
 }
 
 void LightroomPluginAppManager::endRun(const QString& text)

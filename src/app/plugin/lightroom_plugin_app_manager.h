@@ -46,6 +46,8 @@ public slots:
 private:
     /// Tells the user `text` (when there is one), then closes the main window, which ends the run.
     void endRun(const QString& text);
+    /// endRun(text) from the event loop, once the main window is on screen and keeps its size.
+    void tellOnceShown(const QString& text);
 
     QPointer<LRCommunicator> communicator_;
     int unattendedMessageMs_ = k_unattended_message_ms;
