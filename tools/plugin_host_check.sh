@@ -3,7 +3,8 @@
 # starts HDRZentor2LRPlugin as a host does (image, marker, communicator file and target folder on
 # the command line, or in an option file), reads the communicator file as the host would, saves
 # through the reimport dialog with real keys, and checks what the host finds afterwards. Screens of
-# the plug-in window and of the reimport dialog go to OUTPUT_DIR.
+# the plug-in window, of the reimport dialog and of the message about a missing image go to
+# OUTPUT_DIR.
 #
 #   tools/plugin_host_check.sh PLUGIN_PROGRAM PHOTOGRAPH OUTPUT_DIR
 #
@@ -167,6 +168,23 @@ else
   grep -vqE "$heartbeat_re" "$report4" && fail "closing the window wrote more than heartbeat lines: $(tr '\n' ' ' <"$report4")"
 fi
 [ -e "$target/second.tif" ] && fail "closing the window saved an image"
+
+# 5. An image that is not there: the host reads "Cancel" at once, while the user is still being
+#    told why; closing the message (Enter) ends the program, and nothing follows "Cancel".
+report5="$work/report5.txt"
+start "$work/missing.tif" -nvt_zentor_plugin "-lr_communicator_file=$report5" "-base_dir=$target"
+box=$(wait_window "Error")
+[ -n "$box" ] || die "no message about the missing image"
+sleep 1
+[ "$(cat "$report5" 2>/dev/null)" = "Cancel" ] || fail "while the message is up the communicator file reads '$(tr '\n' ' ' <"$report5" 2>/dev/null)' (expected Cancel)"
+shoot "$out/missing-image.png"
+xdotool windowactivate --sync "$box" >/dev/null 2>&1 || true
+xdotool key --clearmodifiers Return
+finish
+[ "$code" = 0 ] || fail "the program ended with $code after the message (expected 0)"
+sleep 1.2
+[ "$(cat "$report5" 2>/dev/null)" = "Cancel" ] || fail "the communicator file reads '$(tr '\n' ' ' <"$report5")' after the run (expected Cancel alone)"
+echo "host: exchange 5 (missing image) answered Cancel at once"
 
 [ "$failures" = 0 ] || exit 1
 echo "host: all checks passed"

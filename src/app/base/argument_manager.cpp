@@ -96,6 +96,8 @@ void ArgumentManager::parse(const QStringList& arguments)
 bool ArgumentManager::handle(const QStringList& arguments, bool flag)
 {
     parse(arguments);
+    if (checkParsed && !checkParsed())
+        return false;
     bool result = false;
     for (ArgumentHandler* handler : std::as_const(handlers_))
         result = handler->handleArguments(flag) || result;

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
+
 class ArgumentHandler;
 
 /// Turns an argument list into input files, option values by group, and a call of every
@@ -22,7 +24,8 @@ public:
     /// ".lrexportdata" is an option file: its lines starting with "-" join the options at its
     /// place, and the file is deleted afterwards, read or not.
     void parse(const QStringList& arguments);
-    /// parse(), then every handler in registration order; true when any returned true.
+    /// parse(), then (unless checkParsed refuses) every handler in registration order; true when
+    /// any returned true.
     bool handle(const QStringList& arguments, bool flag);
     /// Appends the handler (not owned) and gives it this manager.
     void registerHandler(ArgumentHandler* handler);
@@ -38,6 +41,11 @@ public:
     const QStringList& unusableFiles() const { return unusable_; }
     /// The option texts of the last parse, in order.
     const QStringList& options() const { return options_; }
+
+    /// Asked by handle() after parsing, before the first handler: false keeps the command line
+    /// from every handler (the plug-in program refuses a hand-off whose images cannot be read).
+    /// Unset: every handler is called.
+    std::function<bool()> checkParsed;
 
 private:
     struct Option {

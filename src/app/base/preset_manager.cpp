@@ -2,6 +2,7 @@
 
 #include "base/app_services.h"
 #include "base/custom_message_box.h"
+#include "base/data_paths.h"
 #include "base/safe_save.h"
 
 #include <QApplication>
@@ -92,9 +93,10 @@ QString PresetManager::shippedPresetsPath()
     const QString beside = QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(k_presetsFile);
     if (QFileInfo(beside).isFile())
         return beside;
-    // The installed data folders, never the user's own (that is where the copy goes).
-    const QString own = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    for (const QString& folder : QStandardPaths::standardLocations(QStandardPaths::AppDataLocation)) {
+    // The program's data folders, found as its colour profiles are (an installed program also
+    // beside itself, whatever the environment), never the user's own: that is where the copy goes.
+    const QString own = QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    for (const QString& folder : programDataFolders()) {
         if (folder == own)
             continue;
         const QString candidate = folder + QLatin1Char('/') + QLatin1String(k_presetsFile);
@@ -116,7 +118,7 @@ QString PresetManager::previewPath(const PresetItem& preset)
     const QString shipped = shippedPresetsPath();
     if (!shipped.isEmpty())
         folders << QFileInfo(shipped).absolutePath();
-    folders << QStandardPaths::standardLocations(QStandardPaths::AppDataLocation);
+    folders << programDataFolders();
     for (const QString& folder : std::as_const(folders)) {
         const QString candidate = folder + QLatin1Char('/') + relative;
         if (QFileInfo(candidate).isFile())

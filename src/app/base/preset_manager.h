@@ -39,10 +39,12 @@ public:
     /// The per-user presets folder, with a trailing "/".
     static QString userPresetsFolder();
     /// The shipped presets copied into a new profile: the test override when set, else
-    /// "Presets.xml" beside the program, else in the installed data folders; empty when none.
+    /// "Presets.xml" beside the program, else in the program's data folders (programDataFolders:
+    /// the XDG ones, then the one beside the program) but the user's own; empty when none.
     static QString shippedPresetsPath();
-    /// The preview icon shipped with a built-in preset ("Preset Previews/<name>.png" in the
-    /// installed data folders); empty for other presets and when there is none.
+    /// The preview icon shipped with a built-in preset ("Preset Previews/<name>.png" beside the
+    /// shipped presets or in the program's data folders); empty for other presets and when there
+    /// is none.
     static QString previewPath(const PresetItem& preset);
     /// Overrides the shipped presets file (tests); an empty path restores the search.
     static void setShippedPresetsPath(const QString& path);

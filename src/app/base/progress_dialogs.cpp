@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -118,7 +119,16 @@ ProgressReporterDlg::ProgressReporterDlg(QWidget* parent, const QString& label)
                       "FAILED");
     // The worker's end reaches the dialog through the GUI thread's loop, which the dialog's
     // modal loop is turning; queued, the worker never waits on the GUI thread.
-    if (!connect(this, &QThread::finished, dialog_, &ProgressDialog::slotFinished, Qt::QueuedConnection))
+    if (!connect(
+            this, &QThread::finished, dialog_,
+            [this] {
+                // The finishing step runs while the dialog is still up; it is taken first, so a
+                // nested loop in it never runs it twice.
+                if (std::function<void()> finishing = std::exchange(finishing_, {}))
+                    finishing();
+                dialog_->slotFinished();
+            },
+            Qt::QueuedConnection))
         traxelonTrace("ProgressReporterDlg::ProgressReporterDlg() connect signal finished() FAILED");
     dialog_->setAutoClose(false);
     dialog_->setAutoReset(false);

@@ -12,6 +12,8 @@
 #include <QThread>
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -70,9 +72,14 @@ public:
     void set_task(ProgressTask* task);
     void setLabelText(const QString& label);
     /// Resets the task, then runs it on the worker and the dialog's modal loop; returns when the
-    /// worker has finished. A Cancel pressed at any time after the dialog is up stops the task.
-    /// determinate false shows a busy bar; cancellable false disables the cancel button.
+    /// worker has finished (and the finishing step has run). A Cancel pressed at any time after
+    /// the dialog is up stops the task. determinate false shows a busy bar; cancellable false
+    /// disables the cancel button.
     void show(bool determinate, bool cancellable);
+    /// GUI-thread work for the end of the next show(): run once the worker has finished, before
+    /// the dialog closes, so that the dialog stays on screen until what the task made is shown
+    /// (a new document in its tab). Short work only: the dialog is not redrawn meanwhile.
+    void setFinishing(std::function<void()> finishing) { finishing_ = std::move(finishing); }
 
     ProgressDialog* dialog() const { return dialog_; }
     QString subTaskName() const { return subTaskName_; }
@@ -92,6 +99,7 @@ private:
     QWidget* parentWidget_;
     QString subTaskName_;
     QString label_;
+    std::function<void()> finishing_;
 };
 
 /// A label, a bar and an icon-only cancel button over a task run on the widget's own thread.

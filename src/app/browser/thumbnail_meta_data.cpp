@@ -71,6 +71,9 @@ void ThumbnailMetaData::load(const QString& path)
 {
     if (path.isEmpty())
         return;
+    // The identity depends on the path alone: an unreadable file is still a tile of its own, and
+    // choosing it must name it, not another file that could not be read either.
+    uuid_ = ThumbnailCache::hashOf(path);
     try {
         QString error;
         const std::unique_ptr<qel::image::_generic_image_meta> meta
@@ -105,7 +108,6 @@ void ThumbnailMetaData::load(const QString& path)
             kind_ = kOther;
             break;
         }
-        uuid_ = ThumbnailCache::hashOf(path);
         loadThumbnail(path, *meta);
     } catch (const std::exception&) {
     }

@@ -24,7 +24,7 @@ public:
     enum Kind : std::uint8_t { kOther = 0, kRaw = 1, kHdr = 2, kJpeg = 3, kTiff = 4 };
 
     /// Builds the whole record; never throws. A file whose metadata cannot be read keeps
-    /// every default but the path and the reason it cannot be read.
+    /// every default but the path, its uuid and the reason it cannot be read.
     explicit ThumbnailMetaData(const QString& path);
     ~ThumbnailMetaData();
     ThumbnailMetaData(const ThumbnailMetaData&) = delete;
@@ -44,7 +44,8 @@ public:
     const QString& getIsoText() const { return isoText_; }
     /// "%1 EV": the exposure bias, or for camera RAW files without EXIF the exposure value.
     const QString& getEVText() const { return evText_; }
-    /// Lower-case hexadecimal MD5 of the path; empty when the metadata could not be read.
+    /// Lower-case hexadecimal MD5 of the path, the record's identity in the browsers (also for a
+    /// file that cannot be read); empty only for an empty path.
     const QString& getUUID() const { return uuid_; }
     /// Exposure time in seconds (0 when unknown).
     float getExposureTime() const { return exposureTime_; }

@@ -62,6 +62,43 @@ bool toneAppliedIn(const ImageContext& document)
     return image != nullptr && qel::image::is_tone_applied(image->get_meta());
 }
 
+// A new document's material from its full-size state, made on the progress dialog's worker:
+// the screen-size and navigator copies, then the processed copies and the transformation.
+class DocumentPreparationTask : public ProgressTask {
+public:
+    DocumentPreparationTask(std::unique_ptr<HistoricImage> full, QThread* home)
+        : full_(std::move(full))
+        , home_(home)
+    {
+    }
+
+    void run() override
+    {
+        setErrorMessage(QString());
+        try {
+            std::unique_ptr<HistoricImage> screen = full_->create_screen_image();
+            std::unique_ptr<HistoricImage> navigator = full_->create_navigator_image();
+            auto* set = new CurrentImageEx;
+            set->set_image(IMAGE_FULL_SIZE, full_.release());
+            set->set_image(IMAGE_SCREEN_SIZE, screen.release());
+            set->set_image(IMAGE_NAVIGATOR, navigator.release());
+            material_ = ImageContext::prepare(set, home_);
+        } catch (const std::bad_alloc&) {
+            setErrorMessage(QCoreApplication::translate("ImageContextManager",
+                "The application has run out of available memory (RAM) and couldn't complete the operation"));
+        } catch (const std::exception& e) {
+            setErrorMessage(QString::fromUtf8(e.what()));
+        }
+    }
+
+    ImageContext::Material takeMaterial() { return std::move(material_); }
+
+private:
+    std::unique_ptr<HistoricImage> full_;
+    QThread* home_;
+    ImageContext::Material material_;
+};
+
 } // namespace
 
 // --- ScrollImageDocumentView ---------------------------------------------------------------------------------------
@@ -178,35 +215,35 @@ QSize ImageContextManager::fullSizeOf(const CurrentImageExPointer& set) const
 
 // --- Adding ---------------------------------------------------------------------------------------------------------
 
-ImageContextPointer ImageContextManager::makeDocument(HistoricImage* image)
+void ImageContextManager::addNewDocument(
+    HistoricImage* image, const QString& label, const std::function<void(const ImageContextPointer&)>& add)
 {
     if (image == nullptr)
-        return {};
-    std::unique_ptr<HistoricImage> full(image);
-    std::unique_ptr<HistoricImage> screen;
-    std::unique_ptr<HistoricImage> navigator;
-    try {
-        screen = full->create_screen_image();
-        navigator = full->create_navigator_image();
-    } catch (const std::bad_alloc&) {
-        showError(tr("The application has run out of available memory (RAM) and couldn't complete the operation"));
-        return {};
-    } catch (const std::exception& e) {
-        showError(QString::fromUtf8(e.what()));
-        return {};
+        return;
+    // The screen-size and navigator copies, the processed copies and the transformation take
+    // seconds for a large picture: they are made on a worker behind the progress dialog, and the
+    // dialog stays until the document is in its tab.
+    DocumentPreparationTask preparation(std::unique_ptr<HistoricImage>(image), thread());
+    {
+        ProgressReporterDlg progress(dialogParent_.data(), label);
+        progress.set_task(&preparation);
+        progress.setLabelText(label);
+        progress.setFinishing([&] {
+            if (preparation.hasError())
+                return;
+            int histogramWidth = 0;
+            emit signalGetHistogramWidth(histogramWidth);
+            const int tileEdge = view_ != nullptr ? view_->getTileSize() : defaultTileEdge_;
+            ImageContextPointer document = ImageContext::create(preparation.takeMaterial(), tileEdge);
+            document->createHistogramModel(histogramWidth);
+            ++untitledCounter_;
+            document->setFileName(QStringLiteral("%1 - %2").arg(tr("Untitled")).arg(untitledCounter_));
+            add(document);
+        });
+        progress.show(false, false);
     }
-    auto* set = new CurrentImageEx;
-    set->set_image(IMAGE_FULL_SIZE, full.release());
-    set->set_image(IMAGE_SCREEN_SIZE, screen.release());
-    set->set_image(IMAGE_NAVIGATOR, navigator.release());
-    int histogramWidth = 0;
-    emit signalGetHistogramWidth(histogramWidth);
-    const int tileEdge = view_ != nullptr ? view_->getTileSize() : defaultTileEdge_;
-    ImageContextPointer document = ImageContext::create(set, tileEdge);
-    document->createHistogramModel(histogramWidth);
-    ++untitledCounter_;
-    document->setFileName(QStringLiteral("%1 - %2").arg(tr("Untitled")).arg(untitledCounter_));
-    return document;
+    if (preparation.hasError())
+        showError(preparation.getErrorMessage());
 }
 
 void ImageContextManager::addImageContext(const ImageContextPointer& document)
@@ -277,7 +314,8 @@ void ImageContextManager::connectTileManager(const ImageContextPointer& document
 
 void ImageContextManager::slotAddImage(HistoricImage* image)
 {
-    addImageContext(makeDocument(image));
+    addNewDocument(
+        image, tr("Loading image"), [this](const ImageContextPointer& document) { addImageContext(document); });
 }
 
 void ImageContextManager::slotAddImage(QSharedPointer<ImageContext> document)
@@ -287,28 +325,27 @@ void ImageContextManager::slotAddImage(QSharedPointer<ImageContext> document)
 
 void ImageContextManager::slotAddImageAsModified(HistoricImage* image)
 {
-    const ImageContextPointer document = makeDocument(image);
-    if (!document)
-        return;
-    document->setModified(true);
-    document->getHistory().forgetClean();
-    addImageContext(document);
-    emit signalFileNameChanged(document);
+    addNewDocument(image, tr("Loading image"), [this](const ImageContextPointer& document) {
+        document->setModified(true);
+        document->getHistory().forgetClean();
+        addImageContext(document);
+        emit signalFileNameChanged(document);
+    });
 }
 
 void ImageContextManager::slotAddMergedImage(HistoricImage* image, enumWBType type, QString firstFile)
 {
-    const ImageContextPointer document = makeDocument(image);
-    if (!document)
-        return;
-    const QFileInfo info(firstFile);
-    document->setWBType(type);
-    document->setModified(true);
-    document->getHistory().forgetClean();
-    document->setMerged(true);
-    document->setFileName(info.baseName());
-    document->setFilePath(info.path());
-    addImageContext(document);
+    // The merge's progress goes on under the same words until the picture is shown.
+    addNewDocument(image, tr("Merge to HDR..."), [this, type, firstFile](const ImageContextPointer& document) {
+        const QFileInfo info(firstFile);
+        document->setWBType(type);
+        document->setModified(true);
+        document->getHistory().forgetClean();
+        document->setMerged(true);
+        document->setFileName(info.baseName());
+        document->setFilePath(info.path());
+        addImageContext(document);
+    });
 }
 
 // --- Closing --------------------------------------------------------------------------------------------------------

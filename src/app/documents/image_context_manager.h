@@ -243,7 +243,11 @@ protected:
     virtual void showError(const QString& text);
 
 private:
-    ImageContextPointer makeDocument(HistoricImage* image);
+    /// Makes a document of the full-size image (taken over): its other states are made on a
+    /// worker behind a progress dialog labelled `label`, and `add` puts the new document in place
+    /// while the dialog is still up. A failure is shown and adds nothing.
+    void addNewDocument(
+        HistoricImage* image, const QString& label, const std::function<void(const ImageContextPointer&)>& add);
     void addImageContext(const ImageContextPointer& document);
     void removeImageContext(int index);
     void clearAll();

@@ -40,10 +40,21 @@ bool LRCommunicator::handleArguments(bool flag)
         active_ = true;
         // The handlers before this one opened or merged the host's images: with nothing to edit
         // the host would see heartbeats until the user closed the empty window.
-        if (argumentManager_->fileCount() > 0 && hasDocument && !hasDocument())
+        if (argumentManager_->fileCount() > 0 && hasDocument && !hasDocument()) {
             slotReimportFailed();
+            emit signalNothingToEdit();
+        }
     }
     return false;
+}
+
+void LRCommunicator::refuseArguments()
+{
+    if (active_ || argumentManager_ == nullptr)
+        return;
+    path_ = argumentManager_->value(QStringLiteral("Communicator File")).toString();
+    if (path_ != QLatin1String("false"))
+        appendLine(path_, QStringLiteral("Cancel"));
 }
 
 void LRCommunicator::timerEvent(QTimerEvent* event)

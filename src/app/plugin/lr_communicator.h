@@ -24,9 +24,13 @@ public:
 
     /// Reads the file's name ("-lr_communicator_file") and starts the heartbeat; always false
     /// (the communicator never counts as having handled the command line). When the command line
-    /// named input images and none of them became a document (a missing or unreadable file, a
-    /// merge that never ran), the exchange ends at once with "Cancel": the host need not wait.
+    /// named input images and none of them became a document (a file that could not be read, a
+    /// merge that failed or was cancelled), the exchange ends at once with "Cancel" and
+    /// signalNothingToEdit() follows: the host need not wait.
     bool handleArguments(bool flag) override;
+    /// Ends the exchange before it starts, for a command line the program refuses: the file it
+    /// names (if any) gets "Cancel" at once, and no heartbeat runs.
+    void refuseArguments();
 
     bool isActive() const { return active_; }
     QString path() const { return path_; }
@@ -38,6 +42,10 @@ public:
 
     /// Appends one line to `path`; false when it could not be opened in 10 attempts.
     static bool appendLine(const QString& path, const QString& text);
+
+signals:
+    /// The hand-off left nothing to edit and the exchange has ended with "Cancel".
+    void signalNothingToEdit();
 
 public slots:
     /// Ends the exchange: on success the saved path and "Success", else "Cancel".

@@ -17,6 +17,7 @@
 #include "preferences/file_type.h"
 #include "preferences/settings_manager.h"
 #include "shell/recent_files.h"
+#include "shell/save_as_dialog.h"
 
 #include "image/internal_image.h"
 #include "runtime/meta/meta_adapter.h"
@@ -28,7 +29,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QMetaMethod>
 #include <QProcess>
@@ -113,7 +113,8 @@ FileManager::FileManager(QWidget* parent)
     askOpenFileName = [](FerlixHelper& helper, QString& path) { return helper.getOpenFileName(path); };
     askSaveFileName = [](QWidget* owner, const QString& caption, const QString& proposal, const QString& filters,
                           QString* selectedFilter) {
-        return QFileDialog::getSaveFileName(owner, caption, proposal, filters, selectedFilter);
+        // The offered name carries the chosen type's ending, and a name typed without one gets it.
+        return SaveAsDialog::getSaveFileName(owner, caption, proposal, filters, selectedFilter);
     };
     runProgram
         = [](const QString& program, const QStringList& arguments) { return QProcess::execute(program, arguments); };

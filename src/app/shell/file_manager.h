@@ -110,8 +110,9 @@ public:
     /// Runs the plain open dialog (the Alt route); true with `path` set when a file (and for a
     /// camera RAW file a white balance) was chosen. Tests replace it.
     std::function<bool(FerlixHelper& helper, QString& path)> askOpenFileName;
-    /// The Save As question: caption, proposed path, filter list and the preselected filter;
-    /// the chosen path, empty when cancelled. Tests replace it.
+    /// The Save As question: caption, proposed path (its name without an ending), filter list
+    /// and the preselected filter; the chosen path, empty when cancelled. The default is the
+    /// SaveAsDialog, which offers the name with the chosen type's ending. Tests replace it.
     std::function<QString(QWidget* parent, const QString& caption, const QString& proposal, const QString& filters,
         QString* selectedFilter)>
         askSaveFileName;

@@ -18,6 +18,7 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <cfloat>
@@ -163,16 +164,22 @@ TEST_F(ThumbnailMetaDataTest, UuidIsTheMd5OfThePathText)
     EXPECT_NE(s(expected), s(ThumbnailMetaData(dir_.path() + "/./uuid.jpg").getUUID()));
 }
 
-TEST_F(ThumbnailMetaDataTest, UnreadableFilesKeepTheDefaults)
+// A file that cannot be read keeps the defaults, but not its identity: two such files in one
+// folder are two records, each found by its own uuid.
+TEST_F(ThumbnailMetaDataTest, UnreadableFilesKeepTheDefaultsButTheirIdentity)
 {
     const QString garbage = dir_.filePath("broken.jpg");
     ASSERT_TRUE(writeFile(garbage, "no picture here"));
-    for (const QString& path : { QString(), garbage, dir_.filePath("missing.tif") }) {
+    const QString empty = dir_.filePath("empty.tif");
+    ASSERT_TRUE(writeFile(empty, ""));
+    QStringList uuids;
+    for (const QString& path : { QString(), garbage, empty, dir_.filePath("missing.tif") }) {
         const ThumbnailMetaData record(path);
         EXPECT_EQ(path, record.getFilePath());
         EXPECT_TRUE(record.getFileName().isEmpty());
         EXPECT_TRUE(record.getSuffix().isEmpty());
-        EXPECT_TRUE(record.getUUID().isEmpty());
+        EXPECT_EQ(path.isEmpty() ? QString() : ThumbnailCache::hashOf(path), record.getUUID());
+        uuids << record.getUUID();
         EXPECT_EQ(QSize(-1, -1), record.getImageSize());
         EXPECT_EQ(ThumbnailMetaData::kOther, record.getKind());
         EXPECT_FALSE(record.hasThumbnail());
@@ -180,6 +187,7 @@ TEST_F(ThumbnailMetaDataTest, UnreadableFilesKeepTheDefaults)
         EXPECT_EQ(-FLT_MAX, record.getExposureValue());
         EXPECT_TRUE(record.getCaptureStart().isNull());
     }
+    EXPECT_EQ(3, QSet<QString>(uuids.begin() + 1, uuids.end()).size()) << uuids.join(' ').toStdString();
 }
 
 // A damaged Qoz file shows in the browser as the file it is, with the Qoz reader's reason, not as

@@ -82,12 +82,12 @@ TEST_F(ExtractionTest, OneRecordPerFileAndOneTickPerListEntry)
     EXPECT_EQ(5, started.value(0).value(0).toInt());
     EXPECT_EQ(5, ticks.size());
     EXPECT_EQ(1, finished.size());
-    // a and b once; the unreadable file has no uuid, so it never matches and is built twice.
-    ASSERT_EQ(4, records_.size());
-    ASSERT_EQ(4, extracted.size());
+    // a, b and the unreadable file once each: a file that cannot be read is still one record,
+    // known by its path like any other.
+    ASSERT_EQ(3, records_.size());
+    ASSERT_EQ(3, extracted.size());
     EXPECT_EQ(ThumbnailCache::hashOf(jpeg("a.jpg")), extracted[0][0].toString());
-    EXPECT_TRUE(extracted[2][0].toString().isEmpty());
-    EXPECT_TRUE(extracted[3][0].toString().isEmpty());
+    EXPECT_EQ(ThumbnailCache::hashOf(broken), extracted[2][0].toString());
 
     // A second run over known files builds nothing.
     extracted.clear();

@@ -38,9 +38,11 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QDockWidget>
 #include <QFile>
 #include <QLineEdit>
@@ -428,20 +430,81 @@ TEST_F(PluginManagers, FailedSaveKeepsTheWindowAndTheExchangeOpen)
     EXPECT_EQ(lines(report).last(), "Cancel");
 }
 
-TEST_F(PluginManagers, AnInputThatCannotBeOpenedEndsTheExchangeWithCancel)
+// The host hands over an image that is not there. The host waits on its communicator file: it
+// reads "Cancel" before the user is told anything, nothing follows it, and the run ends once the
+// message is closed.
+TEST_F(PluginManagers, AnInputThatIsNotThereIsAnsweredAtOnceAndEndsTheRun)
+{
+    QTemporaryDir work;
+    const QString report = work.filePath("report.txt");
+    const QString gone = work.filePath("gone.jpg");
+    LightroomPluginAppManager* manager = createManager();
+    ASSERT_NE(manager, nullptr);
+    QString told;
+    QStringList reportWhenTold;
+    bool windowUpWhenTold = false;
+    const CustomMessageBox::ExecHook previous = CustomMessageBox::setExecHook([&](CustomMessageBox& box) {
+        told = box.text();
+        reportWhenTold = lines(report);
+        windowUpWhenTold = manager->mainWindow()->isVisible();
+        return int(QMessageBox::Ok);
+    });
+    manager->mainWindow()->slotFinishExport({ "HDRZentor2LRPlugin", gone, "-nvt_zentor_plugin",
+        "-lr_communicator_file=" + report, "-base_dir=" + work.path() });
+    EXPECT_EQ(lines(report), QStringList({ "Cancel" })) << "the host's answer comes first";
+    EXPECT_TRUE(told.isEmpty()) << "the user is told from the event loop, over the window";
+    QTRY_VERIFY_WITH_TIMEOUT(!manager->mainWindow()->isVisible(), 10000);
+    CustomMessageBox::setExecHook(previous);
+    EXPECT_TRUE(windowUpWhenTold);
+    EXPECT_EQ(reportWhenTold, QStringList({ "Cancel" }));
+    EXPECT_TRUE(told.startsWith("Cannot open " + QDir::toNativeSeparators(gone) + ": there is no such file."))
+        << told.toStdString();
+    EXPECT_EQ(manager->imageContextManager()->count(), 0);
+    EXPECT_FALSE(manager->communicator()->isActive());
+    QTest::qWait(2 * LRCommunicator::k_heartbeat_ms + 100);
+    EXPECT_EQ(lines(report), QStringList({ "Cancel" })) << "nothing follows the answer";
+}
+
+// Nobody closes the message (the host runs unattended): it closes itself after a while and the run
+// ends all the same.
+TEST_F(PluginManagers, TheMessageOfARefusedHandOffClosesItselfWhenNobodyIsThere)
 {
     QTemporaryDir work;
     const QString report = work.filePath("report.txt");
     LightroomPluginAppManager* manager = createManager();
     ASSERT_NE(manager, nullptr);
+    manager->setUnattendedMessageTime(300);
+    manager->mainWindow()->slotFinishExport({ "HDRZentor2LRPlugin", work.filePath("gone.tif"), "-nvt_zentor_plugin",
+        "-lr_communicator_file=" + report, "-base_dir=" + work.path() });
+    EXPECT_EQ(lines(report), QStringList({ "Cancel" }));
+    QTRY_VERIFY_WITH_TIMEOUT(!manager->mainWindow()->isVisible(), 10000);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// An image that is there but cannot be read is found out only when it is opened: the user's
+// answer to that error ends the exchange with "Cancel", and the empty window closes.
+TEST_F(PluginManagers, AnInputThatCannotBeReadEndsTheExchangeWithCancelAndTheRun)
+{
+    QTemporaryDir work;
+    const QString report = work.filePath("report.txt");
+    const QString notes = work.filePath("notes.jpg");
+    {
+        QFile file(notes);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a picture at all\n");
+    }
+    LightroomPluginAppManager* manager = createManager();
+    ASSERT_NE(manager, nullptr);
     BoxAnswers answers(QMessageBox::Ok);
-    manager->mainWindow()->slotFinishExport({ "HDRZentor2LRPlugin", work.filePath("gone.jpg"), "-nvt_zentor_plugin",
+    manager->mainWindow()->slotFinishExport({ "HDRZentor2LRPlugin", notes, "-nvt_zentor_plugin",
         "-lr_communicator_file=" + report, "-base_dir=" + work.path() });
     EXPECT_EQ(manager->imageContextManager()->count(), 0);
-    EXPECT_EQ(answers.boxes.size(), 1) << "the user is told";
-    // The host reads its answer at once instead of heartbeats until the window is closed.
+    ASSERT_EQ(answers.boxes.size(), 1) << "the user is told";
+    EXPECT_TRUE(answers.boxes.first().text.startsWith("Cannot open notes.jpg"))
+        << answers.boxes.first().text.toStdString();
     EXPECT_FALSE(manager->communicator()->isActive());
     EXPECT_EQ(lines(report), QStringList({ "Cancel" }));
+    QTRY_VERIFY_WITH_TIMEOUT(!manager->mainWindow()->isVisible(), 10000);
     QTest::qWait(2 * LRCommunicator::k_heartbeat_ms + 100);
     EXPECT_EQ(lines(report), QStringList({ "Cancel" })) << "nothing follows the answer";
 }

@@ -11,6 +11,10 @@
 #include "base/progress_reporter.h"
 #include "base/progress_task.h"
 #include "browser/open_image_browser.h"
+#include "browser/thumbnail_cache.h"
+#include "browser/thumbnail_graphics_item.h"
+#include "browser/thumbnails_controller.h"
+#include "browser/thumbnails_view.h"
 #include "display/bitmap_image_rgb32.h"
 #include "display/current_image_ex.h"
 #include "display/historic_image.h"
@@ -36,14 +40,19 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -417,6 +426,75 @@ TEST_F(FileManagerTest, AnUnreadableFileIsReportedAndOpensNothing)
     files->openFile(text, WB_DEFAULT);
     ProgressReporter::instance()->reset();
     EXPECT_EQ(1, boxes.shown.size());
+}
+
+// A folder holding several files that cannot be read, each chosen in the thumbnail browser as a
+// user does (its tile clicked, OK): the message names the file chosen, never another one of them.
+TEST_F(FileManagerTest, EachUnreadableFileChosenInTheBrowserIsNamedInItsMessage)
+{
+    Boxes boxes;
+    const QString folder = dir.filePath(QStringLiteral("unreadable"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const struct {
+        const char* name;
+        QByteArray content;
+        const char* reason;
+    } cases[] = {
+        { "x.jpg", QByteArray(), "the file is empty" },
+        { "y.tif", QByteArray("not a picture at all\n"),
+            "it is not an image, or of a type this program does not read" },
+        { "z.qoz", QByteArray(), "the file is empty" },
+        { "w.jpg", QByteArray("\xff\xd8\xff", 3), "the file is truncated" },
+    };
+    for (const auto& c : cases) {
+        QFile file(folder + QLatin1Char('/') + QLatin1String(c.name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.content);
+    }
+    QString chosen;
+    files->browseForFile = [&](OpenImageBrowser& browser) {
+        // The browser shows the folder it was last in; once every file has its tile, the chosen
+        // one is clicked and OK pressed. (Looked at from the browser's own loop, on a timer: the
+        // folder is searched behind a progress dialog of its own.)
+        browser.setLastOpenDir(folder);
+        QTimer look;
+        look.setInterval(20);
+        QElapsedTimer clock;
+        clock.start();
+        QObject::connect(&look, &QTimer::timeout, &browser, [&] {
+            ThumbnailsView* view = browser.getThumbnailsView();
+            qsizetype tiles = 0;
+            for (const auto& group : view->tileLists())
+                tiles += group.size();
+            const bool ready = QApplication::activeModalWidget() == &browser && !browser.controller()->isExtracting()
+                && tiles == qsizetype(std::size(cases));
+            if (!ready && clock.elapsed() < 30000)
+                return;
+            look.stop();
+            ThumbnailGraphicstItem* tile = view->findTile(ThumbnailCache::hashOf(chosen));
+            if (!ready || tile == nullptr) {
+                ADD_FAILURE() << tiles << " tiles; none of its own for " << chosen.toStdString();
+                browser.reject();
+                return;
+            }
+            QTest::mouseClick(
+                view->viewport(), Qt::LeftButton, {}, view->mapFromScene(tile->sceneBoundingRect().center()));
+            browser.getButtonBox()->button(QDialogButtonBox::Ok)->click();
+        });
+        look.start();
+        return browser.exec() == QDialog::Accepted ? browser.getCurrentFilePath() : QString();
+    };
+    for (const auto& c : cases) {
+        chosen = folder + QLatin1Char('/') + QLatin1String(c.name);
+        boxes.shown.clear();
+        files->slotFileOpen(false);
+        ASSERT_EQ(1, boxes.shown.size()) << c.name;
+        const QString text = boxes.shown.first().second;
+        EXPECT_TRUE(
+            text.startsWith(QStringLiteral("Cannot open %1: %2").arg(QLatin1String(c.name), QLatin1String(c.reason))))
+            << c.name << ": " << text.toStdString();
+    }
+    EXPECT_EQ(0, documents->count());
 }
 
 // ---- Saving ---------------------------------------------------------------------------------------------------------

@@ -1,12 +1,13 @@
 // A merge started from the merge dialog of the running application ends as a document of the main
 // window, on an X server with Mesa's OpenGL (run through tools/view_gl_run.sh, since the scene draws
 // with OpenGL): named after the bracket, in the bracket's folder, marked merged and changed, with the
-// merge's noise level on its image, shown in a tab and on the scene; the same bracket merged again
-// is numbered.
+// merge's noise level on its image, shown in a tab and on the scene, with the merge's progress on
+// screen until the document is in its tab; the same bracket merged again is numbered.
 
 #include "shell/app_manager.h"
 
 #include "base/custom_message_box.h"
+#include "base/progress_dialogs.h"
 #include "browser/thumbnails_controller.h"
 #include "browser/thumbnails_view.h"
 #include "display/current_image_ex.h"
@@ -64,6 +65,15 @@ MergeHDRDlg* shownMergeDialog()
             return dialog;
     }
     return nullptr;
+}
+
+// The text of the progress dialog on screen; empty when none is.
+QString shownProgress()
+{
+    for (QWidget* widget : QApplication::allWidgets())
+        if (auto* dialog = qobject_cast<ProgressDialog*>(widget); dialog && dialog->isVisible())
+            return dialog->labelText();
+    return QString();
 }
 
 // The visible top-level windows by class, for a report.
@@ -196,11 +206,19 @@ TEST_F(MergeDocumentTest, AMergeFromTheDialogBecomesANamedMergedDocumentInTheWin
 {
     ImageContextManager* documents = app->imageContextManager();
     ASSERT_EQ(0, documents->count());
+    // The merge's progress stays on screen until its picture is in the window: when the document
+    // list adds the document, a progress dialog is still up.
+    QStringList progressWhenAdded;
+    QObject::connect(documents, &ImageContextManager::signalAddImage, window,
+        [&progressWhenAdded](ImageContextPointer) { progressWhenAdded << shownProgress(); });
     const QString name = mergeFromTheDialog();
     ASSERT_FALSE(name.isEmpty());
     std::printf("merged as %s\n", qPrintable(name));
 
     ASSERT_EQ(1, documents->count());
+    ASSERT_EQ(1, progressWhenAdded.size());
+    EXPECT_TRUE(progressWhenAdded.first().startsWith(QStringLiteral("Merge to HDR...")))
+        << "progress on screen when the document was added: '" << progressWhenAdded.first().toStdString() << "'";
     const ImageContextPointer document = documents->getCurrentImageContext();
     ASSERT_TRUE(document);
     // Named as the dialog named the result, in the frames' folder; a merge result is unsaved and

@@ -131,6 +131,8 @@ void run(const QString& photograph, const QString& out)
 
     // File > Save As: the dialog with its type list open; then cancelled.
     QStringList types;
+    QString offered;
+    QString renamed;
     QTimer::singleShot(1500, window, [&] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!dialog) {
@@ -141,10 +143,19 @@ void run(const QString& photograph, const QString& out)
         }
         types = dialog->nameFilters();
         shoot(*dialog, out + QStringLiteral("/save-as.png"), 24);
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        offered = name ? name->text() : QString();
         if (auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) {
             combo->showPopup();
             shoot(*dialog, out + QStringLiteral("/save-as-types.png"), 24);
             combo->hidePopup();
+            // JPEG chosen from the list by keys: the offered name takes its ending.
+            combo->setFocus();
+            for (int i = 0; i < combo->count() && !combo->currentText().startsWith(QStringLiteral("JPEG")); ++i)
+                QTest::keyClick(combo, Qt::Key_Up);
+            QCoreApplication::processEvents();
+            renamed = name ? name->text() : QString();
+            shoot(*dialog, out + QStringLiteral("/save-as-jpeg.png"), 24);
         } else {
             fail(QStringLiteral("the Save As dialog has no type list"));
         }
@@ -152,6 +163,9 @@ void run(const QString& photograph, const QString& out)
     });
     saveAs->trigger();
     std::printf("files: save types: %s\n", qPrintable(types.join(QStringLiteral(" | "))));
+    std::printf("files: offered name: %s; with JPEG chosen: %s\n", qPrintable(offered), qPrintable(renamed));
+    if (!offered.endsWith(QStringLiteral(".tif")) || !renamed.endsWith(QStringLiteral(".jpg")))
+        fail(QStringLiteral("the offered name does not carry the chosen type's ending"));
     if (types.isEmpty() || !types.join(QString()).contains(QStringLiteral("*.tif")))
         fail(QStringLiteral("the Save As dialog does not offer TIFF"));
 }
