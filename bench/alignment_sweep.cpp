@@ -19,8 +19,9 @@
 //                         moved), foliage (the brightest, then the darkest, moved by (35, 20));
 //                         default all but foliage
 //     --step n            the step of d in the sweep (default 20)
-//     --png folder        crops (400 pixels, brightened 6 stops) of the merged picture beside the
-//                         truth, as PPM, for cases whose error is large
+//     --png folder        crops (200 pixels, enlarged twice, brightened to mid grey) of the merged
+//                         picture beside the truth's, as PPM, where they differ most (or at
+//                         --crop x,y)
 //     --bracket a,b,...   instead of the table, merges the files of a real bracket and prints the
 //                         motion each frame was given, the frames named as left unaligned and the
 //                         valid area (the folder argument is then not read)
@@ -151,23 +152,29 @@ double motion_error(const logged_motion& m, const placement& base, const placeme
     return worst;
 }
 
-// A crop of the merged picture beside the truth's, brightened so that the brightest frame's
-// shadows show, as 8-bit sRGB PPM.
-void write_crop(const fs::path& file, const qel::hdri::_raster& merged, const qel::hdri::_raster& truth, int x0, int y0,
-    int side, float gain)
+// A crop of the merged picture beside the truth's, enlarged twice (nearest pixel) and brightened so
+// that the truth's median in the crop shows as mid grey, as 8-bit sRGB PPM.
+void write_crop(
+    const fs::path& file, const qel::hdri::_raster& merged, const qel::hdri::_raster& truth, int x0, int y0, int side)
 {
     const int w = truth.get_width();
+    std::vector<float> greens;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            greens.push_back(truth.data()[(static_cast<std::size_t>(y0 + y) * w + x0 + x) * truth.channels() + 1]);
+    std::nth_element(greens.begin(), greens.begin() + static_cast<std::ptrdiff_t>(greens.size() / 2), greens.end());
+    const float gain = 0.18f / std::max(greens[greens.size() / 2], 1e-6f);
     std::ofstream out(file, std::ios::binary);
-    out << "P6\n" << 2 * side + 8 << ' ' << side << "\n255\n";
+    out << "P6\n" << 2 * (2 * side) + 8 << ' ' << 2 * side << "\n255\n";
     const auto encode = [&](float v) {
         v = std::clamp(v * gain, 0.0f, 1.0f);
         v = v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
         return static_cast<char>(static_cast<unsigned char>(std::lround(v * 255)));
     };
-    for (int y = 0; y < side; ++y) {
+    for (int y = 0; y < 2 * side; ++y) {
         for (const qel::hdri::_raster* r : { &merged, &truth }) {
-            for (int x = 0; x < side; ++x) {
-                const float* p = r->data() + (static_cast<std::size_t>(y0 + y) * w + x0 + x) * r->channels();
+            for (int x = 0; x < 2 * side; ++x) {
+                const float* p = r->data() + (static_cast<std::size_t>(y0 + y / 2) * w + x0 + x / 2) * r->channels();
                 out << encode(p[0]) << encode(p[1]) << encode(p[2]);
             }
             if (r == &merged)
@@ -175,6 +182,39 @@ void write_crop(const fs::path& file, const qel::hdri::_raster& merged, const qe
                     out << '\xff' << '\xff' << '\xff';
         }
     }
+}
+
+// The top-left corner of the side × side block, inside the area every frame covers, where the
+// merged picture differs most from the truth (the sum of the log errors of the luminance).
+std::pair<int, int> worst_block(
+    const qel::hdri::_raster& merged, const qel::hdri::_raster& truth, const std::vector<placement>& frames, int side)
+{
+    const int w = truth.get_width();
+    const int h = truth.get_height();
+    std::pair<int, int> best { (w - side) / 2, (h - side) / 2 };
+    double most = -1;
+    const int step = side / 4;
+    for (int y = 0; y + side <= h; y += step)
+        for (int x = 0; x + side <= w; x += step) {
+            if (!nvt_test::covered(frames, w, h, x, y, 2)
+                || !nvt_test::covered(frames, w, h, x + side - 1, y + side - 1, 2)
+                || !nvt_test::covered(frames, w, h, x + side - 1, y, 2)
+                || !nvt_test::covered(frames, w, h, x, y + side - 1, 2))
+                continue;
+            double sum = 0;
+            for (int j = 0; j < side; j += 2)
+                for (int i = 0; i < side; i += 2) {
+                    const std::size_t n = static_cast<std::size_t>(y + j) * w + x + i;
+                    const float* m = merged.data() + n * merged.channels();
+                    const float* t = truth.data() + n * truth.channels();
+                    sum += std::fabs(std::log2(std::max(m[1], 1e-7f) / std::max(t[1], 1e-7f)));
+                }
+            if (sum > most) {
+                most = sum;
+                best = { x, y };
+            }
+        }
+    return best;
 }
 
 } // namespace
@@ -193,6 +233,7 @@ int main(int argc, char** argv)
     int step = 20;
     fs::path png;
     std::vector<std::string> bracket;
+    std::pair<int, int> crop_at { -1, -1 };
     for (int n = 2; n + 1 < argc; n += 2) {
         const std::string key = argv[n];
         const std::string value = argv[n + 1];
@@ -208,6 +249,8 @@ int main(int argc, char** argv)
             png = value;
         else if (key == "--bracket")
             bracket = split(value);
+        else if (key == "--crop")
+            std::sscanf(value.c_str(), "%d,%d", &crop_at.first, &crop_at.second);
     }
 
     nvt_bench::scratch_folder folder("ALIGNMENT_SWEEP_DIR", "alignment-sweep");
@@ -302,14 +345,16 @@ int main(int argc, char** argv)
                 int_tag(*merged, qel::hdri::bbox_top_tag_name()), int_tag(*merged, qel::hdri::bbox_right_tag_name()),
                 int_tag(*merged, qel::hdri::bbox_bottom_tag_name()), seconds, verdict);
             std::fflush(stdout);
-            if (!png.empty() && (m.p95 > 0.05 || std::string(verdict) != "ok")) {
+            if (!png.empty()) {
                 fs::create_directories(png);
                 std::string stem = name + "_" + c.name;
                 std::replace(stem.begin(), stem.end(), ' ', '_');
                 std::replace(stem.begin(), stem.end(), '=', '_');
-                const int side = std::min(400, scene.height() / 2);
-                write_crop(png / (stem + ".ppm"), *merged, *truth, scene.width() / 2 - side / 2,
-                    scene.height() / 2 - side / 2, side, 64.0f);
+                const int side = std::min(200, scene.height() / 4);
+                const auto [x0, y0]
+                    = crop_at.first >= 0 ? crop_at : worst_block(*merged, *truth, { at[0], at[1], at[2] }, side);
+                std::printf("# crop %s at %d,%d\n", stem.c_str(), x0, y0);
+                write_crop(png / (stem + ".ppm"), *merged, *truth, x0, y0, side);
             }
         }
     }
