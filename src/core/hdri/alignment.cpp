@@ -7,6 +7,7 @@
 #include "runtime/threads.h"
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <functional>
@@ -1302,10 +1303,10 @@ _window_fit fit_window(const _green_view& fv, const _green_view& rv, float satur
     const float limit = k_unsaturated * saturation;
     // Per pixel: the frame, the reference and its gradient (x, y), or a negative frame value when
     // the pixel takes no part.
-    std::vector<float> f(n);
-    std::vector<float> r(n);
-    std::vector<float> gx(n);
-    std::vector<float> gy(n);
+    std::array<float, n> f;
+    std::array<float, n> r;
+    std::array<float, n> gx;
+    std::array<float, n> gy;
     double sum_f = 0;
     double sum_r = 0;
     int count = 0;
