@@ -138,8 +138,9 @@ struct _frame_alignment {
 /// of its area (the median offset of check windows spread over the frame), the one nearest its
 /// place is taken. When none does, the result is the identity aligner with the reason
 /// (_alignment_failure::uncertain when a motion matched on reduced copies but did not hold at
-/// full size). Nothing the estimation throws leaves this call (a lack of memory is reported as
-/// such) except a cancellation of `controller`.
+/// full size). A frame with fewer than 12 keypoints (dense texture such as foliage has few or
+/// none) is matched at textured places spread over it as well. Nothing the estimation throws
+/// leaves this call (a lack of memory is reported as such) except a cancellation of `controller`.
 _frame_alignment align_frame(
     const _raster& reference, const _raster& frame, float saturation, _task_controller& controller);
 
