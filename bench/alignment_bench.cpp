@@ -4,9 +4,10 @@
 // (bilinear in the working image) to a canvas a little larger than the frame: the reference
 // at a fixed place, the frame moved by the benchmark's argument in x and by two thirds of it
 // in y. A move of 30 pixels is within reach of the keypoint candidates (the estimate is kept
-// as it is after the match check); 346 pixels (10 % of the shorter side) needs the coarse
-// search on reduced copies and the refinement at full size. Each run checks the recovered
-// shift. The keypoint estimate alone is timed beside it.
+// as it is once the check at full size confirms it); 98, 102 and 106 pixels lie where those
+// candidates end (±100 pixels) and the coarse search takes over; 346 pixels (10 % of the shorter
+// side) needs the coarse search on reduced copies and the refinement at full size. Each run
+// checks the recovered shift to half a pixel. The keypoint estimate alone is timed beside it.
 //
 // The merge of three-frame brackets (-2, 0, +2 EV, 16-bit TIFFs of 2592 x 1728 cut from the
 // real HDR photograph tests/data/hdr/real-interior.exr) is timed over a sweep of hand-held
@@ -14,6 +15,15 @@
 // in steps of 20 to the right and half as far down. Each run checks that every frame was
 // aligned and that the valid area is the one the move leaves (to a pixel); a tiny run merges
 // a few of the moves at 1024 x 640.
+//
+// The seam: three-frame brackets of 3000 x 2000 (-2, 0, +2 EV, 16-bit TIFFs with their EXIF
+// exposure times, tests/support/bracket_truth.h) cut from the real HDR photographs interior,
+// courtyard, studio and sunrise of tests/data/hdr enlarged 5 times, the brightest frame moved by
+// 90 to 130 pixels to the left in steps of 2 (and by 0.65 times that down), the scenes taken in
+// turn as the merge test takes them. Each run checks that no frame was left unaligned and that
+// the merged picture matches the truth (the merge of the unmoved bracket, made before the timing)
+// to 0.015 stop at the 95th percentile of the log error; a tiny run merges three of the moves at
+// 1024 x 640.
 
 #include "bench_images.h"
 #include "color/colorspace.h"
@@ -27,6 +37,7 @@
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/task_controller.h"
 #include "startup/core.h"
+#include "support/bracket_truth.h"
 
 #include <benchmark/benchmark.h>
 
@@ -35,6 +46,7 @@
 #include <filesystem>
 #include <fstream>
 #include <list>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -121,8 +133,8 @@ void BM_align_frame_5184x3456(benchmark::State& state)
         const qel::hdri::_frame_alignment found
             = qel::hdri::align_frame(*reference, *frame, 1.0e6f, qel::dummy_task_controller);
         const auto* motion = dynamic_cast<const qel::hdri::_align_images_plane_motion*>(found.aligner.get());
-        if (!motion || std::fabs(motion->shift_x() + static_cast<float>(dx)) > 1.0f
-            || std::fabs(motion->shift_y() + static_cast<float>(dy)) > 1.0f) {
+        if (!motion || std::fabs(motion->shift_x() + static_cast<float>(dx)) > 0.5f
+            || std::fabs(motion->shift_y() + static_cast<float>(dy)) > 0.5f) {
             state.SkipWithError("the shift was not recovered");
             break;
         }
@@ -133,6 +145,9 @@ void BM_align_frame_5184x3456(benchmark::State& state)
 BENCHMARK(BM_align_frame_5184x3456)
     ->ArgName("shift")
     ->Arg(30)
+    ->Arg(98)
+    ->Arg(102)
+    ->Arg(106)
     ->Arg(346)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
@@ -276,6 +291,78 @@ void sweep_moves(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_merge_moved_bracket)
     ->ArgNames({ "darkest", "shift" })
     ->Apply(sweep_moves)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+// ---- the seam of the two searches, three-frame brackets judged against the truth ----
+
+const int k_seam_width = nvt_bench::pick(3000, 1024);
+const int k_seam_height = nvt_bench::pick(2000, 640);
+
+// The scenes, each made once, with the merge of its unmoved bracket.
+struct seam_scene {
+    std::unique_ptr<nvt_test::bracket_scene> scene;
+    std::unique_ptr<_raster> truth;
+};
+
+const seam_scene& shared_seam_scene(const std::string& name)
+{
+    static std::map<std::string, seam_scene> made;
+    seam_scene& s = made[name];
+    if (!s.scene) {
+        shared_sweep_scene(); // the core is up
+        s.scene
+            = std::make_unique<nvt_test::bracket_scene>(nvt_bench::source_path("tests/data/hdr/real-" + name + ".exr"),
+                nvt_bench::tiny() ? 2.5 : 5.0, k_seam_width, k_seam_height);
+        nvt_bench::scratch_folder folder(nullptr, "alignment-bench");
+        const nvt_test::placement unmoved = s.scene->centred();
+        const nvt_test::placement at[3] = { unmoved, unmoved, unmoved };
+        s.truth = s.scene->merge(folder.path(), at, false);
+    }
+    return s;
+}
+
+// Argument: the move m of the brightest frame.
+void BM_merge_seam(benchmark::State& state)
+{
+    static const char* const scenes[] = { "interior", "courtyard", "studio", "sunrise" };
+    const int m = static_cast<int>(state.range(0));
+    const seam_scene& s = shared_seam_scene(scenes[(m - 90) / 2 % 4]);
+    nvt_bench::scratch_folder folder(nullptr, "alignment-bench");
+    const nvt_test::placement at[3] = { s.scene->centred(), s.scene->centred(),
+        s.scene->centred({ -static_cast<double>(m), std::round(0.65 * m) }) };
+    for (auto _ : state) {
+        const auto merged = s.scene->merge(folder.path(), at, true);
+        state.PauseTiming();
+        const nvt_test::merge_measure measured = nvt_test::measure(*merged, *s.truth, { at[0], at[1], at[2] });
+        state.ResumeTiming();
+        if (!nvt_test::unaligned_frames(*merged).empty()) {
+            state.SkipWithError("a frame was left unaligned");
+            break;
+        }
+        if (!(measured.p95 <= 0.015)) {
+            state.SkipWithError("the merged picture is off the truth");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * 3LL * k_seam_width * k_seam_height);
+}
+
+void seam_moves(benchmark::internal::Benchmark* b)
+{
+    if (nvt_bench::tiny()) {
+        for (const int m : { 90, 102, 130 })
+            b->Arg(m);
+    } else {
+        for (int m = 90; m <= 130; m += 2)
+            b->Arg(m);
+    }
+}
+
+BENCHMARK(BM_merge_seam)
+    ->ArgName("move")
+    ->Apply(seam_moves)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

@@ -7,9 +7,11 @@
 #include "runtime/threads.h"
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <utility>
 
 namespace qel::hdri {
@@ -552,10 +554,18 @@ std::unique_ptr<_align_images_plane_motion> undoing(const _plane_motion& motion,
         -motion.tx * c + motion.ty * s, -motion.tx * s - motion.ty * c, -motion.theta, width, height);
 }
 
+// A fitted motion with the agreeing matches it was fitted to.
+struct _estimate {
+    _plane_motion motion;
+    std::vector<_movement> kept;
+    // How far the search that found the matches reached each way; 0 when it had no bound.
+    int reach = 0;
+};
+
 // The estimate from the keypoints of the frame, on [0.5, 1] of `controller` (the keypoint
 // search has reported on [0, 0.5]).
-std::unique_ptr<_align_images_plane_motion> estimate_from_keypoints(const _raster& reference, const _raster& frame,
-    float saturation, const std::vector<_keypoint>& points, _task_controller& controller)
+_estimate keypoint_estimate(const _raster& reference, const _raster& frame, float saturation,
+    const std::vector<_keypoint>& points, _task_controller& controller)
 {
     std::vector<_movement> movements(points.size());
     {
@@ -580,8 +590,8 @@ std::unique_ptr<_align_images_plane_motion> estimate_from_keypoints(const _raste
     // Outlier removal leaves an RMS of at most half a pixel whenever it succeeds, so the
     // candidate search has been misled exactly when the removal runs out of movements: that
     // is when the exhaustive search is worth its cost.
-    _plane_motion motion = fit_plane_motion(movements);
-    if (!consistent || !(motion_rms_error(movements, motion) < k_brute_force_rms)) {
+    _estimate out { fit_plane_motion(movements), {}, k_search_radius };
+    if (!consistent || !(motion_rms_error(movements, out.motion) < k_brute_force_rms)) {
         {
             _task_controller_scaled stage(controller, 0.75, 0.9);
             movements = brute_force_movements(frame, reference, saturation, points, stage);
@@ -591,10 +601,12 @@ std::unique_ptr<_align_images_plane_motion> estimate_from_keypoints(const _raste
             optimize_movements(movements);
             stage.set_progress(1.0f);
         }
-        motion = fit_plane_motion(movements);
+        out.motion = fit_plane_motion(movements);
+        out.reach = k_brute_force_radius;
     }
+    out.kept = std::move(movements);
     controller.set_progress(1.0f);
-    return undoing(motion, reference.get_width(), reference.get_height());
+    return out;
 }
 
 // ---- coarse-to-fine estimation and the match check ----
@@ -1018,9 +1030,9 @@ std::pair<int, int> displacement(const _plane_motion& m, int x, int y)
         static_cast<int>(std::lround(-fx * s + fy * c + m.ty - fy)) };
 }
 
-std::unique_ptr<_align_images_plane_motion> estimate_large(const _raster& reference, const _raster& frame,
-    const _detail_pyramid& reference_levels, const _detail_pyramid& frame_levels, float saturation,
-    const std::vector<_keypoint>& points, _task_controller& controller)
+_estimate estimate_large(const _raster& reference, const _raster& frame, const _detail_pyramid& reference_levels,
+    const _detail_pyramid& frame_levels, float saturation, const std::vector<_keypoint>& points,
+    _task_controller& controller)
 {
     const _shift coarse = coarse_translation(reference_levels, frame_levels);
     controller.set_progress(0.3f);
@@ -1044,9 +1056,484 @@ std::unique_ptr<_align_images_plane_motion> estimate_large(const _raster& refere
         frame, reference, saturation, points, [&](int x, int y) { return displacement(first, x, y); },
         k_second_pass_radius);
     optimize_movements(movements);
-    const _plane_motion motion = fit_plane_motion(movements);
+    _estimate out { fit_plane_motion(movements), std::move(movements), 0 };
     controller.set_progress(1.0f);
-    return undoing(motion, reference.get_width(), reference.get_height());
+    return out;
+}
+
+// ---- checking an estimate ----
+//
+// A fit of whole-pixel matches can be wrong by a few pixels while the frame it gives still
+// correlates well with the reference on reduced copies: when the move lies just beyond the
+// candidate search (the matches pile up at its edge and agree on a move that falls short), or
+// when only a few matches in one part of the frame agree (the turn they give is a guess, and the
+// far side of the frame lands pixels away). So an estimate is matched afresh around where it puts
+// the keypoints until it stays, then refined to a fraction of a pixel over windows spread across
+// the whole frame, and checked window by window: a motion is taken only when, over most of the
+// frame (the median of the windows that can tell), the frame lies within half a pixel of where
+// the motion puts it. The keypoints' estimate itself stands when its refined form moves none of
+// the frame's corners by more than k_same_motion.
+
+// Two motions that put no corner of the frame further apart than this many pixels are the same.
+constexpr float k_same_motion = 0.3f;
+// Matches this many pixels or less from the edge of the search that found them may stand for a
+// move beyond it.
+constexpr int k_edge_margin = 4;
+// How often at most an estimate is matched afresh around where it puts the keypoints, and how
+// little (pixels at a corner) a fit that has settled still moves.
+constexpr int k_settling_rounds = 3;
+constexpr float k_settled_motion = 1.0f;
+// How far the refinement may take a motion from where it started (pixels at a corner) before it
+// counts as lost.
+constexpr float k_refinement_reach = 2.0f;
+// The windows of the refinement and of the check: one in each cell of a grid over the frame (the
+// best textured of a few places in the cell), 49 × 49 pixels.
+constexpr int k_check_columns = 8;
+constexpr int k_check_rows = 5;
+constexpr int k_check_radius = 16;
+// No motion is taken that leaves the frame further than this many pixels from where it puts it.
+// Frames that moved only in the plane come out within a tenth of that; a hand-held camera also
+// turns a little about the other two axes, which no motion in the plane follows everywhere.
+constexpr float k_holds = 0.5f;
+// The least mean square, per pixel, of the gradient (of the window divided by its mean) in its
+// weaker direction, of a window that can tell where it belongs.
+constexpr double k_check_texture = 1.0e-5;
+
+// With fewer keypoints than this, the coarse-to-fine search and the matching afresh also match
+// the check places.
+constexpr std::size_t k_few_keypoints = 12;
+
+// Pixels at or above this share of the saturation level take no part in the windows of the
+// refinement and the check: where the brighter frame clips, the curve that maps it into the base's
+// scale moves the edge of the clipped area with the smallest error in its slope, which would
+// read as a shift.
+constexpr float k_unsaturated = 0.95f;
+
+// Where the motion puts frame point (x, y) in the reference.
+std::pair<float, float> moved(const _plane_motion& m, float x, float y)
+{
+    const float c = std::cos(m.theta);
+    const float s = std::sin(m.theta);
+    return { x * c + y * s + m.tx, -x * s + y * c + m.ty };
+}
+
+// How far apart, at most, the two motions put a corner of a width × height frame.
+float corner_distance(const _plane_motion& a, const _plane_motion& b, int width, int height)
+{
+    float worst = 0.0f;
+    for (const float y : { 0.0f, static_cast<float>(height - 1) })
+        for (const float x : { 0.0f, static_cast<float>(width - 1) }) {
+            const auto [ax, ay] = moved(a, x, y);
+            const auto [bx, by] = moved(b, x, y);
+            worst = std::max(worst, std::hypot(ax - bx, ay - by));
+        }
+    return worst;
+}
+
+// Whether an agreeing match lies so near the edge of the search that found it that the true
+// move may lie beyond.
+bool at_edge_of_reach(const _estimate& e)
+{
+    if (e.reach <= 0)
+        return false;
+    return std::any_of(e.kept.begin(), e.kept.end(),
+        [&](const _movement& m) { return std::max(std::abs(m.dx), std::abs(m.dy)) >= e.reach - k_edge_margin; });
+}
+
+// Every keypoint whose window lies wholly inside the frame matched afresh within ±2 pixels of
+// where the motion puts it (wherever that whole search stays inside the reference), and the
+// motion fitted to the matches that agree; nothing when fewer than three agree.
+std::optional<_estimate> rematched(const _raster& reference, const _raster& frame, float saturation,
+    const std::vector<_keypoint>& points, const _plane_motion& motion)
+{
+    const int w = frame.get_width();
+    const int h = frame.get_height();
+    constexpr int r = k_second_pass_radius;
+    const auto inside = [&](int x, int y, int margin) {
+        return x - margin >= 0 && y - margin >= 0 && x + margin < w && y + margin < h;
+    };
+    std::vector<_movement> found(points.size());
+    std::vector<char> valid(points.size(), 0);
+    threads::parallel_for(0, static_cast<int>(points.size()), [&](int from, int to) {
+        for (int n = from; n < to; ++n) {
+            const int x = points[n].x;
+            const int y = points[n].y;
+            const auto [px, py] = displacement(motion, x, y);
+            if (!inside(x, y, k_window_radius) || !inside(x + px, y + py, k_window_radius + r))
+                continue;
+            _movement best { x, y, px, py, FLT_MAX };
+            for (int dy = py - r; dy <= py + r; ++dy)
+                for (int dx = px - r; dx <= px + r; ++dx) {
+                    const float cost = window_distance(frame, reference, saturation, x, y, dx, dy);
+                    if (cost < best.cost)
+                        best = { x, y, dx, dy, cost };
+                }
+            found[n] = best;
+            valid[n] = best.cost < FLT_MAX ? 1 : 0;
+        }
+    });
+    std::vector<_movement> movements;
+    for (std::size_t n = 0; n < points.size(); ++n)
+        if (valid[n])
+            movements.push_back(found[n]);
+    if (movements.size() < 3 || !remove_outliers(movements))
+        return std::nullopt;
+    _estimate out { fit_plane_motion(movements), std::move(movements), 0 };
+    return out;
+}
+
+// Bilinear sample of the clamped green channel at (x, y), which must lie within the image with a
+// pixel to spare to the right and below.
+float green_at(const _green_view& g, float saturation, float x, float y)
+{
+    const int c = static_cast<int>(x);
+    const int l = static_cast<int>(y);
+    const float u = x - static_cast<float>(c);
+    const float v = y - static_cast<float>(l);
+    const float top = (1 - u) * clamped(g(c, l), saturation) + u * clamped(g(c + 1, l), saturation);
+    const float bottom = (1 - u) * clamped(g(c, l + 1), saturation) + u * clamped(g(c + 1, l + 1), saturation);
+    return (1 - v) * top + v * bottom;
+}
+
+// The smaller eigenvalue of the 2 × 2 symmetric matrix (a b / b c).
+double weaker(double a, double b, double c)
+{
+    return 0.5 * (a + c) - std::sqrt(std::max(0.0, 0.25 * (a - c) * (a - c) + b * b));
+}
+
+// The centres of the check windows: in each cell of the grid, the place whose window shows the
+// most detail in its weaker direction among 4 × 4 places spread over the cell, judged on the pixels
+// below k_unsaturated of the saturation level (every second pixel is enough to tell detail from
+// flat); a place of which fewer than half the pixels remain is not taken.
+std::vector<_keypoint> check_places(const _raster& frame, float saturation)
+{
+    const int w = frame.get_width();
+    const int h = frame.get_height();
+    const _green_view fv(frame);
+    const float limit = k_unsaturated * saturation;
+    // The cells keep every window, and the pixel beside it that a gradient reads, in the frame.
+    const int margin = k_check_radius + 2;
+    const int cw = (w - 2 * margin) / k_check_columns;
+    const int ch = (h - 2 * margin) / k_check_rows;
+    if (cw <= 0 || ch <= 0)
+        return {};
+    std::vector<_keypoint> best(static_cast<std::size_t>(k_check_columns) * k_check_rows, _keypoint { -1, -1 });
+    threads::parallel_for(0, k_check_columns * k_check_rows, [&](int from, int to) {
+        for (int k = from; k < to; ++k) {
+            const int x0 = margin + (k % k_check_columns) * cw;
+            const int y0 = margin + (k / k_check_columns) * ch;
+            double most = 0.0;
+            for (int b = 0; b < 4; ++b)
+                for (int a = 0; a < 4; ++a) {
+                    const int x = x0 + (2 * a + 1) * cw / 8;
+                    const int y = y0 + (2 * b + 1) * ch / 8;
+                    double sum = 0, gxx = 0, gxy = 0, gyy = 0;
+                    int count = 0;
+                    int all = 0;
+                    for (int j = -k_check_radius + 1; j < k_check_radius; j += 2)
+                        for (int i = -k_check_radius + 1; i < k_check_radius; i += 2) {
+                            ++all;
+                            const float v = fv(x + i, y + j);
+                            const float l = fv(x + i - 1, y + j);
+                            const float r = fv(x + i + 1, y + j);
+                            const float u = fv(x + i, y + j - 1);
+                            const float d = fv(x + i, y + j + 1);
+                            if (!(std::max({ v, l, r, u, d }) < limit))
+                                continue;
+                            sum += v;
+                            gxx += (r - l) * (r - l);
+                            gxy += (r - l) * (d - u);
+                            gyy += (d - u) * (d - u);
+                            ++count;
+                        }
+                    if (2 * count < all || !(sum > 0))
+                        continue;
+                    // The gradient relative to the mean, per pixel.
+                    const double detail = weaker(gxx, gxy, gyy) * count / (sum * sum);
+                    if (detail > most) {
+                        most = detail;
+                        best[k] = { x, y };
+                    }
+                }
+        }
+    });
+    std::vector<_keypoint> places;
+    for (const _keypoint& p : best)
+        if (p.x >= 0)
+            places.push_back(p);
+    return places;
+}
+
+// Whether the window around frame point (x, y), and the pixel beside it in the reference that a
+// gradient reads, lie inside both images when the motion, and then the offset (ox, oy), moves it.
+bool window_inside(const _plane_motion& m, int x, int y, float ox, float oy, int w, int h)
+{
+    if (x - k_check_radius < 0 || y - k_check_radius < 0 || x + k_check_radius >= w || y + k_check_radius >= h)
+        return false;
+    for (const int dy : { -k_check_radius, k_check_radius })
+        for (const int dx : { -k_check_radius, k_check_radius }) {
+            const auto [px, py] = moved(m, static_cast<float>(x + dx), static_cast<float>(y + dy));
+            if (!(px + ox >= 1.0f && py + oy >= 1.0f && px + ox < static_cast<float>(w - 2)
+                    && py + oy < static_cast<float>(h - 2)))
+                return false;
+        }
+    return true;
+}
+
+// One window laid onto the reference where the motion (and then the offset) puts it, each side
+// divided by its mean as window_distance compares them, its nearly saturated pixels left out: the
+// sums of a Gauss-Newton step for the translation and the turn (JᵀJ as its upper triangle, Jᵀr)
+// and the mean absolute difference. A window of which fewer than half the pixels remain takes no
+// part.
+struct _window_fit {
+    double a[6] = {};
+    double b[3] = {};
+    double difference = 0;
+    bool used = false;
+};
+
+_window_fit fit_window(const _green_view& fv, const _green_view& rv, float saturation, const _plane_motion& m, int x0,
+    int y0, float ox, float oy)
+{
+    constexpr int side = 2 * k_check_radius + 1;
+    constexpr int n = side * side;
+    _window_fit out;
+    const float c = std::cos(m.theta);
+    const float s = std::sin(m.theta);
+    const float limit = k_unsaturated * saturation;
+    // Per pixel: the frame, the reference and its gradient (x, y), or a negative frame value when
+    // the pixel takes no part.
+    std::array<float, n> f;
+    std::array<float, n> r;
+    std::array<float, n> gx;
+    std::array<float, n> gy;
+    double sum_f = 0;
+    double sum_r = 0;
+    int count = 0;
+    for (int j = 0; j < side; ++j)
+        for (int i = 0; i < side; ++i) {
+            const int q = j * side + i;
+            const int x = x0 - k_check_radius + i;
+            const int y = y0 - k_check_radius + j;
+            const auto [px, py] = moved(m, static_cast<float>(x), static_cast<float>(y));
+            const float qx = px + ox;
+            const float qy = py + oy;
+            const float left = green_at(rv, saturation, qx - 1.0f, qy);
+            const float right = green_at(rv, saturation, qx + 1.0f, qy);
+            const float up = green_at(rv, saturation, qx, qy - 1.0f);
+            const float down = green_at(rv, saturation, qx, qy + 1.0f);
+            f[q] = clamped(fv(x, y), saturation);
+            r[q] = green_at(rv, saturation, qx, qy);
+            gx[q] = 0.5f * (right - left);
+            gy[q] = 0.5f * (down - up);
+            if (!(std::max({ f[q], r[q], left, right, up, down }) < limit)) {
+                f[q] = -1.0f;
+                continue;
+            }
+            sum_f += f[q];
+            sum_r += r[q];
+            ++count;
+        }
+    if (4 * count < n || !(sum_f > 0) || !(sum_r > 0))
+        return out;
+    const double nf = count / sum_f;
+    const double nr = count / sum_r;
+    for (int j = 0; j < side; ++j)
+        for (int i = 0; i < side; ++i) {
+            const int q = j * side + i;
+            if (f[q] < 0.0f)
+                continue;
+            const float x = static_cast<float>(x0 - k_check_radius + i);
+            const float y = static_cast<float>(y0 - k_check_radius + j);
+            const double dx = nr * gx[q];
+            const double dy = nr * gy[q];
+            // How the reference position moves with tx, ty and θ.
+            const double jac[3] = { dx, dy, dx * (-x * s + y * c) + dy * (-x * c - y * s) };
+            const double e = f[q] * nf - r[q] * nr;
+            int k = 0;
+            for (int p = 0; p < 3; ++p) {
+                for (int t = p; t < 3; ++t)
+                    out.a[k++] += jac[p] * jac[t];
+                out.b[p] += jac[p] * e;
+            }
+            out.difference += std::fabs(e);
+        }
+    out.difference /= count;
+    out.used = true;
+    return out;
+}
+
+// Solves the symmetric 3 × 3 system (a0 a1 a2 / a1 a3 a4 / a2 a4 a5) x = b by Cramer's rule; false
+// when it has no single solution.
+bool solve3(const double* a, const double* b, double* x)
+{
+    const double m00 = a[0], m01 = a[1], m02 = a[2], m11 = a[3], m12 = a[4], m22 = a[5];
+    const double c0 = m11 * m22 - m12 * m12;
+    const double c1 = m01 * m22 - m12 * m02;
+    const double c2 = m01 * m12 - m11 * m02;
+    const double det = m00 * c0 - m01 * c1 + m02 * c2;
+    if (!(std::fabs(det) > 0) || !std::isfinite(det))
+        return false;
+    x[0] = (b[0] * c0 - m01 * (b[1] * m22 - m12 * b[2]) + m02 * (b[1] * m12 - m11 * b[2])) / det;
+    x[1] = (m00 * (b[1] * m22 - m12 * b[2]) - b[0] * c1 + m02 * (m01 * b[2] - b[1] * m02)) / det;
+    x[2] = (m00 * (m11 * b[2] - b[1] * m12) - m01 * (m01 * b[2] - b[1] * m02) + b[0] * c2) / det;
+    return std::isfinite(x[0]) && std::isfinite(x[1]) && std::isfinite(x[2]);
+}
+
+// The motion refined to a fraction of a pixel: Gauss-Newton steps that lay the windows around
+// `places` onto the reference. Whole-pixel matches leave a motion up to half a pixel off at the
+// frame's corners; this brings it to a small fraction of that. Windows that match far worse than
+// the others (a moving object, say) are left out after the first steps. Nothing when fewer than
+// three windows take part or the steps run more than k_refinement_reach from where they started.
+std::optional<_plane_motion> refined_to_subpixel(const _raster& reference, const _raster& frame, float saturation,
+    const std::vector<_keypoint>& places, const _plane_motion& start)
+{
+    const int w = frame.get_width();
+    const int h = frame.get_height();
+    const _green_view fv(frame);
+    const _green_view rv(reference);
+    constexpr int k_rounds = 8;
+    constexpr int k_trimmed_after = 3;
+    std::vector<char> taking_part(places.size(), 1);
+    _plane_motion m = start;
+    for (int round = 0; round < k_rounds; ++round) {
+        std::vector<_window_fit> fits(places.size());
+        threads::parallel_for(0, static_cast<int>(places.size()), [&](int from, int to) {
+            for (int n = from; n < to; ++n)
+                if (taking_part[n] && window_inside(m, places[n].x, places[n].y, 0.0f, 0.0f, w, h))
+                    fits[n] = fit_window(fv, rv, saturation, m, places[n].x, places[n].y, 0.0f, 0.0f);
+        });
+        if (round == k_trimmed_after) {
+            // Windows that match more than three times worse than the median take no further part.
+            std::vector<double> differences;
+            for (const _window_fit& f : fits)
+                if (f.used)
+                    differences.push_back(f.difference);
+            if (!differences.empty()) {
+                std::nth_element(differences.begin(),
+                    differences.begin() + static_cast<std::ptrdiff_t>(differences.size() / 2), differences.end());
+                const double limit = 3.0 * differences[differences.size() / 2];
+                for (std::size_t n = 0; n < fits.size(); ++n)
+                    if (fits[n].used && fits[n].difference > limit) {
+                        fits[n].used = false;
+                        taking_part[n] = 0;
+                    }
+            }
+        }
+        // Summed in the order of the places, so that the result does not depend on the threads.
+        double a[6] = {};
+        double b[3] = {};
+        int used = 0;
+        for (const _window_fit& f : fits) {
+            if (!f.used)
+                continue;
+            ++used;
+            for (int k = 0; k < 6; ++k)
+                a[k] += f.a[k];
+            for (int k = 0; k < 3; ++k)
+                b[k] += f.b[k];
+        }
+        double step[3];
+        if (used < 3 || !solve3(a, b, step))
+            return std::nullopt;
+        const _plane_motion before = m;
+        m.tx += static_cast<float>(step[0]);
+        m.ty += static_cast<float>(step[1]);
+        m.theta += static_cast<float>(step[2]);
+        if (!(corner_distance(m, start, w, h) <= k_refinement_reach))
+            return std::nullopt;
+        if (round >= k_trimmed_after && corner_distance(m, before, w, h) < 0.01f)
+            break;
+    }
+    return m;
+}
+
+// How far (pixels) the best place of the check window around frame point (x0, y0), found to a
+// fraction of a pixel by Gauss-Newton steps for the translation alone, lies from where the motion
+// puts it: FLT_MAX when it runs off further than 3 pixels, not a number when the window lacks the
+// detail to tell (or leaves the reference).
+float check_window(const _green_view& fv, const _green_view& rv, int w, int h, float saturation, const _plane_motion& m,
+    int x0, int y0)
+{
+    constexpr int n = (2 * k_check_radius + 1) * (2 * k_check_radius + 1);
+    float ox = 0.0f;
+    float oy = 0.0f;
+    for (int round = 0; round < 8; ++round) {
+        if (!window_inside(m, x0, y0, ox, oy, w, h))
+            return round == 0 ? NAN : FLT_MAX;
+        const _window_fit f = fit_window(fv, rv, saturation, m, x0, y0, ox, oy);
+        if (!f.used)
+            return round == 0 ? NAN : FLT_MAX;
+        // The translation part: JᵀJ (a0 a1 / a1 a3), Jᵀr (b0 b1).
+        if (round == 0 && !(weaker(f.a[0], f.a[1], f.a[3]) / n >= k_check_texture))
+            return NAN;
+        const double det = f.a[0] * f.a[3] - f.a[1] * f.a[1];
+        if (!(det > 0))
+            return FLT_MAX;
+        const double sx = (f.a[3] * f.b[0] - f.a[1] * f.b[1]) / det;
+        const double sy = (f.a[0] * f.b[1] - f.a[1] * f.b[0]) / det;
+        ox += static_cast<float>(std::clamp(sx, -1.0, 1.0));
+        oy += static_cast<float>(std::clamp(sy, -1.0, 1.0));
+        if (!(std::hypot(ox, oy) <= 3.0f))
+            return FLT_MAX;
+        if (std::hypot(sx, sy) < 0.01)
+            break;
+    }
+    return std::hypot(ox, oy);
+}
+
+// How far, in pixels, the frame lies from where the motion puts it: the median over the check
+// windows that can tell (check_window; a window that runs off counts as far off). Not a number
+// when fewer than three windows can tell. A frame a pixel off leaves hardly any window near its
+// place; one turned by a guess only those near the centre of the turn. Where the scene moved, or a
+// hand-held camera turned about more than its axis, some windows find another place, which the
+// median passes over.
+float median_offset(const _raster& reference, const _raster& frame, float saturation,
+    const std::vector<_keypoint>& places, const _plane_motion& m)
+{
+    const int w = frame.get_width();
+    const int h = frame.get_height();
+    const _green_view fv(frame);
+    const _green_view rv(reference);
+    std::vector<float> offsets(places.size());
+    threads::parallel_for(0, static_cast<int>(places.size()), [&](int from, int to) {
+        for (int k = from; k < to; ++k)
+            offsets[k] = check_window(fv, rv, w, h, saturation, m, places[k].x, places[k].y);
+    });
+    offsets.erase(std::remove_if(offsets.begin(), offsets.end(), [](float o) { return std::isnan(o); }), offsets.end());
+    if (offsets.size() < 3)
+        return NAN;
+    const auto middle = offsets.begin() + static_cast<std::ptrdiff_t>(offsets.size() / 2);
+    std::nth_element(offsets.begin(), middle, offsets.end());
+    return *middle;
+}
+
+// The estimate matched afresh around itself (a few rounds, until its fit moves less than
+// k_settled_motion), then refined to a fraction of a pixel over the windows of the check places
+// and of the matches that agree. Nothing when the refinement loses it.
+std::optional<_estimate> settled(const _raster& reference, const _raster& frame, float saturation,
+    const std::vector<_keypoint>& points, const std::vector<_keypoint>& places, _estimate e)
+{
+    const int w = frame.get_width();
+    const int h = frame.get_height();
+    for (int round = 0; round < k_settling_rounds; ++round) {
+        // Too few keypoints to match afresh: the refinement starts from the estimate as it is.
+        std::optional<_estimate> again = rematched(reference, frame, saturation, points, e.motion);
+        if (!again)
+            break;
+        const bool stays = corner_distance(again->motion, e.motion, w, h) <= k_settled_motion;
+        e = std::move(*again);
+        if (stays)
+            break;
+    }
+    std::vector<_keypoint> windows = places;
+    for (const _movement& m : e.kept)
+        windows.push_back({ m.x, m.y });
+    const std::optional<_plane_motion> fine = refined_to_subpixel(reference, frame, saturation, windows, e.motion);
+    if (!fine)
+        return std::nullopt;
+    e.motion = *fine;
+    return e;
 }
 
 } // namespace
@@ -1060,7 +1547,8 @@ std::unique_ptr<_align_images_plane_motion> estimate_plane_motion(
         _task_controller_scaled stage(controller, 0.0, 0.5);
         points = find_keypoints(frame, stage);
     }
-    return estimate_from_keypoints(reference, frame, saturation, points, controller);
+    const _estimate found = keypoint_estimate(reference, frame, saturation, points, controller);
+    return undoing(found.motion, reference.get_width(), reference.get_height());
 }
 
 std::unique_ptr<_align_images_plane_motion> estimate_large_plane_motion(
@@ -1075,9 +1563,9 @@ std::unique_ptr<_align_images_plane_motion> estimate_large_plane_motion(
     const _detail_pyramid reference_levels = build_pyramid(reference, saturation);
     const _detail_pyramid frame_levels = build_pyramid(frame, saturation);
     _task_controller_scaled stage(controller, 0.4, 1.0);
-    auto aligner = estimate_large(reference, frame, reference_levels, frame_levels, saturation, points, stage);
+    const _estimate found = estimate_large(reference, frame, reference_levels, frame_levels, saturation, points, stage);
     controller.set_progress(1.0f);
-    return aligner;
+    return undoing(found.motion, reference.get_width(), reference.get_height());
 }
 
 float alignment_match_score(
@@ -1098,21 +1586,25 @@ _frame_alignment align_frame(
         out.failure = why;
         return std::move(out);
     };
-    if (!can_find_keypoints(frame.get_width(), frame.get_height()))
+    const int w = frame.get_width();
+    const int h = frame.get_height();
+    if (!can_find_keypoints(w, h))
         return give_up(_alignment_failure::too_small);
 
     bool short_of_memory = false;
+    // An estimate matched the reference but did not hold when checked at full size.
+    bool unsure = false;
     try {
         std::vector<_keypoint> points;
-        std::unique_ptr<_align_images_plane_motion> estimate;
+        std::optional<_estimate> by_keypoints;
         {
-            _task_controller_scaled first(controller, 0.0, 0.6);
+            _task_controller_scaled first(controller, 0.0, 0.5);
             {
                 _task_controller_scaled stage(first, 0.0, 0.5);
                 points = find_keypoints(frame, stage);
             }
             try {
-                estimate = estimate_from_keypoints(reference, frame, saturation, points, first);
+                by_keypoints = keypoint_estimate(reference, frame, saturation, points, first);
             } catch (const _nvterror_cancelled&) {
                 throw;
             } catch (const std::bad_alloc&) {
@@ -1131,41 +1623,98 @@ _frame_alignment align_frame(
             = std::isnan(shifted_correlation(reference_levels.detail[level], reference_levels.detail[level], 0, 0));
         if (frame_flat || reference_flat)
             return give_up(_alignment_failure::no_detail);
-        // Detail without a single isolated point (noise, say) leaves nothing to match.
-        if (points.empty())
+        // A frame of dense texture (foliage) has few isolated keypoints, or none: beyond the
+        // keypoint search, the places of the check are then matched as well.
+        const std::vector<_keypoint> places = check_places(frame, saturation);
+        std::vector<_keypoint> matched = points;
+        if (points.size() < k_few_keypoints)
+            matched.insert(matched.end(), places.begin(), places.end());
+        if (matched.empty())
             return give_up(_alignment_failure::no_match);
-
-        float score = NAN;
-        if (estimate) {
-            score = match_score(reference_levels, frame_levels, *estimate);
-            // The estimate of the keypoints stands whenever its frame matches, so that every
-            // frame it aligns comes out exactly as it gives it.
+        const auto matching
+            = [&](const _plane_motion& m) { return match_score(reference_levels, frame_levels, *undoing(m, w, h)); };
+        // Checked at the grid's places and at the keypoints whose matches agree with the motion,
+        // which lie where the frame shows detail (also where a large move leaves few places of the
+        // grid over the reference).
+        const auto offset = [&](const _estimate& e) {
+            std::vector<_keypoint> at = places;
+            for (const _movement& m : e.kept)
+                at.push_back({ m.x, m.y });
+            return median_offset(reference, frame, saturation, at, e.motion);
+        };
+        // The motions that match the reference and leave the frame within k_holds of their place,
+        // with their scores and offsets.
+        std::vector<_plane_motion> candidates;
+        std::vector<float> scores;
+        std::vector<float> offsets;
+        const auto consider = [&](const _plane_motion& m, float score, float off) {
+            if (score >= k_alignment_match_threshold && off <= k_holds) {
+                candidates.push_back(m);
+                scores.push_back(score);
+                offsets.push_back(off);
+            }
+        };
+        const auto settle = [&](_estimate e) {
+            if (const std::optional<_estimate> fine
+                = settled(reference, frame, saturation, matched, places, std::move(e)))
+                consider(fine->motion, matching(fine->motion), offset(*fine));
+        };
+        if (by_keypoints) {
+            const float score = matching(by_keypoints->motion);
             if (score >= k_alignment_match_threshold) {
-                out.aligner = std::move(estimate);
-                out.score = score;
-                controller.set_progress(1.0f);
-                return out;
+                unsure = true;
+                const std::optional<_estimate> fine
+                    = settled(reference, frame, saturation, matched, places, *by_keypoints);
+                const float fine_score = fine ? matching(fine->motion) : NAN;
+                const float fine_offset = fine ? offset(*fine) : NAN;
+                // The estimate of the keypoints stands as it is when the frame lies where it puts it
+                // (refined, it moves no corner by more than k_same_motion): every frame it aligns
+                // well comes out exactly as it gives it. Matches at the edge of its reach may stand
+                // for a move beyond it, so such an estimate always competes with the coarse-to-fine
+                // one.
+                if (fine && fine_score >= k_alignment_match_threshold && fine_offset <= k_holds
+                    && !at_edge_of_reach(*by_keypoints)
+                    && corner_distance(fine->motion, by_keypoints->motion, w, h) <= k_same_motion) {
+                    out.aligner = undoing(by_keypoints->motion, w, h);
+                    out.score = score;
+                    controller.set_progress(1.0f);
+                    return out;
+                }
+                if (fine)
+                    consider(fine->motion, fine_score, fine_offset);
             }
         }
-        std::unique_ptr<_align_images_plane_motion> large;
+        controller.set_progress(0.55f);
         try {
-            _task_controller_scaled second(controller, 0.6, 1.0);
-            large = estimate_large(reference, frame, reference_levels, frame_levels, saturation, points, second);
+            _task_controller_scaled second(controller, 0.55, 0.95);
+            _estimate large
+                = estimate_large(reference, frame, reference_levels, frame_levels, saturation, matched, second);
+            if (matching(large.motion) >= k_alignment_match_threshold) {
+                unsure = true;
+                settle(std::move(large));
+            }
         } catch (const _nvterror_cancelled&) {
             throw;
         } catch (const std::bad_alloc&) {
             short_of_memory = true;
         } catch (const std::exception&) {
         }
-        const float large_score = large ? match_score(reference_levels, frame_levels, *large) : NAN;
-        if (!(large && large_score >= k_alignment_match_threshold)) {
+        if (candidates.empty()) {
             // A keypoint estimate that does not match is no better than none: the keypoints
-            // agreed on a motion that is not the frame's (as when the true one lies beyond
-            // their reach and they all stay where they are).
+            // agreed on a motion that is not the frame's (as when the true one lies beyond their
+            // reach and they all stay where they are). One that matches on reduced copies but
+            // leaves the frame off its place at full size is no better either.
+            if (unsure)
+                return give_up(_alignment_failure::uncertain);
             return give_up(short_of_memory ? _alignment_failure::out_of_memory : _alignment_failure::no_match);
         }
-        out.aligner = std::move(large);
-        out.score = large_score;
+        // The motion that leaves the frame nearest its place; the first of equals.
+        std::size_t best = 0;
+        for (std::size_t k = 1; k < candidates.size(); ++k)
+            if (offsets[k] < offsets[best])
+                best = k;
+        out.aligner = undoing(candidates[best], w, h);
+        out.score = scores[best];
     } catch (const _nvterror_cancelled&) {
         throw;
     } catch (const std::bad_alloc&) {

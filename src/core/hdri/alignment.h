@@ -114,6 +114,7 @@ enum class _alignment_failure {
     too_small, ///< below the size the keypoint finder needs (636 pixels each way)
     no_detail, ///< the frame (or the reference) shows no detail to match
     no_match, ///< no motion was found that brings the frame onto the reference
+    uncertain, ///< a motion matched on reduced copies, but at full size it leaves the frame off its place
     out_of_memory, ///< the estimation ran out of memory
 };
 
@@ -127,12 +128,19 @@ struct _frame_alignment {
     float score = 0.0f;
 };
 
-/// The aligner of one bracket frame, checked against the reference. The keypoint estimate
-/// (estimate_plane_motion) is kept whenever the frame it gives matches the reference; when
-/// it fails or does not match, the coarse-to-fine estimate (estimate_large_plane_motion)
-/// is tried. When neither gives a motion that matches, the result is the identity aligner
-/// with the reason. Nothing the estimation throws leaves this call (a lack of memory is
-/// reported as such) except a cancellation of `controller`.
+/// The aligner of one bracket frame, checked against the reference at full size. Each estimate
+/// is matched afresh around where it puts the keypoints and refined to a fraction of a pixel;
+/// the keypoint estimate (estimate_plane_motion) is kept exactly as it is when the frame it
+/// gives matches the reference and its refined form moves no corner of the frame by more than
+/// 0.3 pixel (and none of its matches lies at the edge of its ±100 pixel reach). Otherwise the
+/// refined keypoint estimate and the refined coarse-to-fine one (estimate_large_plane_motion)
+/// compete: of those that match and leave the frame within half a pixel of its place over most
+/// of its area (the median offset of check windows spread over the frame), the one nearest its
+/// place is taken. When none does, the result is the identity aligner with the reason
+/// (_alignment_failure::uncertain when a motion matched on reduced copies but did not hold at
+/// full size). A frame with fewer than 12 keypoints (dense texture such as foliage has few or
+/// none) is matched at textured places spread over it as well. Nothing the estimation throws
+/// leaves this call (a lack of memory is reported as such) except a cancellation of `controller`.
 _frame_alignment align_frame(
     const _raster& reference, const _raster& frame, float saturation, _task_controller& controller);
 

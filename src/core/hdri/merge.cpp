@@ -61,6 +61,9 @@ std::wstring failure_text(_alignment_failure failure)
         return text("The frame shows too little detail to be aligned.");
     case _alignment_failure::no_match:
         return text("No motion was found that brings the frame onto the darkest one.");
+    case _alignment_failure::uncertain:
+        return text(
+            "The frame could not be aligned exactly with the darkest one: its details do not line up everywhere.");
     case _alignment_failure::out_of_memory:
         return text("There was not enough memory to align the frame.");
     case _alignment_failure::none:

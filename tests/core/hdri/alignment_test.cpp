@@ -5,6 +5,7 @@
 #include "hdri/alignment.h"
 
 #include "color/colorspace.h"
+#include "hdri/keypoints.h"
 #include "image/bitmap_image.h"
 #include "io/tiff/tiff_input.h"
 #include "runtime/allocator.h"
@@ -21,6 +22,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -277,6 +279,53 @@ TEST_F(PhotoMotion, FramesTheKeypointEstimateAlignsKeepItsResultExactly)
     EXPECT_EQ(aligner->shift_x(), plain->shift_x());
     EXPECT_EQ(aligner->shift_y(), plain->shift_y());
     EXPECT_EQ(aligner->angle(), plain->angle());
+}
+
+TEST(DenseTexture, AFrameWithoutKeypointsIsAlignedOnItsTexture)
+{
+    // Texture everywhere alike (blurred noise, as foliage seen from afar): no cell of the keypoint
+    // grid stands out from its surroundings, so the keypoint finder gives none. The frame shows
+    // the texture moved by whole pixels, so its place is known exactly.
+    constexpr int w = 700;
+    constexpr int h = 660;
+    constexpr int margin = 20;
+    const int cw = w + 2 * margin;
+    const int ch = h + 2 * margin;
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> uniform(0.05f, 0.5f);
+    std::vector<float> noise(static_cast<std::size_t>(cw) * ch);
+    for (float& v : noise)
+        v = uniform(random);
+    std::vector<float> canvas(noise.size());
+    for (int y = 2; y < ch - 2; ++y)
+        for (int x = 2; x < cw - 2; ++x) {
+            float sum = 0;
+            for (int j = -2; j <= 2; ++j)
+                for (int i = -2; i <= 2; ++i)
+                    sum += noise[static_cast<std::size_t>(y + j) * cw + x + i];
+            canvas[static_cast<std::size_t>(y) * cw + x] = sum / 25;
+        }
+    const auto cut = [&](int left, int top) {
+        auto r = make_raster(w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c)
+                    at(*r, x, y, c) = canvas[static_cast<std::size_t>(y + top) * cw + x + left];
+        return r;
+    };
+    const _truth motion { 9, -5, 0 };
+    const auto reference = cut(margin, margin);
+    const auto frame = cut(margin + 9, margin - 5);
+    ASSERT_TRUE(qel::hdri::find_keypoints(*frame, qel::dummy_task_controller).empty());
+
+    const qel::hdri::_frame_alignment result
+        = qel::hdri::align_frame(*reference, *frame, 1.0f, qel::dummy_task_controller);
+    ASSERT_EQ(result.failure, qel::hdri::_alignment_failure::none);
+    const auto* aligner = dynamic_cast<const _align_images_plane_motion*>(result.aligner.get());
+    ASSERT_NE(aligner, nullptr);
+    for (const auto& [x, y] :
+        { std::pair(20, 20), std::pair(w - 21, 20), std::pair(20, h - 21), std::pair(w - 21, h - 21) })
+        EXPECT_LT(mapping_error(*aligner, motion, x, y), 0.5) << x << "," << y;
 }
 
 TEST_F(PhotoMotion, FramesThatCannotBeAlignedAreNamedWithTheReason)

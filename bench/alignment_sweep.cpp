@@ -1,0 +1,365 @@
+// Alignment judged by the merged picture, over a table of hand-held brackets made from real HDR
+// photographs (tests/support/bracket_truth.h): each bracket is merged with alignment on and
+// compared with the truth, the merge of the same frames all where the base is. One line per case:
+// the moves of the three frames (pixels from the middle of the canvas; the darkest frame is the
+// merge's base), the 95th percentile of the log error over the area every frame covers, the shift
+// of the merged picture against the truth in tiles of the shadows and of the middle tones (median
+// and 90th percentile), how far the motion each brighter frame was given lies from its true one at
+// worst (from the merge's log; -1 for a frame left unaligned), the frames the result names as left
+// unaligned with their reasons, the valid area, and the seconds the merge took.
+//
+//   alignment_sweep <folder of the .exr photographs> [options]
+//     --size full|small   frames of 3000 x 2000 cut from the photograph enlarged 5 times
+//                         (default), or 1024 x 640 from the photograph enlarged 2.5 times
+//     --scenes a,b,...    photographs by name (default interior,courtyard,studio,sunrise)
+//     --cases a,b,...     sweep (the darkest frame moved by (d, -0.6 d) and the brightest by
+//                         (-0.7 d, 0.5 d), d = 0 ... 400 in steps of 20), seam (the brightest
+//                         moved by (-m, 0.65 m), m = 90 ... 130 in steps of 2), turn (the
+//                         brightest turned by 2 degrees and moved by (30, -20)), all3 (all three
+//                         moved), foliage (the brightest, then the darkest, moved by (35, 20));
+//                         default all but foliage
+//     --step n            the step of d in the sweep (default 20)
+//     --png folder        crops (200 pixels, enlarged twice, brightened to mid grey) of the merged
+//                         picture beside the truth's, as PPM, where they differ most (or at
+//                         --crop x,y)
+//     --bracket a,b,...   instead of the table, merges the files of a real bracket and prints the
+//                         motion each frame was given, the frames named as left unaligned and the
+//                         valid area (the folder argument is then not read)
+//
+// Every line ends with the verdict: "ok" (every frame within half a pixel of its place),
+// "NAMED" (a frame named as left unaligned, every other one within half a pixel), "OFF" (a frame
+// off by more than half a pixel and not named).
+
+#include "bench_images.h"
+#include "bench_support.h"
+#include "hdri/merge.h"
+#include "hdri/merge_options.h"
+#include "runtime/meta/meta_adapter.h"
+#include "startup/core.h"
+#include "support/bracket_truth.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <list>
+#include <map>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nvt_test::placement;
+
+struct bracket_case {
+    std::string scene;
+    std::string name;
+    placement moves[3]; // relative to the canvas centre: darkest, middle, brightest
+};
+
+std::vector<std::string> split(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::stringstream in(text);
+    for (std::string item; std::getline(in, item, ',');)
+        if (!item.empty())
+            out.push_back(item);
+    return out;
+}
+
+bool wanted(const std::vector<std::string>& list, const std::string& name)
+{
+    return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+std::vector<bracket_case> cases_of(const std::string& scene, const std::vector<std::string>& kinds, int step)
+{
+    std::vector<bracket_case> out;
+    if (wanted(kinds, "sweep"))
+        for (int d = 0; d <= 400; d += step)
+            out.push_back({ scene, "sweep d=" + std::to_string(d),
+                { { static_cast<double>(d), std::round(-0.6 * d) }, {},
+                    { std::round(-0.7 * d), std::round(0.5 * d) } } });
+    if (wanted(kinds, "seam"))
+        for (int m = 90; m <= 130; m += 2)
+            out.push_back({ scene, "seam m=" + std::to_string(m),
+                { {}, {}, { -static_cast<double>(m), std::round(0.65 * m) } } });
+    if (wanted(kinds, "turn"))
+        out.push_back({ scene, "turn 2deg", { {}, {}, { 30, -20, 2.0 } } });
+    if (wanted(kinds, "all3"))
+        out.push_back({ scene, "all three moved", { { 40, -24 }, { -45, 30 }, { -68, 63 } } });
+    if (wanted(kinds, "foliage")) {
+        out.push_back({ scene, "brightest moved 35x20", { {}, {}, { 35, 20 } } });
+        out.push_back({ scene, "darkest moved 35x20", { { 35, 20 }, {}, {} } });
+    }
+    return out;
+}
+
+int int_tag(const qel::hdri::_raster& image, const std::string& name)
+{
+    return qel::image::read_int_tag(image.get_meta().get(name));
+}
+
+// The motion the merge logged for each aligned frame: file index → (shift_x, shift_y, angle).
+struct logged_motion {
+    double shift_x = 0;
+    double shift_y = 0;
+    double angle = 0;
+    double match = 0;
+};
+
+std::map<int, logged_motion> logged_motions(const fs::path& log, std::size_t& seen)
+{
+    std::map<int, logged_motion> out;
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    for (std::size_t n = seen; n < lines.size(); ++n) {
+        const std::string& line = lines[n];
+        const std::size_t at = line.find("Align images: frame ");
+        const std::size_t aligned = line.find(") aligned: shift ");
+        if (at == std::string::npos || aligned == std::string::npos)
+            continue;
+        int file = -1;
+        logged_motion m;
+        std::sscanf(line.c_str() + at, "Align images: frame %d", &file);
+        std::sscanf(line.c_str() + aligned, ") aligned: shift %lf, %lf, angle %lf rad, match %lf", &m.shift_x,
+            &m.shift_y, &m.angle, &m.match);
+        out[file] = m;
+    }
+    seen = lines.size();
+    return out;
+}
+
+// How far, at worst over a grid of the base's points that the frame shows, the logged motion puts
+// the frame's image of a base point from where the frame shows it.
+double motion_error(const logged_motion& m, const placement& base, const placement& frame, int w, int h)
+{
+    double worst = 0;
+    for (int gy = 0; gy <= 16; ++gy)
+        for (int gx = 0; gx <= 16; ++gx) {
+            const double i = (w - 1) * gx / 16.0;
+            const double a = (h - 1) * gy / 16.0;
+            const auto [px, py] = nvt_test::canvas_point(base, w, h, i, a);
+            const auto [fx, fy] = nvt_test::frame_point(frame, w, h, px, py);
+            if (fx < 0 || fy < 0 || fx > w - 1 || fy > h - 1)
+                continue;
+            const double sx = i * std::cos(m.angle) + a * std::sin(m.angle) + m.shift_x;
+            const double sy = -i * std::sin(m.angle) + a * std::cos(m.angle) + m.shift_y;
+            worst = std::max(worst, std::hypot(sx - fx, sy - fy));
+        }
+    return worst;
+}
+
+// A crop of the merged picture beside the truth's, enlarged twice (nearest pixel) and brightened so
+// that the truth's median in the crop shows as mid grey, as 8-bit sRGB PPM.
+void write_crop(
+    const fs::path& file, const qel::hdri::_raster& merged, const qel::hdri::_raster& truth, int x0, int y0, int side)
+{
+    const int w = truth.get_width();
+    std::vector<float> greens;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            greens.push_back(truth.data()[(static_cast<std::size_t>(y0 + y) * w + x0 + x) * truth.channels() + 1]);
+    std::nth_element(greens.begin(), greens.begin() + static_cast<std::ptrdiff_t>(greens.size() / 2), greens.end());
+    const float gain = 0.18f / std::max(greens[greens.size() / 2], 1e-6f);
+    std::ofstream out(file, std::ios::binary);
+    out << "P6\n" << 2 * (2 * side) + 8 << ' ' << 2 * side << "\n255\n";
+    const auto encode = [&](float v) {
+        v = std::clamp(v * gain, 0.0f, 1.0f);
+        v = v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+        return static_cast<char>(static_cast<unsigned char>(std::lround(v * 255)));
+    };
+    for (int y = 0; y < 2 * side; ++y) {
+        for (const qel::hdri::_raster* r : { &merged, &truth }) {
+            for (int x = 0; x < 2 * side; ++x) {
+                const float* p = r->data() + (static_cast<std::size_t>(y0 + y / 2) * w + x0 + x / 2) * r->channels();
+                out << encode(p[0]) << encode(p[1]) << encode(p[2]);
+            }
+            if (r == &merged)
+                for (int x = 0; x < 8; ++x)
+                    out << '\xff' << '\xff' << '\xff';
+        }
+    }
+}
+
+// The top-left corner of the side × side block, inside the area every frame covers, where the
+// merged picture differs most from the truth (the sum of the log errors of the luminance).
+std::pair<int, int> worst_block(
+    const qel::hdri::_raster& merged, const qel::hdri::_raster& truth, const std::vector<placement>& frames, int side)
+{
+    const int w = truth.get_width();
+    const int h = truth.get_height();
+    std::pair<int, int> best { (w - side) / 2, (h - side) / 2 };
+    double most = -1;
+    const int step = side / 4;
+    for (int y = 0; y + side <= h; y += step)
+        for (int x = 0; x + side <= w; x += step) {
+            if (!nvt_test::covered(frames, w, h, x, y, 2)
+                || !nvt_test::covered(frames, w, h, x + side - 1, y + side - 1, 2)
+                || !nvt_test::covered(frames, w, h, x + side - 1, y, 2)
+                || !nvt_test::covered(frames, w, h, x, y + side - 1, 2))
+                continue;
+            double sum = 0;
+            for (int j = 0; j < side; j += 2)
+                for (int i = 0; i < side; i += 2) {
+                    const std::size_t n = static_cast<std::size_t>(y + j) * w + x + i;
+                    const float* m = merged.data() + n * merged.channels();
+                    const float* t = truth.data() + n * truth.channels();
+                    sum += std::fabs(std::log2(std::max(m[1], 1e-7f) / std::max(t[1], 1e-7f)));
+                }
+            if (sum > most) {
+                most = sum;
+                best = { x, y };
+            }
+        }
+    return best;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::cerr << "usage: alignment_sweep <folder of .exr photographs> [--size full|small] [--scenes a,b] "
+                     "[--cases sweep,seam,turn,all3,foliage] [--step n] [--png folder]\n";
+        return 2;
+    }
+    const fs::path photos = argv[1];
+    bool full = true;
+    std::vector<std::string> scenes = { "interior", "courtyard", "studio", "sunrise" };
+    std::vector<std::string> kinds = { "sweep", "seam", "turn", "all3" };
+    int step = 20;
+    fs::path png;
+    std::vector<std::string> bracket;
+    std::pair<int, int> crop_at { -1, -1 };
+    for (int n = 2; n + 1 < argc; n += 2) {
+        const std::string key = argv[n];
+        const std::string value = argv[n + 1];
+        if (key == "--size")
+            full = value != "small";
+        else if (key == "--scenes")
+            scenes = split(value);
+        else if (key == "--cases")
+            kinds = split(value);
+        else if (key == "--step")
+            step = std::max(1, std::atoi(value.c_str()));
+        else if (key == "--png")
+            png = value;
+        else if (key == "--bracket")
+            bracket = split(value);
+        else if (key == "--crop")
+            std::sscanf(value.c_str(), "%d,%d", &crop_at.first, &crop_at.second);
+    }
+
+    nvt_bench::scratch_folder folder("ALIGNMENT_SWEEP_DIR", "alignment-sweep");
+    const fs::path log = folder.path() / "core.log";
+    setenv("NVT_LOG_FILE", log.c_str(), 1);
+    setenv("NVT_OPENCL", "disabled", 0);
+    qel::start_core();
+    std::size_t seen = 0;
+
+    if (!bracket.empty()) {
+        // A real bracket: the motions the merge gave its frames, and the frames it names.
+        std::list<std::wstring> files;
+        for (const std::string& file : bracket)
+            files.push_back(fs::path(file).wstring());
+        std::unique_ptr<qel::hdri::_raster> merged;
+        const double seconds = nvt_bench::seconds_of([&] {
+            merged = qel::hdri::merge(
+                files, {}, qel::hdri::_merge_options {}.set_raw_camwb(true), qel::dummy_task_controller);
+        });
+        for (const auto& [file, m] : logged_motions(log, seen))
+            std::printf("frame %d aligned: shift %.3f, %.3f, angle %.5f degrees, match %.3f\n", file, m.shift_x,
+                m.shift_y, m.angle * 180 / 3.14159265358979, m.match);
+        for (const auto& [file, reason] : nvt_test::unaligned_frames(*merged))
+            std::printf("frame %d left unaligned: %s\n", file, reason.c_str());
+        std::printf("valid area %d,%d - %d,%d of %d x %d; %.2f s\n", int_tag(*merged, qel::hdri::bbox_left_tag_name()),
+            int_tag(*merged, qel::hdri::bbox_top_tag_name()), int_tag(*merged, qel::hdri::bbox_right_tag_name()),
+            int_tag(*merged, qel::hdri::bbox_bottom_tag_name()), merged->get_width(), merged->get_height(), seconds);
+        qel::stop_core();
+        return 0;
+    }
+
+    std::printf("scene\tcase\tdarkest\tmiddle\tbrightest\tp95\tshadow_tiles\tshadow_med\tshadow_p90\tmid_tiles\t"
+                "mid_med\tmid_p90\tmotion_err_middle\tmotion_err_brightest\tnamed\tbbox\tseconds\tverdict\n");
+    int off = 0;
+    int named_cases = 0;
+    int total = 0;
+    for (const std::string& name : scenes) {
+        const nvt_test::bracket_scene scene(
+            photos / (name + ".exr"), full ? 5.0 : 2.5, full ? 3000 : 1024, full ? 2000 : 640);
+        // Truths by the base's place.
+        std::map<std::pair<double, double>, std::unique_ptr<qel::hdri::_raster>> truths;
+        for (const bracket_case& c : cases_of(name, kinds, step)) {
+            placement at[3];
+            for (int n = 0; n < 3; ++n)
+                at[n] = scene.centred(c.moves[n]);
+            if (!scene.fits(at[0]) || !scene.fits(at[1]) || !scene.fits(at[2])) {
+                std::printf("%s\t%s\t(does not fit the canvas)\n", name.c_str(), c.name.c_str());
+                continue;
+            }
+            auto& truth = truths[{ at[0].left, at[0].top }];
+            if (!truth) {
+                const placement same[3] = { at[0], at[0], at[0] };
+                truth = scene.merge(folder.path(), same, false);
+            }
+            logged_motions(log, seen);
+            std::unique_ptr<qel::hdri::_raster> merged;
+            const double seconds = nvt_bench::seconds_of([&] { merged = scene.merge(folder.path(), at, true); });
+            const nvt_test::merge_measure m = nvt_test::measure(*merged, *truth, { at[0], at[1], at[2] });
+            const std::map<int, logged_motion> motions = logged_motions(log, seen);
+            double err[3] = { 0, -1, -1 };
+            for (const auto& [file, motion] : motions)
+                if (file == 1 || file == 2)
+                    err[file] = motion_error(motion, at[0], at[file], scene.width(), scene.height());
+            std::string named;
+            bool frame_named[3] = {};
+            for (const auto& [file, reason] : nvt_test::unaligned_frames(*merged)) {
+                if (file >= 0 && file < 3)
+                    frame_named[file] = true;
+                named += (named.empty() ? "" : "; ") + std::to_string(file) + ": " + reason;
+            }
+            // A frame is off when the motion it was given lies more than half a pixel from its
+            // true one somewhere, and the result does not name it.
+            bool frame_off = false;
+            for (int n = 1; n < 3; ++n)
+                frame_off = frame_off || (!frame_named[n] && !(err[n] >= 0 && err[n] <= 0.5));
+            const char* verdict = frame_off ? "OFF" : named.empty() ? "ok" : "NAMED";
+            off += frame_off;
+            named_cases += !named.empty();
+            ++total;
+            const auto move = [](const placement& p) {
+                char text[64];
+                std::snprintf(
+                    text, sizeof text, p.degrees != 0 ? "%+.0f,%+.0f@%g" : "%+.0f,%+.0f", p.left, p.top, p.degrees);
+                return std::string(text);
+            };
+            std::printf(
+                "%s\t%s\t%s\t%s\t%s\t%.3f\t%d\t%.2f\t%.2f\t%d\t%.2f\t%.2f\t%.2f\t%.2f\t%s\t%d,%d,%d,%d\t%.2f\t%s\n",
+                name.c_str(), c.name.c_str(), move(c.moves[0]).c_str(), move(c.moves[1]).c_str(),
+                move(c.moves[2]).c_str(), m.p95, m.shadows.tiles, m.shadows.median, m.shadows.high,
+                m.middle_tones.tiles, m.middle_tones.median, m.middle_tones.high, err[1], err[2],
+                named.empty() ? "-" : named.c_str(), int_tag(*merged, qel::hdri::bbox_left_tag_name()),
+                int_tag(*merged, qel::hdri::bbox_top_tag_name()), int_tag(*merged, qel::hdri::bbox_right_tag_name()),
+                int_tag(*merged, qel::hdri::bbox_bottom_tag_name()), seconds, verdict);
+            std::fflush(stdout);
+            if (!png.empty()) {
+                fs::create_directories(png);
+                std::string stem = name + "_" + c.name;
+                std::replace(stem.begin(), stem.end(), ' ', '_');
+                std::replace(stem.begin(), stem.end(), '=', '_');
+                const int side = std::min(200, scene.height() / 4);
+                const auto [x0, y0]
+                    = crop_at.first >= 0 ? crop_at : worst_block(*merged, *truth, { at[0], at[1], at[2] }, side);
+                std::printf("# crop %s at %d,%d\n", stem.c_str(), x0, y0);
+                write_crop(png / (stem + ".ppm"), *merged, *truth, x0, y0, side);
+            }
+        }
+    }
+    qel::stop_core();
+    std::printf("# %d cases: %d with a frame off and not named, %d naming a frame as left unaligned\n", total, off,
+        named_cases);
+    return 0;
+}

@@ -1,0 +1,484 @@
+#pragma once
+// Brackets for judging the merge's alignment by the merged picture, shared by the merge tests and
+// the alignment sweep of bench/.
+//
+// A bracket is cut from a real HDR photograph enlarged to a canvas: each frame at a known place
+// (whole pixels, or turned by a known angle about its centre), exposed at -2, 0 and +2 EV and
+// written as a 16-bit TIFF with the EXIF exposure time a camera writes (1/160, 1/40 and 1/10 s at
+// f/8, ISO 100). The truth is the merge of the same frames all where the base (the darkest) is,
+// without alignment. A merged picture is measured against it over the area that every frame
+// covers: the 95th percentile of the log error, and the shift of the merged picture against the
+// truth, to a fraction of a pixel, in tiles of the shadows (where the brighter frames give the
+// pixels) and of the middle tones (the middle frame mixed with the base).
+//
+// Programs that include this link qel_hdri and qel_io.
+
+#include "hdri/alignment.h"
+#include "hdri/merge.h"
+#include "hdri/merge_options.h"
+#include "image/internal_image.h"
+#include "io/front_end.h"
+#include "runtime/channel.h"
+#include "runtime/config_params.h"
+#include "runtime/meta/meta_adapter.h"
+#include "runtime/task_controller.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <list>
+#include <memory>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace nvt_test {
+
+/// Where a frame is cut from the canvas: frame pixel p shows the canvas point
+/// R(degrees)·(p − c) + c + (left, top), c the frame's centre and R the turn of the merge's
+/// motion model (x' = x·cos θ + y·sin θ, y' = −x·sin θ + y·cos θ).
+struct placement {
+    double left = 0;
+    double top = 0;
+    double degrees = 0;
+};
+
+/// The canvas point that pixel (x, y) of a width × height frame at `at` shows.
+inline std::pair<double, double> canvas_point(const placement& at, int width, int height, double x, double y)
+{
+    const double t = at.degrees / 180.0 * std::numbers::pi;
+    const double cx = (width - 1) * 0.5;
+    const double cy = (height - 1) * 0.5;
+    return { std::cos(t) * (x - cx) + std::sin(t) * (y - cy) + cx + at.left,
+        -std::sin(t) * (x - cx) + std::cos(t) * (y - cy) + cy + at.top };
+}
+
+/// The pixel of a width × height frame at `at` that shows canvas point (px, py).
+inline std::pair<double, double> frame_point(const placement& at, int width, int height, double px, double py)
+{
+    const double t = at.degrees / 180.0 * std::numbers::pi;
+    const double ux = px - at.left - (width - 1) * 0.5;
+    const double uy = py - at.top - (height - 1) * 0.5;
+    return { std::cos(t) * ux - std::sin(t) * uy + (width - 1) * 0.5,
+        std::sin(t) * ux + std::cos(t) * uy + (height - 1) * 0.5 };
+}
+
+/// A real HDR photograph enlarged (bilinear in the working image's planes) to a canvas from which
+/// frames of one size are cut; the middle exposure puts the scene's median brightness at 0.18.
+class bracket_scene {
+public:
+    /// The photograph `exr` (decoded by the core's drivers, which the caller has started)
+    /// enlarged by `scale`; frames of width × height.
+    bracket_scene(const std::filesystem::path& exr, double scale, int width, int height)
+        : width_(width)
+        , height_(height)
+    {
+        std::ifstream in(exr, std::ios::binary);
+        if (!in)
+            throw std::runtime_error("can't open " + exr.string());
+        const auto photo = qel::io::load_internal_image(qel::dummy_task_controller, {}, in);
+        const int cw = static_cast<int>(std::lround(photo->get_width() * scale));
+        const int ch = static_cast<int>(std::lround(photo->get_height() * scale));
+        canvas_ = std::make_unique<qel::image::_internal_image>(cw, ch, photo->get_bnoise());
+        enlarge(photo->chnb(), canvas_->chnb());
+        enlarge(photo->chne(), canvas_->chne());
+        enlarge(photo->chnf(), canvas_->chnf());
+        // The plane b holds the natural logarithm of the brightness.
+        const qel::_channel<float>& b = canvas_->chnb();
+        std::vector<float> values(b.row(0), b.row(0) + static_cast<std::size_t>(cw) * ch);
+        std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+        lift_ = std::log(0.18f) - values[values.size() / 2];
+    }
+
+    int canvas_width() const { return canvas_->get_width(); }
+    int canvas_height() const { return canvas_->get_height(); }
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+    /// The place of a frame in the middle of the canvas, moved by `move` (whose turn it keeps).
+    placement centred(const placement& move = {}) const
+    {
+        return { std::floor((canvas_width() - width_) / 2.0) + move.left,
+            std::floor((canvas_height() - height_) / 2.0) + move.top, move.degrees };
+    }
+
+    /// Whether a frame at `at` lies wholly on the canvas.
+    bool fits(const placement& at) const
+    {
+        for (const int y : { 0, height_ - 1 })
+            for (const int x : { 0, width_ - 1 }) {
+                const auto [px, py] = canvas_point(at, width_, height_, x, y);
+                if (px < 0 || py < 0 || px > canvas_width() - 1 || py > canvas_height() - 1)
+                    return false;
+            }
+        return true;
+    }
+
+    /// Writes frame `exposure` (0 the darkest, -2 EV; 1 the middle; 2 the brightest, +2 EV) at
+    /// `at` as a 16-bit TIFF with the EXIF exposure time of that exposure. Throws
+    /// std::runtime_error when the frame leaves the canvas.
+    void write_frame(const std::filesystem::path& file, const placement& at, int exposure) const
+    {
+        if (!fits(at))
+            throw std::runtime_error("a frame leaves the canvas");
+        qel::image::_internal_image frame(width_, height_, std::log(std::exp2(-10.0f)));
+        const qel::_channel<float>* from[] = { &canvas_->chnb(), &canvas_->chne(), &canvas_->chnf() };
+        qel::_channel<float>* to[] = { &frame.chnb(), &frame.chne(), &frame.chnf() };
+        const float gain = lift_ + static_cast<float>(2 * (exposure - 1)) * std::numbers::ln2_v<float>;
+        const int cw = canvas_width();
+        const int ch = canvas_height();
+        const bool whole = at.degrees == 0 && at.left == std::floor(at.left) && at.top == std::floor(at.top);
+        for (int y = 0; y < height_; ++y) {
+            for (int x = 0; x < width_; ++x) {
+                if (whole) {
+                    const int sx = x + static_cast<int>(at.left);
+                    const int sy = y + static_cast<int>(at.top);
+                    for (int p = 0; p < 3; ++p)
+                        to[p]->row(y)[x] = from[p]->row(sy)[sx] + (p == 0 ? gain : 0.0f);
+                    continue;
+                }
+                const auto [sx, sy] = canvas_point(at, width_, height_, x, y);
+                const int j = std::min(static_cast<int>(sx), cw - 2);
+                const int k = std::min(static_cast<int>(sy), ch - 2);
+                const float u = static_cast<float>(sx - j);
+                const float v = static_cast<float>(sy - k);
+                for (int p = 0; p < 3; ++p) {
+                    const float* r0 = from[p]->row(k) + j;
+                    const float* r1 = from[p]->row(k + 1) + j;
+                    const float top = r0[0] + (r0[1] - r0[0]) * u;
+                    const float bottom = r1[0] + (r1[1] - r1[0]) * u;
+                    to[p]->row(y)[x] = top + (bottom - top) * v + (p == 0 ? gain : 0.0f);
+                }
+            }
+        }
+        static const std::uint32_t k_time[] = { 160, 40, 10 };
+        auto& exif = frame.get_meta().external_blocks()["EXIF"];
+        exif.set("ColorSpace", qel::image::make_string_tag(L"sRGB"));
+        exif.set("ExposureTime", qel::image::make_rational_tag({ 1, k_time[exposure] }));
+        exif.set("FNumber", qel::image::make_rational_tag({ 8, 1 }));
+        exif.set("ISOSpeedRatings", qel::image::make_int_tag(100));
+        qel::_config_params params;
+        params.set_wstring("file", file.wstring());
+        params.set_wstring("tiff.type", L"16bit");
+        qel::io::write_output_file(frame, params, qel::dummy_task_controller);
+    }
+
+    /// Writes the three frames at `at` (darkest first) into `folder` and merges them through the
+    /// core, with alignment on or off, the exposures read from the files.
+    std::unique_ptr<qel::hdri::_raster> merge(
+        const std::filesystem::path& folder, const placement (&at)[3], bool align) const
+    {
+        std::list<std::wstring> files;
+        for (int n = 0; n < 3; ++n) {
+            const std::filesystem::path file = folder / ("frame" + std::to_string(n) + ".tif");
+            write_frame(file, at[n], n);
+            files.push_back(file.wstring());
+        }
+        qel::hdri::_merge_options options;
+        if (!align)
+            options.disable_align();
+        return qel::hdri::merge(files, {}, options, qel::dummy_task_controller);
+    }
+
+private:
+    static void enlarge(const qel::_channel<float>& from, qel::_channel<float>& to)
+    {
+        const int sw = from.width();
+        const int sh = from.height();
+        const float sx = static_cast<float>(sw - 1) / static_cast<float>(to.width() - 1);
+        const float sy = static_cast<float>(sh - 1) / static_cast<float>(to.height() - 1);
+        for (int y = 0; y < to.height(); ++y) {
+            const float fy = static_cast<float>(y) * sy;
+            const int y0 = std::min(static_cast<int>(fy), sh - 2);
+            const float wy = fy - static_cast<float>(y0);
+            const float* r0 = from.row(y0);
+            const float* r1 = from.row(y0 + 1);
+            float* out = to.row(y);
+            for (int x = 0; x < to.width(); ++x) {
+                const float fx = static_cast<float>(x) * sx;
+                const int x0 = std::min(static_cast<int>(fx), sw - 2);
+                const float wx = fx - static_cast<float>(x0);
+                const float top = r0[x0] + (r0[x0 + 1] - r0[x0]) * wx;
+                const float bottom = r1[x0] + (r1[x0 + 1] - r1[x0]) * wx;
+                out[x] = top + (bottom - top) * wy;
+            }
+        }
+    }
+
+    int width_;
+    int height_;
+    std::unique_ptr<qel::image::_internal_image> canvas_;
+    float lift_ = 0.0f;
+};
+
+/// The frames (positions in the input list) that a merge result names as left unaligned, with
+/// their reasons.
+inline std::vector<std::pair<int, std::string>> unaligned_frames(const qel::hdri::_raster& merged)
+{
+    const auto& meta = merged.get_meta();
+    std::vector<std::pair<int, std::string>> named;
+    const int count = qel::image::read_int_tag(meta.get(qel::hdri::align_failed_tag_name()));
+    for (int n = 0; n < count; ++n)
+        named.emplace_back(qel::image::read_int_tag(meta.get(qel::hdri::align_failed_file_tag_name(n))),
+            qel::image::read_string_tag(meta.get(qel::hdri::align_failed_reason_tag_name(n))));
+    return named;
+}
+
+/// The shift of the merged picture against the truth in the tiles of one brightness band: the
+/// merged picture shows at p what the truth shows at p + shift.
+struct band_shift {
+    int tiles = 0; ///< tiles with the detail to tell
+    double median = 0; ///< median length of the shift, pixels
+    double high = 0; ///< 90th percentile of the length, pixels
+};
+
+/// What a merged picture shows against the truth.
+struct merge_measure {
+    double p95 = 0; ///< 95th percentile of |log2(merged / truth)| of the luminance, stops
+    long long pixels = 0; ///< pixels of the area every frame covers
+    /// Tiles below 2^-5.5 in the base's scale, where the two brighter frames give the pixels (the
+    /// brightest most of them).
+    band_shift shadows;
+    /// Tiles from 2^-5 to 2^-3, where the middle frame is mixed with the base.
+    band_shift middle_tones;
+};
+
+namespace bracket_detail {
+
+inline float luminance(const float* rgb)
+{
+    return std::max(0.2126f * rgb[0] + 0.7152f * rgb[1] + 0.0722f * rgb[2], 1.0e-7f);
+}
+
+// Bilinear sample of `plane` (stride w) at (x, y).
+inline double sample(const std::vector<float>& plane, int w, double x, double y)
+{
+    const int i = static_cast<int>(std::floor(x));
+    const int j = static_cast<int>(std::floor(y));
+    const double u = x - i;
+    const double v = y - j;
+    const float* p = plane.data() + static_cast<std::size_t>(j) * w + i;
+    return (1 - v) * ((1 - u) * p[0] + u * p[1]) + v * ((1 - u) * p[w] + u * p[w + 1]);
+}
+
+// Mean-free sum of squared differences of the size × size block of `a` at (x, y) and of `b` at
+// (x + dx, y + dy), both of stride w.
+inline double block_ssd(
+    const std::vector<float>& a, const std::vector<float>& b, int w, int x, int y, int size, int dx, int dy)
+{
+    double ma = 0;
+    double mb = 0;
+    for (int j = 0; j < size; ++j)
+        for (int i = 0; i < size; ++i) {
+            ma += a[static_cast<std::size_t>(y + j) * w + x + i];
+            mb += b[static_cast<std::size_t>(y + j + dy) * w + x + i + dx];
+        }
+    ma /= size * size;
+    mb /= size * size;
+    double sum = 0;
+    for (int j = 0; j < size; ++j)
+        for (int i = 0; i < size; ++i) {
+            const double d = (a[static_cast<std::size_t>(y + j) * w + x + i] - ma)
+                - (b[static_cast<std::size_t>(y + j + dy) * w + x + i + dx] - mb);
+            sum += d * d;
+        }
+    return sum;
+}
+
+// Refines the shift (sx, sy) of the size × size block of `a` at (x, y) against `b` to a fraction
+// of a pixel by Gauss-Newton steps on the mean-free difference; false when the block has too
+// little detail in either direction to tell, or the shift leaves ±reach.
+inline bool refine_shift(const std::vector<float>& a, const std::vector<float>& b, int w, int x, int y, int size,
+    double reach, double& sx, double& sy)
+{
+    std::vector<double> bs(static_cast<std::size_t>(size) * size);
+    for (int round = 0; round < 4; ++round) {
+        if (std::fabs(sx) > reach || std::fabs(sy) > reach)
+            return false;
+        double ma = 0;
+        double mb = 0;
+        for (int j = 0; j < size; ++j)
+            for (int i = 0; i < size; ++i) {
+                ma += a[static_cast<std::size_t>(y + j) * w + x + i];
+                bs[static_cast<std::size_t>(j) * size + i] = sample(b, w, x + i + sx, y + j + sy);
+                mb += bs[static_cast<std::size_t>(j) * size + i];
+            }
+        ma /= size * size;
+        mb /= size * size;
+        double gxx = 0, gxy = 0, gyy = 0, rx = 0, ry = 0;
+        for (int j = 0; j < size; ++j)
+            for (int i = 0; i < size; ++i) {
+                const double gx
+                    = 0.5 * (sample(b, w, x + i + sx + 1, y + j + sy) - sample(b, w, x + i + sx - 1, y + j + sy));
+                const double gy
+                    = 0.5 * (sample(b, w, x + i + sx, y + j + sy + 1) - sample(b, w, x + i + sx, y + j + sy - 1));
+                const double r = (a[static_cast<std::size_t>(y + j) * w + x + i] - ma)
+                    - (bs[static_cast<std::size_t>(j) * size + i] - mb);
+                gxx += gx * gx;
+                gxy += gx * gy;
+                gyy += gy * gy;
+                rx += gx * r;
+                ry += gy * r;
+            }
+        const double det = gxx * gyy - gxy * gxy;
+        const double smaller
+            = 0.5 * (gxx + gyy) - std::sqrt(std::max(0.0, 0.25 * (gxx - gyy) * (gxx - gyy) + gxy * gxy));
+        if (!(smaller > 2.0e-4 * size * size))
+            return false;
+        const double dx = (gyy * rx - gxy * ry) / det;
+        const double dy = (gxx * ry - gxy * rx) / det;
+        sx += std::clamp(dx, -1.0, 1.0);
+        sy += std::clamp(dy, -1.0, 1.0);
+        if (std::hypot(dx, dy) < 0.01)
+            break;
+    }
+    return true;
+}
+
+inline std::vector<float> reduced4(const std::vector<float>& plane, int w, int h)
+{
+    const int rw = w / 4;
+    const int rh = h / 4;
+    std::vector<float> out(static_cast<std::size_t>(rw) * rh);
+    for (int y = 0; y < rh; ++y)
+        for (int x = 0; x < rw; ++x) {
+            float s = 0;
+            for (int j = 0; j < 4; ++j)
+                for (int i = 0; i < 4; ++i)
+                    s += plane[static_cast<std::size_t>(4 * y + j) * w + 4 * x + i];
+            out[static_cast<std::size_t>(y) * rw + x] = s / 16;
+        }
+    return out;
+}
+
+inline band_shift summarise(std::vector<double> lengths)
+{
+    band_shift out;
+    out.tiles = static_cast<int>(lengths.size());
+    if (lengths.empty())
+        return out;
+    std::sort(lengths.begin(), lengths.end());
+    out.median = lengths[lengths.size() / 2];
+    out.high = lengths[std::min(lengths.size() - 1, static_cast<std::size_t>(0.9 * lengths.size()))];
+    return out;
+}
+
+} // namespace bracket_detail
+
+/// Whether base pixel (x, y) shows a canvas point that every frame of `frames` (the base first)
+/// shows, at least `margin` pixels inside it.
+inline bool covered(const std::vector<placement>& frames, int width, int height, double x, double y, double margin)
+{
+    const auto [px, py] = canvas_point(frames[0], width, height, x, y);
+    for (const placement& f : frames) {
+        const auto [fx, fy] = frame_point(f, width, height, px, py);
+        if (fx < margin || fy < margin || fx > width - 1 - margin || fy > height - 1 - margin)
+            return false;
+    }
+    return true;
+}
+
+/// Measures `merged` against `truth` (both in the base's geometry) over the area that every frame
+/// of `frames` (the base first) covers.
+inline merge_measure measure(
+    const qel::hdri::_raster& merged, const qel::hdri::_raster& truth, const std::vector<placement>& frames)
+{
+    namespace d = bracket_detail;
+    const int w = truth.get_width();
+    const int h = truth.get_height();
+    std::vector<float> lm(static_cast<std::size_t>(w) * h);
+    std::vector<float> lt(lm.size());
+    std::vector<float> level(lm.size());
+    std::vector<char> inside(lm.size());
+    std::vector<float> errors;
+    errors.reserve(lm.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::size_t n = static_cast<std::size_t>(y) * w + x;
+            const float* m = merged.data() + n * merged.channels();
+            const float* t = truth.data() + n * truth.channels();
+            lm[n] = std::log2(d::luminance(m));
+            lt[n] = std::log2(d::luminance(t));
+            level[n] = std::log2(std::max({ t[0], t[1], t[2], 1.0e-7f }));
+            inside[n] = covered(frames, w, h, x, y, 2.0) ? 1 : 0;
+            if (inside[n])
+                errors.push_back(std::fabs(lm[n] - lt[n]));
+        }
+    merge_measure out;
+    out.pixels = static_cast<long long>(errors.size());
+    if (!errors.empty()) {
+        const auto at = errors.begin() + static_cast<std::ptrdiff_t>(0.95 * static_cast<double>(errors.size() - 1));
+        std::nth_element(errors.begin(), at, errors.end());
+        out.p95 = *at;
+    }
+
+    // Tiles of 64 pixels: searched ±20 pixels on copies reduced by 4, then ±3 around that at full
+    // size, then refined to a fraction of a pixel.
+    constexpr int k_tile = 64;
+    constexpr int k_reach = 24;
+    const int rw = w / 4;
+    const std::vector<float> rm = d::reduced4(lm, w, h);
+    const std::vector<float> rt = d::reduced4(lt, w, h);
+    std::vector<double> shadows;
+    std::vector<double> middle;
+    for (int ty = k_reach; ty + k_tile + k_reach <= h; ty += k_tile) {
+        for (int tx = k_reach; tx + k_tile + k_reach <= w; tx += k_tile) {
+            bool all_in = true;
+            for (const int y : { ty - k_reach, ty + k_tile + k_reach - 1 })
+                for (const int x : { tx - k_reach, tx + k_tile + k_reach - 1 })
+                    all_in = all_in && inside[static_cast<std::size_t>(y) * w + x];
+            if (!all_in)
+                continue;
+            // The band of the tile: nine in ten of its pixels within it.
+            int dark = 0;
+            int mid = 0;
+            for (int y = ty; y < ty + k_tile; ++y)
+                for (int x = tx; x < tx + k_tile; ++x) {
+                    const float v = level[static_cast<std::size_t>(y) * w + x];
+                    dark += v < -5.5f;
+                    mid += v > -5.0f && v < -3.0f;
+                }
+            const bool in_shadows = dark >= 0.9 * k_tile * k_tile;
+            if (!in_shadows && !(mid >= 0.9 * k_tile * k_tile))
+                continue;
+            int bx = 0;
+            int by = 0;
+            double best = 1e300;
+            for (int dy = -5; dy <= 5; ++dy)
+                for (int dx = -5; dx <= 5; ++dx) {
+                    const double s = d::block_ssd(rm, rt, rw, tx / 4, ty / 4, k_tile / 4, dx, dy);
+                    if (s < best) {
+                        best = s;
+                        bx = dx;
+                        by = dy;
+                    }
+                }
+            int cx = 4 * bx;
+            int cy = 4 * by;
+            best = 1e300;
+            for (int dy = 4 * by - 3; dy <= 4 * by + 3; ++dy)
+                for (int dx = 4 * bx - 3; dx <= 4 * bx + 3; ++dx) {
+                    const double s = d::block_ssd(lm, lt, w, tx, ty, k_tile, dx, dy);
+                    if (s < best) {
+                        best = s;
+                        cx = dx;
+                        cy = dy;
+                    }
+                }
+            double sx = cx;
+            double sy = cy;
+            if (!d::refine_shift(lm, lt, w, tx, ty, k_tile, k_reach - 2, sx, sy))
+                continue;
+            (in_shadows ? shadows : middle).push_back(std::hypot(sx, sy));
+        }
+    }
+    out.shadows = d::summarise(std::move(shadows));
+    out.middle_tones = d::summarise(std::move(middle));
+    return out;
+}
+
+} // namespace nvt_test
