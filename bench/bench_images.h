@@ -3,6 +3,7 @@
 // camera's size, and a scratch folder for files a benchmark writes.
 
 #include "bench_support.h"
+#include "support/bilinear_enlarge.h"
 
 #include "image/internal_image.h"
 #include "io/front_end.h"
@@ -42,39 +43,14 @@ inline std::unique_ptr<qel::image::_internal_image> load_image(
     return qel::io::load_internal_image(qel::dummy_task_controller, params, in);
 }
 
-/// Bilinear enlargement of one plane to the size of `to`.
-inline void enlarge(const qel::_channel<float>& from, qel::_channel<float>& to)
-{
-    const int sw = from.width();
-    const int sh = from.height();
-    const float sx = static_cast<float>(sw - 1) / static_cast<float>(to.width() - 1);
-    const float sy = static_cast<float>(sh - 1) / static_cast<float>(to.height() - 1);
-    for (int y = 0; y < to.height(); ++y) {
-        const float fy = static_cast<float>(y) * sy;
-        const int y0 = std::min(static_cast<int>(fy), sh - 2);
-        const float wy = fy - static_cast<float>(y0);
-        const float* r0 = from.row(y0);
-        const float* r1 = from.row(y0 + 1);
-        float* out = to.row(y);
-        for (int x = 0; x < to.width(); ++x) {
-            const float fx = static_cast<float>(x) * sx;
-            const int x0 = std::min(static_cast<int>(fx), sw - 2);
-            const float wx = fx - static_cast<float>(x0);
-            const float top = r0[x0] + (r0[x0 + 1] - r0[x0]) * wx;
-            const float bottom = r1[x0] + (r1[x0 + 1] - r1[x0]) * wx;
-            out[x] = top + (bottom - top) * wy;
-        }
-    }
-}
-
 /// The three planes of `scene` enlarged to width × height, with the scene's noise level.
 inline std::unique_ptr<qel::image::_internal_image> enlarged(
     const qel::image::_internal_image& scene, int width, int height)
 {
     auto big = std::make_unique<qel::image::_internal_image>(width, height, scene.get_bnoise());
-    enlarge(scene.chnb(), big->chnb());
-    enlarge(scene.chne(), big->chne());
-    enlarge(scene.chnf(), big->chnf());
+    nvt_test::enlarge_bilinear(scene.chnb(), big->chnb());
+    nvt_test::enlarge_bilinear(scene.chne(), big->chne());
+    nvt_test::enlarge_bilinear(scene.chnf(), big->chnf());
     return big;
 }
 

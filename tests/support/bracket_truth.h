@@ -13,6 +13,8 @@
 //
 // Programs that include this link qel_hdri and qel_io.
 
+#include "support/bilinear_enlarge.h"
+
 #include "hdri/alignment.h"
 #include "hdri/merge.h"
 #include "hdri/merge_options.h"
@@ -84,9 +86,9 @@ public:
         const int cw = static_cast<int>(std::lround(photo->get_width() * scale));
         const int ch = static_cast<int>(std::lround(photo->get_height() * scale));
         canvas_ = std::make_unique<qel::image::_internal_image>(cw, ch, photo->get_bnoise());
-        enlarge(photo->chnb(), canvas_->chnb());
-        enlarge(photo->chne(), canvas_->chne());
-        enlarge(photo->chnf(), canvas_->chnf());
+        enlarge_bilinear(photo->chnb(), canvas_->chnb());
+        enlarge_bilinear(photo->chne(), canvas_->chne());
+        enlarge_bilinear(photo->chnf(), canvas_->chnf());
         // The plane b holds the natural logarithm of the brightness.
         const qel::_channel<float>& b = canvas_->chnb();
         std::vector<float> values(b.row(0), b.row(0) + static_cast<std::size_t>(cw) * ch);
@@ -185,30 +187,6 @@ public:
     }
 
 private:
-    static void enlarge(const qel::_channel<float>& from, qel::_channel<float>& to)
-    {
-        const int sw = from.width();
-        const int sh = from.height();
-        const float sx = static_cast<float>(sw - 1) / static_cast<float>(to.width() - 1);
-        const float sy = static_cast<float>(sh - 1) / static_cast<float>(to.height() - 1);
-        for (int y = 0; y < to.height(); ++y) {
-            const float fy = static_cast<float>(y) * sy;
-            const int y0 = std::min(static_cast<int>(fy), sh - 2);
-            const float wy = fy - static_cast<float>(y0);
-            const float* r0 = from.row(y0);
-            const float* r1 = from.row(y0 + 1);
-            float* out = to.row(y);
-            for (int x = 0; x < to.width(); ++x) {
-                const float fx = static_cast<float>(x) * sx;
-                const int x0 = std::min(static_cast<int>(fx), sw - 2);
-                const float wx = fx - static_cast<float>(x0);
-                const float top = r0[x0] + (r0[x0 + 1] - r0[x0]) * wx;
-                const float bottom = r1[x0] + (r1[x0 + 1] - r1[x0]) * wx;
-                out[x] = top + (bottom - top) * wy;
-            }
-        }
-    }
-
     int width_;
     int height_;
     std::unique_ptr<qel::image::_internal_image> canvas_;

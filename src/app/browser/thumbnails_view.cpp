@@ -391,7 +391,8 @@ void ThumbnailsView::slotAddItem(MetaDataGroup& thumbnailsMap, QString pUuid)
             tileLists_ = lists;
             layoutCurrentMode();
         }
-        if (!stackMode() && selectNewTiles_) {
+        // A file that cannot be read shows as a tile of its own but is not chosen for the user.
+        if (!stackMode() && selectNewTiles_ && record->getReadError().isEmpty()) {
             if (ThumbnailGraphicstItem* added = findTile(pUuid)) {
                 added->setThumbnailSelected(true);
                 added->update();

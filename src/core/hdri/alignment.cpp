@@ -1152,30 +1152,14 @@ std::optional<_estimate> rematched(const _raster& reference, const _raster& fram
     const auto inside = [&](int x, int y, int margin) {
         return x - margin >= 0 && y - margin >= 0 && x + margin < w && y + margin < h;
     };
-    std::vector<_movement> found(points.size());
-    std::vector<char> valid(points.size(), 0);
-    threads::parallel_for(0, static_cast<int>(points.size()), [&](int from, int to) {
-        for (int n = from; n < to; ++n) {
-            const int x = points[n].x;
-            const int y = points[n].y;
-            const auto [px, py] = displacement(motion, x, y);
-            if (!inside(x, y, k_window_radius) || !inside(x + px, y + py, k_window_radius + r))
-                continue;
-            _movement best { x, y, px, py, FLT_MAX };
-            for (int dy = py - r; dy <= py + r; ++dy)
-                for (int dx = px - r; dx <= px + r; ++dx) {
-                    const float cost = window_distance(frame, reference, saturation, x, y, dx, dy);
-                    if (cost < best.cost)
-                        best = { x, y, dx, dy, cost };
-                }
-            found[n] = best;
-            valid[n] = best.cost < FLT_MAX ? 1 : 0;
-        }
-    });
-    std::vector<_movement> movements;
-    for (std::size_t n = 0; n < points.size(); ++n)
-        if (valid[n])
-            movements.push_back(found[n]);
+    std::vector<_keypoint> usable;
+    for (const _keypoint& p : points) {
+        const auto [px, py] = displacement(motion, p.x, p.y);
+        if (inside(p.x, p.y, k_window_radius) && inside(p.x + px, p.y + py, k_window_radius + r))
+            usable.push_back(p);
+    }
+    std::vector<_movement> movements = matches_near(
+        frame, reference, saturation, usable, [&](int x, int y) { return displacement(motion, x, y); }, r);
     if (movements.size() < 3 || !remove_outliers(movements))
         return std::nullopt;
     _estimate out { fit_plane_motion(movements), std::move(movements), 0 };

@@ -216,6 +216,27 @@ TEST_F(ThumbnailsViewTest, TilesArriveOneByOneAndCarryTheirFacts)
     EXPECT_EQ("", selected(*view).toStdString());
 }
 
+TEST_F(ThumbnailsViewTest, AnUnreadableFileArrivesAsATileButIsNotSelectedForTheUser)
+{
+    auto view = makeView(0);
+    view->setAutoSelect(true);
+    auto map = groups({ "a" }, true);
+    const QString path = dir_.filePath(QStringLiteral("x.jpg"));
+    QFile broken(path);
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("this is no JPEG, only its name says so\n");
+    broken.close();
+    records_.push_back(new ThumbnailMetaData(path));
+    const ThumbnailMetaData* unreadable = records_.back();
+    ASSERT_FALSE(unreadable->getReadError().isEmpty());
+    map[ThumbnailsView::k_grid_group].append(records_.back());
+
+    view->slotAddItem(map, uuid('a'));
+    view->slotAddItem(map, unreadable->getUUID());
+    EXPECT_EQ(2, view->tileLists().first().size());
+    EXPECT_EQ(QStringList { uuid('a') }, view->getSelectedUUIDs());
+}
+
 TEST_F(ThumbnailsViewTest, ClicksWithCtrlAndShiftInAGrid)
 {
     auto view = makeView(ThumbnailsView::kMultiSelect, QSize(600, 300));

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <numbers>
 #include <vector>
 
 namespace document_fixture {
@@ -47,6 +48,16 @@ inline std::unique_ptr<qel::image::_internal_image> scene(int width, int height)
         }
     }
     return image;
+}
+
+/// A 96 × 64 state of a uniform grey `ev` stops brighter than 1 (b = ev · ln 2, no colour).
+inline HistoricImage* greyState(float ev)
+{
+    auto image = std::make_unique<qel::image::_internal_image>(96, 64, 0.02f);
+    std::fill_n(image->chnb().data(), 96 * 64, ev * std::numbers::ln2_v<float>);
+    std::fill_n(image->chne().data(), 96 * 64, 0.f);
+    std::fill_n(image->chnf().data(), 96 * 64, 0.f);
+    return HistoricImage::adopt(std::move(image), qel::dummy_task_controller, 0).release();
 }
 
 inline HistoricImage* state(int width, int height)

@@ -65,7 +65,6 @@
 #include <QToolButton>
 
 #include <cmath>
-#include <numbers>
 #include <string>
 #include <vector>
 
@@ -564,12 +563,7 @@ protected:
     /// once its full-size tiles are rendered.
     ImageContextPointer pasteGrey(float ev)
     {
-        auto image = std::make_unique<qel::image::_internal_image>(96, 64, 0.02f);
-        std::fill_n(image->chnb().data(), 96 * 64, ev * std::numbers::ln2_v<float>);
-        std::fill_n(image->chne().data(), 96 * 64, 0.f);
-        std::fill_n(image->chnf().data(), 96 * 64, 0.f);
-        documents->slotAddImageAsModified(
-            HistoricImage::adopt(std::move(image), qel::dummy_task_controller, 0).release());
+        documents->slotAddImageAsModified(document_fixture::greyState(ev));
         const ImageContextPointer document = documents->getCurrentImageContext();
         const bool settled = document && document_fixture::waitRendered(*document);
         return settled ? document : ImageContextPointer();

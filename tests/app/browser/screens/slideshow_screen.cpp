@@ -149,7 +149,10 @@ void picker(const QString& out, const slideshow_test::SlideFolder& folder)
     if (!QTest::qWaitForWindowExposed(&browser))
         fail("the picker did not appear");
     browser.browseFolder(folder.path());
-    QTest::qWait(6000);
+    // The pictures are selected once their thumbnails are made, which takes longer on a busy
+    // machine; then the thumbnails settle on the screen.
+    QTest::qWaitFor([&] { return browser.getSelectedFiles().size() == slideshow_test::k_picture_count; }, 120000);
+    QTest::qWait(1000);
     const QImage image = shoot(browser, out + QStringLiteral("/options.png"));
     if (spread(image) < 10)
         fail("the picker looks blank");

@@ -50,7 +50,6 @@
 #include <algorithm>
 #include <functional>
 #include <map>
-#include <numbers>
 #include <set>
 #include <string>
 #include <vector>
@@ -193,12 +192,7 @@ protected:
     /// A pasted grey document, once rendered.
     bool pasteGrey(float ev)
     {
-        auto image = std::make_unique<qel::image::_internal_image>(96, 64, 0.02f);
-        std::fill_n(image->chnb().data(), 96 * 64, ev * std::numbers::ln2_v<float>);
-        std::fill_n(image->chne().data(), 96 * 64, 0.f);
-        std::fill_n(image->chnf().data(), 96 * 64, 0.f);
-        documents->slotAddImageAsModified(
-            HistoricImage::adopt(std::move(image), qel::dummy_task_controller, 0).release());
+        documents->slotAddImageAsModified(document_fixture::greyState(ev));
         return settled();
     }
 
