@@ -109,16 +109,24 @@ inline bool rendered(const ImageContext& document)
 
 /// Waits until the document is rendered() and its workers' reports have reached this thread:
 /// a worker marks a job converted just before it reports it (queued to this thread), so the
-/// events are run a little longer once every job is marked.
+/// events are run a little longer once every job is marked. A render that those events start
+/// (the window laid out anew once a new document's progress dialog has closed) is waited for
+/// too, within the same `ms`.
 inline bool waitRendered(const ImageContext& document, int ms = 30000)
 {
-    if (!waitFor([&] { return rendered(document); }, ms))
-        return false;
-    QElapsedTimer drain;
-    drain.start();
-    while (drain.elapsed() < 100)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return rendered(document);
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        const int left = ms - static_cast<int>(timer.elapsed());
+        if (left <= 0 || !waitFor([&] { return rendered(document); }, left))
+            return false;
+        QElapsedTimer drain;
+        drain.start();
+        while (drain.elapsed() < 100)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (rendered(document))
+            return true;
+    }
 }
 
 /// The pixels of a state's display bitmap, or empty.

@@ -791,6 +791,9 @@ TEST_F(AppDocumentTest, UndoAndRedoKeysWorkRightAfterAValueIsTypedIntoAField)
     const std::size_t opened = history.undoSize();
     QLineEdit* field = side->operationPanel()->operationsWidget()->brightness()->edit();
     const QString before = field->text();
+    // The paste's progress dialog was the active window; the offscreen platform leaves none
+    // active when it closes.
+    window->activateWindow();
     field->setFocus();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     ASSERT_EQ(field, QApplication::focusWidget());
