@@ -5,6 +5,28 @@
 
 namespace nvt::platform {
 
+bool write_fully(int fd, const char* data, std::size_t size, std::error_code& ec)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            ec.assign(errno, std::generic_category());
+            return false;
+        }
+        // A write that makes no progress is a full disk.
+        if (written == 0) {
+            ec = std::make_error_code(std::errc::no_space_on_device);
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    ec.clear();
+    return true;
+}
+
 fd_output_buffer::fd_output_buffer(int fd, std::size_t buffer_size)
     : fd_(fd)
     , buffer_(buffer_size > 0 ? buffer_size : 1)
@@ -57,25 +79,10 @@ bool fd_output_buffer::drain()
 {
     if (error_)
         return false;
-    const char* data = pbase();
-    std::size_t left = static_cast<std::size_t>(pptr() - pbase());
-    while (left > 0) {
-        const ssize_t written = ::write(fd_, data, left);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            error_.assign(errno, std::generic_category());
-            return false;
-        }
-        // A write that makes no progress is a full disk.
-        if (written == 0) {
-            error_ = std::make_error_code(std::errc::no_space_on_device);
-            return false;
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
-        position_ += written;
-    }
+    const std::size_t size = static_cast<std::size_t>(pptr() - pbase());
+    if (!write_fully(fd_, pbase(), size, error_))
+        return false;
+    position_ += static_cast<long long>(size);
     setp(buffer_.data(), buffer_.data() + buffer_.size());
     return true;
 }

@@ -8,6 +8,11 @@
 
 namespace nvt::platform {
 
+/// Writes all `size` bytes at `data` to `fd`, going on after interruptions and partial writes.
+/// False with the reason in `ec` when a write fails (a write that makes no progress is a full
+/// disk); `ec` is cleared on success.
+bool write_fully(int fd, const char* data, std::size_t size, std::error_code& ec);
+
 /// Writes through a buffer of its own to a file descriptor it does not own. Seeking is
 /// supported (writers that patch offsets after their data need it). The first failed
 /// system call is kept: from then on every write and seek fails, and error() says why.

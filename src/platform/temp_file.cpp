@@ -1,5 +1,7 @@
 #include "platform/temp_file.h"
 
+#include "platform/fd_output_buffer.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,24 +131,7 @@ bool temp_file::write_all(const void* data, std::size_t bytes, std::error_code& 
         ec = std::make_error_code(std::errc::bad_file_descriptor);
         return false;
     }
-    const char* p = static_cast<const char*>(data);
-    while (bytes > 0) {
-        ssize_t n = ::write(fd_, p, bytes);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ec.assign(errno, std::generic_category());
-            return false;
-        }
-        if (n == 0) {
-            ec = std::make_error_code(std::errc::no_space_on_device);
-            return false;
-        }
-        p += n;
-        bytes -= static_cast<std::size_t>(n);
-    }
-    ec.clear();
-    return true;
+    return write_fully(fd_, static_cast<const char*>(data), bytes, ec);
 }
 
 bool temp_file::read_all(void* dest, std::size_t bytes, std::uint64_t offset, std::error_code& ec) const
