@@ -1299,9 +1299,12 @@ _window_fit fit_window(const _green_view& fv, const _green_view& rv, float satur
             const int q = j * side + i;
             const int x = x0 - k_check_radius + i;
             const int y = y0 - k_check_radius + j;
-            const auto [px, py] = moved(m, static_cast<float>(x), static_cast<float>(y));
-            const float qx = px + ox;
-            const float qy = py + oy;
+            // Where the motion puts the pixel (as moved() does, with the turn's sine and cosine
+            // taken once for the window).
+            const float fx = static_cast<float>(x);
+            const float fy = static_cast<float>(y);
+            const float qx = fx * c + fy * s + m.tx + ox;
+            const float qy = -fx * s + fy * c + m.ty + oy;
             const float left = green_at(rv, saturation, qx - 1.0f, qy);
             const float right = green_at(rv, saturation, qx + 1.0f, qy);
             const float up = green_at(rv, saturation, qx, qy - 1.0f);
