@@ -16,6 +16,7 @@ import sys
 
 OUT = os.path.join("tests", "data", "bad")
 
+TAG_BITS_PER_SAMPLE = 258
 TAG_IFD_OFFSET = 32790
 TAG_FORMAT_VERSION = 32800
 TAG_STRIP_BYTE_COUNTS = 279
@@ -97,6 +98,10 @@ def main():
         # The preview's strip is said to be one byte shorter than its 3 bytes per pixel.
         "qoz_preview_byte_count_short.qoz":
             lambda d: put_u32(d, ifd0[TAG_STRIP_BYTE_COUNTS] + 8, tiff.u32(ifd0[TAG_STRIP_BYTE_COUNTS] + 8) - 1),
+        # One byte of the preview's pointer to its three bits-per-sample values changed (its second
+        # byte +1): they are said to lie 65536 bytes further on, past the end of a file of full length.
+        "qoz_preview_bits_offset_damaged.qoz":
+            lambda d: d.__setitem__(ifd0[TAG_BITS_PER_SAMPLE] + 9, (d[ifd0[TAG_BITS_PER_SAMPLE] + 9] + 1) & 0xFF),
         # One bit of the miniature (the coarsest picture) flipped: the block no longer matches its CRC-32.
         "qoz_miniature_checksum_mismatch.qoz": flip_miniature_byte,
     }

@@ -3,8 +3,8 @@
 # starts HDRZentor2LRPlugin as a host does (image, marker, communicator file and target folder on
 # the command line, or in an option file), reads the communicator file as the host would, saves
 # through the reimport dialog with real keys, and checks what the host finds afterwards. Screens of
-# the plug-in window, of the reimport dialog and of the message about a missing image go to
-# OUTPUT_DIR.
+# the plug-in window, of the reimport dialog, of the message about a missing image, of a run with a
+# side file and of a save under a file-size limit go to OUTPUT_DIR.
 #
 #   tools/plugin_host_check.sh PLUGIN_PROGRAM PHOTOGRAPH OUTPUT_DIR
 #
@@ -30,10 +30,16 @@ wait_window() {
   xs_wait_window "$1" 30
 }
 
-# start ARGS...: runs the program in $work/run as a host would.
+# start ARGS...: runs the program in $work/run as a host would; with $file_size_limit set (KiB),
+# under that file-size limit ("ulimit -f"), the signal as a shell leaves it.
 start() {
   mkdir -p "$work/run"
-  (cd "$work/run" && LD_PRELOAD=$(xs_gl_preload "$program") exec "$program" "$@") >"$work/app.log" 2>&1 &
+  (
+    cd "$work/run"
+    trap - XFSZ
+    [ -z "${file_size_limit:-}" ] || ulimit -S -f "$file_size_limit"
+    LD_PRELOAD=$(xs_gl_preload "$program") exec "$program" "$@"
+  ) >"$work/app.log" 2>&1 &
   app_pid=$!
 }
 
@@ -185,6 +191,61 @@ finish
 sleep 1.2
 [ "$(cat "$report5" 2>/dev/null)" = "Cancel" ] || fail "the communicator file reads '$(tr '\n' ' ' <"$report5")' after the run (expected Cancel alone)"
 echo "host: exchange 5 (missing image) answered Cancel at once"
+
+# 6. The host's image comes with a file of a type this program does not open (the host's side
+#    file): that one is passed over, the image opens and the exchange runs ("Cancel" never comes).
+report6="$work/report6.txt"
+printf 'not a picture\n' >"$work/img.xmp"
+start "$work/img.xmp" "$work/img.tif" -nvt_zentor_plugin "-lr_communicator_file=$report6" "-base_dir=$target"
+window=$(wait_window "HDR Zentor 2")
+[ -n "$window" ] || die "the window did not show for an image with a side file"
+for _ in $(seq 100); do [ -s "$report6" ] && break; sleep 0.1; done
+sleep 1
+[ -n "$(xs_wait_window "Error" 1)" ] && fail "a message came up for the side file"
+grep -q Cancel "$report6" 2>/dev/null && fail "the exchange was cancelled for the side file"
+grep -qE "$heartbeat_re" "$report6" 2>/dev/null || fail "no heartbeat with a side file handed over"
+shoot "$out/side-file.png"
+close_window "$window"
+finish
+[ "$code" = 0 ] || fail "closing the window ended with $code (expected 0)"
+echo "host: exchange 6 (image and side file) ran"
+
+# 7. Under a file-size limit ("ulimit -f 100") the save cannot be written: the user is told which
+#    file and why, no temporary file stays, the host hears no "Success", and the program goes on
+#    until the window is closed.
+report7="$work/report7.txt"
+target7="$work/limited"
+mkdir -p "$target7"
+file_size_limit=100 start "$work/img.tif" -nvt_zentor_plugin "-lr_communicator_file=$report7" "-base_dir=$target7"
+window=$(wait_window "HDR Zentor 2")
+[ -n "$window" ] || die "the window did not show under the file-size limit"
+for _ in $(seq 100); do [ -s "$report7" ] && break; sleep 0.1; done
+sleep 1
+xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+xdotool key --clearmodifiers ctrl+s
+dialog=$(wait_window "Reimport Settings")
+[ -n "$dialog" ] || die "Save did not open the reimport dialog under the file-size limit"
+xdotool windowactivate --sync "$dialog" >/dev/null 2>&1 || true
+xdotool key --clearmodifiers Return
+box=$(xs_wait_window "Error" 60)
+if [ -z "$box" ]; then
+  fail "no message about the save that ran into the file-size limit"
+else
+  sleep 1
+  shoot "$out/file-size-limit.png"
+  kill -0 "$app_pid" 2>/dev/null || fail "the program ended at the file-size limit"
+  xdotool windowactivate --sync "$box" >/dev/null 2>&1 || true
+  xdotool key --clearmodifiers Return
+fi
+sleep 1
+kill -0 "$app_pid" 2>/dev/null || fail "the program did not go on after the failed save"
+left=$(find "$target7" -mindepth 1 -printf '%f ')
+[ -z "$left" ] || fail "files were left in the host's folder: $left"
+grep -q Success "$report7" && fail "the host heard Success for a save that failed"
+window=$(wait_window "HDR Zentor 2")
+[ -n "$window" ] && close_window "$window"
+finish
+echo "host: exchange 7 (file-size limit) failed the save and went on"
 
 [ "$failures" = 0 ] || exit 1
 echo "host: all checks passed"

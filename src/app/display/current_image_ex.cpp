@@ -1,5 +1,7 @@
 #include "display/current_image_ex.h"
 
+#include <memory>
+
 CurrentImageEx::CurrentImageEx() = default;
 
 CurrentImageEx::~CurrentImageEx()
@@ -18,7 +20,11 @@ void CurrentImageEx::set_image(int type, HistoricImage* state)
 {
     if (type < IMAGE_SCREEN_SIZE || type > IMAGE_NAVIGATOR)
         return;
-    slots_[type] = HistoricImagePointer(state);
+    // Owned from here on, also when making the shared pointer's count throws.
+    std::unique_ptr<HistoricImage> owned(state);
+    HistoricImagePointer shared(owned.get());
+    owned.release();
+    slots_[type] = std::move(shared);
     if (state != nullptr)
         connect(state, &HistoricImage::signalRGBrestored, this, &CurrentImageEx::signalRGBupdate);
 }

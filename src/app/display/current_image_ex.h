@@ -17,7 +17,8 @@ public:
     /// The state in slot `type`; null for an empty slot or another value.
     HistoricImagePointer get_image(int type) const;
     /// Takes ownership of `state` into slot `type` (0, 1, 2; other values: nothing, and the
-    /// state stays the caller's) and forwards its signalRGBrestored as signalRGBupdate.
+    /// state stays the caller's) and forwards its signalRGBrestored as signalRGBupdate. Should
+    /// taking it over throw, the state is deleted.
     void set_image(int type, HistoricImage* state);
     /// store() of the full-size, screen-size and navigator states, those present.
     void store_all();

@@ -150,8 +150,19 @@ ImageContextPointer ImageContext::create(Material material, int tileEdge)
 
 ImageContext::Material ImageContext::prepare(CurrentImageEx* source, QThread* home)
 {
+    return prepare(std::unique_ptr<CurrentImageEx>(source), home);
+}
+
+ImageContext::Material ImageContext::prepare(std::unique_ptr<CurrentImageEx> source, QThread* home)
+{
+    fault("adopt-source");
+    if (!source)
+        source = std::make_unique<CurrentImageEx>();
     Material material;
-    material.source = CurrentImageExPointer(source != nullptr ? source : new CurrentImageEx);
+    // The set stays owned by `source` until the shared pointer holds it (making the shared
+    // pointer's count may throw, and would leave the set behind).
+    material.source = CurrentImageExPointer(source.get());
+    source.release();
     material.processed = CurrentImageExPointer(new CurrentImageEx);
     copyStates(*material.source, *material.processed, material.error);
     try {

@@ -62,6 +62,8 @@ public:
     /// processed copies and the transformation on the calling thread. Failures do not throw: the
     /// first one leaves its text in `error`, and whatever could be made is in place. The sets end
     /// up living in `home`'s thread (objects made on the calling thread are moved there).
+    static Material prepare(std::unique_ptr<CurrentImageEx> source, QThread* home);
+    /// As above; a null `source` stands for an empty set.
     static Material prepare(CurrentImageEx* source, QThread* home);
 
     /// Takes ownership of `source` and builds the processed images, the transformation and the
@@ -203,8 +205,9 @@ public:
     using Gate = std::shared_timed_mutex;
     Gate& imagesGate() { return imagesGate_; }
 
-    /// A hook called at the named steps ("copy-screen", "copy-full", "prepare-full",
-    /// "refresh-source") that may throw to simulate a failure there (tests only; empty: none).
+    /// A hook called at the named steps ("adopt-source", before prepare() takes its set over;
+    /// "copy-screen", "copy-full", "prepare-full", "refresh-source") that may throw to simulate a failure there (tests
+    /// only; empty: none).
     static void setFaultForTests(std::function<void(const char* step)> hook);
     static void fault(const char* step);
 

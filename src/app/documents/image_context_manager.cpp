@@ -78,11 +78,13 @@ public:
         try {
             std::unique_ptr<HistoricImage> screen = full_->create_screen_image();
             std::unique_ptr<HistoricImage> navigator = full_->create_navigator_image();
-            auto* set = new CurrentImageEx;
+            // Owned here until prepare() has taken the set over: a failure on the way frees the
+            // three images.
+            auto set = std::make_unique<CurrentImageEx>();
             set->set_image(IMAGE_FULL_SIZE, full_.release());
             set->set_image(IMAGE_SCREEN_SIZE, screen.release());
             set->set_image(IMAGE_NAVIGATOR, navigator.release());
-            material_ = ImageContext::prepare(set, home_);
+            material_ = ImageContext::prepare(std::move(set), home_);
         } catch (const std::bad_alloc&) {
             setErrorMessage(QCoreApplication::translate("ImageContextManager",
                 "The application has run out of available memory (RAM) and couldn't complete the operation"));

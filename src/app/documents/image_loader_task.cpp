@@ -9,6 +9,7 @@
 #include "image/internal_image.h"
 
 #include <exception>
+#include <memory>
 
 ImageLoaderTask::ImageLoaderTask(const QString& fileName)
     : fileName_(fileName)
@@ -40,11 +41,13 @@ void ImageLoaderTask::run()
         // without a second copy of the whole photograph.
         navigator_ = screen_->create_navigator_image();
         if (home_ != nullptr) {
-            auto* set = new CurrentImageEx;
+            // Owned here until prepare() has taken the set over: a failure on the way frees the
+            // three images.
+            auto set = std::make_unique<CurrentImageEx>();
             set->set_image(IMAGE_FULL_SIZE, full_.release());
             set->set_image(IMAGE_SCREEN_SIZE, screen_.release());
             set->set_image(IMAGE_NAVIGATOR, navigator_.release());
-            material_ = ImageContext::prepare(set, home_);
+            material_ = ImageContext::prepare(std::move(set), home_);
         }
     } catch (const std::exception& error) {
         // The reader's words alone ("Empty input file") name neither the file nor what is wrong with it.

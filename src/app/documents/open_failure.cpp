@@ -4,9 +4,11 @@
 
 #include "io/front_end.h"
 #include "runtime/config_params.h"
+#include "runtime/logger.h"
 #include "runtime/nvterror.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -34,6 +36,13 @@ bool saysUnknownContent(const QString& message)
         || message.contains(QLatin1String("Unsupported image format"));
 }
 
+// Running out of memory says nothing about the file.
+bool saysOutOfMemory(const QString& message)
+{
+    return message.contains(QLatin1String("bad_alloc"))
+        || message.contains(QLatin1String("memory"), Qt::CaseInsensitive);
+}
+
 // The readers' words for data that stop before the file says they should.
 bool saysTruncated(const QString& message)
 {
@@ -57,6 +66,46 @@ bool saysTruncated(const QString& message)
     return false;
 }
 
+// The parameters a file is opened with: its name takes part in choosing the reader (a TIFF named
+// ".qoz" is read as Qoz only).
+qel::_config_params paramsFor(const QString& path)
+{
+    qel::_config_params params;
+    params.set_wstring("file", path.toStdWString());
+    return params;
+}
+
+// Whether the file is the Qoz reader's: its content says Qoz, or it is a TIFF named ".qoz".
+bool readAsQoz(const QString& path)
+{
+    try {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        boost::iostreams::stream_buffer<IoDeviceDevice> buffer { IoDeviceDevice(&file) };
+        std::istream in(&buffer);
+        return qel::io::input_driver_for(paramsFor(path), in) == "qoz";
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Why a Qoz file cannot be opened, in a photographer's words. The reader's own words (TIFF tags,
+// offsets, checksums) say where the damage is, not what it means; they go to the log.
+QString qozFailureReason(const QString& path, const QString& message)
+{
+    const QString line = QStringLiteral("Cannot open %1: %2").arg(path, message);
+    qel::utils::logger::log(line.toStdString());
+    qWarning().noquote() << line;
+    // A TIFF without the Qoz part: a Qoz file that lost it, or a TIFF picture given a Qoz name.
+    if (message.contains(QLatin1String("IFDOffset tag not found")))
+        return tr("the file is damaged: it holds no HDR picture (a TIFF picture whose name was changed to .qoz "
+                  "looks the same)");
+    if (message.contains(QLatin1String("Unsupported Qoz file format version")))
+        return tr("the file is damaged, or it was written by a newer version of the program");
+    return tr("the file is damaged");
+}
+
 // What the readers make of the content: the error of the one that fails, or the name of the
 // format of the one that opens it.
 struct Probe {
@@ -72,9 +121,9 @@ Probe probeContent(const QString& path)
             return { file.errorString(), QString() };
         boost::iostreams::stream_buffer<IoDeviceDevice> buffer { IoDeviceDevice(&file) };
         std::istream in(&buffer);
-        return { QString(), QString::fromStdString(qel::io::open_input(qel::_config_params(), in)->format_name()) };
+        return { QString(), QString::fromStdString(qel::io::open_input(paramsFor(path), in)->format_name()) };
     } catch (const std::exception& error) {
-        return { QString::fromUtf8(error.what()), QString() };
+        return { readerMessage(error), QString() };
     }
 }
 
@@ -113,6 +162,8 @@ QString openFailureReason(const QString& path, const QString& readerMessage)
     }
     if (saysUnknownContent(message))
         return tr("it is not an image, or of a type this program does not read");
+    if (!message.isEmpty() && !saysOutOfMemory(message) && readAsQoz(path))
+        return qozFailureReason(path, message);
     if (saysTruncated(message))
         return tr("the file is truncated (%1)").arg(message);
     return message.isEmpty() ? tr("the file cannot be read") : message;

@@ -8,8 +8,10 @@
 /// The reason the file at `path` cannot be opened as an image, as a short phrase: "there is no
 /// such file", the system's reason when it cannot be read ("Permission denied", ...), "the file is
 /// empty", "it is not an image, or of a type this program does not read", that OpenEXR and
-/// Radiance HDR files open only with the extended formats on, "the file is truncated (<reader's
-/// message>)", or else the reader's own message. `readerMessage` is what the reader
+/// Radiance HDR files open only with the extended formats on, "the file is damaged" for a file the
+/// Qoz reader refuses (a reason of its own when it holds no Qoz picture or its version is not
+/// read; the reader's words go to the log), "the file is truncated (<reader's message>)", or else
+/// the reader's own message. `readerMessage` is what the reader
 /// answered when it failed (may be empty); the file itself is looked at first, and a reader that
 /// only said the content is of no known type is asked again what it found.
 QString openFailureReason(const QString& path, const QString& readerMessage = QString());

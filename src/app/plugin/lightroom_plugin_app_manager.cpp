@@ -66,10 +66,13 @@ bool LightroomPluginAppManager::acceptHostInputs()
     ArgumentManager* arguments = argumentManager();
     if (arguments == nullptr)
         return true;
+    // A path whose name ends like no type this program opens is passed over and the hand-off
+    // goes on with the rest; it is refused only when nothing would be left to edit.
+    const bool nothingToEdit = arguments->files().isEmpty() && !arguments->unusableFiles().isEmpty();
     QStringList refused;
-    for (const QString& path : arguments->files() + arguments->unusableFiles()) {
+    for (const QString& path : nothingToEdit ? arguments->unusableFiles() : arguments->files()) {
         QString reason = unreadableReason(path);
-        if (reason.isEmpty() && arguments->unusableFiles().contains(path))
+        if (reason.isEmpty() && nothingToEdit)
             reason = tr("its name does not end like a file type this program opens");
         if (!reason.isEmpty())
             refused += tr("Cannot open %1: %2.").arg(QDir::toNativeSeparators(path), reason);

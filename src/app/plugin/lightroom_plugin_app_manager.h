@@ -35,8 +35,9 @@ public:
     void setUnattendedMessageTime(int ms) { unattendedMessageMs_ = ms; }
 
     /// Asked once the command line is parsed, before any handler: true when every image it names
-    /// can be read. Otherwise the host hears "Cancel" at once, and once the event loop runs the
-    /// user is told which images and why, and the run ends when the message is closed.
+    /// can be read. Paths whose names end like no type this program opens are passed over, unless
+    /// nothing else is named. Otherwise the host hears "Cancel" at once, and once the event loop
+    /// runs the user is told which files and why, and the run ends when the message is closed.
     bool acceptHostInputs();
 
 public slots:

@@ -7,6 +7,8 @@
 #include "shell/main_window.h"
 #include "shell/update_check.h"
 
+#include "platform/system.h"
+
 #include <QCoreApplication>
 
 #include <cstdio>
@@ -14,6 +16,9 @@
 
 int pluginMain(int argc, char** argv)
 {
+    // A save that runs into the file-size limit fails like any other write (the file is named,
+    // the temporary file removed) instead of ending the program and the user's session.
+    nvt::platform::treat_file_size_limit_as_write_error();
     QCoreApplication::setOrganizationName(QStringLiteral("NVT"));
     // The trailing point belongs to the plug-in program's version.
     QCoreApplication::setApplicationVersion(QStringLiteral("2.16.0."));

@@ -299,9 +299,10 @@ bool FileManager::handleArguments(bool /*flag*/)
 {
     if (argumentManager_ == nullptr)
         return false;
-    // A path the program cannot use is said, not passed over.
+    // A path the program cannot use is said, not passed over; a host's hand-off passes over
+    // what it cannot edit (the host's own files) and goes on with the rest.
     QStringList refused;
-    for (const QString& path : argumentManager_->unusableFiles()) {
+    for (const QString& path : pluginMode_ ? QStringList() : argumentManager_->unusableFiles()) {
         QString reason = unreadableReason(path);
         if (reason.isEmpty())
             reason = tr("its name does not end like a file type this program opens");

@@ -66,8 +66,9 @@ public:
     /// already open path only makes its tab current. Every outcome is shown to the user or told
     /// through the signals.
     void openFile(const QString& path, enumWBType type);
-    /// With exactly one input file on the command line, opens it with the default white balance
-    /// and answers true; otherwise false.
+    /// Names the command line's paths of no type this program opens in one message (in plug-in
+    /// mode they are passed over without a word). With exactly one input file on the command
+    /// line, opens it with the default white balance and answers true; otherwise false.
     bool handleArguments(bool flag) override;
     /// Announces the stored recent list.
     void publishRecentFiles();

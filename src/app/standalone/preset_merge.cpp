@@ -42,7 +42,8 @@ int runPresetMerge(const QStringList& arguments)
     }
     user.mergePresets(imported.presets());
     if (!user.saveFile(userPath, PresetItem::KindAll)) {
-        std::fprintf(stderr, "HDR Zentor: cannot write the presets file %s\n", qPrintable(userPath));
+        std::fprintf(stderr, "HDR Zentor: cannot write the presets file %s (%s)\n", qPrintable(userPath),
+            qPrintable(user.lastError()));
         return -1;
     }
     return 0;

@@ -7,6 +7,8 @@
 #include "shell/main_window.h"
 #include "standalone/preset_merge.h"
 
+#include "platform/system.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QTimer>
@@ -60,6 +62,9 @@ void setStandaloneIdentity()
 
 int standaloneMain(int argc, char** argv)
 {
+    // A save that runs into the file-size limit fails like any other write (the file is named,
+    // the temporary file removed) instead of ending the program and the user's session.
+    nvt::platform::treat_file_size_limit_as_write_error();
     // The core library is running before the Qt application object exists.
     try {
         NVTCoreLib::instance();

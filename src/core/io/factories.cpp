@@ -105,6 +105,19 @@ std::unique_ptr<_input_file_itf> _input_factories::open_auto(std::istream& in) c
     QEL_THROW_RUNTIME(detail::translate("Input file is of unknown format"));
 }
 
+std::string _input_factories::claimant(std::istream& in) const
+{
+    std::string name;
+    for (const auto& subdriver : subdrivers()) {
+        if (probe_from_start(input_side(*subdriver), in)) {
+            name = subdriver->describe().name();
+            break;
+        }
+    }
+    rewind(in);
+    return name;
+}
+
 std::unique_ptr<_input_file_itf> _input_factories::open_named(const std::string& name, std::istream& in) const
 {
     const common_driver::_common_subdriver* found = common_driver::find_subdriver(subdrivers(), name);

@@ -39,6 +39,11 @@ public:
     /// "Input file is of unknown format" when no factory recognises the stream.
     std::unique_ptr<_input_file_itf> open_auto(std::istream& in) const;
 
+    /// The name of the factory whose probe open_auto would take first for the stream
+    /// (rewound to position 0, error state cleared), without opening it; empty when none
+    /// recognises the stream. The stream is left rewound.
+    std::string claimant(std::istream& in) const;
+
     /// Opens the stream, from its current position and in its current state, with the
     /// factory of that name or alias. The caller owns the result; create's errors pass
     /// through. Throws _nvterror_runtime "Illegal input format '<name>' specified" when no

@@ -15,7 +15,9 @@
 
 #include <cstdint>
 #include <cwctype>
+#include <exception>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 namespace qel::io {
@@ -63,6 +65,18 @@ std::filesystem::path to_path(const std::wstring& path)
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
+// A save's failure that already names the file and the reason.
+class _save_error : public _nvterror_runtime {
+public:
+    using _nvterror_runtime::_nvterror_runtime;
+};
+
+std::string utf8_of(const std::filesystem::path& file)
+{
+    const std::u8string text = file.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 // "Can't write file <file>: <reason>" or "Can't replace existing file <file>: <reason>", with
 // the system's reason for the failure.
 [[noreturn]] void throw_save_error(const nvt::platform::replace_failure& failure, int line)
@@ -73,9 +87,21 @@ std::filesystem::path to_path(const std::wstring& path)
     const char* text = failure.what == nvt::platform::replace_failure::step::replace
         ? "Can''t replace existing file {0}: {1}"
         : "Can''t write file {0}: {1}";
-    const std::u8string file = failure.file.u8string();
-    throw_runtime_error(
-        QEL_FILE, line, _mformat<char>(detail::translate(text)) % std::string(file.begin(), file.end()) % reason);
+    throw _save_error((_mformat<char>(detail::translate(text)) % utf8_of(failure.file) % reason).str(), std::string(),
+        QEL_FILE, line);
+}
+
+// "Can't write file <file>: <the error's message>", of the error's kind (a refused option stays a
+// bad argument), with its detail.
+[[noreturn]] void throw_named_save_error(const std::filesystem::path& file, const std::exception& error, int line)
+{
+    const std::string message
+        = (_mformat<char>(detail::translate("Can''t write file {0}: {1}")) % utf8_of(file) % error.what()).str();
+    const auto* failure = dynamic_cast<const _nvterror*>(&error);
+    const std::string detail = failure != nullptr ? failure->detail() : std::string();
+    if (dynamic_cast<const _nvterror_bad_argument*>(&error) != nullptr)
+        throw _nvterror_bad_argument(message, detail, QEL_FILE, line);
+    throw _nvterror_runtime(message, detail, QEL_FILE, line);
 }
 
 } // namespace
@@ -107,19 +133,56 @@ bool named_as_qoz(const _config_params& params)
     return extension == L"qoz" && common_driver::find_subdriver(input_factories().subdrivers(), k_qoz) != nullptr;
 }
 
+// Whether the stream starts like a TIFF container: a byte order mark ("II" or "MM") followed,
+// in that order, by 42 (classic TIFF) or 43 (BigTIFF). Leaves the stream at its start.
+bool starts_like_tiff(std::istream& in)
+{
+    in.clear();
+    in.seekg(0, std::ios::beg);
+    unsigned char head[4] = {};
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    const bool complete = in.gcount() == sizeof head;
+    in.clear();
+    in.seekg(0, std::ios::beg);
+    if (!complete)
+        return false;
+    unsigned magic = 0;
+    if (head[0] == 'I' && head[1] == 'I')
+        magic = head[2] | (unsigned { head[3] } << 8);
+    else if (head[0] == 'M' && head[1] == 'M')
+        magic = (unsigned { head[2] } << 8) | head[3];
+    return magic == 42 || magic == 43;
+}
+
+// Whether open_input gives the stream to the Qoz reader alone.
+bool read_as_qoz_only(const std::string& format, const _config_params& params, std::istream& in)
+{
+    return format == "auto" && named_as_qoz(params) && starts_like_tiff(in);
+}
+
 } // namespace
+
+std::string input_driver_for(const _config_params& params, std::istream& in)
+{
+    const std::string format = requested_format(params);
+    if (read_as_qoz_only(format, params, in))
+        return k_qoz;
+    if (format == "auto")
+        return input_factories().claimant(in);
+    const common_driver::_common_subdriver* found
+        = common_driver::find_subdriver(input_factories().subdrivers(), format);
+    return found != nullptr ? found->describe().name() : std::string();
+}
 
 std::unique_ptr<_input_file_itf> open_input(const _config_params& params, std::istream& in)
 {
     const std::string format = requested_format(params);
     std::unique_ptr<_input_file_itf> file;
-    if (format == "auto" && named_as_qoz(params)) {
+    if (read_as_qoz_only(format, params, in)) {
         // A Qoz file is a TIFF whose first image is its 8-bit preview. One whose Qoz
         // structure is damaged beyond what probing recognises must not open as that
-        // preview: a file named as Qoz is read by the Qoz reader only, and its reason for
-        // refusing the file is the answer.
-        in.clear();
-        in.seekg(0, std::ios::beg);
+        // preview: a TIFF named as Qoz is read by the Qoz reader only, and its reason for
+        // refusing the file is the answer. Any other content is read as what it is.
         file = input_factories().open_named(k_qoz, in);
     } else {
         file = format == "auto" ? input_factories().open_auto(in) : input_factories().open_named(format, in);
@@ -186,40 +249,50 @@ void write_output(
 void write_output_file(const image::_generic_image& image, const _config_params& params, _task_controller& progress)
 {
     const std::wstring target = params.get(k_file);
-    const std::unique_ptr<_output_file_itf> file = prepare_output(image, params);
-    if (!file)
-        return;
-
     nvt::platform::file_replacement replacement(k_file_stream_buffer);
-    nvt::platform::replace_failure failure;
-    if (!replacement.begin(to_path(target), failure))
-        throw_save_error(failure, __LINE__);
-    {
-        std::ostream out(&replacement.buffer());
-        try {
-            file->write(image, out, progress);
-        } catch (const _nvterror_cancelled&) {
-            throw;
-        } catch (...) {
-            // The driver only sees a failed stream; the buffer knows the system's reason.
-            if (const std::error_code error = replacement.write_error()) {
-                failure = { nvt::platform::replace_failure::step::write, replacement.file(), error };
-                throw_save_error(failure, __LINE__);
+    try {
+        const std::unique_ptr<_output_file_itf> file = prepare_output(image, params);
+        if (!file)
+            return;
+
+        nvt::platform::replace_failure failure;
+        if (!replacement.begin(to_path(target), failure))
+            throw_save_error(failure, __LINE__);
+        {
+            std::ostream out(&replacement.buffer());
+            try {
+                file->write(image, out, progress);
+                // Drivers that write formatted text leave failures in the stream's state.
+                out.flush();
+                if (out.fail())
+                    detail::throw_write_error(QEL_FILE, __LINE__);
+            } catch (const _nvterror_cancelled&) {
+                throw;
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (const std::exception&) {
+                // The driver only sees a failed stream; the buffer knows the system's reason.
+                if (const std::error_code error = replacement.write_error()) {
+                    failure = { nvt::platform::replace_failure::step::write, replacement.file(), error };
+                    throw_save_error(failure, __LINE__);
+                }
+                throw;
             }
-            throw;
         }
-        // Drivers that write formatted text leave failures in the stream's state.
-        out.flush();
-        if (out.fail()) {
-            if (const std::error_code error = replacement.write_error()) {
-                failure = { nvt::platform::replace_failure::step::write, replacement.file(), error };
-                throw_save_error(failure, __LINE__);
-            }
-            detail::throw_write_error(QEL_FILE, __LINE__);
-        }
+        if (!replacement.commit(failure))
+            throw_save_error(failure, __LINE__);
+    } catch (const _save_error&) {
+        throw;
+    } catch (const _nvterror_cancelled&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& error) {
+        // Whatever stopped the save (an unknown format, a refused option, the driver's own
+        // error) is said with the file it was for.
+        const std::filesystem::path file = replacement.file().empty() ? to_path(target) : replacement.file();
+        throw_named_save_error(file, error, __LINE__);
     }
-    if (!replacement.commit(failure))
-        throw_save_error(failure, __LINE__);
 }
 
 std::string output_format_from_file_name(const std::wstring& path)

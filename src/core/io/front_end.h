@@ -7,7 +7,8 @@
 //   "format"          driver name or alias; "auto" (the default) probes the input or takes
 //                     the output format from the file name; "none" on output writes nothing
 //   "file"            the file to write; for output "auto" the source of the extension;
-//                     on input, a name ending ".qoz" makes "auto" read with the Qoz driver
+//                     on input, a name ending ".qoz" keeps "auto" from reading a TIFF
+//                     with any driver but the Qoz one
 //   "original"        output: "true"/"yes" or "false"/"no" (anything else is false), handed
 //                     to the output factory
 //   "<name>.<option>" reaches the chosen driver as "<option>"
@@ -34,13 +35,21 @@ namespace qel::io {
 _config_node& describe_input(_config_node& node);
 
 /// Opens the stream as an input file: by probing for "format" "auto" (or missing), else
-/// with the named driver from the stream's current position. A "file" whose extension is
-/// "qoz" (in any case) is read, from the stream's start, by the Qoz driver alone when
-/// "format" is "auto": a damaged Qoz file is refused with the Qoz reader's error, never
-/// opened as the 8-bit preview its TIFF container also holds. Logs
+/// with the named driver from the stream's current position. The content decides the
+/// driver, except that a TIFF (a stream starting "II" or "MM" with 42 or 43) whose "file"
+/// has the extension "qoz" (in any case) is read, from the stream's start, by the Qoz driver
+/// alone when "format" is "auto": a damaged Qoz file is refused with the Qoz reader's error,
+/// never opened as the 8-bit preview its TIFF container also holds. A JPEG, BMP or any other
+/// file named ".qoz" opens as what it is. Logs
 /// "input (<format>) <key> <value>..." and hands the driver its options. The caller owns
 /// the result; the stream must outlive it. Errors of the pool and the driver pass through.
 std::unique_ptr<_input_file_itf> open_input(const _config_params& params, std::istream& in);
+
+/// The name of the driver open_input would read the stream with, without opening it: the
+/// driver "format" names (empty when none has that name or alias), or for "auto" the Qoz
+/// driver for a TIFF named ".qoz" and else the first driver whose probe recognises the
+/// stream (empty when none does). Leaves the stream rewound for "auto".
+std::string input_driver_for(const _config_params& params, std::istream& in);
 
 /// Reads the stream into a working image owned by the caller: open_input, decoding
 /// (progress 0 to 0.5) and the colour conversion into the working image (0.5 to 1), whose
@@ -70,8 +79,11 @@ void write_output(
 /// <reason>" when the new file cannot be made, written, flushed or closed ("No space left on
 /// device", "Read-only file system"...), "Can't replace existing file <file>: <reason>" for a
 /// target that is not a regular file ("not a regular file"), is write-protected ("Permission
-/// denied") or cannot be renamed over. Errors of the pool and the driver and the cancel error
-/// pass on.
+/// denied") or cannot be renamed over. Any other failure (an unknown format, a refused option,
+/// the driver's own error, a stream the driver left failed) is "Can't write file <file>:
+/// <its message>", of the same kind (_nvterror_bad_argument for a refused option, else
+/// _nvterror_runtime) and with its detail. The cancel error and std::bad_alloc pass on
+/// unchanged.
 void write_output_file(const image::_generic_image& image, const _config_params& params, _task_controller& progress);
 
 /// The output format named by a file name: everything after the last '.' of the whole

@@ -190,20 +190,24 @@ TEST_F(ThumbnailMetaDataTest, UnreadableFilesKeepTheDefaultsButTheirIdentity)
     EXPECT_EQ(3, QSet<QString>(uuids.begin() + 1, uuids.end()).size()) << uuids.join(' ').toStdString();
 }
 
-// A damaged Qoz file shows in the browser as the file it is, with the Qoz reader's reason, not as
-// the 8-bit TIFF its container also holds.
-TEST_F(ThumbnailMetaDataTest, DamagedQozFilesGiveTheQozReadersReason)
+// A damaged Qoz file shows in the browser as the file it is, said to be damaged, not as the 8-bit
+// TIFF its container also holds.
+TEST_F(ThumbnailMetaDataTest, DamagedQozFilesAreSaidToBeDamaged)
 {
     const struct {
         const char* file;
         const char* reason;
     } cases[] = {
-        { "bad/qoz_ifd_offset_tag_renamed.qoz", "(Qoz input: Corrupted Qoz file (IFDOffset tag not found))" },
-        { "bad/qoz_format_version_0101.qoz", "(Qoz input: Unsupported Qoz file format version)" },
+        { "bad/qoz_ifd_offset_tag_renamed.qoz",
+            "the file is damaged: it holds no HDR picture (a TIFF picture whose name was changed to .qoz looks the "
+            "same)" },
+        { "bad/qoz_format_version_0101.qoz",
+            "the file is damaged, or it was written by a newer version of the program" },
+        { "bad/qoz_preview_bits_offset_damaged.qoz", "the file is damaged" },
     };
     for (const auto& c : cases) {
         const ThumbnailMetaData record(copy(c.file, QFileInfo(QString::fromLatin1(c.file)).fileName()));
-        EXPECT_TRUE(record.getReadError().endsWith(QLatin1String(c.reason))) << record.getReadError().toStdString();
+        EXPECT_EQ(record.getReadError(), QLatin1String(c.reason)) << c.file;
         EXPECT_FALSE(record.hasThumbnail()) << c.file;
         EXPECT_EQ(QSize(-1, -1), record.getImageSize()) << c.file;
     }

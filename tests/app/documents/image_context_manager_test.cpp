@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -19,6 +20,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -633,6 +635,27 @@ TEST_F(ImageContextManagerTest, FatalErrorClosesOnlyTheFailedDocumentAndNeverDro
     EXPECT_EQ(manager->count(), 1);
     EXPECT_TRUE(edited->isModified());
     EXPECT_TRUE(settle(edited));
+}
+
+// Whatever fails between making a new document's image set and the document taking it over, the
+// images are freed with the set: the failure is told, and no document is added.
+TEST_F(ImageContextManagerTest, AFailureBeforeTheDocumentTakesItsImagesOverFreesThem)
+{
+    HistoricImage* image = document_fixture::state(96, 64);
+    const QPointer<HistoricImage> watch(image);
+    ImageContext::setFaultForTests([](const char* step) {
+        if (std::strcmp(step, "adopt-source") == 0)
+            throw std::runtime_error("no room for the new document");
+    });
+    manager->slotAddImageAsModified(image);
+    ImageContext::setFaultForTests({});
+    EXPECT_EQ(manager->count(), 0);
+    EXPECT_EQ(script.errors, QStringList({ "no room for the new document" }));
+    EXPECT_TRUE(watch.isNull()) << "the full-size image is freed";
+
+    // The next document is made as usual.
+    paste();
+    EXPECT_EQ(manager->count(), 1);
 }
 
 TEST_F(ImageContextManagerTest, SaveIsEnabledOnlyForAFinishedFullSizeImage)

@@ -4,6 +4,7 @@
 #include "base/progress_reporter.h"
 #include "display/historic_image.h"
 #include "display/image_converter.h"
+#include "documents/image_context.h"
 #include "documents/image_loader_task.h"
 #include "documents/image_save_task.h"
 #include "documents/operation_task.h"
@@ -21,9 +22,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <stdexcept>
 
 namespace {
 
@@ -127,6 +131,11 @@ TEST_F(Tasks, UnreadableFilesAreNamedWithTheirReason)
         file.write(bytes);
         return file.fileName();
     };
+    const auto copy = [&dir](const char* fixture, const char* name) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        EXPECT_TRUE(QFile::copy(dataPath(fixture), path));
+        return path;
+    };
     QFile whole(dataPath("jpeg/Reagan.jpg"));
     ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
     const QByteArray photo = whole.readAll();
@@ -150,13 +159,17 @@ TEST_F(Tasks, UnreadableFilesAreNamedWithTheirReason)
         { dataPath("bad/tiff_strip_offset_past_end.tif"), "the file is truncated" },
         { dataPath("hdr/exr_luminance.exr"),
             "OpenEXR and Radiance HDR files are opened only while the extended formats are on" },
-        // A damaged Qoz file is refused with the Qoz reader's reason, never opened as its 8-bit
-        // preview; only its name says it is Qoz when its first directory lost the pointer.
-        { dataPath("bad/qoz_ifd_offset_count_127.qoz"), "Malformed TIFF file (IFD offset 393472 out of range)" },
-        { dataPath("bad/qoz_ifd_offset_tag_renamed.qoz"),
-            "Corrupted or unsupported Qoz file (Qoz input: Corrupted Qoz file (IFDOffset tag not found))" },
-        { dataPath("bad/qoz_miniature_checksum_mismatch.qoz"),
-            "Corrupted or unsupported Qoz file (Qoz input: Corrupted Qoz file (checksum mismatch))" },
+        // A damaged Qoz file is refused, never opened as its 8-bit preview, and said to be damaged
+        // (the reader's words go to the log); only its name says it is Qoz when its first
+        // directory lost the pointer. A TIFF picture named ".qoz" cannot be told from that.
+        { dataPath("bad/qoz_ifd_offset_count_127.qoz"), "the file is damaged." },
+        { dataPath("bad/qoz_preview_bits_offset_damaged.qoz"), "the file is damaged." },
+        { dataPath("bad/qoz_miniature_checksum_mismatch.qoz"), "the file is damaged." },
+        { dataPath("bad/qoz_format_version_0101.qoz"),
+            "the file is damaged, or it was written by a newer version of the program." },
+        { dataPath("bad/qoz_ifd_offset_tag_renamed.qoz"), "the file is damaged: it holds no HDR picture" },
+        { copy("tiff/rgb8_le.tif", "picture.qoz"), "the file is damaged: it holds no HDR picture" },
+        { write("cut.qoz", QByteArray("MM\0*\0\0", 6)), "the file is damaged." },
     };
     SettingsManager::setExtendedFormats(false);
     // Another job's cancel must not hide this one's failure.
@@ -171,6 +184,72 @@ TEST_F(Tasks, UnreadableFilesAreNamedWithTheirReason)
         EXPECT_EQ(task.getScreenImage(), nullptr) << name.toStdString();
         EXPECT_EQ(task.getNavigatorImage(), nullptr) << name.toStdString();
     }
+}
+
+// The reader's own words about a damaged Qoz file are kept in the log, with the file's path.
+QStringList g_warnings;
+
+void recordWarning(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (type == QtWarningMsg)
+        g_warnings.append(text);
+}
+
+TEST_F(Tasks, TheReadersWordsAboutADamagedQozFileGoToTheLog)
+{
+    const QString damaged = dataPath("bad/qoz_preview_bits_offset_damaged.qoz");
+    ImageLoaderTask task(damaged);
+    g_warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(recordWarning);
+    task.run();
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(task.getErrorMessage().startsWith(
+        QStringLiteral("Cannot open qoz_preview_bits_offset_damaged.qoz: the file is damaged.\n")))
+        << task.getErrorMessage().toStdString();
+    EXPECT_FALSE(task.getErrorMessage().contains(QLatin1String("tag"))) << task.getErrorMessage().toStdString();
+    EXPECT_TRUE(g_warnings.contains(
+        QStringLiteral("Cannot open %1: Malformed TIFF file (values of tag 258 lie outside the file)").arg(damaged)))
+        << g_warnings.join('|').toStdString();
+}
+
+// What a file holds decides how it opens: good pictures of the formats the program opens, named
+// ".qoz", open as what they are.
+TEST_F(Tasks, GoodPicturesNamedQozOpenAsWhatTheyAre)
+{
+    QTemporaryDir dir;
+    SettingsManager::setExtendedFormats(true);
+    for (const char* fixture : { "jpeg/Reagan.jpg", "hdr/exr_luminance.exr", "hdr/rgb.hdr" }) {
+        SCOPED_TRACE(fixture);
+        const QString path = dir.filePath(QFileInfo(QString::fromLatin1(fixture)).baseName() + ".qoz");
+        ASSERT_TRUE(QFile::copy(dataPath(fixture), path));
+        ImageLoaderTask task(path);
+        task.run();
+        EXPECT_FALSE(task.hasError()) << task.getErrorMessage().toStdString();
+        EXPECT_NE(task.getFullImage(), nullptr);
+        EXPECT_NE(task.getNavigatorImage(), nullptr);
+    }
+    SettingsManager::setExtendedFormats(false);
+}
+
+// A load that also prepares its document fails between making the image set and the document
+// taking it over: the error is told and the three images go with the set (the leak check of the
+// sanitized build sees any that stays).
+TEST_F(Tasks, ALoadThatFailsBeforeItsDocumentTakesItsImagesFreesThem)
+{
+    ImageContext::setFaultForTests([](const char* step) {
+        if (std::strcmp(step, "adopt-source") == 0)
+            throw std::runtime_error("no room for the new document");
+    });
+    ImageLoaderTask task(dataPath("jpeg/Reagan.jpg"));
+    task.setPrepareDocument(QThread::currentThread());
+    task.run();
+    ImageContext::setFaultForTests({});
+    EXPECT_TRUE(task.hasError());
+    EXPECT_TRUE(task.getErrorMessage().contains(QLatin1String("no room for the new document")))
+        << task.getErrorMessage().toStdString();
+    EXPECT_EQ(task.getFullImage(), nullptr);
+    EXPECT_EQ(task.getScreenImage(), nullptr);
+    EXPECT_EQ(task.getNavigatorImage(), nullptr);
 }
 
 TEST_F(Tasks, ACancelStopsOnlyItsOwnTaskAndLeavesNoError)

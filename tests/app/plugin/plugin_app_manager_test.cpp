@@ -481,6 +481,58 @@ TEST_F(PluginManagers, TheMessageOfARefusedHandOffClosesItselfWhenNobodyIsThere)
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
+// A host hands over a photograph and files of types this program does not open (the host's own
+// side files): those are passed over without a word, the photograph opens and the exchange runs.
+// Only when nothing is left to edit is the hand-off answered with "Cancel" at once.
+TEST_F(PluginManagers, AHandOffPassesOverFilesOfOtherTypesAndCancelsOnlyWhenNothingIsLeft)
+{
+    QTemporaryDir work;
+    const QString report = work.filePath("report.txt");
+    const QString photo = work.filePath("photo.jpg");
+    ASSERT_TRUE(QFile::copy(nvt_app_test::dataPath("jpeg/rgb_q90.jpg"), photo));
+    const QStringList others = { work.filePath("photo.xmp"), work.filePath("notes.txt") };
+    for (const QString& path : others) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a picture\n");
+    }
+    {
+        LightroomPluginAppManager* manager = createManager();
+        ASSERT_NE(manager, nullptr);
+        BoxAnswers answers(QMessageBox::Ok);
+        manager->mainWindow()->slotFinishExport(QStringList({ "HDRZentor2LRPlugin", others[0], photo, others[1],
+            "-nvt_zentor_plugin", "-lr_communicator_file=" + report, "-base_dir=" + work.path() }));
+        EXPECT_TRUE(answers.boxes.isEmpty()) << answers.boxes.first().text.toStdString();
+        EXPECT_EQ(manager->imageContextManager()->count(), 1);
+        EXPECT_TRUE(manager->communicator()->isActive());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !lines(report).isEmpty(); }, 5000)) << "the heartbeat runs";
+        EXPECT_FALSE(lines(report).contains("Cancel"));
+        EXPECT_TRUE(manager->mainWindow()->isVisible());
+        CoreAppManager::destroyInstance();
+    }
+    QFile::remove(report);
+
+    // Nothing but files of other types: the host hears "Cancel" at once, the user is told why and
+    // the run ends.
+    LightroomPluginAppManager* manager = createManager();
+    ASSERT_NE(manager, nullptr);
+    QString told;
+    const CustomMessageBox::ExecHook previous = CustomMessageBox::setExecHook([&](CustomMessageBox& box) {
+        told = box.text();
+        return int(QMessageBox::Ok);
+    });
+    manager->mainWindow()->slotFinishExport(QStringList({ "HDRZentor2LRPlugin" }) + others
+        + QStringList({ "-nvt_zentor_plugin", "-lr_communicator_file=" + report, "-base_dir=" + work.path() }));
+    EXPECT_EQ(lines(report), QStringList({ "Cancel" }));
+    QTRY_VERIFY_WITH_TIMEOUT(!manager->mainWindow()->isVisible(), 10000);
+    CustomMessageBox::setExecHook(previous);
+    EXPECT_TRUE(told.startsWith(
+        "Cannot open " + QDir::toNativeSeparators(others[0]) + ": its name does not end like a file type"))
+        << told.toStdString();
+    EXPECT_TRUE(told.contains(QDir::toNativeSeparators(others[1]))) << told.toStdString();
+    EXPECT_EQ(manager->imageContextManager()->count(), 0);
+}
+
 // An image that is there but cannot be read is found out only when it is opened: the user's
 // answer to that error ends the exchange with "Cancel", and the empty window closes.
 TEST_F(PluginManagers, AnInputThatCannotBeReadEndsTheExchangeWithCancelAndTheRun)

@@ -15,6 +15,9 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace {
 
 QByteArray readAll(const QString& path)
@@ -160,6 +163,44 @@ TEST_F(PresetMerge, TheProgramMergesFromTheCommandLine)
     user.close();
     EXPECT_EQ(255, run({ "-preset_merge", import_, folder }));
     EXPECT_EQ(QByteArray("not xml"), readAll(userFile(folder)));
+}
+
+// A save that runs into the file-size limit ("ulimit -f") is a failed write like any other: the
+// program is not ended by the system's signal, says why, keeps the old file and leaves no
+// temporary file.
+TEST_F(PresetMerge, TheFileSizeLimitFailsTheSaveAndNotTheProgram)
+{
+    const QString home = dir_.filePath("home");
+    const QString folder = dir_.filePath("profile");
+    copyTo("presets/merge_user.xml", userFile(folder));
+    const QByteArray old = readAll(userFile(folder));
+    // The merged file (954 bytes) does not fit; the old one and the settings do.
+    const rlim_t limit = 600;
+    ASSERT_LT(old.size(), qsizetype(limit));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home);
+    environment.insert("XDG_CONFIG_HOME", home + "/config");
+    environment.insert("XDG_DATA_HOME", home + "/data");
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    // In the child, before the program starts: the limit, and the signal as a shell leaves it.
+    program.setChildProcessModifier([limit] {
+        std::signal(SIGXFSZ, SIG_DFL);
+        struct rlimit small { };
+        ::getrlimit(RLIMIT_FSIZE, &small);
+        small.rlim_cur = limit;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    });
+    program.start(QStringLiteral(NVT_HDRZENTOR_PROGRAM), { "-preset_merge", import_, folder });
+    ASSERT_TRUE(program.waitForFinished(120000));
+    const QByteArray errors = program.readAllStandardError();
+    ASSERT_EQ(QProcess::NormalExit, program.exitStatus()) << "ended by signal " << program.exitCode();
+    EXPECT_EQ(255, program.exitCode()) << errors.constData();
+    EXPECT_TRUE(errors.contains(("Can't write file " + userFile(folder) + ": File too large").toUtf8()))
+        << errors.constData();
+    EXPECT_EQ(old, readAll(userFile(folder)));
+    EXPECT_EQ(QStringList({ "Presets.xml" }), QDir(QFileInfo(userFile(folder)).absolutePath()).entryList(QDir::Files));
 }
 
 } // namespace

@@ -228,7 +228,8 @@ TEST_F(FrontEnd, SavingReplacesTheTargetOnlyWhenComplete)
 }
 
 // Nothing is opened before the driver is known and has taken its options: "none", an
-// unknown or unguessable format and a refused option leave the folder as it was.
+// unknown or unguessable format and a refused option leave the folder as it was. Each
+// failure names the file the save was for.
 TEST_F(FrontEnd, SavesThatCannotStartTouchNothing)
 {
     add_output(output_driver("jpeg").alias("jpg"));
@@ -243,11 +244,11 @@ TEST_F(FrontEnd, SavesThatCannotStartTouchNothing)
     };
     const std::vector<_case> cases = {
         { "none", "old.jpg", L"none", nullptr },
-        { "unknown name", "old.jpg", L"png", "Illegal output format specified: 'png'" },
-        { "unknown extension", "old.png", nullptr, "Illegal output format specified: 'png'" },
-        { "upper-case name", "old.jpg", L"JPEG", "Illegal output format specified: 'JPEG'" },
-        { "no extension", "old", L"auto", "Can't guess output format from filename" },
-        { "refused option", "old.tiff", L"tiff", "Test: option refused" },
+        { "unknown name", "old.jpg", L"png", "Can't write file old.jpg: Illegal output format specified: 'png'" },
+        { "unknown extension", "old.png", nullptr, "Can't write file old.png: Illegal output format specified: 'png'" },
+        { "upper-case name", "old.jpg", L"JPEG", "Can't write file old.jpg: Illegal output format specified: 'JPEG'" },
+        { "no extension", "old", L"auto", "Can't write file old: Can't guess output format from filename" },
+        { "refused option", "old.tiff", L"tiff", "Can't write file old.tiff: Test: option refused" },
     };
     for (const _case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -266,6 +267,9 @@ TEST_F(FrontEnd, SavesThatCannotStartTouchNothing)
         } catch (const qel::_nvterror& e) {
             ASSERT_NE(c.error, nullptr) << e.what();
             EXPECT_STREQ(e.what(), c.error);
+            // A refused option is still the caller's bad argument.
+            EXPECT_EQ(dynamic_cast<const qel::_nvterror_bad_argument*>(&e) != nullptr,
+                std::string(c.label) == "refused option");
         }
         EXPECT_EQ(nvt_test::read_file(target), "old image");
         EXPECT_EQ(listing(folder.path()), (std::vector<std::string> { c.file_name }));
@@ -290,6 +294,7 @@ TEST_F(FrontEnd, FailedWritesLeaveTheOldTargetAndNoPartialFile)
     register_dump_and_meta();
     add_output(output_driver("tiff").writing(std::string(300000, 'n'))); // writes without checking
     add_output(output_driver("jpeg").failing_write());
+    add_output(output_driver("exr").failing_stream());
     const auto image = sample_image();
 
     const fs::path target = dir_ / "hall.img";
@@ -303,7 +308,10 @@ TEST_F(FrontEnd, FailedWritesLeaveTheOldTargetAndNoPartialFile)
     const std::vector<_case> cases = {
         { "disk full part-way", "tiff", true, too_large },
         { "disk full at the final flush", "meta", true, too_large },
-        { "encoder error", "jpeg", false, "Test: encoder failed" },
+        { "encoder error", "jpeg", false, "Can't write file " + target.string() + ": Test: encoder failed" },
+        // No system call failed: the file is named with the stream's failure.
+        { "stream failed by the driver", "exr", false,
+            "Can't write file " + target.string() + ": I/O error, can't write data" },
     };
     for (const _case& c : cases) {
         SCOPED_TRACE(c.label);

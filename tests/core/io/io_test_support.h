@@ -191,15 +191,18 @@ private:
 };
 
 /// An output file of a test driver: records its options and writes `payload`, unchecked,
-/// the way a careless driver would; or throws part-way through.
+/// the way a careless driver would; or throws part-way through; or marks the stream failed
+/// without a word, as a formatted-text writer does.
 class _test_output_file : public qel::io::_output_file_itf {
 public:
-    _test_output_file(std::string name, _driver_log* log, std::string payload, bool write_fails, bool reject_options)
+    _test_output_file(std::string name, _driver_log* log, std::string payload, bool write_fails, bool reject_options,
+        bool fails_stream = false)
         : name_(std::move(name))
         , log_(log)
         , payload_(std::move(payload))
         , write_fails_(write_fails)
         , reject_options_(reject_options)
+        , fails_stream_(fails_stream)
     {
     }
     ~_test_output_file() override
@@ -220,6 +223,8 @@ public:
         out.write(payload_.data(), static_cast<std::streamsize>(payload_.size()));
         if (write_fails_)
             throw qel::_nvterror_runtime("Test: encoder failed", "", "test", 1);
+        if (fails_stream_)
+            out.setstate(std::ios::badbit);
     }
 
 private:
@@ -228,6 +233,7 @@ private:
     std::string payload_;
     bool write_fails_;
     bool reject_options_;
+    bool fails_stream_;
 };
 
 /// An output factory of a test driver.
@@ -256,6 +262,12 @@ public:
             write_fails = true;
             return *this;
         }
+        /// write sends its bytes, then sets the stream's badbit and returns.
+        _setup& failing_stream()
+        {
+            fails_stream = true;
+            return *this;
+        }
         _setup& rejecting_options()
         {
             reject_options = true;
@@ -272,6 +284,7 @@ public:
         std::string payload = "payload";
         bool write_fails = false;
         bool reject_options = false;
+        bool fails_stream = false;
         _driver_log* log = nullptr;
     };
 
@@ -289,7 +302,7 @@ public:
         if (setup_.log)
             setup_.log->original_flags.push_back(original);
         return std::make_unique<_test_output_file>(
-            setup_.name, setup_.log, setup_.payload, setup_.write_fails, setup_.reject_options);
+            setup_.name, setup_.log, setup_.payload, setup_.write_fails, setup_.reject_options, setup_.fails_stream);
     }
 
 private:

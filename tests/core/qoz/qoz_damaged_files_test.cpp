@@ -1,9 +1,9 @@
 // Damaged Qoz files. A Qoz file is a TIFF whose first image is its 8-bit preview, so any
 // TIFF reader can show something of it; a damaged one must still never open as that
 // preview, or a user who saves over it loses the HDR picture. The file is the Qoz
-// reader's when its content says Qoz (tag 32790 in IFD0) or its name ends in ".qoz": it is
-// then refused with that reader's reason, or opens as Qoz and is refused when its data
-// turn out damaged.
+// reader's when its content says Qoz (tag 32790 in IFD0) or it is a TIFF whose name ends in
+// ".qoz": it is then refused with that reader's reason, or opens as Qoz and is refused when
+// its data turn out damaged. A ".qoz" name never keeps a file of another format from opening.
 //
 // tests/data/bad/qoz_*.qoz are written by tools/make_bad_qoz.py from a Qoz file of ours.
 
@@ -67,6 +67,9 @@ TEST_F(DamagedQoz, BadFilesAreRefusedWithTheirOneError)
             true },
         { "bad/qoz_format_version_0101.qoz", qoz_error("Unsupported Qoz file format version"), true },
         { "bad/qoz_preview_byte_count_short.qoz", qoz_error("Qoz thumbnail is corrupted"), true },
+        // Full length, one byte of a pointer damaged: the values it points to lie past the end.
+        { "bad/qoz_preview_bits_offset_damaged.qoz", "Malformed TIFF file (values of tag 258 lie outside the file)|",
+            true },
         // The tags are whole: the file opens, and the damage shows when the data are read.
         { "bad/qoz_miniature_checksum_mismatch.qoz", qoz_error("Corrupted Qoz file (checksum mismatch)"), true },
     };
@@ -74,8 +77,55 @@ TEST_F(DamagedQoz, BadFilesAreRefusedWithTheirOneError)
         SCOPED_TRACE(c.file);
         const std::string bytes = nvt_test::read_file(nvt_test::data_file(c.file));
         EXPECT_EQ(loaded(bytes, { { "file", L"/photos/Sunset.QOZ" } }), c.error);
-        if (c.content_says_qoz)
+        if (c.content_says_qoz) {
             EXPECT_EQ(loaded(bytes, {}), c.error);
+        }
+    }
+}
+
+// The content chooses the reader: a good JPEG, OpenEXR, Radiance or BMP file named ".qoz" opens as
+// what it is. Only a TIFF is kept from every reader but the Qoz one by that name, since a Qoz
+// file that lost its Qoz part cannot be told from it.
+TEST_F(DamagedQoz, TheNameQozKeepsOnlyATiffFromOtherReaders)
+{
+    const std::string qoz = [] {
+        std::ostringstream out(std::ios::binary);
+        qel::io::write_output(*make_image(24, 16), out, { { "format", L"qoz" } }, qel::dummy_task_controller);
+        return out.str();
+    }();
+    const std::string no_qoz_part = qoz_error("Corrupted Qoz file (IFDOffset tag not found)");
+    struct _case {
+        const char* label;
+        std::string bytes;
+        std::string named_qoz; ///< open_input's outcome for the name "photo.qoz"
+        std::string by_content; ///< for the name "photo" (no extension)
+    };
+    const auto fixture = [](const char* file) { return nvt_test::read_file(nvt_test::data_file(file)); };
+    const std::vector<_case> cases = {
+        { "JPEG", fixture("jpeg/rgb_q90.jpg"), "opened as jpeg", "opened as jpeg" },
+        { "progressive JPEG", fixture("jpeg/rgb_progressive.jpg"), "opened as jpeg", "opened as jpeg" },
+        { "OpenEXR", fixture("hdr/exr_luminance.exr"), "opened as exr", "opened as exr" },
+        { "Radiance", fixture("hdr/rgb.hdr"), "opened as pic", "opened as pic" },
+        { "BMP", fixture("bmp/im_rgb24.bmp"), "opened as bmp", "opened as bmp" },
+        { "Qoz", qoz, "opened as qoz", "opened as qoz" },
+        { "little-endian TIFF", fixture("tiff/rgb8_le.tif"), no_qoz_part, "opened as tiff" },
+        { "big-endian TIFF", fixture("tiff/rgb8_be.tif"), no_qoz_part, "opened as tiff" },
+        { "Qoz that lost its pointer to the Qoz part", fixture("bad/qoz_ifd_offset_tag_renamed.qoz"), no_qoz_part,
+            "opened as tiff" },
+        { "text", "a shopping list\n", "Input file is of unknown format|", "Input file is of unknown format|" },
+    };
+    for (const _case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const wchar_t* name : { L"/photos/photo.qoz", L"/photos/photo.QOZ" })
+            EXPECT_EQ(opened_as(c.bytes, { { "file", name } }), c.named_qoz);
+        EXPECT_EQ(opened_as(c.bytes, { { "file", L"/photos/photo" } }), c.by_content);
+        // The driver open_input would take, asked without opening the file.
+        std::istringstream in(c.bytes, std::ios::binary);
+        const std::string chosen = qel::io::input_driver_for({ { "file", L"/photos/photo.qoz" } }, in);
+        const std::string expected = c.named_qoz.rfind("opened as ", 0) == 0 ? c.named_qoz.substr(10)
+            : c.named_qoz == no_qoz_part                                     ? "qoz"
+                                                                             : "";
+        EXPECT_EQ(chosen, expected);
     }
 }
 
