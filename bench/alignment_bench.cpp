@@ -398,8 +398,7 @@ void BM_merge_hand_held(benchmark::State& state)
     for (auto _ : state) {
         const auto merged = s.scene->merge(folder.path(), at, true);
         state.PauseTiming();
-        const nvt_test::merge_measure measured
-            = nvt_test::measure(*merged, *s.truth, { at[0], at[1], at[2] }, 0.5);
+        const nvt_test::merge_measure measured = nvt_test::measure(*merged, *s.truth, { at[0], at[1], at[2] }, 0.5);
         state.ResumeTiming();
         if (!nvt_test::unaligned_frames(*merged).empty()) {
             state.SkipWithError("a frame was left unaligned");

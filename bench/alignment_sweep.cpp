@@ -325,15 +325,23 @@ int main(int argc, char** argv)
 
     std::printf("scene\tcase\tdarkest\tmiddle\tbrightest\tp95\tshadow_tiles\tshadow_med\tshadow_p90\tmid_tiles\t"
                 "mid_med\tmid_p90\tmotion_err_middle\tmotion_err_brightest\tnamed\tbbox\tseconds\tverdict\t"
-                "p95_central\tp95_central_nearest\tp95_central_nearest_central\tcentre_err_middle\tcentre_err_brightest\tcentral_tiles\t"
+                "p95_central\tp95_central_nearest\tp95_central_nearest_central\tcentre_err_middle\tcentre_err_"
+                "brightest\tcentral_tiles\t"
                 "central_shift_med\twarned\n");
     int off = 0;
     int named_cases = 0;
     int total = 0;
     for (const std::string& name : scenes) {
-        const nvt_test::bracket_scene scene(
-            photos / (name + ".exr"), size == "native" ? 1.0 : size == "small" ? 2.5 : 5.0,
-            size == "native" ? 960 : size == "small" ? 1024 : 3000, size == "native" ? 480 : size == "small" ? 640 : 2000);
+        const nvt_test::bracket_scene scene(photos / (name + ".exr"),
+            size == "native"      ? 1.0
+                : size == "small" ? 2.5
+                                  : 5.0,
+            size == "native"      ? 960
+                : size == "small" ? 1024
+                                  : 3000,
+            size == "native"      ? 480
+                : size == "small" ? 640
+                                  : 2000);
         // Truths by the base's place.
         std::map<std::pair<double, double>, std::unique_ptr<qel::hdri::_raster>> truths;
         for (const bracket_case& c : cases_of(name, kinds, step)) {
@@ -369,8 +377,7 @@ int main(int argc, char** argv)
             }
             logged_motions(log, seen);
             std::unique_ptr<qel::hdri::_raster> merged;
-            const double seconds
-                = nvt_bench::seconds_of([&] { merged = scene.merge(folder.path(), at, !c.apart); });
+            const double seconds = nvt_bench::seconds_of([&] { merged = scene.merge(folder.path(), at, !c.apart); });
             const nvt_test::merge_measure m = nvt_test::measure(*merged, *truth, { at[0], at[1], at[2] });
             const std::map<int, logged_motion> motions = logged_motions(log, seen);
             double err[3] = { 0, -1, -1 };
@@ -382,16 +389,15 @@ int main(int argc, char** argv)
                 }
             // The central half (half the width and half the height): the merged picture, and the
             // frames merged where the shift and turn nearest their views put them.
-            const nvt_test::merge_measure central
-                = nvt_test::measure(*merged, *truth, { at[0], at[1], at[2] }, 0.5);
+            const nvt_test::merge_measure central = nvt_test::measure(*merged, *truth, { at[0], at[1], at[2] }, 0.5);
             double nearest_p95 = -1;
             double nearest_central_p95 = -1;
             if (hand_held) {
                 const auto laid = scene.merge(folder.path(), nearest, false);
                 nearest_p95 = nvt_test::measure(*laid, *truth, { nearest[0], nearest[1], nearest[2] }, 0.5).p95;
                 const auto laid_central = scene.merge(folder.path(), nearest_central, false);
-                nearest_central_p95 = nvt_test::measure(*laid_central, *truth,
-                    { nearest_central[0], nearest_central[1], nearest_central[2] }, 0.5)
+                nearest_central_p95 = nvt_test::measure(
+                    *laid_central, *truth, { nearest_central[0], nearest_central[1], nearest_central[2] }, 0.5)
                                           .p95;
                 logged_motions(log, seen);
             }
@@ -412,8 +418,8 @@ int main(int argc, char** argv)
             // middle of the merged picture is further from the truth than the frames laid by the
             // shift and turn nearest their views give.
             for (int n = 1; n < 3; ++n)
-                frame_off = frame_off
-                    || (!frame_named[n] && !c.turns[n] && !c.apart && !(err[n] >= 0 && err[n] <= 0.5));
+                frame_off
+                    = frame_off || (!frame_named[n] && !c.turns[n] && !c.apart && !(err[n] >= 0 && err[n] <= 0.5));
             if (hand_held)
                 frame_off = frame_off || !(central.p95 <= 1.1 * std::min(nearest_p95, nearest_central_p95) + 0.005);
             const char* verdict = frame_off ? "OFF" : named.empty() ? "ok" : "NAMED";
@@ -434,9 +440,9 @@ int main(int argc, char** argv)
                 m.middle_tones.tiles, m.middle_tones.median, m.middle_tones.high, err[1], err[2],
                 named.empty() ? "-" : named.c_str(), int_tag(*merged, qel::hdri::bbox_left_tag_name()),
                 int_tag(*merged, qel::hdri::bbox_top_tag_name()), int_tag(*merged, qel::hdri::bbox_right_tag_name()),
-                int_tag(*merged, qel::hdri::bbox_bottom_tag_name()), seconds, verdict, central.p95, nearest_p95, nearest_central_p95,
-                centre_err[1], centre_err[2], central.all.tiles,
-                central.all.median, warned.empty() ? "-" : warned.c_str());
+                int_tag(*merged, qel::hdri::bbox_bottom_tag_name()), seconds, verdict, central.p95, nearest_p95,
+                nearest_central_p95, centre_err[1], centre_err[2], central.all.tiles, central.all.median,
+                warned.empty() ? "-" : warned.c_str());
             std::fflush(stdout);
             if (!png.empty()) {
                 fs::create_directories(png);

@@ -147,7 +147,8 @@ public:
         const float gain = lift_ + static_cast<float>(2 * (exposure - 1)) * std::numbers::ln2_v<float>;
         const int cw = canvas_width();
         const int ch = canvas_height();
-        const bool whole = !at.view && at.degrees == 0 && at.left == std::floor(at.left) && at.top == std::floor(at.top);
+        const bool whole
+            = !at.view && at.degrees == 0 && at.left == std::floor(at.left) && at.top == std::floor(at.top);
         for (int y = 0; y < height_; ++y) {
             for (int x = 0; x < width_; ++x) {
                 if (whole) {

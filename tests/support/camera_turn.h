@@ -48,8 +48,8 @@ struct homography {
         const auto& a = m;
         homography out;
         out.m = { a[4] * a[8] - a[5] * a[7], a[2] * a[7] - a[1] * a[8], a[1] * a[5] - a[2] * a[4],
-            a[5] * a[6] - a[3] * a[8], a[0] * a[8] - a[2] * a[6], a[2] * a[3] - a[0] * a[5],
-            a[3] * a[7] - a[4] * a[6], a[1] * a[6] - a[0] * a[7], a[0] * a[4] - a[1] * a[3] };
+            a[5] * a[6] - a[3] * a[8], a[0] * a[8] - a[2] * a[6], a[2] * a[3] - a[0] * a[5], a[3] * a[7] - a[4] * a[6],
+            a[1] * a[6] - a[0] * a[7], a[0] * a[4] - a[1] * a[3] };
         const double det = a[0] * out.m[0] + a[1] * out.m[3] + a[2] * out.m[6];
         for (double& v : out.m)
             v /= det;

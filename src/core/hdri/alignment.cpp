@@ -1522,8 +1522,8 @@ float median_offset(const _raster& reference, const _raster& frame, float satura
 
 // The estimate matched afresh around itself, a few rounds, until its fit moves less than
 // k_settled_motion (as it is when too few keypoints agree to match afresh).
-_estimate rematched_until_settled(const _raster& reference, const _raster& frame, float saturation,
-    const std::vector<_keypoint>& points, _estimate e)
+_estimate rematched_until_settled(
+    const _raster& reference, const _raster& frame, float saturation, const std::vector<_keypoint>& points, _estimate e)
 {
     const int w = frame.get_width();
     const int h = frame.get_height();
@@ -1559,26 +1559,30 @@ std::vector<_keypoint> windows_of(const std::vector<_keypoint>& places, const _e
 // merged so when that lays it nearer its place than leaving it where it is; how far apart its
 // details stay elsewhere is told.
 
-// Whether frame point (x, y) lies in the middle part of a width × height frame: the middle half
-// of the width and of the height.
-bool in_middle_part(int x, int y, int width, int height)
+// Whether frame point (x, y) lies in the middle 1/`share` of the width and of the height of a
+// width × height frame; the middle part is the middle half.
+bool in_middle_part(int x, int y, int width, int height, int share = 2)
 {
-    return 4 * std::abs(2 * x - (width - 1)) <= 2 * width && 4 * std::abs(2 * y - (height - 1)) <= 2 * height;
+    return share * std::abs(2 * x - (width - 1)) <= width && share * std::abs(2 * y - (height - 1)) <= height;
 }
 
-std::vector<_keypoint> in_middle_part(const std::vector<_keypoint>& windows, int width, int height)
+std::vector<_keypoint> in_middle_part(const std::vector<_keypoint>& windows, int width, int height, int share)
 {
     std::vector<_keypoint> out;
     for (const _keypoint& p : windows)
-        if (in_middle_part(p.x, p.y, width, height))
+        if (in_middle_part(p.x, p.y, width, height, share))
             out.push_back(p);
     return out;
 }
 
 // How far the refinement over the middle part may take a motion from where it started (pixels
-// at a corner of the frame): its few windows tell the turn less closely than those of the whole
-// frame, which moves the corners further.
+// at a corner of the frame, for the middle half; twice as far for the middle quarter): its windows
+// tell the turn less closely than those of the whole frame, which moves the corners further.
 constexpr float k_middle_refinement_reach = 6.0f;
+// The shares of the width and of the height that the middle fit tries in turn: the middle half,
+// then (on a large frame whose details drift apart within the middle half already) the middle
+// quarter.
+constexpr int k_middle_shares[] = { 2, 4 };
 // The grid of check places over the middle part, and how many of its places at least must show
 // detail for it to do alone.
 constexpr int k_middle_columns = 6;
@@ -1588,10 +1592,10 @@ constexpr std::size_t k_few_middle_places = 8;
 // to tell how far apart the details stay.
 constexpr int k_apart_reach = 12;
 
-// A motion laid onto the reference over the middle part of the frame (the check places there, and
-// the matches of the estimate that agree), and how far from it the frame lies there (the median
-// offset of those windows). Nothing when too few windows there can tell or the refinement loses
-// the motion.
+// A motion laid onto the reference over the middle 1/`share` of the frame (the check places of a
+// grid there, and the matches of the estimate that agree), and how far from it the frame lies there
+// (the median offset of those windows). Nothing when too few windows there can tell or the
+// refinement loses the motion.
 struct _middle_fit {
     _plane_motion motion;
     float offset = NAN;
@@ -1599,7 +1603,7 @@ struct _middle_fit {
 };
 
 std::optional<_middle_fit> fitted_in_middle(const _raster& reference, const _raster& frame, float saturation,
-    const std::vector<_keypoint>& middle_places, const _estimate& e)
+    const std::vector<_keypoint>& middle_places, int share, const _estimate& e)
 {
     const int w = frame.get_width();
     const int h = frame.get_height();
@@ -1608,12 +1612,12 @@ std::optional<_middle_fit> fitted_in_middle(const _raster& reference, const _ras
     // the matches of the estimate there help out.
     out.windows = middle_places;
     if (out.windows.size() < k_few_middle_places)
-        for (const _keypoint& p : in_middle_part(windows_of({}, e), w, h))
+        for (const _keypoint& p : in_middle_part(windows_of({}, e), w, h, share))
             out.windows.push_back(p);
     if (out.windows.size() < 3)
         return std::nullopt;
-    const std::optional<_plane_motion> fine
-        = refined_to_subpixel(reference, frame, saturation, out.windows, e.motion, k_middle_refinement_reach);
+    const std::optional<_plane_motion> fine = refined_to_subpixel(reference, frame, saturation, out.windows, e.motion,
+        k_middle_refinement_reach * static_cast<float>(share) / 2.0f);
     if (!fine)
         return std::nullopt;
     out.motion = *fine;
@@ -1626,8 +1630,8 @@ std::optional<_middle_fit> fitted_in_middle(const _raster& reference, const _ras
 // For the check window around frame point (x0, y0) that runs off its place under the motion: how
 // far from where the motion puts it lies the whole-pixel place of lowest window cost within
 // ±k_apart_reach (k_apart_reach + 1 when none lies inside the reference).
-float far_offset(const _raster& reference, const _raster& frame, float saturation, const _plane_motion& m, int x0,
-    int y0)
+float far_offset(
+    const _raster& reference, const _raster& frame, float saturation, const _plane_motion& m, int x0, int y0)
 {
     const int w = frame.get_width();
     const int h = frame.get_height();
@@ -1857,25 +1861,34 @@ _frame_alignment align_frame(
             // that matches is laid onto the reference over the middle part of the frame; the one
             // that leaves the frame nearest its place there is taken, if it lies nearer than the
             // frame left where it is.
+            // The middle half first; only where no motion laid onto it lies nearer its place than
+            // the frame where it is (its details drift apart more than a check window follows), the
+            // middle quarter.
             std::optional<_middle_fit> best_fit;
             const _estimate* best_of = nullptr;
-            const std::vector<_keypoint> middle_places = loose.empty() ? std::vector<_keypoint>()
-                                                                      : check_places(frame, saturation, k_middle_columns,
-                                                                          k_middle_rows, w / 4, h / 4, w - w / 4, h - h / 4);
-            for (const _estimate& e : loose) {
-                std::optional<_middle_fit> fit = fitted_in_middle(reference, frame, saturation, middle_places, e);
-                if (!fit || !(fit->offset < median_offset(reference, frame, saturation, fit->windows, _plane_motion {})))
-                    continue;
-                if (!best_fit || fit->offset < best_fit->offset) {
-                    best_fit = std::move(fit);
-                    best_of = &e;
+            for (const int share : k_middle_shares) {
+                if (loose.empty() || best_fit)
+                    break;
+                const int mw = w / (2 * share);
+                const int mh = h / (2 * share);
+                const std::vector<_keypoint> middle_places = check_places(
+                    frame, saturation, k_middle_columns, k_middle_rows, w / 2 - mw, h / 2 - mh, w / 2 + mw, h / 2 + mh);
+                for (const _estimate& e : loose) {
+                    std::optional<_middle_fit> fit
+                        = fitted_in_middle(reference, frame, saturation, middle_places, share, e);
+                    if (!fit
+                        || !(fit->offset < median_offset(reference, frame, saturation, fit->windows, _plane_motion {})))
+                        continue;
+                    if (!best_fit || fit->offset < best_fit->offset) {
+                        best_fit = std::move(fit);
+                        best_of = &e;
+                    }
                 }
             }
             if (best_fit) {
                 out.aligner = undoing(best_fit->motion, w, h);
                 out.score = matching(best_fit->motion);
-                out.residue
-                    = residue_of(reference, frame, saturation, windows_of(places, *best_of), best_fit->motion);
+                out.residue = residue_of(reference, frame, saturation, windows_of(places, *best_of), best_fit->motion);
                 controller.set_progress(1.0f);
                 return out;
             }

@@ -192,8 +192,8 @@ TEST_P(MergeHandHeld, EveryFrameIsAlignedAndTheMiddleLinesUp)
     const placement unmoved[3] = { base, base, base };
     const auto truth = scene.merge(dir.path(), unmoved, false);
 
-    const nvt_test::homography views[2] = { nvt_test::turned_view(c.middle, 2.0 / 3.0 * w),
-        nvt_test::turned_view(c.brightest, 2.0 / 3.0 * w) };
+    const nvt_test::homography views[2]
+        = { nvt_test::turned_view(c.middle, 2.0 / 3.0 * w), nvt_test::turned_view(c.brightest, 2.0 / 3.0 * w) };
     placement at[3] = { base, base, base };
     // The frames laid by the shift and turn nearest their views, over the whole frame and over its
     // central part.
@@ -216,8 +216,8 @@ TEST_P(MergeHandHeld, EveryFrameIsAlignedAndTheMiddleLinesUp)
     double best_p95 = 1e9;
     for (const auto* laid : { &nearest, &nearest_central }) {
         const auto merged_laid = scene.merge(dir.path(), *laid, false);
-        best_p95 = std::min(best_p95,
-            nvt_test::measure(*merged_laid, *truth, { (*laid)[0], (*laid)[1], (*laid)[2] }, k_central).p95);
+        best_p95 = std::min(
+            best_p95, nvt_test::measure(*merged_laid, *truth, { (*laid)[0], (*laid)[1], (*laid)[2] }, k_central).p95);
     }
     EXPECT_LE(m.p95, best_p95 + k_p95_allowance);
 
