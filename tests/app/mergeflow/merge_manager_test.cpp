@@ -273,7 +273,10 @@ TEST_F(MergeManagerTest, AFrameAlignedInexactlyIsToldToTheUser)
     MergeManager manager(&window);
     BoxRecorder boxes;
     Presented presented(manager);
-    manager.slotMergeImage(singleRequest(files, "B"));
+    MergeHDROperation request = singleRequest(files, "B");
+    request.m_align = true;
+    request.updateOperation();
+    manager.slotMergeImage(request);
     ASSERT_EQ(1, presented.names.size()) << "the merged picture is shown";
     ASSERT_EQ(1, boxes.boxes.size());
     EXPECT_EQ(QString("Merge to HDR"), boxes.boxes[0].first);

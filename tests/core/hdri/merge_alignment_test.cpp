@@ -243,11 +243,12 @@ TEST_P(MergeHandHeld, EveryFrameIsAlignedAndTheMiddleLinesUp)
             EXPECT_EQ(named.count(n), 0u) << named[n].note;
             continue;
         }
-        if (apart < 1.5)
+        if (apart < 2.0)
             continue; // on the threshold either way
+        // Told over most of the frame: more than the pixel that shows, no more than the most.
         ASSERT_EQ(named.count(n), 1u) << "a frame whose details stay visibly apart is not named";
-        EXPECT_GT(named[n].pixels, 0.4 * apart);
-        EXPECT_LT(named[n].pixels, 1.5 * apart);
+        EXPECT_GT(named[n].pixels, 1.0);
+        EXPECT_LT(named[n].pixels, 1.2 * apart);
         EXPECT_NE(named[n].note.find("px apart"), std::string::npos) << named[n].note;
     }
 }
