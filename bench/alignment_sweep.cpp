@@ -28,6 +28,7 @@
 //     --png folder        crops (200 pixels, enlarged twice, brightened to mid grey) of the merged
 //                         picture beside the truth's, as PPM, where they differ most (or at
 //                         --crop x,y)
+//     --frames folder     keeps the frames of each bracket there, as 16-bit TIFFs
 //     --bracket a,b,...   instead of the table, merges the files of a real bracket and prints the
 //                         motion each frame was given, the frames named as left unaligned and the
 //                         valid area (the folder argument is then not read)
@@ -273,6 +274,7 @@ int main(int argc, char** argv)
     std::vector<std::string> kinds = { "sweep", "seam", "turn", "all3" };
     int step = 20;
     fs::path png;
+    fs::path keep;
     std::vector<std::string> bracket;
     std::pair<int, int> crop_at { -1, -1 };
     for (int n = 2; n + 1 < argc; n += 2) {
@@ -288,6 +290,8 @@ int main(int argc, char** argv)
             step = std::max(1, std::atoi(value.c_str()));
         else if (key == "--png")
             png = value;
+        else if (key == "--frames")
+            keep = value;
         else if (key == "--bracket")
             bracket = split(value);
         else if (key == "--crop")
@@ -378,6 +382,15 @@ int main(int argc, char** argv)
             logged_motions(log, seen);
             std::unique_ptr<qel::hdri::_raster> merged;
             const double seconds = nvt_bench::seconds_of([&] { merged = scene.merge(folder.path(), at, !c.apart); });
+            if (!keep.empty()) {
+                fs::create_directories(keep);
+                std::string stem = name + "_" + c.name;
+                std::replace(stem.begin(), stem.end(), ' ', '_');
+                std::replace(stem.begin(), stem.end(), '=', '_');
+                for (int n = 0; n < 3; ++n)
+                    fs::copy_file(folder.path() / ("frame" + std::to_string(n) + ".tif"),
+                        keep / (stem + "_" + std::to_string(n) + ".tif"), fs::copy_options::overwrite_existing);
+            }
             const nvt_test::merge_measure m = nvt_test::measure(*merged, *truth, { at[0], at[1], at[2] });
             const std::map<int, logged_motion> motions = logged_motions(log, seen);
             double err[3] = { 0, -1, -1 };
