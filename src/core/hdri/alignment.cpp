@@ -1860,10 +1860,9 @@ _frame_alignment align_frame(
             // No motion lays the frame within half a pixel of its place over most of it. Each one
             // that matches is laid onto the reference over the middle part of the frame; the one
             // that leaves the frame nearest its place there is taken, if it lies nearer than the
-            // frame left where it is.
-            // The middle half first; only where no motion laid onto it lies nearer its place than
-            // the frame where it is (its details drift apart more than a check window follows), the
-            // middle quarter.
+            // frame left where it is. The middle half first; only where no motion laid onto it lies
+            // nearer its place than the frame where it is (its details drift apart more than a
+            // check window follows), the middle quarter.
             std::optional<_middle_fit> best_fit;
             const _estimate* best_of = nullptr;
             for (const int share : k_middle_shares) {

@@ -153,9 +153,10 @@ struct _frame_alignment {
 /// of its area (the median offset of check windows spread over the frame), the one nearest its
 /// place is taken. When none does (a camera held by hand also turns about the other two axes and
 /// zooms a little, which no shift and turn follows everywhere), each estimate that matches is
-/// refined over the middle part of the frame (the middle half of its width and of its height), and
-/// the one that leaves the frame nearest its place there is taken, provided that it lies nearer its
-/// place there than the frame left where it is. Only when no estimate does, the result is the
+/// refined over the middle part of the frame (the middle half of its width and of its height; the
+/// middle quarter when nothing laid onto the half beats the frame where it is), and the one that
+/// leaves the frame nearest its place there is taken, provided that it lies nearer its place there
+/// than the frame left where it is. Only when no estimate does, the result is the
 /// identity aligner with the reason (_alignment_failure::uncertain when a motion matched on reduced
 /// copies but did not hold at full size). The result tells how far apart the aligned frame's
 /// details stay (residue). A frame with fewer than 12 keypoints (dense texture such as foliage has
