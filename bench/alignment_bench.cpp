@@ -24,6 +24,12 @@
 // the merged picture matches the truth (the merge of the unmoved bracket, made before the timing)
 // to 0.015 stop at the 95th percentile of the log error; a tiny run merges three of the moves at
 // 1024 x 640.
+//
+// Hand-held brackets of the same size and scenes: the middle and the brightest frame as a camera
+// held by hand takes them (turned 0.1 to 0.8 degrees about each axis, zoomed 0.2 to 0.6 %,
+// tests/support/camera_turn.h), four cases per scene. Each run checks that no frame was left
+// unaligned and reports the log error's 95th percentile over the central part against the truth
+// and how many frames were named as aligned inexactly.
 
 #include "bench_images.h"
 #include "color/colorspace.h"
@@ -38,6 +44,7 @@
 #include "runtime/task_controller.h"
 #include "startup/core.h"
 #include "support/bracket_truth.h"
+#include "support/camera_turn.h"
 
 #include <benchmark/benchmark.h>
 
@@ -363,6 +370,60 @@ void seam_moves(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_merge_seam)
     ->ArgName("move")
     ->Apply(seam_moves)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+// ---- hand-held brackets: frames that no shift and turn lays onto the base everywhere ----
+
+// The middle and the brightest frame of each case: turns (degrees about the horizontal, the
+// vertical and the optical axis) and zoom of the camera, as the merge test and the sweep take them.
+const nvt_test::camera_turn k_hand_held[][2] = {
+    { { 0.1, -0.2, 0.15, 0.002 }, { -0.2, 0.3, -0.1, 0.003 } },
+    { { 0.3, 0.2, -0.4, 0.004 }, { -0.4, -0.5, 0.3, -0.004 } },
+    { { -0.5, 0.4, 0.6, 0.005 }, { 0.6, -0.6, -0.8, 0.006 } },
+    { { 0.8, -0.8, 0.5, 0.006 }, { -0.7, 0.8, 0.8, -0.006 } },
+};
+
+// Arguments: the case (1 to 4) and the scene (0 interior, 1 courtyard, 2 studio, 3 sunrise).
+void BM_merge_hand_held(benchmark::State& state)
+{
+    static const char* const scenes[] = { "interior", "courtyard", "studio", "sunrise" };
+    const int n = static_cast<int>(state.range(0)) - 1;
+    const seam_scene& s = shared_seam_scene(scenes[state.range(1)]);
+    nvt_bench::scratch_folder folder(nullptr, "alignment-bench");
+    nvt_test::placement at[3] = { s.scene->centred(), s.scene->centred(), s.scene->centred() };
+    for (int k = 1; k < 3; ++k)
+        at[k].view = nvt_test::turned_view(k_hand_held[n][k - 1], 2.0 / 3.0 * k_seam_width);
+    for (auto _ : state) {
+        const auto merged = s.scene->merge(folder.path(), at, true);
+        state.PauseTiming();
+        const nvt_test::merge_measure measured = nvt_test::measure(*merged, *s.truth, { at[0], at[1], at[2] }, 0.5);
+        state.ResumeTiming();
+        if (!nvt_test::unaligned_frames(*merged).empty()) {
+            state.SkipWithError("a frame was left unaligned");
+            break;
+        }
+        state.counters["central_p95"] = measured.p95;
+        state.counters["named"] = static_cast<double>(nvt_test::inexact_frames(*merged).size());
+    }
+    state.SetItemsProcessed(state.iterations() * 3LL * k_seam_width * k_seam_height);
+}
+
+void hand_held_cases(benchmark::internal::Benchmark* b)
+{
+    if (nvt_bench::tiny()) {
+        b->Args({ 2, 0 });
+        return;
+    }
+    for (int scene = 0; scene < 4; ++scene)
+        for (int n = 1; n <= 4; ++n)
+            b->Args({ n, scene });
+}
+
+BENCHMARK(BM_merge_hand_held)
+    ->ArgNames({ "case", "scene" })
+    ->Apply(hand_held_cases)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

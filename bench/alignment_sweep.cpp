@@ -9,26 +9,39 @@
 // unaligned with their reasons, the valid area, and the seconds the merge took.
 //
 //   alignment_sweep <folder of the .exr photographs> [options]
-//     --size full|small   frames of 3000 x 2000 cut from the photograph enlarged 5 times
-//                         (default), or 1024 x 640 from the photograph enlarged 2.5 times
+//     --size full|small|native   frames of 3000 x 2000 cut from the photograph enlarged 5 times
+//                         (default), 1024 x 640 from the photograph enlarged 2.5 times, or
+//                         960 x 480 from the photograph as it is (too small to be aligned: for
+//                         the crops of the apart cases, as sharp as a photograph)
 //     --scenes a,b,...    photographs by name (default interior,courtyard,studio,sunrise)
 //     --cases a,b,...     sweep (the darkest frame moved by (d, -0.6 d) and the brightest by
 //                         (-0.7 d, 0.5 d), d = 0 ... 400 in steps of 20), seam (the brightest
 //                         moved by (-m, 0.65 m), m = 90 ... 130 in steps of 2), turn (the
 //                         brightest turned by 2 degrees and moved by (30, -20)), all3 (all three
-//                         moved), foliage (the brightest, then the darkest, moved by (35, 20));
-//                         default all but foliage
+//                         moved), foliage (the brightest, then the darkest, moved by (35, 20)),
+//                         handheld (the middle and the brightest frame taken by a camera held by
+//                         hand: turned 0.1 to 0.8 degrees about each axis and zoomed 0.2 to
+//                         0.6 %, support/camera_turn.h), apart (the brightest frame 0.5 to 3
+//                         pixels from its place, merged without alignment: how details look that
+//                         stay that far apart); default all but foliage, handheld and apart
 //     --step n            the step of d in the sweep (default 20)
 //     --png folder        crops (200 pixels, enlarged twice, brightened to mid grey) of the merged
 //                         picture beside the truth's, as PPM, where they differ most (or at
 //                         --crop x,y)
+//     --frames folder     keeps the frames of each bracket there, as 16-bit TIFFs
 //     --bracket a,b,...   instead of the table, merges the files of a real bracket and prints the
 //                         motion each frame was given, the frames named as left unaligned and the
 //                         valid area (the folder argument is then not read)
 //
-// Every line ends with the verdict: "ok" (every frame within half a pixel of its place),
-// "NAMED" (a frame named as left unaligned, every other one within half a pixel), "OFF" (a frame
-// off by more than half a pixel and not named).
+// Then the verdict: "ok" (every frame within half a pixel of its place), "NAMED" (a frame named as
+// left unaligned, every other one within half a pixel), "OFF" (a frame off by more than half a
+// pixel and not named; for a hand-held bracket: the middle of the merged picture further from the
+// truth than the frames laid by the shift and turn nearest their views give). Then, for the central
+// part (half the width and half the height): the 95th percentile of the log error, the same for the
+// frames laid by the nearest shift and turn (hand-held brackets; -1 otherwise), how far the motions
+// of the middle and the brightest frame lie from the true ones there at worst, the tiles there and
+// their median shift against the truth; last the frames the result names as aligned inexactly,
+// with its words.
 
 #include "bench_images.h"
 #include "bench_support.h"
@@ -37,6 +50,7 @@
 #include "runtime/meta/meta_adapter.h"
 #include "startup/core.h"
 #include "support/bracket_truth.h"
+#include "support/camera_turn.h"
 
 #include <chrono>
 #include <cstdio>
@@ -44,6 +58,7 @@
 #include <iostream>
 #include <list>
 #include <map>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -55,6 +70,20 @@ struct bracket_case {
     std::string scene;
     std::string name;
     placement moves[3]; // relative to the canvas centre: darkest, middle, brightest
+    // How a camera held by hand turned and zoomed for each frame (none for the darkest).
+    std::optional<nvt_test::camera_turn> turns[3] = {};
+    // Merged without alignment, to show how details look that stay apart by a known amount.
+    bool apart = false;
+};
+
+// Hand-held brackets: the middle and the brightest frame, each with its turns (degrees about the
+// horizontal, the vertical and the optical axis) and zoom, the lens's focal length two thirds of
+// the frame's width.
+const nvt_test::camera_turn k_hand_held[][2] = {
+    { { 0.1, -0.2, 0.15, 0.002 }, { -0.2, 0.3, -0.1, 0.003 } },
+    { { 0.3, 0.2, -0.4, 0.004 }, { -0.4, -0.5, 0.3, -0.004 } },
+    { { -0.5, 0.4, 0.6, 0.005 }, { 0.6, -0.6, -0.8, 0.006 } },
+    { { 0.8, -0.8, 0.5, 0.006 }, { -0.7, 0.8, 0.8, -0.006 } },
 };
 
 std::vector<std::string> split(const std::string& text)
@@ -88,6 +117,17 @@ std::vector<bracket_case> cases_of(const std::string& scene, const std::vector<s
         out.push_back({ scene, "turn 2deg", { {}, {}, { 30, -20, 2.0 } } });
     if (wanted(kinds, "all3"))
         out.push_back({ scene, "all three moved", { { 40, -24 }, { -45, 30 }, { -68, 63 } } });
+    if (wanted(kinds, "handheld"))
+        for (std::size_t n = 0; n < std::size(k_hand_held); ++n) {
+            bracket_case c { scene, "hand-held " + std::to_string(n + 1), {} };
+            c.turns[1] = k_hand_held[n][0];
+            c.turns[2] = k_hand_held[n][1];
+            out.push_back(c);
+        }
+    if (wanted(kinds, "apart"))
+        for (const double r : { 0.5, 0.75, 1.0, 1.5, 2.0, 3.0 })
+            out.push_back(
+                { scene, "apart " + std::to_string(r).substr(0, 4), { {}, {}, { 0.8 * r, 0.6 * r } }, {}, true });
     if (wanted(kinds, "foliage")) {
         out.push_back({ scene, "brightest moved 35x20", { {}, {}, { 35, 20 } } });
         out.push_back({ scene, "darkest moved 35x20", { { 35, 20 }, {}, {} } });
@@ -132,15 +172,17 @@ std::map<int, logged_motion> logged_motions(const fs::path& log, std::size_t& se
     return out;
 }
 
-// How far, at worst over a grid of the base's points that the frame shows, the logged motion puts
-// the frame's image of a base point from where the frame shows it.
-double motion_error(const logged_motion& m, const placement& base, const placement& frame, int w, int h)
+// How far, at worst over a grid of the base's points that the frame shows (within the middle
+// `central` of the width and of the height), the logged motion puts the frame's image of a base
+// point from where the frame shows it.
+double motion_error(
+    const logged_motion& m, const placement& base, const placement& frame, int w, int h, double central = 1.0)
 {
     double worst = 0;
     for (int gy = 0; gy <= 16; ++gy)
         for (int gx = 0; gx <= 16; ++gx) {
-            const double i = (w - 1) * gx / 16.0;
-            const double a = (h - 1) * gy / 16.0;
+            const double i = (w - 1) * (0.5 + central * (gx / 16.0 - 0.5));
+            const double a = (h - 1) * (0.5 + central * (gy / 16.0 - 0.5));
             const auto [px, py] = nvt_test::canvas_point(base, w, h, i, a);
             const auto [fx, fy] = nvt_test::frame_point(frame, w, h, px, py);
             if (fx < 0 || fy < 0 || fx > w - 1 || fy > h - 1)
@@ -222,23 +264,24 @@ std::pair<int, int> worst_block(
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::cerr << "usage: alignment_sweep <folder of .exr photographs> [--size full|small] [--scenes a,b] "
+        std::cerr << "usage: alignment_sweep <folder of .exr photographs> [--size full|small|native] [--scenes a,b] "
                      "[--cases sweep,seam,turn,all3,foliage] [--step n] [--png folder]\n";
         return 2;
     }
     const fs::path photos = argv[1];
-    bool full = true;
+    std::string size = "full";
     std::vector<std::string> scenes = { "interior", "courtyard", "studio", "sunrise" };
     std::vector<std::string> kinds = { "sweep", "seam", "turn", "all3" };
     int step = 20;
     fs::path png;
+    fs::path keep;
     std::vector<std::string> bracket;
     std::pair<int, int> crop_at { -1, -1 };
     for (int n = 2; n + 1 < argc; n += 2) {
         const std::string key = argv[n];
         const std::string value = argv[n + 1];
         if (key == "--size")
-            full = value != "small";
+            size = value;
         else if (key == "--scenes")
             scenes = split(value);
         else if (key == "--cases")
@@ -247,6 +290,8 @@ int main(int argc, char** argv)
             step = std::max(1, std::atoi(value.c_str()));
         else if (key == "--png")
             png = value;
+        else if (key == "--frames")
+            keep = value;
         else if (key == "--bracket")
             bracket = split(value);
         else if (key == "--crop")
@@ -283,19 +328,48 @@ int main(int argc, char** argv)
     }
 
     std::printf("scene\tcase\tdarkest\tmiddle\tbrightest\tp95\tshadow_tiles\tshadow_med\tshadow_p90\tmid_tiles\t"
-                "mid_med\tmid_p90\tmotion_err_middle\tmotion_err_brightest\tnamed\tbbox\tseconds\tverdict\n");
+                "mid_med\tmid_p90\tmotion_err_middle\tmotion_err_brightest\tnamed\tbbox\tseconds\tverdict\t"
+                "p95_central\tp95_central_nearest\tp95_central_nearest_central\tcentre_err_middle\tcentre_err_"
+                "brightest\tcentral_tiles\t"
+                "central_shift_med\twarned\n");
     int off = 0;
     int named_cases = 0;
     int total = 0;
     for (const std::string& name : scenes) {
-        const nvt_test::bracket_scene scene(
-            photos / (name + ".exr"), full ? 5.0 : 2.5, full ? 3000 : 1024, full ? 2000 : 640);
+        const nvt_test::bracket_scene scene(photos / (name + ".exr"),
+            size == "native"      ? 1.0
+                : size == "small" ? 2.5
+                                  : 5.0,
+            size == "native"      ? 960
+                : size == "small" ? 1024
+                                  : 3000,
+            size == "native"      ? 480
+                : size == "small" ? 640
+                                  : 2000);
         // Truths by the base's place.
         std::map<std::pair<double, double>, std::unique_ptr<qel::hdri::_raster>> truths;
         for (const bracket_case& c : cases_of(name, kinds, step)) {
             placement at[3];
-            for (int n = 0; n < 3; ++n)
+            // The frames as a shift and turn nearest each hand-held view would lay them.
+            // The frames as the shift and turn nearest each hand-held view over the whole frame, and
+            // over its central part, would lay them.
+            placement nearest[3];
+            placement nearest_central[3];
+            bool hand_held = false;
+            for (int n = 0; n < 3; ++n) {
                 at[n] = scene.centred(c.moves[n]);
+                nearest[n] = at[n];
+                nearest_central[n] = at[n];
+                if (c.turns[n]) {
+                    hand_held = true;
+                    const nvt_test::homography view = nvt_test::turned_view(*c.turns[n], 2.0 / 3.0 * scene.width());
+                    at[n].view = view;
+                    nearest[n].view
+                        = view.after(nvt_test::nearest_shift_and_turn(view, scene.width(), scene.height()).inverse());
+                    nearest_central[n].view = view.after(
+                        nvt_test::nearest_shift_and_turn(view, scene.width(), scene.height(), 0.5).inverse());
+                }
+            }
             if (!scene.fits(at[0]) || !scene.fits(at[1]) || !scene.fits(at[2])) {
                 std::printf("%s\t%s\t(does not fit the canvas)\n", name.c_str(), c.name.c_str());
                 continue;
@@ -307,13 +381,42 @@ int main(int argc, char** argv)
             }
             logged_motions(log, seen);
             std::unique_ptr<qel::hdri::_raster> merged;
-            const double seconds = nvt_bench::seconds_of([&] { merged = scene.merge(folder.path(), at, true); });
+            const double seconds = nvt_bench::seconds_of([&] { merged = scene.merge(folder.path(), at, !c.apart); });
+            if (!keep.empty()) {
+                fs::create_directories(keep);
+                std::string stem = name + "_" + c.name;
+                std::replace(stem.begin(), stem.end(), ' ', '_');
+                std::replace(stem.begin(), stem.end(), '=', '_');
+                for (int n = 0; n < 3; ++n)
+                    fs::copy_file(folder.path() / ("frame" + std::to_string(n) + ".tif"),
+                        keep / (stem + "_" + std::to_string(n) + ".tif"), fs::copy_options::overwrite_existing);
+            }
             const nvt_test::merge_measure m = nvt_test::measure(*merged, *truth, { at[0], at[1], at[2] });
             const std::map<int, logged_motion> motions = logged_motions(log, seen);
             double err[3] = { 0, -1, -1 };
+            double centre_err[3] = { 0, -1, -1 };
             for (const auto& [file, motion] : motions)
-                if (file == 1 || file == 2)
+                if (file == 1 || file == 2) {
                     err[file] = motion_error(motion, at[0], at[file], scene.width(), scene.height());
+                    centre_err[file] = motion_error(motion, at[0], at[file], scene.width(), scene.height(), 0.5);
+                }
+            // The central half (half the width and half the height): the merged picture, and the
+            // frames merged where the shift and turn nearest their views put them.
+            const nvt_test::merge_measure central = nvt_test::measure(*merged, *truth, { at[0], at[1], at[2] }, 0.5);
+            double nearest_p95 = -1;
+            double nearest_central_p95 = -1;
+            if (hand_held) {
+                const auto laid = scene.merge(folder.path(), nearest, false);
+                nearest_p95 = nvt_test::measure(*laid, *truth, { nearest[0], nearest[1], nearest[2] }, 0.5).p95;
+                const auto laid_central = scene.merge(folder.path(), nearest_central, false);
+                nearest_central_p95 = nvt_test::measure(
+                    *laid_central, *truth, { nearest_central[0], nearest_central[1], nearest_central[2] }, 0.5)
+                                          .p95;
+                logged_motions(log, seen);
+            }
+            std::string warned;
+            for (const auto& [file, pixels, note] : nvt_test::inexact_frames(*merged))
+                warned += (warned.empty() ? "" : "; ") + std::to_string(file) + ": " + note;
             std::string named;
             bool frame_named[3] = {};
             for (const auto& [file, reason] : nvt_test::unaligned_frames(*merged)) {
@@ -324,8 +427,14 @@ int main(int argc, char** argv)
             // A frame is off when the motion it was given lies more than half a pixel from its
             // true one somewhere, and the result does not name it.
             bool frame_off = false;
+            // No shift and turn lays a hand-held frame onto the base everywhere: it is off when the
+            // middle of the merged picture is further from the truth than the frames laid by the
+            // shift and turn nearest their views give.
             for (int n = 1; n < 3; ++n)
-                frame_off = frame_off || (!frame_named[n] && !(err[n] >= 0 && err[n] <= 0.5));
+                frame_off
+                    = frame_off || (!frame_named[n] && !c.turns[n] && !c.apart && !(err[n] >= 0 && err[n] <= 0.5));
+            if (hand_held)
+                frame_off = frame_off || !(central.p95 <= 1.1 * std::min(nearest_p95, nearest_central_p95) + 0.005);
             const char* verdict = frame_off ? "OFF" : named.empty() ? "ok" : "NAMED";
             off += frame_off;
             named_cases += !named.empty();
@@ -337,13 +446,16 @@ int main(int argc, char** argv)
                 return std::string(text);
             };
             std::printf(
-                "%s\t%s\t%s\t%s\t%s\t%.3f\t%d\t%.2f\t%.2f\t%d\t%.2f\t%.2f\t%.2f\t%.2f\t%s\t%d,%d,%d,%d\t%.2f\t%s\n",
+                "%s\t%s\t%s\t%s\t%s\t%.3f\t%d\t%.2f\t%.2f\t%d\t%.2f\t%.2f\t%.2f\t%.2f\t%s\t%d,%d,%d,%d\t%.2f\t%s\t"
+                "%.3f\t%.3f\t%.3f\t%.2f\t%.2f\t%d\t%.2f\t%s\n",
                 name.c_str(), c.name.c_str(), move(c.moves[0]).c_str(), move(c.moves[1]).c_str(),
                 move(c.moves[2]).c_str(), m.p95, m.shadows.tiles, m.shadows.median, m.shadows.high,
                 m.middle_tones.tiles, m.middle_tones.median, m.middle_tones.high, err[1], err[2],
                 named.empty() ? "-" : named.c_str(), int_tag(*merged, qel::hdri::bbox_left_tag_name()),
                 int_tag(*merged, qel::hdri::bbox_top_tag_name()), int_tag(*merged, qel::hdri::bbox_right_tag_name()),
-                int_tag(*merged, qel::hdri::bbox_bottom_tag_name()), seconds, verdict);
+                int_tag(*merged, qel::hdri::bbox_bottom_tag_name()), seconds, verdict, central.p95, nearest_p95,
+                nearest_central_p95, centre_err[1], centre_err[2], central.all.tiles, central.all.median,
+                warned.empty() ? "-" : warned.c_str());
             std::fflush(stdout);
             if (!png.empty()) {
                 fs::create_directories(png);

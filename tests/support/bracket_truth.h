@@ -14,6 +14,7 @@
 // Programs that include this link qel_hdri and qel_io.
 
 #include "support/bilinear_enlarge.h"
+#include "support/camera_turn.h"
 
 #include "hdri/alignment.h"
 #include "hdri/merge.h"
@@ -33,6 +34,7 @@
 #include <list>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -41,12 +43,14 @@
 namespace nvt_test {
 
 /// Where a frame is cut from the canvas: frame pixel p shows the canvas point
-/// R(degrees)·(p − c) + c + (left, top), c the frame's centre and R the turn of the merge's
-/// motion model (x' = x·cos θ + y·sin θ, y' = −x·sin θ + y·cos θ).
+/// R(degrees)·(q − c) + c + (left, top), c the frame's centre, R the turn of the merge's motion
+/// model (x' = x·cos θ + y·sin θ, y' = −x·sin θ + y·cos θ) and q = V(p − c) + c the pixel that the
+/// view V of a camera held by hand (support/camera_turn.h) takes p to; q = p without a view.
 struct placement {
     double left = 0;
     double top = 0;
     double degrees = 0;
+    std::optional<homography> view = std::nullopt; ///< about the frame's centre
 };
 
 /// The canvas point that pixel (x, y) of a width × height frame at `at` shows.
@@ -55,6 +59,11 @@ inline std::pair<double, double> canvas_point(const placement& at, int width, in
     const double t = at.degrees / 180.0 * std::numbers::pi;
     const double cx = (width - 1) * 0.5;
     const double cy = (height - 1) * 0.5;
+    if (at.view) {
+        const auto [vx, vy] = (*at.view)(x - cx, y - cy);
+        x = vx + cx;
+        y = vy + cy;
+    }
     return { std::cos(t) * (x - cx) + std::sin(t) * (y - cy) + cx + at.left,
         -std::sin(t) * (x - cx) + std::cos(t) * (y - cy) + cy + at.top };
 }
@@ -65,8 +74,13 @@ inline std::pair<double, double> frame_point(const placement& at, int width, int
     const double t = at.degrees / 180.0 * std::numbers::pi;
     const double ux = px - at.left - (width - 1) * 0.5;
     const double uy = py - at.top - (height - 1) * 0.5;
-    return { std::cos(t) * ux - std::sin(t) * uy + (width - 1) * 0.5,
-        std::sin(t) * ux + std::cos(t) * uy + (height - 1) * 0.5 };
+    const double fx = std::cos(t) * ux - std::sin(t) * uy;
+    const double fy = std::sin(t) * ux + std::cos(t) * uy;
+    if (at.view) {
+        const auto [vx, vy] = at.view->inverse()(fx, fy);
+        return { vx + (width - 1) * 0.5, vy + (height - 1) * 0.5 };
+    }
+    return { fx + (width - 1) * 0.5, fy + (height - 1) * 0.5 };
 }
 
 /// A real HDR photograph enlarged (bilinear in the working image's planes) to a canvas from which
@@ -133,7 +147,8 @@ public:
         const float gain = lift_ + static_cast<float>(2 * (exposure - 1)) * std::numbers::ln2_v<float>;
         const int cw = canvas_width();
         const int ch = canvas_height();
-        const bool whole = at.degrees == 0 && at.left == std::floor(at.left) && at.top == std::floor(at.top);
+        const bool whole
+            = !at.view && at.degrees == 0 && at.left == std::floor(at.left) && at.top == std::floor(at.top);
         for (int y = 0; y < height_; ++y) {
             for (int x = 0; x < width_; ++x) {
                 if (whole) {
@@ -206,6 +221,29 @@ inline std::vector<std::pair<int, std::string>> unaligned_frames(const qel::hdri
     return named;
 }
 
+/// A frame that a merge result names as aligned as closely as a shift and turn allow, with its
+/// details still visibly apart.
+struct inexact_frame {
+    int file = -1; ///< position in the input list
+    float pixels = 0; ///< how far apart its details stay
+    std::string note; ///< the result's words for it
+};
+
+/// The frames that a merge result names as aligned inexactly.
+inline std::vector<inexact_frame> inexact_frames(const qel::hdri::_raster& merged)
+{
+    const auto& meta = merged.get_meta();
+    std::vector<inexact_frame> named;
+    if (!meta.contains(qel::hdri::align_inexact_tag_name()))
+        return named;
+    const int count = qel::image::read_int_tag(meta.get(qel::hdri::align_inexact_tag_name()));
+    for (int n = 0; n < count; ++n)
+        named.push_back({ qel::image::read_int_tag(meta.get(qel::hdri::align_inexact_file_tag_name(n))),
+            qel::image::read_float_tag(meta.get(qel::hdri::align_inexact_pixels_tag_name(n))),
+            qel::image::read_string_tag(meta.get(qel::hdri::align_inexact_note_tag_name(n))) });
+    return named;
+}
+
 /// The shift of the merged picture against the truth in the tiles of one brightness band: the
 /// merged picture shows at p what the truth shows at p + shift.
 struct band_shift {
@@ -223,6 +261,8 @@ struct merge_measure {
     band_shift shadows;
     /// Tiles from 2^-5 to 2^-3, where the middle frame is mixed with the base.
     band_shift middle_tones;
+    /// Every tile with the detail to tell, whichever frames give its pixels.
+    band_shift all;
 };
 
 namespace bracket_detail {
@@ -361,9 +401,10 @@ inline bool covered(const std::vector<placement>& frames, int width, int height,
 }
 
 /// Measures `merged` against `truth` (both in the base's geometry) over the area that every frame
-/// of `frames` (the base first) covers.
-inline merge_measure measure(
-    const qel::hdri::_raster& merged, const qel::hdri::_raster& truth, const std::vector<placement>& frames)
+/// of `frames` (the base first) covers, within the middle `central` of the width and of the height
+/// (1: all of it; 0.5: the central part a quarter of the picture large).
+inline merge_measure measure(const qel::hdri::_raster& merged, const qel::hdri::_raster& truth,
+    const std::vector<placement>& frames, double central = 1.0)
 {
     namespace d = bracket_detail;
     const int w = truth.get_width();
@@ -382,7 +423,9 @@ inline merge_measure measure(
             lm[n] = std::log2(d::luminance(m));
             lt[n] = std::log2(d::luminance(t));
             level[n] = std::log2(std::max({ t[0], t[1], t[2], 1.0e-7f }));
-            inside[n] = covered(frames, w, h, x, y, 2.0) ? 1 : 0;
+            const bool in_part = std::fabs(x - (w - 1) * 0.5) <= central * w * 0.5
+                && std::fabs(y - (h - 1) * 0.5) <= central * h * 0.5;
+            inside[n] = in_part && covered(frames, w, h, x, y, 2.0) ? 1 : 0;
             if (inside[n])
                 errors.push_back(std::fabs(lm[n] - lt[n]));
         }
@@ -403,6 +446,7 @@ inline merge_measure measure(
     const std::vector<float> rt = d::reduced4(lt, w, h);
     std::vector<double> shadows;
     std::vector<double> middle;
+    std::vector<double> all;
     for (int ty = k_reach; ty + k_tile + k_reach <= h; ty += k_tile) {
         for (int tx = k_reach; tx + k_tile + k_reach <= w; tx += k_tile) {
             bool all_in = true;
@@ -421,8 +465,7 @@ inline merge_measure measure(
                     mid += v > -5.0f && v < -3.0f;
                 }
             const bool in_shadows = dark >= 0.9 * k_tile * k_tile;
-            if (!in_shadows && !(mid >= 0.9 * k_tile * k_tile))
-                continue;
+            const bool in_middle_tones = mid >= 0.9 * k_tile * k_tile;
             int bx = 0;
             int by = 0;
             double best = 1e300;
@@ -451,11 +494,16 @@ inline merge_measure measure(
             double sy = cy;
             if (!d::refine_shift(lm, lt, w, tx, ty, k_tile, k_reach - 2, sx, sy))
                 continue;
-            (in_shadows ? shadows : middle).push_back(std::hypot(sx, sy));
+            all.push_back(std::hypot(sx, sy));
+            if (in_shadows)
+                shadows.push_back(std::hypot(sx, sy));
+            else if (in_middle_tones)
+                middle.push_back(std::hypot(sx, sy));
         }
     }
     out.shadows = d::summarise(std::move(shadows));
     out.middle_tones = d::summarise(std::move(middle));
+    out.all = d::summarise(std::move(all));
     return out;
 }
 

@@ -186,6 +186,7 @@ std::unique_ptr<qel::image::_internal_image> batchMergeProcessor::mergeImages(co
 {
     // Bitmaps of an earlier merge of this processor that nobody took over go now.
     m_unaligned.clear();
+    m_inexact.clear();
     m_rawImage.reset();
     m_scaledImage.reset();
     if (beforeMapping)
@@ -230,6 +231,9 @@ std::unique_ptr<qel::image::_internal_image> batchMergeProcessor::mergeImages(co
     m_unaligned = unalignedFramesOf(bitmap->get_meta(), files);
     for (const QString& line : m_unaligned)
         traxelonTrace("Merge: not aligned: %s", line.toUtf8().constData());
+    m_inexact = inexactFramesOf(bitmap->get_meta(), files);
+    for (const QString& line : m_inexact)
+        traxelonTrace("Merge: aligned inexactly: %s", line.toUtf8().constData());
 
     bool whiteKnown = true;
     const float shotE = floatTag(*bitmap, qel::hdri::wb_e_tag_name(), whiteKnown);
@@ -323,24 +327,43 @@ std::unique_ptr<qel::image::_internal_image> batchMergeProcessor::mergeImages(co
     return image;
 }
 
-QStringList batchMergeProcessor::unalignedFramesOf(
-    const qel::image::_generic_image_meta& meta, const QList<QFileInfo>& files)
+namespace {
+
+// One line per frame that the merge result names under the tags of `count_tag`, `file_tag` and
+// `text_tag`: the file's name (its number when it lies outside `files`), a colon and the text.
+QStringList namedFrames(const qel::image::_generic_image_meta& meta, const QList<QFileInfo>& files,
+    const std::string& count_tag, std::string (*file_tag)(int), std::string (*text_tag)(int))
 {
     QStringList lines;
     try {
-        const int count = qel::image::read_int_tag(meta.get(qel::hdri::align_failed_tag_name()));
+        const int count = qel::image::read_int_tag(meta.get(count_tag));
         for (int n = 0; n < count; ++n) {
-            const int file = qel::image::read_int_tag(meta.get(qel::hdri::align_failed_file_tag_name(n)));
-            const QString reason = QString::fromStdWString(
-                qel::image::read_wstring_tag(meta.get(qel::hdri::align_failed_reason_tag_name(n))));
+            const int file = qel::image::read_int_tag(meta.get(file_tag(n)));
+            const QString text = QString::fromStdWString(qel::image::read_wstring_tag(meta.get(text_tag(n))));
             const QString name
                 = file >= 0 && file < files.size() ? files.at(file).fileName() : QStringLiteral("#%1").arg(file + 1);
-            lines.append(QStringLiteral("%1: %2").arg(name, reason));
+            lines.append(QStringLiteral("%1: %2").arg(name, text));
         }
     } catch (const qel::_nvterror&) {
         // A result without the tags names no frame.
     }
     return lines;
+}
+
+} // namespace
+
+QStringList batchMergeProcessor::unalignedFramesOf(
+    const qel::image::_generic_image_meta& meta, const QList<QFileInfo>& files)
+{
+    return namedFrames(meta, files, qel::hdri::align_failed_tag_name(), qel::hdri::align_failed_file_tag_name,
+        qel::hdri::align_failed_reason_tag_name);
+}
+
+QStringList batchMergeProcessor::inexactFramesOf(
+    const qel::image::_generic_image_meta& meta, const QList<QFileInfo>& files)
+{
+    return namedFrames(meta, files, qel::hdri::align_inexact_tag_name(), qel::hdri::align_inexact_file_tag_name,
+        qel::hdri::align_inexact_note_tag_name);
 }
 
 void batchMergeProcessor::saveImage(const qel::image::_generic_image& image,

@@ -96,6 +96,14 @@ public:
     /// The lines of unalignedFrames() for the merge result `meta` of the bracket `files`.
     static QStringList unalignedFramesOf(const qel::image::_generic_image_meta& meta, const QList<QFileInfo>& files);
 
+    /// The frames the last merge aligned as closely as a shift and turn allow while their details
+    /// still stay visibly apart, one line each: the file's name, a colon and how far apart (empty
+    /// when there are none).
+    const QStringList& inexactFrames() const { return m_inexact; }
+
+    /// The lines of inexactFrames() for the merge result `meta` of the bracket `files`.
+    static QStringList inexactFramesOf(const qel::image::_generic_image_meta& meta, const QList<QFileInfo>& files);
+
     /// Throws "Merge images must all be of the same size" unless every file's header gives the
     /// same width and height; a file the core cannot open throws the core's error. The first
     /// failure in file order is the one thrown.
@@ -113,4 +121,5 @@ private:
     std::unique_ptr<qel::image::_generic_image> m_scaledImage;
     bool m_forceAsShot = false;
     QStringList m_unaligned;
+    QStringList m_inexact;
 };

@@ -109,6 +109,8 @@ void MergeManager::slotMergeImage(const MergeHDROperation& request)
     ProgressReporterDlg progress(progressParent(), tr("Merge to HDR..."));
     m_dialog_shown = true;
 
+    // Ghost reduction hides what an inexact alignment leaves apart; the notice says so when it was off.
+    const bool ghostReduction = request.m_reduce_ghost == 1 || request.m_reduce_ghost == 2;
     if (request.isBatch()) {
         batchMergeTask task;
         task.setOperation(request);
@@ -122,18 +124,27 @@ void MergeManager::slotMergeImage(const MergeHDROperation& request)
             QList<BatchErrorRow> rows = task.errors();
             for (const BatchErrorRow& row : task.unaligned())
                 rows.append({ row.file_name, unalignedText(row.message) });
+            for (const BatchErrorRow& row : task.inexact())
+                rows.append({ row.file_name, inexactText(row.message, ghostReduction) });
             BatchProcessingError report(m_main_window, rows);
             report.setWindowTitle(tr("Merge to HDR report"));
             report.exec();
         } else if (task.hasError()) {
             CustomMessageBox::critical(progressParent(), tr("Error"), task.getErrorMessage(), QMessageBox::Ok);
-        } else if (!task.unaligned().isEmpty()) {
-            QStringList lines;
-            for (const BatchErrorRow& row : task.unaligned())
-                lines << QFileInfo(row.file_name).fileName() + QLatin1Char('\n') + row.message;
+        } else if (!task.unaligned().isEmpty() || !task.inexact().isEmpty()) {
+            const auto lines = [](const QList<BatchErrorRow>& rows) {
+                QStringList out;
+                for (const BatchErrorRow& row : rows)
+                    out << QFileInfo(row.file_name).fileName() + QLatin1Char('\n') + row.message;
+                return out.join(QStringLiteral("\n\n"));
+            };
+            QStringList notices;
+            if (!task.unaligned().isEmpty())
+                notices << unalignedText(lines(task.unaligned()));
+            if (!task.inexact().isEmpty())
+                notices << inexactText(lines(task.inexact()), ghostReduction);
             CustomMessageBox::warning(progressParent(), tr("Information"),
-                tr("Merge to HDR complete!") + QStringLiteral("\n\n")
-                    + unalignedText(lines.join(QStringLiteral("\n\n"))),
+                tr("Merge to HDR complete!") + QStringLiteral("\n\n") + notices.join(QStringLiteral("\n\n")),
                 QMessageBox::Ok);
         } else {
             CustomMessageBox::information(
@@ -163,6 +174,7 @@ void MergeManager::slotMergeImage(const MergeHDROperation& request)
     QVector<HistoricImage*> images = task.results();
     task.clearResults();
     const QStringList unaligned = task.unalignedFrames();
+    const QStringList inexact = task.inexactFrames();
     // The document shows the first image; an image before a mapping is not kept.
     for (int i = 1; i < images.size(); ++i)
         delete images[i];
@@ -179,11 +191,16 @@ void MergeManager::slotMergeImage(const MergeHDROperation& request)
         emit signalMergeComplete(images.first(), request.wbType(), name);
     else
         delete images.first();
-    // The result is shown; a frame merged without the alignment asked for leaves ghosts in it, so
-    // the user learns which and why.
+    // The result is shown; a frame merged without the alignment asked for, or aligned only as
+    // closely as a shift and turn allow, leaves ghosts in it, so the user learns which and why.
+    QStringList notices;
     if (!unaligned.isEmpty())
+        notices << unalignedText(unaligned.join(QLatin1Char('\n')));
+    if (!inexact.isEmpty())
+        notices << inexactText(inexact.join(QLatin1Char('\n')), ghostReduction);
+    if (!notices.isEmpty())
         CustomMessageBox::warning(
-            progressParent(), tr("Merge to HDR"), unalignedText(unaligned.join(QLatin1Char('\n'))), QMessageBox::Ok);
+            progressParent(), tr("Merge to HDR"), notices.join(QStringLiteral("\n\n")), QMessageBox::Ok);
     m_dialog_shown = false;
 }
 
@@ -191,4 +208,16 @@ QString MergeManager::unalignedText(const QString& frames)
 {
     return tr("These frames could not be aligned and were merged as they are, so moving edges may show twice:")
         + QLatin1Char('\n') + frames;
+}
+
+QString MergeManager::inexactText(const QString& frames, bool ghostReduction)
+{
+    QString text = tr("Some details of these frames do not line up with the darkest frame, so edges there may "
+                      "show twice:")
+        + QLatin1Char('\n') + frames;
+    if (!ghostReduction)
+        text += QLatin1Char('\n')
+            + tr("Merging again with \"Sharp edges\" or \"Smooth edges\" chosen under \"Reduce ghosting "
+                 "artifacts\" hides what still differs.");
+    return text;
 }

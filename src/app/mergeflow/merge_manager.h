@@ -52,6 +52,10 @@ public slots:
     /// The notice of frames merged without alignment: its opening sentence, then `frames` (one
     /// line per frame: the file's name and why).
     static QString unalignedText(const QString& frames);
+    /// The notice of frames aligned as closely as a shift and turn allow while their details still
+    /// stay apart: its opening sentence, then `frames` (one line per frame: the file's name and how
+    /// far apart), then, unless ghost reduction was on, what hides what still differs.
+    static QString inexactText(const QString& frames, bool ghostReduction);
 
 private:
     enum class Placement { Centred, Default };

@@ -45,10 +45,12 @@ void mergeHDRTask::run()
 {
     setErrorMessage(QString());
     m_unaligned.clear();
+    m_inexact.clear();
     try {
         batchMergeProcessor processor(*this, m_desktop);
         processor.process(m_results, m_operation);
         m_unaligned = processor.unalignedFrames();
+        m_inexact = processor.inexactFrames();
     } catch (const std::exception& e) {
         // Core messages are UTF-8 (translated texts, file names).
         setErrorMessage(QString::fromUtf8(e.what()));
@@ -68,6 +70,7 @@ void batchMergeTask::run()
 {
     m_errors.clear();
     m_unaligned.clear();
+    m_inexact.clear();
     setErrorMessage(QString());
     try {
         batchMergeProcessor processor(*this, desktopSize());
@@ -92,6 +95,8 @@ void batchMergeTask::run()
                 processor.processBatch(groups[i], path, m_operation);
                 if (!processor.unalignedFrames().isEmpty())
                     m_unaligned.append(BatchErrorRow { path, processor.unalignedFrames().join(QLatin1Char('\n')) });
+                if (!processor.inexactFrames().isEmpty())
+                    m_inexact.append(BatchErrorRow { path, processor.inexactFrames().join(QLatin1Char('\n')) });
             } catch (const std::exception& e) {
                 m_errors.append(BatchErrorRow { path, QString::fromUtf8(e.what()) });
             }

@@ -61,12 +61,16 @@ public:
     /// The frames the merge left unaligned although alignment was asked for, one line each
     /// (the file's name and why); empty when every frame was aligned.
     QStringList unalignedFrames() const { return m_unaligned; }
+    /// The frames the merge aligned as closely as a shift and turn allow while their details still
+    /// stay visibly apart, one line each (the file's name and how far apart); empty when none.
+    QStringList inexactFrames() const { return m_inexact; }
 
 private:
     MergeHDROperation m_operation;
     QVector<HistoricImage*> m_results;
     QSize m_desktop;
     QStringList m_unaligned;
+    QStringList m_inexact;
 };
 
 /// A batch: one merged file per group in the request's output folder, named after the group
@@ -88,9 +92,13 @@ public:
     /// One row per merged group with frames left unaligned although alignment was asked for:
     /// the group's output file and the frames' lines (file name and why), one per line.
     QList<BatchErrorRow> unaligned() const { return m_unaligned; }
+    /// One row per merged group with frames aligned as closely as a shift and turn allow while
+    /// their details still stay visibly apart: the group's output file and the frames' lines.
+    QList<BatchErrorRow> inexact() const { return m_inexact; }
 
 private:
     QList<BatchErrorRow> m_errors;
     QList<BatchErrorRow> m_unaligned;
+    QList<BatchErrorRow> m_inexact;
     MergeHDROperation m_operation;
 };

@@ -1189,23 +1189,34 @@ double weaker(double a, double b, double c)
 // most detail in its weaker direction among 4 × 4 places spread over the cell, judged on the pixels
 // below k_unsaturated of the saturation level (every second pixel is enough to tell detail from
 // flat); a place of which fewer than half the pixels remain is not taken.
-std::vector<_keypoint> check_places(const _raster& frame, float saturation)
+// The grid has `columns` × `rows` cells over the rectangle from (left, top) to (right, bottom),
+// exclusive, by default the whole frame.
+std::vector<_keypoint> check_places(const _raster& frame, float saturation, int columns = k_check_columns,
+    int rows = k_check_rows, int left = 0, int top = 0, int right = -1, int bottom = -1)
 {
     const int w = frame.get_width();
     const int h = frame.get_height();
+    if (right < 0)
+        right = w;
+    if (bottom < 0)
+        bottom = h;
     const _green_view fv(frame);
     const float limit = k_unsaturated * saturation;
     // The cells keep every window, and the pixel beside it that a gradient reads, in the frame.
     const int margin = k_check_radius + 2;
-    const int cw = (w - 2 * margin) / k_check_columns;
-    const int ch = (h - 2 * margin) / k_check_rows;
+    left = std::max(left, margin);
+    top = std::max(top, margin);
+    right = std::min(right, w - margin);
+    bottom = std::min(bottom, h - margin);
+    const int cw = (right - left) / columns;
+    const int ch = (bottom - top) / rows;
     if (cw <= 0 || ch <= 0)
         return {};
-    std::vector<_keypoint> best(static_cast<std::size_t>(k_check_columns) * k_check_rows, _keypoint { -1, -1 });
-    threads::parallel_for(0, k_check_columns * k_check_rows, [&](int from, int to) {
+    std::vector<_keypoint> best(static_cast<std::size_t>(columns) * rows, _keypoint { -1, -1 });
+    threads::parallel_for(0, columns * rows, [&](int from, int to) {
         for (int k = from; k < to; ++k) {
-            const int x0 = margin + (k % k_check_columns) * cw;
-            const int y0 = margin + (k / k_check_columns) * ch;
+            const int x0 = left + (k % columns) * cw;
+            const int y0 = top + (k / columns) * ch;
             double most = 0.0;
             for (int b = 0; b < 4; ++b)
                 for (int a = 0; a < 4; ++a) {
@@ -1371,9 +1382,9 @@ bool solve3(const double* a, const double* b, double* x)
 // `places` onto the reference. Whole-pixel matches leave a motion up to half a pixel off at the
 // frame's corners; this brings it to a small fraction of that. Windows that match far worse than
 // the others (a moving object, say) are left out after the first steps. Nothing when fewer than
-// three windows take part or the steps run more than k_refinement_reach from where they started.
+// three windows take part or the steps run more than `reach` from where they started.
 std::optional<_plane_motion> refined_to_subpixel(const _raster& reference, const _raster& frame, float saturation,
-    const std::vector<_keypoint>& places, const _plane_motion& start)
+    const std::vector<_keypoint>& places, const _plane_motion& start, float reach = k_refinement_reach)
 {
     const int w = frame.get_width();
     const int h = frame.get_height();
@@ -1427,7 +1438,7 @@ std::optional<_plane_motion> refined_to_subpixel(const _raster& reference, const
         m.tx += static_cast<float>(step[0]);
         m.ty += static_cast<float>(step[1]);
         m.theta += static_cast<float>(step[2]);
-        if (!(corner_distance(m, start, w, h) <= k_refinement_reach))
+        if (!(corner_distance(m, start, w, h) <= reach))
             return std::nullopt;
         if (round >= k_trimmed_after && corner_distance(m, before, w, h) < 0.01f)
             break;
@@ -1469,13 +1480,9 @@ float check_window(const _green_view& fv, const _green_view& rv, int w, int h, f
     return std::hypot(ox, oy);
 }
 
-// How far, in pixels, the frame lies from where the motion puts it: the median over the check
-// windows that can tell (check_window; a window that runs off counts as far off). Not a number
-// when fewer than three windows can tell. A frame a pixel off leaves hardly any window near its
-// place; one turned by a guess only those near the centre of the turn. Where the scene moved, or a
-// hand-held camera turned about more than its axis, some windows find another place, which the
-// median passes over.
-float median_offset(const _raster& reference, const _raster& frame, float saturation,
+// How far, in pixels, each check window lies from where the motion puts it (check_window), in the
+// order of `places`.
+std::vector<float> window_offsets(const _raster& reference, const _raster& frame, float saturation,
     const std::vector<_keypoint>& places, const _plane_motion& m)
 {
     const int w = frame.get_width();
@@ -1487,6 +1494,12 @@ float median_offset(const _raster& reference, const _raster& frame, float satura
         for (int k = from; k < to; ++k)
             offsets[k] = check_window(fv, rv, w, h, saturation, m, places[k].x, places[k].y);
     });
+    return offsets;
+}
+
+// The median of the offsets that can tell; not a number when fewer than three can.
+float median_of(std::vector<float> offsets)
+{
     offsets.erase(std::remove_if(offsets.begin(), offsets.end(), [](float o) { return std::isnan(o); }), offsets.end());
     if (offsets.size() < 3)
         return NAN;
@@ -1495,16 +1508,26 @@ float median_offset(const _raster& reference, const _raster& frame, float satura
     return *middle;
 }
 
-// The estimate matched afresh around itself (a few rounds, until its fit moves less than
-// k_settled_motion), then refined to a fraction of a pixel over the windows of the check places
-// and of the matches that agree. Nothing when the refinement loses it.
-std::optional<_estimate> settled(const _raster& reference, const _raster& frame, float saturation,
-    const std::vector<_keypoint>& points, const std::vector<_keypoint>& places, _estimate e)
+// How far, in pixels, the frame lies from where the motion puts it: the median over the check
+// windows that can tell (check_window; a window that runs off counts as far off). Not a number
+// when fewer than three windows can tell. A frame a pixel off leaves hardly any window near its
+// place; one turned by a guess only those near the centre of the turn. Where the scene moved, or a
+// hand-held camera turned about more than its axis, some windows find another place, which the
+// median passes over.
+float median_offset(const _raster& reference, const _raster& frame, float saturation,
+    const std::vector<_keypoint>& places, const _plane_motion& m)
+{
+    return median_of(window_offsets(reference, frame, saturation, places, m));
+}
+
+// The estimate matched afresh around itself, a few rounds, until its fit moves less than
+// k_settled_motion (as it is when too few keypoints agree to match afresh).
+_estimate rematched_until_settled(
+    const _raster& reference, const _raster& frame, float saturation, const std::vector<_keypoint>& points, _estimate e)
 {
     const int w = frame.get_width();
     const int h = frame.get_height();
     for (int round = 0; round < k_settling_rounds; ++round) {
-        // Too few keypoints to match afresh: the refinement starts from the estimate as it is.
         std::optional<_estimate> again = rematched(reference, frame, saturation, points, e.motion);
         if (!again)
             break;
@@ -1513,14 +1536,160 @@ std::optional<_estimate> settled(const _raster& reference, const _raster& frame,
         if (stays)
             break;
     }
+    return e;
+}
+
+// The check places and the places of the matches that agree with the estimate.
+std::vector<_keypoint> windows_of(const std::vector<_keypoint>& places, const _estimate& e)
+{
     std::vector<_keypoint> windows = places;
     for (const _movement& m : e.kept)
         windows.push_back({ m.x, m.y });
-    const std::optional<_plane_motion> fine = refined_to_subpixel(reference, frame, saturation, windows, e.motion);
+    return windows;
+}
+
+// ---- a frame that no shift and turn lays onto the reference everywhere ----
+//
+// A camera held by hand turns a little about its own centre between the frames, about all three
+// axes, and moves a little towards the scene or away from it. The turns about the horizontal and
+// the vertical axis change the perspective, the move the scale: no shift and turn in the plane
+// lays such a frame onto the reference everywhere, and the further from the centre, the further
+// apart its details stay. Such a frame is laid onto the reference in the middle part of the
+// picture, where the subject mostly is and where a shift and turn can bring it closest, and is
+// merged so when that lays it nearer its place than leaving it where it is; how far apart its
+// details stay elsewhere is told.
+
+// Whether frame point (x, y) lies in the middle 1/`share` of the width and of the height of a
+// width × height frame; the middle part is the middle half.
+bool in_middle_part(int x, int y, int width, int height, int share = 2)
+{
+    return share * std::abs(2 * x - (width - 1)) <= width && share * std::abs(2 * y - (height - 1)) <= height;
+}
+
+std::vector<_keypoint> in_middle_part(const std::vector<_keypoint>& windows, int width, int height, int share)
+{
+    std::vector<_keypoint> out;
+    for (const _keypoint& p : windows)
+        if (in_middle_part(p.x, p.y, width, height, share))
+            out.push_back(p);
+    return out;
+}
+
+// How far the refinement over the middle part may take a motion from where it started (pixels
+// at a corner of the frame, for the middle half; twice as far for the middle quarter): its windows
+// tell the turn less closely than those of the whole frame, which moves the corners further.
+constexpr float k_middle_refinement_reach = 6.0f;
+// The shares of the width and of the height that the middle fit tries in turn: the middle half,
+// then (on a large frame whose details drift apart within the middle half already) the middle
+// quarter.
+constexpr int k_middle_shares[] = { 2, 4 };
+// The grid of check places over the middle part, and how many of its places at least must show
+// detail for it to do alone.
+constexpr int k_middle_columns = 6;
+constexpr int k_middle_rows = 4;
+constexpr std::size_t k_few_middle_places = 8;
+// How far from where the motion puts it the place of a check window that runs off is looked for,
+// to tell how far apart the details stay.
+constexpr int k_apart_reach = 12;
+
+// A motion laid onto the reference over the middle 1/`share` of the frame (the check places of a
+// grid there, and the matches of the estimate that agree), and how far from it the frame lies there
+// (the median offset of those windows). Nothing when too few windows there can tell or the
+// refinement loses the motion.
+struct _middle_fit {
+    _plane_motion motion;
+    float offset = NAN;
+    std::vector<_keypoint> windows;
+};
+
+std::optional<_middle_fit> fitted_in_middle(const _raster& reference, const _raster& frame, float saturation,
+    const std::vector<_keypoint>& middle_places, int share, const _estimate& e)
+{
+    const int w = frame.get_width();
+    const int h = frame.get_height();
+    _middle_fit out;
+    // The places of a grid over the middle part weigh it evenly; where they show too little detail,
+    // the matches of the estimate there help out.
+    out.windows = middle_places;
+    if (out.windows.size() < k_few_middle_places)
+        for (const _keypoint& p : in_middle_part(windows_of({}, e), w, h, share))
+            out.windows.push_back(p);
+    if (out.windows.size() < 3)
+        return std::nullopt;
+    const std::optional<_plane_motion> fine = refined_to_subpixel(reference, frame, saturation, out.windows, e.motion,
+        k_middle_refinement_reach * static_cast<float>(share) / 2.0f);
     if (!fine)
         return std::nullopt;
-    e.motion = *fine;
-    return e;
+    out.motion = *fine;
+    out.offset = median_offset(reference, frame, saturation, out.windows, out.motion);
+    if (std::isnan(out.offset))
+        return std::nullopt;
+    return out;
+}
+
+// For the check window around frame point (x0, y0) that runs off its place under the motion: how
+// far from where the motion puts it lies the whole-pixel place of lowest window cost within
+// ±k_apart_reach (k_apart_reach + 1 when none lies inside the reference).
+float far_offset(
+    const _raster& reference, const _raster& frame, float saturation, const _plane_motion& m, int x0, int y0)
+{
+    const int w = frame.get_width();
+    const int h = frame.get_height();
+    const auto [px, py] = moved(m, static_cast<float>(x0), static_cast<float>(y0));
+    const int cx = static_cast<int>(std::lround(px)) - x0;
+    const int cy = static_cast<int>(std::lround(py)) - y0;
+    float best = FLT_MAX;
+    float found = static_cast<float>(k_apart_reach + 1);
+    for (int dy = cy - k_apart_reach; dy <= cy + k_apart_reach; ++dy) {
+        if (y0 + dy - k_window_radius < 0 || y0 + dy + k_window_radius >= h)
+            continue;
+        for (int dx = cx - k_apart_reach; dx <= cx + k_apart_reach; ++dx) {
+            if (x0 + dx - k_window_radius < 0 || x0 + dx + k_window_radius >= w)
+                continue;
+            const float cost = window_distance(frame, reference, saturation, x0, y0, dx, dy);
+            if (cost < best) {
+                best = cost;
+                found = std::hypot(static_cast<float>(x0 + dx) - px, static_cast<float>(y0 + dy) - py);
+            }
+        }
+    }
+    return found;
+}
+
+// The 90th percentile of `values` (a window or two where the scene moved do not count); 0 for
+// none.
+float high_of(std::vector<float> values)
+{
+    if (values.empty())
+        return 0.0f;
+    const auto high = values.begin() + static_cast<std::ptrdiff_t>(0.9 * static_cast<double>(values.size() - 1));
+    std::nth_element(values.begin(), high, values.end());
+    return *high;
+}
+
+// How far apart the frame's details stay from the reference's under the motion, over the check
+// windows that can tell.
+_alignment_residue residue_of(const _raster& reference, const _raster& frame, float saturation,
+    const std::vector<_keypoint>& windows, const _plane_motion& m)
+{
+    const int w = frame.get_width();
+    const int h = frame.get_height();
+    std::vector<float> offsets = window_offsets(reference, frame, saturation, windows, m);
+    threads::parallel_for(0, static_cast<int>(windows.size()), [&](int from, int to) {
+        for (int k = from; k < to; ++k)
+            if (offsets[k] == FLT_MAX)
+                offsets[k] = far_offset(reference, frame, saturation, m, windows[k].x, windows[k].y);
+    });
+    std::vector<float> all;
+    std::vector<float> middle;
+    std::vector<float> edges;
+    for (std::size_t k = 0; k < windows.size(); ++k) {
+        if (std::isnan(offsets[k]))
+            continue;
+        all.push_back(offsets[k]);
+        (in_middle_part(windows[k].x, windows[k].y, w, h) ? middle : edges).push_back(offsets[k]);
+    }
+    return { high_of(std::move(all)), high_of(std::move(middle)), high_of(std::move(edges)) };
 }
 
 } // namespace
@@ -1620,55 +1789,56 @@ _frame_alignment align_frame(
             return give_up(_alignment_failure::no_match);
         const auto matching
             = [&](const _plane_motion& m) { return match_score(reference_levels, frame_levels, *undoing(m, w, h)); };
-        // Checked at the grid's places and at the keypoints whose matches agree with the motion,
-        // which lie where the frame shows detail (also where a large move leaves few places of the
-        // grid over the reference).
-        const auto offset = [&](const _estimate& e) {
-            std::vector<_keypoint> at = places;
-            for (const _movement& m : e.kept)
-                at.push_back({ m.x, m.y });
-            return median_offset(reference, frame, saturation, at, e.motion);
-        };
-        // The motions that match the reference and leave the frame within k_holds of their place,
-        // with their scores and offsets.
+        // The motions that match the reference and leave the frame within k_holds of their place
+        // over most of it (the median offset of the check windows at the grid's places and at the
+        // keypoints whose matches agree with the motion, which lie where the frame shows detail,
+        // also where a large move leaves few places of the grid over the reference), with their
+        // scores, offsets and windows.
         std::vector<_plane_motion> candidates;
         std::vector<float> scores;
         std::vector<float> offsets;
-        const auto consider = [&](const _plane_motion& m, float score, float off) {
-            if (score >= k_alignment_match_threshold && off <= k_holds) {
-                candidates.push_back(m);
+        std::vector<std::vector<_keypoint>> checked_at;
+        // The estimates that match on reduced copies but leave the frame further off over most of
+        // it (matched afresh, and refined where the refinement holds them).
+        std::vector<_estimate> loose;
+        const auto settle = [&](_estimate e) {
+            e = rematched_until_settled(reference, frame, saturation, matched, std::move(e));
+            const std::vector<_keypoint> at = windows_of(places, e);
+            const std::optional<_plane_motion> fine = refined_to_subpixel(reference, frame, saturation, at, e.motion);
+            if (fine)
+                e.motion = *fine;
+            const float score = matching(e.motion);
+            if (!(score >= k_alignment_match_threshold))
+                return;
+            const float off = fine ? median_offset(reference, frame, saturation, at, e.motion) : NAN;
+            if (off <= k_holds) {
+                candidates.push_back(e.motion);
                 scores.push_back(score);
                 offsets.push_back(off);
+                checked_at.push_back(at);
+            } else {
+                loose.push_back(std::move(e));
             }
-        };
-        const auto settle = [&](_estimate e) {
-            if (const std::optional<_estimate> fine
-                = settled(reference, frame, saturation, matched, places, std::move(e)))
-                consider(fine->motion, matching(fine->motion), offset(*fine));
         };
         if (by_keypoints) {
             const float score = matching(by_keypoints->motion);
             if (score >= k_alignment_match_threshold) {
                 unsure = true;
-                const std::optional<_estimate> fine
-                    = settled(reference, frame, saturation, matched, places, *by_keypoints);
-                const float fine_score = fine ? matching(fine->motion) : NAN;
-                const float fine_offset = fine ? offset(*fine) : NAN;
+                const std::size_t before = candidates.size();
+                settle(*by_keypoints);
                 // The estimate of the keypoints stands as it is when the frame lies where it puts it
                 // (refined, it moves no corner by more than k_same_motion): every frame it aligns
                 // well comes out exactly as it gives it. Matches at the edge of its reach may stand
                 // for a move beyond it, so such an estimate always competes with the coarse-to-fine
                 // one.
-                if (fine && fine_score >= k_alignment_match_threshold && fine_offset <= k_holds
-                    && !at_edge_of_reach(*by_keypoints)
-                    && corner_distance(fine->motion, by_keypoints->motion, w, h) <= k_same_motion) {
+                if (candidates.size() > before && !at_edge_of_reach(*by_keypoints)
+                    && corner_distance(candidates.back(), by_keypoints->motion, w, h) <= k_same_motion) {
                     out.aligner = undoing(by_keypoints->motion, w, h);
                     out.score = score;
+                    out.residue = residue_of(reference, frame, saturation, checked_at.back(), by_keypoints->motion);
                     controller.set_progress(1.0f);
                     return out;
                 }
-                if (fine)
-                    consider(fine->motion, fine_score, fine_offset);
             }
         }
         controller.set_progress(0.55f);
@@ -1687,10 +1857,44 @@ _frame_alignment align_frame(
         } catch (const std::exception&) {
         }
         if (candidates.empty()) {
+            // No motion lays the frame within half a pixel of its place over most of it. Each one
+            // that matches is laid onto the reference over the middle part of the frame; the one
+            // that leaves the frame nearest its place there is taken, if it lies nearer than the
+            // frame left where it is. The middle half first; only where no motion laid onto it lies
+            // nearer its place than the frame where it is (its details drift apart more than a
+            // check window follows), the middle quarter.
+            std::optional<_middle_fit> best_fit;
+            const _estimate* best_of = nullptr;
+            for (const int share : k_middle_shares) {
+                if (loose.empty() || best_fit)
+                    break;
+                const int mw = w / (2 * share);
+                const int mh = h / (2 * share);
+                const std::vector<_keypoint> middle_places = check_places(
+                    frame, saturation, k_middle_columns, k_middle_rows, w / 2 - mw, h / 2 - mh, w / 2 + mw, h / 2 + mh);
+                for (const _estimate& e : loose) {
+                    std::optional<_middle_fit> fit
+                        = fitted_in_middle(reference, frame, saturation, middle_places, share, e);
+                    if (!fit
+                        || !(fit->offset < median_offset(reference, frame, saturation, fit->windows, _plane_motion {})))
+                        continue;
+                    if (!best_fit || fit->offset < best_fit->offset) {
+                        best_fit = std::move(fit);
+                        best_of = &e;
+                    }
+                }
+            }
+            if (best_fit) {
+                out.aligner = undoing(best_fit->motion, w, h);
+                out.score = matching(best_fit->motion);
+                out.residue = residue_of(reference, frame, saturation, windows_of(places, *best_of), best_fit->motion);
+                controller.set_progress(1.0f);
+                return out;
+            }
             // A keypoint estimate that does not match is no better than none: the keypoints
             // agreed on a motion that is not the frame's (as when the true one lies beyond their
             // reach and they all stay where they are). One that matches on reduced copies but
-            // leaves the frame off its place at full size is no better either.
+            // lays the frame no nearer its place at full size than none is no better either.
             if (unsure)
                 return give_up(_alignment_failure::uncertain);
             return give_up(short_of_memory ? _alignment_failure::out_of_memory : _alignment_failure::no_match);
@@ -1702,6 +1906,7 @@ _frame_alignment align_frame(
                 best = k;
         out.aligner = undoing(candidates[best], w, h);
         out.score = scores[best];
+        out.residue = residue_of(reference, frame, saturation, checked_at[best], candidates[best]);
     } catch (const _nvterror_cancelled&) {
         throw;
     } catch (const std::bad_alloc&) {

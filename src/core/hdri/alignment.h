@@ -114,8 +114,21 @@ enum class _alignment_failure {
     too_small, ///< below the size the keypoint finder needs (636 pixels each way)
     no_detail, ///< the frame (or the reference) shows no detail to match
     no_match, ///< no motion was found that brings the frame onto the reference
-    uncertain, ///< a motion matched on reduced copies, but at full size it leaves the frame off its place
+    uncertain, ///< a motion matched on reduced copies, but at full size it lays the frame no nearer its place than none
     out_of_memory, ///< the estimation ran out of memory
+};
+
+/// Details that stay further apart than this many pixels after the alignment are worth telling the
+/// user about: at 1:1 they show as doubled edges.
+inline constexpr float k_visible_apart = 1.0f;
+
+/// How far apart, in pixels, the details of an aligned frame stay from the reference's: over most
+/// of the frame (nine check windows in ten spread over it), and separately over its middle part
+/// (the middle half of its width and of its height) and the rest, towards the edges.
+struct _alignment_residue {
+    float pixels = 0.0f;
+    float middle = 0.0f;
+    float edges = 0.0f;
 };
 
 /// The aligner chosen for one frame and, when it is the identity against the caller's wish,
@@ -126,6 +139,8 @@ struct _frame_alignment {
     /// How well the aligned frame matches the reference (alignment_match_score); not a number
     /// when no motion could be checked.
     float score = 0.0f;
+    /// For a frame aligned by a motion: how far apart its details stay.
+    _alignment_residue residue;
 };
 
 /// The aligner of one bracket frame, checked against the reference at full size. Each estimate
@@ -136,11 +151,18 @@ struct _frame_alignment {
 /// refined keypoint estimate and the refined coarse-to-fine one (estimate_large_plane_motion)
 /// compete: of those that match and leave the frame within half a pixel of its place over most
 /// of its area (the median offset of check windows spread over the frame), the one nearest its
-/// place is taken. When none does, the result is the identity aligner with the reason
-/// (_alignment_failure::uncertain when a motion matched on reduced copies but did not hold at
-/// full size). A frame with fewer than 12 keypoints (dense texture such as foliage has few or
-/// none) is matched at textured places spread over it as well. Nothing the estimation throws
-/// leaves this call (a lack of memory is reported as such) except a cancellation of `controller`.
+/// place is taken. When none does (a camera held by hand also turns about the other two axes and
+/// zooms a little, which no shift and turn follows everywhere), each estimate that matches is
+/// refined over the middle part of the frame (the middle half of its width and of its height; the
+/// middle quarter when nothing laid onto the half beats the frame where it is), and the one that
+/// leaves the frame nearest its place there is taken, provided that it lies nearer its place there
+/// than the frame left where it is. Only when no estimate does, the result is the
+/// identity aligner with the reason (_alignment_failure::uncertain when a motion matched on reduced
+/// copies but did not hold at full size). The result tells how far apart the aligned frame's
+/// details stay (residue). A frame with fewer than 12 keypoints (dense texture such as foliage has
+/// few or none) is matched at textured places spread over it as well. Nothing the estimation
+/// throws leaves this call (a lack of memory is reported as such) except a cancellation of
+/// `controller`.
 _frame_alignment align_frame(
     const _raster& reference, const _raster& frame, float saturation, _task_controller& controller);
 

@@ -15,6 +15,7 @@
 #include "runtime/mformat.h"
 #include "runtime/nvterror.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -62,8 +63,8 @@ std::wstring failure_text(_alignment_failure failure)
     case _alignment_failure::no_match:
         return text("No motion was found that brings the frame onto the darkest one.");
     case _alignment_failure::uncertain:
-        return text(
-            "The frame could not be aligned exactly with the darkest one: its details do not line up everywhere.");
+        return text("No shift and turn lines up the frame's details with the darkest one better than leaving it "
+                    "as it is.");
     case _alignment_failure::out_of_memory:
         return text("There was not enough memory to align the frame.");
     case _alignment_failure::none:
@@ -78,12 +79,40 @@ struct _unaligned_frame {
     std::wstring reason;
 };
 
+// A frame aligned as closely as a shift and turn allow, whose details stay visibly apart.
+struct _inexact_frame {
+    int file; // position in the input list
+    float pixels;
+    std::wstring note;
+};
+
+// A number of pixels as the user reads it: a few to a tenth, more to a whole pixel.
+float shown_pixels(float pixels)
+{
+    return pixels < 3.0f ? std::round(pixels * 10.0f) / 10.0f : std::round(pixels);
+}
+
+// How closely a frame was aligned, in words: "aligned as closely as a shift and turn allow; details
+// stay up to 3 px apart near the edges".
+std::wstring inexact_note(const _alignment_residue& residue)
+{
+    if (!(residue.middle > k_visible_apart))
+        return (_mformat<wchar_t>(text("aligned as closely as a shift and turn allow; details stay up to {0} px apart "
+                                       "near the edges"))
+            % shown_pixels(std::max(residue.edges, residue.pixels)))
+            .str();
+    return (_mformat<wchar_t>(text("aligned as closely as a shift and turn allow; details stay up to {0} px apart "
+                                   "near the edges and up to {1} px in the middle"))
+        % shown_pixels(residue.edges) % shown_pixels(residue.middle))
+        .str();
+}
+
 // The aligner of one frame: the checked estimate, or the identity when alignment is off or
 // no estimate matches. A frame that could not be aligned is noted and logged; a
 // cancellation ends the merge.
 std::unique_ptr<_align_images> find_alignment(const _raster& base, const _merge_raster& record, float saturation,
     const _merge_options& options, const std::list<std::wstring>& files, std::vector<_unaligned_frame>& unaligned,
-    _task_controller& controller)
+    std::vector<_inexact_frame>& inexact, _task_controller& controller)
 {
     if (!options.align())
         return create_identity_alignment();
@@ -100,9 +129,17 @@ std::unique_ptr<_align_images> find_alignment(const _raster& base, const _merge_
                                .str());
     } else if (const auto* motion = dynamic_cast<const _align_images_plane_motion*>(found.aligner.get())) {
         utils::logger::log(
-            (_mformat<char>("Align images: frame {0} ({1}) aligned: shift {2}, {3}, angle {4} rad, match {5}") % index
-                % name % motion->shift_x() % motion->shift_y() % motion->angle() % found.score)
+            (_mformat<char>("Align images: frame {0} ({1}) aligned: shift {2}, {3}, angle {4} rad, match {5}, "
+                            "details apart {6} px")
+                % index % name % motion->shift_x() % motion->shift_y() % motion->angle() % found.score
+                % found.residue.pixels)
                 .str());
+        if (found.residue.pixels > k_visible_apart) {
+            inexact.push_back({ index, found.residue.pixels, inexact_note(found.residue) });
+            utils::logger::log((_mformat<char>("Align images: frame {0} ({1}) {2}") % index % name
+                % utils::wide_to_utf8(inexact.back().note))
+                                   .str());
+        }
     }
     return std::move(found.aligner);
 }
@@ -167,6 +204,26 @@ std::string align_failed_reason_tag_name(int n)
     return "NVT::HDRi::ALIGN_FAILED_REASON" + std::to_string(n);
 }
 
+std::string align_inexact_tag_name()
+{
+    return "NVT::HDRi::ALIGN_INEXACT";
+}
+
+std::string align_inexact_file_tag_name(int n)
+{
+    return "NVT::HDRi::ALIGN_INEXACT_FILE" + std::to_string(n);
+}
+
+std::string align_inexact_pixels_tag_name(int n)
+{
+    return "NVT::HDRi::ALIGN_INEXACT_PIXELS" + std::to_string(n);
+}
+
+std::string align_inexact_note_tag_name(int n)
+{
+    return "NVT::HDRi::ALIGN_INEXACT_NOTE" + std::to_string(n);
+}
+
 _blend_levels blend_levels(const _stacked_curves& curves)
 {
     return { std::log2(curves.value(std::exp2(-7.0f))), std::log2(curves.value(std::exp2(-1.0f))),
@@ -198,6 +255,7 @@ std::unique_ptr<image::_bitmap_image_common<float>> merge(const std::list<std::w
     _stacked_curves curves;
     bool low_memory = false;
     std::vector<_unaligned_frame> unaligned;
+    std::vector<_inexact_frame> inexact;
 
     {
         _task_controller_scaled refine(controller, 0.5, 0.9);
@@ -224,7 +282,7 @@ std::unique_ptr<image::_bitmap_image_common<float>> merge(const std::list<std::w
             std::unique_ptr<_align_images> aligner;
             {
                 _task_controller_scaled motion(step, 0.2, 0.7, text("detecting motion"));
-                aligner = find_alignment(base, record, saturation, options, files, unaligned, motion);
+                aligner = find_alignment(base, record, saturation, options, files, unaligned, inexact, motion);
                 motion.set_progress(1.0f);
             }
             {
@@ -273,6 +331,12 @@ std::unique_ptr<image::_bitmap_image_common<float>> merge(const std::list<std::w
     for (std::size_t n = 0; n < unaligned.size(); ++n) {
         meta.set(align_failed_file_tag_name(static_cast<int>(n)), image::make_int_tag(unaligned[n].file));
         meta.set(align_failed_reason_tag_name(static_cast<int>(n)), image::make_string_tag(unaligned[n].reason));
+    }
+    meta.set(align_inexact_tag_name(), image::make_int_tag(static_cast<std::int32_t>(inexact.size())));
+    for (std::size_t n = 0; n < inexact.size(); ++n) {
+        meta.set(align_inexact_file_tag_name(static_cast<int>(n)), image::make_int_tag(inexact[n].file));
+        meta.set(align_inexact_pixels_tag_name(static_cast<int>(n)), image::make_float_tag(inexact[n].pixels));
+        meta.set(align_inexact_note_tag_name(static_cast<int>(n)), image::make_string_tag(inexact[n].note));
     }
     const auto [wb_e, wb_f] = shot_white_tone(meta);
     meta.set(wb_e_tag_name(), image::make_float_tag(wb_e));

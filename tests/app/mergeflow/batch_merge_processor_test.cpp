@@ -411,6 +411,15 @@ TEST_F(BatchMergeProcessorTest, FramesLeftUnalignedAreNamed)
     EXPECT_EQ(
         QStringList({ QString::fromWCharArray(L"b.tif: Zu klein \u2013 \u2265 636 px"), QString("#6: no match") }),
         batchMergeProcessor::unalignedFramesOf(meta, { QFileInfo("/x/a.tif"), QFileInfo("/x/b.tif") }));
+
+    // Frames aligned as closely as a shift and turn allow are named apart from those.
+    EXPECT_TRUE(batchMergeProcessor::inexactFramesOf(meta, {}).isEmpty()) << "no tags";
+    meta.set(qel::hdri::align_inexact_tag_name(), qel::image::make_int_tag(1));
+    meta.set(qel::hdri::align_inexact_file_tag_name(0), qel::image::make_int_tag(0));
+    meta.set(qel::hdri::align_inexact_pixels_tag_name(0), qel::image::make_float_tag(3.2f));
+    meta.set(qel::hdri::align_inexact_note_tag_name(0), qel::image::make_string_tag(L"3 px apart"));
+    EXPECT_EQ(QStringList({ QString("a.tif: 3 px apart") }),
+        batchMergeProcessor::inexactFramesOf(meta, { QFileInfo("/x/a.tif"), QFileInfo("/x/b.tif") }));
 }
 
 TEST_F(BatchMergeProcessorTest, MappingYieldsTheImageBeforeItToo)

@@ -9,10 +9,13 @@
 #include "mergeflow/batch_processing_error.h"
 #include "mergeflow/merge_hdr_dialog.h"
 #include "support/app_test_support.h"
+#include "support/bracket_truth.h"
+#include "support/camera_turn.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QMainWindow>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -20,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -246,6 +250,53 @@ TEST_F(MergeManagerTest, FramesLeftUnalignedAreToldToTheUser)
     EXPECT_TRUE(QFile::exists(dir.filePath("one.tiff")));
     ASSERT_EQ(1, boxes.boxes.size());
     EXPECT_EQ(QString("Merge to HDR complete!\n\n") + opening + "\none.tiff\n" + why, boxes.boxes[0].second);
+}
+
+// A frame that a camera held by hand took turned and zoomed a little: no shift and turn lays it onto
+// the darkest frame everywhere, so it is aligned as closely as they allow, and the user learns which
+// frame, how far apart its details stay, and what hides what still differs.
+TEST_F(MergeManagerTest, AFrameAlignedInexactlyIsToldToTheUser)
+{
+    const nvt_test::bracket_scene scene(
+        std::filesystem::path(nvt_app_test::dataPath("hdr/real-courtyard.exr").toStdString()), 2.5, 1024, 640);
+    QTemporaryDir dir;
+    nvt_test::placement at[3] = { scene.centred(), scene.centred(), scene.centred() };
+    // Turned 0.6 degrees about the vertical axis and 0.4 about the optical one, zoomed 0.5 %: the
+    // details stay up to about 6 pixels apart at the sides.
+    at[2].view = nvt_test::turned_view({ 0.0, 0.6, 0.4, 0.005 }, 2.0 / 3.0 * scene.width());
+    QStringList files;
+    for (int n = 0; n < 3; ++n) {
+        files << dir.filePath(QStringLiteral("frame%1.tif").arg(n));
+        scene.write_frame(files.last().toStdString(), at[n], n);
+    }
+
+    MergeManager manager(&window);
+    BoxRecorder boxes;
+    Presented presented(manager);
+    MergeHDROperation request = singleRequest(files, "B");
+    request.m_align = true;
+    request.updateOperation();
+    manager.slotMergeImage(request);
+    ASSERT_EQ(1, presented.names.size()) << "the merged picture is shown";
+    ASSERT_EQ(1, boxes.boxes.size());
+    EXPECT_EQ(QString("Merge to HDR"), boxes.boxes[0].first);
+    const QStringList lines = boxes.boxes[0].second.split(QLatin1Char('\n'));
+    ASSERT_EQ(3, lines.size()) << boxes.boxes[0].second.toStdString();
+    EXPECT_EQ(
+        QString("Some details of these frames do not line up with the darkest frame, so edges there may show twice:"),
+        lines[0]);
+    const QRegularExpression told(
+        "^frame2\\.tif: aligned as closely as a shift and turn allow; details stay up to ([0-9.]+) px apart near "
+        "the edges");
+    const QRegularExpressionMatch match = told.match(lines[1]);
+    ASSERT_TRUE(match.hasMatch()) << lines[1].toStdString();
+    EXPECT_GT(match.captured(1).toDouble(), 2.0);
+    EXPECT_LT(match.captured(1).toDouble(), 9.0);
+    EXPECT_EQ(QString("Merging again with \"Sharp edges\" or \"Smooth edges\" chosen under \"Reduce ghosting "
+                      "artifacts\" hides what still differs."),
+        lines[2]);
+    // With ghost reduction on, there is nothing more to advise.
+    EXPECT_EQ(lines[0] + "\n" + lines[1], MergeManager::inexactText(lines[1], true));
 }
 
 TEST_F(MergeManagerTest, OpensTheDialogFromTheCommandLineAndTheMenu)

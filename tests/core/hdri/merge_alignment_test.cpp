@@ -15,15 +15,26 @@
 // coarse search (40 % of each side of these frames), and must be named.
 //
 // Brackets of one scene with the base at one place share their truth and run as one test.
+//
+// Hand-held brackets: the middle and the brightest frame as a camera held by hand takes them,
+// turned 0.1 to 0.8 degrees about each of its three axes and zoomed by 0.2 to 0.6 %, the lens's
+// focal length two thirds of the frame's width (a pinhole, support/camera_turn.h). No shift and
+// turn lays such a frame onto the base everywhere: each must be aligned none the less (none left
+// unaligned), the middle of the merged picture must line up with the truth, and its log error
+// there must be no worse than the frames give when laid by the shift and turn that lies nearest
+// their views (over the whole frame, or over its central part); frames whose details stay visibly
+// apart are named with how far.
 
 #include "hdri/merge.h"
 
 #include "support/bracket_truth.h"
+#include "support/camera_turn.h"
 #include "support/core_start.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -135,10 +146,119 @@ TEST_P(MergeAlignmentSweep, EveryFrameIsWhereItBelongsOrNamed)
             EXPECT_LE(shift.high, k_largest_high_shift) << band << ", " << shift.tiles << " tiles";
         }
         EXPECT_GT(m.shadows.tiles + m.middle_tones.tiles, 3) << "the picture shows where its frames lie";
+        for (const nvt_test::inexact_frame& f : nvt_test::inexact_frames(*merged))
+            ADD_FAILURE() << "frame " << f.file << " named as aligned inexactly: " << f.note;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(HandHeld, MergeAlignmentSweep, ::testing::ValuesIn(table()),
     [](const ::testing::TestParamInfo<_group>& info) { return info.param.name; });
+
+// The central part that the hand-held brackets are judged on: half the width and half the height.
+constexpr double k_central = 0.5;
+// The shift of the merged picture against the truth there, tile by tile: the median.
+constexpr double k_largest_central_shift = 0.5;
+// How much more log error (stops, 95th percentile) the central part may show than the frames laid
+// by the nearest shift and turn give: they are cut from the photograph where that motion puts them,
+// while the merge resamples the frame it aligns and lays it by the motion it finds from the
+// pictures, not from the views.
+constexpr double k_p95_allowance = 0.025;
+
+struct _hand_held {
+    std::string scene;
+    nvt_test::camera_turn middle;
+    nvt_test::camera_turn brightest;
+};
+
+void PrintTo(const _hand_held& h, std::ostream* os)
+{
+    *os << h.scene;
+}
+
+class MergeHandHeld : public ::testing::TestWithParam<_hand_held> {
+protected:
+    static void SetUpTestSuite() { nvt_test::start_core_for_test(); }
+    static void TearDownTestSuite() { qel::stop_core(); }
+};
+
+TEST_P(MergeHandHeld, EveryFrameIsAlignedAndTheMiddleLinesUp)
+{
+    const _hand_held& c = GetParam();
+    const nvt_test::bracket_scene scene(nvt_test::data_file("hdr/real-" + c.scene + ".exr"), 2.5, 1024, 640);
+    const int w = scene.width();
+    const int h = scene.height();
+    const placement base = scene.centred();
+    nvt_test::temp_dir dir;
+    const placement unmoved[3] = { base, base, base };
+    const auto truth = scene.merge(dir.path(), unmoved, false);
+
+    const nvt_test::homography views[2]
+        = { nvt_test::turned_view(c.middle, 2.0 / 3.0 * w), nvt_test::turned_view(c.brightest, 2.0 / 3.0 * w) };
+    placement at[3] = { base, base, base };
+    // The frames laid by the shift and turn nearest their views, over the whole frame and over its
+    // central part.
+    placement nearest[3] = { base, base, base };
+    placement nearest_central[3] = { base, base, base };
+    for (int n = 1; n < 3; ++n) {
+        const nvt_test::homography& view = views[n - 1];
+        at[n].view = view;
+        nearest[n].view = view.after(nvt_test::nearest_shift_and_turn(view, w, h).inverse());
+        nearest_central[n].view = view.after(nvt_test::nearest_shift_and_turn(view, w, h, k_central).inverse());
+    }
+
+    const auto merged = scene.merge(dir.path(), at, true);
+    for (const auto& [file, reason] : nvt_test::unaligned_frames(*merged))
+        ADD_FAILURE() << "frame " << file << " left unaligned: " << reason;
+    const nvt_test::merge_measure m = nvt_test::measure(*merged, *truth, { at[0], at[1], at[2] }, k_central);
+    ASSERT_GT(m.all.tiles, 3) << "the picture shows where its frames lie";
+    EXPECT_LE(m.all.median, k_largest_central_shift) << m.all.tiles << " tiles";
+
+    double best_p95 = 1e9;
+    for (const auto* laid : { &nearest, &nearest_central }) {
+        const auto merged_laid = scene.merge(dir.path(), *laid, false);
+        best_p95 = std::min(
+            best_p95, nvt_test::measure(*merged_laid, *truth, { (*laid)[0], (*laid)[1], (*laid)[2] }, k_central).p95);
+    }
+    EXPECT_LE(m.p95, best_p95 + k_p95_allowance);
+
+    // How far apart, at most, the nearest shift and turn over the central part leaves the details of
+    // each frame: the named frames are those that stay visibly apart, and they are told in pixels.
+    std::map<int, nvt_test::inexact_frame> named;
+    for (const nvt_test::inexact_frame& f : nvt_test::inexact_frames(*merged))
+        named[f.file] = f;
+    for (int n = 1; n < 3; ++n) {
+        const nvt_test::homography& view = views[n - 1];
+        const nvt_test::homography near = nvt_test::nearest_shift_and_turn(view, w, h, k_central);
+        double apart = 0;
+        for (int j = 0; j <= 8; ++j)
+            for (int i = 0; i <= 8; ++i) {
+                const double x = (i / 8.0 - 0.5) * 0.9 * (w - 1);
+                const double y = (j / 8.0 - 0.5) * 0.9 * (h - 1);
+                const auto [ax, ay] = view(x, y);
+                const auto [bx, by] = near(x, y);
+                apart = std::max(apart, std::hypot(ax - bx, ay - by));
+            }
+        SCOPED_TRACE("frame " + std::to_string(n) + ", up to " + std::to_string(apart) + " px apart");
+        if (apart < 1.0) {
+            EXPECT_EQ(named.count(n), 0u) << named[n].note;
+            continue;
+        }
+        if (apart < 2.0)
+            continue; // on the threshold either way
+        // Told over most of the frame: more than the pixel that shows, no more than the most.
+        ASSERT_EQ(named.count(n), 1u) << "a frame whose details stay visibly apart is not named";
+        EXPECT_GT(named[n].pixels, 1.0);
+        EXPECT_LT(named[n].pixels, 1.2 * apart);
+        EXPECT_NE(named[n].note.find("px apart"), std::string::npos) << named[n].note;
+    }
+}
+
+// Turns in degrees about the horizontal, the vertical and the optical axis, and the zoom.
+INSTANTIATE_TEST_SUITE_P(Camera, MergeHandHeld,
+    ::testing::Values(_hand_held { "courtyard", { 0.1, -0.2, 0.15, 0.002 }, { -0.2, 0.3, -0.1, 0.003 } },
+        _hand_held { "sunrise", { 0.3, 0.2, -0.4, 0.004 }, { -0.4, -0.5, 0.3, -0.004 } },
+        _hand_held { "interior", { -0.5, 0.4, 0.6, 0.005 }, { 0.6, -0.6, -0.8, 0.006 } },
+        _hand_held { "studio", { 0.8, -0.8, 0.5, 0.006 }, { -0.7, 0.8, 0.8, -0.006 } }),
+    [](const ::testing::TestParamInfo<_hand_held>& info) { return info.param.scene; });
 
 } // namespace
