@@ -4,13 +4,17 @@
 #include "base/progress_dialogs.h"
 #include "documents/clipboard_task.h"
 #include "documents/image_context_manager.h"
+#include "documents/tile_manager.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMetaMethod>
 #include <QMimeData>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 clipboardHelper::clipboardHelper()
@@ -100,13 +104,30 @@ void ClipboardManager::slotCopyImage()
     const ImageContextPointer document = documents_ ? documents_->getCurrentImageContext() : ImageContextPointer();
     if (!document)
         return;
-    const CurrentImageExPointer source = document->getSourceImage();
-    const HistoricImagePointer image = source ? source->get_image(kind) : HistoricImagePointer();
+    // What the user sees: with the preview on, the rendered image of that kind when there is one;
+    // with the preview off (or none rendered), the image as it opened.
+    const CurrentImageExPointer processed = document->isPreview() ? document->getProcessedImage() : nullptr;
+    const bool rendered = processed && processed->get_image(kind);
+    const CurrentImageExPointer shown = rendered ? processed : document->getSourceImage();
+    const HistoricImagePointer image = shown ? shown->get_image(kind) : HistoricImagePointer();
     if (!image)
         return;
     clipboardTask task;
     task.setMode(clipboardTask::MODE_COPY);
     task.setImage(image.data());
+    // The tile workers render into the processed images in place: the copy waits until the picture
+    // carries the latest edit, and no worker writes it while it is read. A failed full-size
+    // preparation renders nothing more; what is on screen then is what there is.
+    TileManager* tiles = rendered ? document->getTileManager() : nullptr;
+    const bool screen = kind == IMAGE_SCREEN_SIZE;
+    if (tiles != nullptr && !(kind == IMAGE_FULL_SIZE && document->isFullsizeFailed())) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!tiles->isRendered(screen) && !document->isFullsizeFailed() && timer.elapsed() < renderWaitMs_)
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+        task.setReadGuard(
+            [tiles, screen](const std::function<void()>& read) { return tiles->readRendered(screen, read); });
+    }
     {
         ProgressReporterDlg dialog(dialogParent(), QString());
         dialog.set_task(&task);
@@ -114,7 +135,7 @@ void ClipboardManager::slotCopyImage()
         dialog.show(false, false);
     }
     if (task.hasError()) {
-        showCriticalMessage(parentWindow_, tr("Error"));
+        showCriticalMessage(parentWindow_, task.getErrorMessage());
         return;
     }
     clipboardHelper_.setImage(task.getQImage());
