@@ -27,6 +27,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QColorSpace>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMainWindow>
@@ -292,6 +293,14 @@ protected:
     QImage screen() const { return pictureOf(scene); }
 
     QMainWindow window;
+    // An error box is answered at once and fails the test with its text.
+    struct NoBoxes : Boxes {
+        ~NoBoxes()
+        {
+            for (const auto& [title, text] : shown)
+                ADD_FAILURE() << "message box: " << text.toStdString();
+        }
+    } boxes;
     std::unique_ptr<ImageContextManager> documents;
     enumImageType shownKind = IMAGE_FULL_SIZE;
     BitmapImageRgb32* scene = nullptr;
@@ -414,6 +423,31 @@ TEST_F(ClipboardTest, APastedPhotographLooksLikeTheSamePhotographOpenedFromAFile
             worstB = std::max(worstB, std::fabs(rendered->chnb().data()[i] - source->chnb().data()[i]));
         EXPECT_LT(worstB, 1e-3f) << format;
     }
+}
+
+TEST_F(ClipboardTest, APastedPictureWithItsOwnProfileLooksAsOpenedFromItsFile)
+{
+    // A photograph with an embedded Adobe RGB profile: opened from its file it is converted from
+    // that profile; pasted, Qt hands the same profile over with the picture.
+    const QString path = dataPath("jpeg/Reagan.jpg");
+    const QImage photograph(path);
+    ASSERT_TRUE(photograph.colorSpace().isValid());
+    const ImageContextPointer opened = open(path);
+    ASSERT_TRUE(opened);
+    const QImage fromFile = screen();
+    // Shown in sRGB, the picture is not its Adobe RGB numbers.
+    EXPECT_GT(difference(fromFile, photograph).rmse, 0.01);
+
+    auto manager = makeManager();
+    QApplication::clipboard()->setImage(photograph);
+    manager->slotPasteImage();
+    ASSERT_EQ(2, documents->count());
+    const ImageContextPointer pasted = documents->getCurrentImageContext();
+    ASSERT_TRUE(waitFor([&] { return rendered(*pasted); }));
+    // Two JPEG decoders may round differently: a level here and there, no shift of the whole.
+    const Difference toFile = difference(screen(), fromFile);
+    EXPECT_LE(toFile.worst, 3);
+    EXPECT_LT(toFile.rmse, 0.002);
 }
 
 TEST_F(ClipboardTest, CopyGivesThePictureOnScreen)
