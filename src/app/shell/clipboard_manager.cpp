@@ -8,14 +8,15 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMetaMethod>
 #include <QMimeData>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 clipboardHelper::clipboardHelper()
     : clipboard_(QApplication::clipboard())
@@ -115,18 +116,22 @@ void ClipboardManager::slotCopyImage()
     clipboardTask task;
     task.setMode(clipboardTask::MODE_COPY);
     task.setImage(image.data());
-    // The tile workers render into the processed images in place: the copy waits until the picture
-    // carries the latest edit, and no worker writes it while it is read. A failed full-size
-    // preparation renders nothing more; what is on screen then is what there is.
+    // The tile workers render into the processed images in place: the copy, on its worker, waits
+    // until the picture carries the latest edit and reads it while no worker writes it. A failed
+    // full-size preparation renders nothing more; what is on screen then is what there is.
     TileManager* tiles = rendered ? document->getTileManager() : nullptr;
-    const bool screen = kind == IMAGE_SCREEN_SIZE;
     if (tiles != nullptr && !(kind == IMAGE_FULL_SIZE && document->isFullsizeFailed())) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!tiles->isRendered(screen) && !document->isFullsizeFailed() && timer.elapsed() < renderWaitMs_)
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
-        task.setReadGuard(
-            [tiles, screen](const std::function<void()>& read) { return tiles->readRendered(screen, read); });
+        const bool screen = kind == IMAGE_SCREEN_SIZE;
+        task.setReadGuard([tiles, screen, wait = renderWaitMs_](const std::function<void()>& read) {
+            QElapsedTimer timer;
+            timer.start();
+            while (!tiles->readRendered(screen, read)) {
+                if (timer.elapsed() >= wait)
+                    return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            return true;
+        });
     }
     {
         ProgressReporterDlg dialog(dialogParent(), QString());
