@@ -10,8 +10,35 @@
 #include "runtime/nvterror.h"
 #include "runtime/task_controller.h"
 
+#include <QColorSpace>
+
 #include <cstdint>
+#include <exception>
 #include <stdexcept>
+#include <string>
+
+namespace {
+
+/// The picture's own RGB profile, as its file embedded it; null when it has none the core can use
+/// for three channels (its pixels are then taken as the caller's default says).
+std::unique_ptr<qel::color::_colorspace> ownProfile(const QImage& image)
+{
+    if (!image.colorSpace().isValid())
+        return nullptr;
+    const QByteArray bytes = image.colorSpace().iccProfile();
+    if (bytes.isEmpty())
+        return nullptr;
+    try {
+        auto profile = qel::color::_colorspace_ICC::create(std::string(bytes.constData(), bytes.size()));
+        if (profile->datacount() != 3)
+            return nullptr;
+        return profile;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+} // namespace
 
 BitmapClibpoard::BitmapClibpoard(std::unique_ptr<qel::image::_bitmap_image_meta> meta, const QImage& image)
     : qel::image::_generic_image(std::move(meta), qel::image::k_kind_bitmap)
@@ -48,10 +75,10 @@ std::unique_ptr<qel::image::_internal_image> BitmapClibpoard::toWorkingImage(con
         throw qel::_nvterror_runtime("Clipboard image size " + std::to_string(image.width()) + " x "
                 + std::to_string(image.height()) + " is not supported",
             "", "", 0);
-    std::unique_ptr<qel::color::_colorspace> colorspace;
-    if (sRGB)
+    std::unique_ptr<qel::color::_colorspace> colorspace = ownProfile(image);
+    if (!colorspace && sRGB)
         colorspace = qel::color::_colorspace_sRGB::create(true);
-    else
+    else if (!colorspace)
         colorspace = qel::color::_colorspace_ICC::create(ImageConverter::readSystemProfileData());
     auto meta = std::make_unique<qel::image::_bitmap_image_meta>(image.width(), image.height(), std::move(colorspace));
     const BitmapClibpoard source(std::move(meta), image);

@@ -28,9 +28,10 @@ public:
     /// Clipboard pictures are display-referred.
     bool is_hdr() const override { return false; }
 
-    /// The picture as a new working image: in the sRGB descriptor (with its gamma) when `sRGB`,
-    /// else in the system's display profile. An empty picture, or one larger than the core takes,
-    /// throws qel::_nvterror_runtime; errors of the profile and the conversion pass on.
+    /// The picture as a new working image: in its own colour profile when it carries a usable one
+    /// (a PNG or JPEG with an embedded RGB profile), else in the sRGB descriptor (with its gamma)
+    /// when `sRGB`, else in the system's display profile. An empty picture, or one larger than the
+    /// core takes, throws qel::_nvterror_runtime; errors of the profile and the conversion pass on.
     static std::unique_ptr<qel::image::_internal_image> toWorkingImage(const QImage& image, bool sRGB);
 
 private:

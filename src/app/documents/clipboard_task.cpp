@@ -28,14 +28,23 @@ void clipboardTask::run()
     try {
         if (mode_ == MODE_COPY) {
             image_ = QImage();
-            const qel::image::_internal_image* working = HistoricImage::get_image(source_);
-            if (working == nullptr)
-                throw qel::_nvterror_runtime("There is no image to copy", "", "", 0);
             // A private transform: the picture is made at highlight 0 while the documents on screen
             // keep being drawn with the user's display setting.
             const auto transform = NVTCoreLib::instance()->imageConverter()->transformAt(0.f);
-            const auto bitmap = BitmapImageRgb32::fromImage(
-                *working, *transform, BitmapImageRgb32::k_order_bgr, qel::dummy_task_controller);
+            std::unique_ptr<BitmapImageRgb32> bitmap;
+            const auto render = [&] {
+                const qel::image::_internal_image* working = HistoricImage::get_image(source_);
+                if (working == nullptr)
+                    throw qel::_nvterror_runtime("There is no image to copy", "", "", 0);
+                bitmap = BitmapImageRgb32::fromImage(
+                    *working, *transform, BitmapImageRgb32::k_order_bgr, qel::dummy_task_controller);
+            };
+            if (!readGuard_)
+                render();
+            else if (!readGuard_(render))
+                throw qel::_nvterror_runtime(
+                    tr("The image is still being processed. Please try again when it is ready.").toStdString(), "", "",
+                    0);
             const int width = bitmap->width();
             const int height = bitmap->height();
             QImage copy(width, height, QImage::Format_RGB32);

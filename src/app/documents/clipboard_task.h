@@ -5,6 +5,7 @@
 
 #include <QImage>
 
+#include <functional>
 #include <memory>
 
 class HistoricImage;
@@ -26,6 +27,11 @@ public:
     int getMode() const { return mode_; }
     /// The state to copy (not owned; it must outlive run()).
     void setImage(HistoricImage* state) { source_ = state; }
+    /// Runs the copy's reading of the state (`read`) and answers true, or answers false without
+    /// running it when the state cannot be read now (a picture still being rendered into it).
+    using ReadGuard = std::function<bool(const std::function<void()>& read)>;
+    /// The guard of the copy's reading; without one the state is read as it is.
+    void setReadGuard(ReadGuard guard) { readGuard_ = std::move(guard); }
     /// The picture to paste.
     void setQImage(const QImage& image) { image_ = image; }
     /// The copied picture (it owns its pixels); null before a successful copy.
@@ -43,5 +49,6 @@ private:
     QImage image_;
     int mode_ = MODE_NONE;
     HistoricImage* source_ = nullptr;
+    ReadGuard readGuard_;
     std::unique_ptr<HistoricImage> pasted_;
 };

@@ -328,6 +328,9 @@ void ImageContextManager::slotAddImage(QSharedPointer<ImageContext> document)
 void ImageContextManager::slotAddImageAsModified(HistoricImage* image)
 {
     addNewDocument(image, tr("Loading image"), [this](const ImageContextPointer& document) {
+        // A clipboard picture is an 8-bit picture made for a screen, like an opened JPEG: it opens
+        // as it is, without the automatic exposure offset and slope meant for a scene's range.
+        document->setAutoOffsets(false);
         document->setModified(true);
         document->getHistory().forgetClean();
         addImageContext(document);

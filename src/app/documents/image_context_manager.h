@@ -188,7 +188,8 @@ public slots:
     void slotAddImage(HistoricImage* image);
     /// Adds a ready document.
     void slotAddImage(QSharedPointer<ImageContext> document);
-    /// As slotAddImage(HistoricImage*) for a pasted image.
+    /// As slotAddImage(HistoricImage*) for a pasted image, which is shown as it came (no automatic
+    /// exposure offset and slope).
     void slotAddImageAsModified(HistoricImage* image);
     void slotGetImage(CurrentImageExPointer& set);
     void slotUpdateImage(QSharedPointer<ImageContext> document);

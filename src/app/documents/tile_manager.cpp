@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <exception>
 #include <shared_mutex>
+#include <vector>
 
 Tile::Tile(int l, int t, int r, int b, bool screenJob)
     : left(l)
@@ -298,6 +299,31 @@ bool TileManager::tryReadScreenImage(const std::function<void()>& read)
     if (!job.owns_lock())
         return false;
     screenReadWanted_ = false;
+    read();
+    return true;
+}
+
+bool TileManager::isRendered(bool screen) const
+{
+    const int version = version_.load();
+    const auto current = [version](const Tile& tile) { return tile.displayedVersion.load() == version; };
+    return screen ? current(screenJob_) : std::all_of(tiles_.cbegin(), tiles_.cend(), current);
+}
+
+bool TileManager::readRendered(bool screen, const std::function<void()>& read) const
+{
+    // Every job of the image, in one order; a worker holds one job at a time, so no wait closes a
+    // circle.
+    std::vector<std::unique_lock<std::mutex>> held;
+    if (screen) {
+        held.emplace_back(screenJob_.lock);
+    } else {
+        held.reserve(static_cast<std::size_t>(tiles_.size()));
+        for (const Tile& tile : tiles_)
+            held.emplace_back(tile.lock);
+    }
+    if (!isRendered(screen))
+        return false;
     read();
     return true;
 }

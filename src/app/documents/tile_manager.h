@@ -35,8 +35,8 @@ struct Tile {
     std::atomic<int> requiredVersion { -1 };
     /// Parameter version the display pixels were last converted and reported for.
     std::atomic<int> displayedVersion { -1 };
-    /// Held by a worker for the whole render of the tile.
-    std::mutex lock;
+    /// Held by a worker for the whole render of the tile (and by a reader of the rendered pixels).
+    mutable std::mutex lock;
 
     Tile() = default;
     Tile(int l, int t, int r, int b, bool screenJob);
@@ -139,6 +139,14 @@ public:
     /// and returns true. A worker busy with it is not waited for: `read` does not run, false comes
     /// back and signalScreensizeImageReadable() follows once the worker has let go of the image.
     bool tryReadScreenImage(const std::function<void()>& read);
+    /// True when every job of the screen-size image (`screen`) or of the full-size image carries
+    /// the current version: the processed image of that kind shows the latest parameters.
+    bool isRendered(bool screen) const;
+    /// Runs `read` while no worker renders into the screen-size (`screen`) or the full-size image,
+    /// waiting for those at it, and returns true; false, without running it, when the image does
+    /// not carry the current version (it is still being rendered). For a worker thread other than
+    /// the tile workers: it holds the jobs of that image until `read` returns.
+    bool readRendered(bool screen, const std::function<void()>& read) const;
 
 signals:
     /// A full-size tile's display pixels are ready.

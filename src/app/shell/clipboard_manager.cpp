@@ -4,14 +4,19 @@
 #include "base/progress_dialogs.h"
 #include "documents/clipboard_task.h"
 #include "documents/image_context_manager.h"
+#include "documents/tile_manager.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QMetaMethod>
 #include <QMimeData>
 #include <QWidget>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <thread>
 
 clipboardHelper::clipboardHelper()
     : clipboard_(QApplication::clipboard())
@@ -100,13 +105,34 @@ void ClipboardManager::slotCopyImage()
     const ImageContextPointer document = documents_ ? documents_->getCurrentImageContext() : ImageContextPointer();
     if (!document)
         return;
-    const CurrentImageExPointer source = document->getSourceImage();
-    const HistoricImagePointer image = source ? source->get_image(kind) : HistoricImagePointer();
+    // What the user sees: with the preview on, the rendered image of that kind when there is one;
+    // with the preview off (or none rendered), the image as it opened.
+    const CurrentImageExPointer processed = document->isPreview() ? document->getProcessedImage() : nullptr;
+    const bool rendered = processed && processed->get_image(kind);
+    const CurrentImageExPointer shown = rendered ? processed : document->getSourceImage();
+    const HistoricImagePointer image = shown ? shown->get_image(kind) : HistoricImagePointer();
     if (!image)
         return;
     clipboardTask task;
     task.setMode(clipboardTask::MODE_COPY);
     task.setImage(image.data());
+    // The tile workers render into the processed images in place: the copy, on its worker, waits
+    // until the picture carries the latest edit and reads it while no worker writes it. A failed
+    // full-size preparation renders nothing more; what is on screen then is what there is.
+    TileManager* tiles = rendered ? document->getTileManager() : nullptr;
+    if (tiles != nullptr && !(kind == IMAGE_FULL_SIZE && document->isFullsizeFailed())) {
+        const bool screen = kind == IMAGE_SCREEN_SIZE;
+        task.setReadGuard([tiles, screen, wait = renderWaitMs_](const std::function<void()>& read) {
+            QElapsedTimer timer;
+            timer.start();
+            while (!tiles->readRendered(screen, read)) {
+                if (timer.elapsed() >= wait)
+                    return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            return true;
+        });
+    }
     {
         ProgressReporterDlg dialog(dialogParent(), QString());
         dialog.set_task(&task);
@@ -114,7 +140,7 @@ void ClipboardManager::slotCopyImage()
         dialog.show(false, false);
     }
     if (task.hasError()) {
-        showCriticalMessage(parentWindow_, tr("Error"));
+        showCriticalMessage(parentWindow_, task.getErrorMessage());
         return;
     }
     clipboardHelper_.setImage(task.getQImage());

@@ -47,6 +47,8 @@ public:
     /// none is set.
     void setDialogParent(QWidget* parent) { dialogParent_ = parent; }
     clipboardHelper& helper() { return clipboardHelper_; }
+    /// How long a copy waits for the picture on screen to be rendered (tests shorten it).
+    void setRenderWait(int ms) { renderWaitMs_ = ms; }
 
 signals:
     /// A pasted picture as a new image state; the receiver takes ownership.
@@ -57,7 +59,8 @@ signals:
 public slots:
     /// The clipboard's picture becomes a new document; nothing without one.
     void slotPasteImage();
-    /// The current document's image of the kind on screen goes to the clipboard.
+    /// The current document's image of the kind on screen, as the user sees it (rendered with the
+    /// edits while the preview is on), goes to the clipboard.
     void slotCopyImage();
     void slotHasClipboardImage(bool& has);
 
@@ -68,4 +71,5 @@ private:
     QWidget* parentWindow_;
     QPointer<QWidget> dialogParent_;
     QPointer<ImageContextManager> documents_;
+    int renderWaitMs_ = 60000;
 };

@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -206,6 +207,14 @@ void MainMenuBar::createMenus()
     make(Redo, tr("Redo"))->setShortcut(QKeySequence::Redo);
     make(Copy, tr("Copy"))->setShortcut(QKeySequence::Copy);
     make(Paste, tr("Paste"))->setShortcut(QKeySequence::Paste);
+    // Ctrl+V works without a menu ever being opened: Paste follows the clipboard as another
+    // program changes it, not only when a menu is hovered.
+    if (QClipboard* clipboard = QApplication::clipboard())
+        connect(clipboard, &QClipboard::dataChanged, this, [this] {
+            bool image = false;
+            emit signalHasClipboardImage(image);
+            action(Paste)->setEnabled(image);
+        });
     QAction* preferences = make(Preferences, tr("Preferences..."));
     preferences->setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
     preferences->setMenuRole(QAction::PreferencesRole);

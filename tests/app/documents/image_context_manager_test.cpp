@@ -423,9 +423,10 @@ TEST_F(ImageContextManagerTest, AnOpenedFileStartsUnmodifiedAndClosesWithoutAQue
     EXPECT_EQ(names.last().at(0).value<ImageContextPointer>(), opened);
     EXPECT_EQ(manager->indexOfFile(jpeg), 0);
     EXPECT_EQ(manager->indexOfFile(jpeg + "x"), -1);
-    // A pasted image has no file: the offsets stay automatic, and it has changes to lose.
+    // A pasted image has no file, so it has changes to lose; it is a picture made for a screen, like
+    // an opened JPEG, and opens as it is, without automatic offsets.
     paste();
-    EXPECT_TRUE(manager->getCurrentImageContext()->autoOffsets());
+    EXPECT_FALSE(manager->getCurrentImageContext()->autoOffsets());
     EXPECT_TRUE(manager->getCurrentImageContext()->isModified());
     // Switching to an open file goes through the tab bar.
     manager->setCurrentIndex(manager->indexOfFile(jpeg));

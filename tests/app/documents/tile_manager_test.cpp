@@ -335,6 +335,57 @@ TEST_F(Tiles, AChangeWhileTilesRenderEndsWithThePictureOfTheNewestParameters)
     }
 }
 
+// A reader of the rendered pixels (the clipboard's copy) never reads while a worker writes them, and
+// reads only an image that carries the current parameters.
+TEST_F(Tiles, RenderedPixelsAreReadOnlyWhenCurrentAndNeverWhileAWorkerWrites)
+{
+    prepare();
+    tiles_->slotSetViewMode(false);
+    tiles_->slotSetVisibleArea(QRect(0, 0, 700, 450));
+    const HistoricImage* screen = doc_->getProcessedImage()->get_image(IMAGE_SCREEN_SIZE).data();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> first { true };
+    std::atomic<bool> holding { false };
+    tiles_->setDisplayConverter([&](HistoricImage& state, const qel::_config_params& region) {
+        if (&state != screen && first.exchange(false)) {
+            holding = true;
+            released.wait();
+        }
+        state.update_rgb_region(region, qel::dummy_task_controller);
+    });
+    change(0.3f);
+    ASSERT_TRUE(waitFor([&] { return holding.load(); }));
+    EXPECT_FALSE(tiles_->isRendered(false));
+
+    std::atomic<bool> read { false };
+    std::atomic<bool> current { true };
+    const auto reader = [&] {
+        read = true;
+        for (const Tile& tile : tiles_->tiles())
+            current = current && tile.displayedVersion.load() == tiles_->version();
+    };
+    std::future<bool> answer = std::async(std::launch::async, [&] { return tiles_->readRendered(false, reader); });
+    EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    EXPECT_FALSE(read.load());
+    release.set_value();
+    // Let go, the reader either found tiles still to render (and read nothing) or read them all
+    // rendered.
+    const bool answered = answer.get();
+    EXPECT_EQ(answered, read.load());
+    EXPECT_TRUE(current.load());
+
+    ASSERT_TRUE(waitFor([this] { return tiles_->isRendered(false) && tiles_->isRendered(true); }));
+    ASSERT_TRUE(settled());
+    read = false;
+    EXPECT_TRUE(tiles_->readRendered(false, reader));
+    EXPECT_TRUE(read.load());
+    EXPECT_TRUE(current.load());
+    read = false;
+    EXPECT_TRUE(tiles_->readRendered(true, [&] { read = true; }));
+    EXPECT_TRUE(read.load());
+}
+
 TEST_F(Tiles, AFailingJobLeavesTheWorkersAndTheQueueUsable)
 {
     prepare();

@@ -1,6 +1,7 @@
 // Files dropped on the window (one opens, several go to the merge dialog in drop order, none
-// usable is reported) and the clipboard commands (Paste offered only with a picture, Copy and
-// Paste round-trip, our picture taken away at exit and nobody else's).
+// usable is reported) and the clipboard commands (Paste offered only with a picture, a pasted
+// photograph shown as the same photograph opened from a file, Copy giving the picture on screen,
+// Copy and Paste round-trip, our picture taken away at exit and nobody else's).
 
 #include "shell/clipboard_manager.h"
 #include "shell/drop_manager.h"
@@ -8,10 +9,14 @@
 #include "base/custom_message_box.h"
 #include "base/nvt_core_lib.h"
 #include "base/progress_reporter.h"
+#include "display/bitmap_image_rgb32.h"
 #include "display/current_image_ex.h"
 #include "display/historic_image.h"
 #include "display/image_converter.h"
 #include "documents/image_context_manager.h"
+#include "documents/image_loader_task.h"
+#include "documents/operations.h"
+#include "documents/tile_manager.h"
 #include "mergeflow/merge_hdr_dialog.h"
 #include "mergeflow/merge_manager.h"
 #include "support/app_test_support.h"
@@ -22,6 +27,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QColorSpace>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMainWindow>
@@ -30,6 +36,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -156,6 +164,61 @@ TEST_F(DropTest, SeveralFilesOfWhichNoneMergesAreReported)
 
 // ---- Clipboard ------------------------------------------------------------------------------------------------------
 
+/// How far apart two pictures of the same size are: the largest difference of a channel in levels,
+/// and the root mean square difference of the channels as fractions of full scale.
+struct Difference {
+    int worst = 255;
+    double rmse = 1.0;
+};
+
+Difference difference(const QImage& first, const QImage& second)
+{
+    Difference d;
+    if (first.size() != second.size() || first.isNull())
+        return d;
+    const QImage a = first.convertToFormat(QImage::Format_RGB32);
+    const QImage b = second.convertToFormat(QImage::Format_RGB32);
+    d.worst = 0;
+    double sum = 0.0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            for (const int c : { qRed(p) - qRed(q), qGreen(p) - qGreen(q), qBlue(p) - qBlue(q) }) {
+                d.worst = std::max(d.worst, std::abs(c));
+                sum += (c / 255.0) * (c / 255.0);
+            }
+        }
+    }
+    d.rmse = std::sqrt(sum / (3.0 * a.width() * a.height()));
+    return d;
+}
+
+/// A copy of a display bitmap's pixels as a picture; null when it has none in memory.
+QImage pictureOf(const BitmapImageRgb32* bitmap)
+{
+    if (bitmap == nullptr || bitmap->isStored() || BitmapImageRgb32::getData(bitmap) == nullptr)
+        return {};
+    QImage picture(bitmap->width(), bitmap->height(), QImage::Format_RGB32);
+    const unsigned char* data = BitmapImageRgb32::getData(bitmap);
+    const bool bgr = bitmap->getPixelOrder() == BitmapImageRgb32::k_order_bgr;
+    for (int y = 0; y < bitmap->height(); ++y) {
+        for (int x = 0; x < bitmap->width(); ++x) {
+            const unsigned char* p = data + (static_cast<std::size_t>(y) * bitmap->width() + x) * 4;
+            picture.setPixel(x, y, bgr ? qRgb(p[2], p[1], p[0]) : qRgb(p[0], p[1], p[2]));
+        }
+    }
+    return picture;
+}
+
+/// Whether the document's processed images carry its latest parameters.
+bool rendered(const ImageContext& document)
+{
+    const TileManager* tiles = document.getTileManager();
+    return document.isTransformationCreated() && tiles != nullptr && tiles->isRendered(false) && tiles->isRendered(true)
+        && tiles->queueSnapshot().isEmpty();
+}
+
 class ClipboardTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -174,6 +237,8 @@ protected:
             [this](int& index) { index = documents->currentIndex(); });
         QObject::connect(
             documents.get(), &ImageContextManager::signalGetHistogramWidth, &window, [](int& width) { width = 128; });
+        QObject::connect(documents.get(), qOverload<BitmapImageRgb32*>(&ImageContextManager::signalUpdateScene),
+            &window, [this](BitmapImageRgb32* bitmap) { scene = bitmap; });
     }
     void TearDown() override
     {
@@ -204,9 +269,41 @@ protected:
         return manager;
     }
 
+    /// The file opened the way the file opener does it, added as a document and rendered.
+    ImageContextPointer open(const QString& path)
+    {
+        ImageLoaderTask loader(path);
+        loader.run();
+        EXPECT_TRUE(loader.getErrorMessage().isEmpty()) << loader.getErrorMessage().toStdString();
+        if (!loader.getFullImage())
+            return {};
+        auto* set = new CurrentImageEx;
+        set->set_image(IMAGE_FULL_SIZE, loader.takeFullImage().release());
+        set->set_image(IMAGE_SCREEN_SIZE, loader.takeScreenImage().release());
+        set->set_image(IMAGE_NAVIGATOR, loader.takeNavigatorImage().release());
+        ImageContextPointer document = ImageContext::create(set, 64);
+        document->createHistogramModel(128);
+        document->setFileName(path);
+        documents->slotAddImage(document);
+        EXPECT_TRUE(waitFor([&] { return rendered(*document); }));
+        return document;
+    }
+
+    /// What the view shows (not fitted to the window: the full-size image, tiles drawn in place).
+    QImage screen() const { return pictureOf(scene); }
+
     QMainWindow window;
+    // An error box is answered at once and fails the test with its text.
+    struct NoBoxes : Boxes {
+        ~NoBoxes()
+        {
+            for (const auto& [title, text] : shown)
+                ADD_FAILURE() << "message box: " << text.toStdString();
+        }
+    } boxes;
     std::unique_ptr<ImageContextManager> documents;
     enumImageType shownKind = IMAGE_FULL_SIZE;
+    BitmapImageRgb32* scene = nullptr;
 };
 
 TEST_F(ClipboardTest, PasteIsOfferedOnlyWithAPictureAndMakesAModifiedDocument)
@@ -277,6 +374,116 @@ TEST_F(ClipboardTest, CopyAndPasteRoundTripTheKindOnScreen)
     ASSERT_EQ(2, documents->count());
     documents->getCurrentImageContext()->getSourceImage()->get_image(IMAGE_FULL_SIZE)->get_size(width, height);
     EXPECT_EQ(std::make_pair(64, 40), std::make_pair(width, height));
+}
+
+TEST_F(ClipboardTest, APastedPhotographLooksLikeTheSamePhotographOpenedFromAFile)
+{
+    // The same photograph as a PNG (decoded by Qt, as a clipboard hands it over) and as an 8-bit
+    // TIFF without a profile (read by our own reader): both are sRGB, pixel for pixel the same.
+    const QImage photograph(dataPath("clipboard/photo.png"));
+    ASSERT_FALSE(photograph.isNull());
+    const ImageContextPointer opened = open(dataPath("clipboard/photo.tif"));
+    ASSERT_TRUE(opened);
+    const QImage fromFile = screen();
+    ASSERT_EQ(photograph.size(), fromFile.size());
+    // An opened photograph is shown as it is: the display conversion rounds twice.
+    const Difference fileToPhotograph = difference(fromFile, photograph);
+    EXPECT_LE(fileToPhotograph.worst, 3);
+
+    auto manager = makeManager();
+    // A clipboard picture in a 32-bit format, and in formats of fewer bits that are converted
+    // before they are read.
+    const QImage::Format formats[] = { QImage::Format_RGB32, QImage::Format_ARGB32, QImage::Format_RGB888,
+        QImage::Format_BGR888, QImage::Format_RGBX8888 };
+    for (const QImage::Format format : formats) {
+        const QImage offered = photograph.convertToFormat(format);
+        ASSERT_EQ(offered.format(), format);
+        QApplication::clipboard()->setImage(offered);
+        const int before = documents->count();
+        manager->slotPasteImage();
+        ASSERT_EQ(before + 1, documents->count()) << format;
+        const ImageContextPointer pasted = documents->getCurrentImageContext();
+        ASSERT_TRUE(waitFor([&] { return rendered(*pasted); })) << format;
+        const QImage shown = screen();
+        const Difference toFile = difference(shown, fromFile);
+        const Difference toPhotograph = difference(shown, photograph);
+        EXPECT_LE(toFile.worst, 1) << format;
+        EXPECT_LT(toFile.rmse, 0.001) << format;
+        EXPECT_LE(toPhotograph.worst, 3) << format;
+        EXPECT_LT(toPhotograph.rmse, 0.002) << format;
+        // What a save writes is the rendered full-size image: the same as the opened file's.
+        const qel::image::_internal_image* rendered
+            = HistoricImage::get_image(pasted->getProcessedImage()->get_image(IMAGE_FULL_SIZE).data());
+        const qel::image::_internal_image* source
+            = HistoricImage::get_image(pasted->getSourceImage()->get_image(IMAGE_FULL_SIZE).data());
+        ASSERT_NE(rendered, nullptr);
+        ASSERT_NE(source, nullptr);
+        float worstB = 0.f;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(photograph.width() * photograph.height()); ++i)
+            worstB = std::max(worstB, std::fabs(rendered->chnb().data()[i] - source->chnb().data()[i]));
+        EXPECT_LT(worstB, 1e-3f) << format;
+    }
+}
+
+TEST_F(ClipboardTest, APastedPictureWithItsOwnProfileLooksAsOpenedFromItsFile)
+{
+    // A photograph with an embedded Adobe RGB profile: opened from its file it is converted from
+    // that profile; pasted, Qt hands the same profile over with the picture.
+    const QString path = dataPath("jpeg/Reagan.jpg");
+    const QImage photograph(path);
+    ASSERT_TRUE(photograph.colorSpace().isValid());
+    const ImageContextPointer opened = open(path);
+    ASSERT_TRUE(opened);
+    const QImage fromFile = screen();
+    // Shown in sRGB, the picture is not its Adobe RGB numbers.
+    EXPECT_GT(difference(fromFile, photograph).rmse, 0.01);
+
+    auto manager = makeManager();
+    QApplication::clipboard()->setImage(photograph);
+    manager->slotPasteImage();
+    ASSERT_EQ(2, documents->count());
+    const ImageContextPointer pasted = documents->getCurrentImageContext();
+    ASSERT_TRUE(waitFor([&] { return rendered(*pasted); }));
+    // Two JPEG decoders may round differently: a level here and there, no shift of the whole.
+    const Difference toFile = difference(screen(), fromFile);
+    EXPECT_LE(toFile.worst, 3);
+    EXPECT_LT(toFile.rmse, 0.002);
+}
+
+TEST_F(ClipboardTest, CopyGivesThePictureOnScreen)
+{
+    const ImageContextPointer document = open(dataPath("clipboard/photo.tif"));
+    ASSERT_TRUE(document);
+    const QImage untoned = screen();
+    auto manager = makeManager();
+
+    // Toned as a user tones it; Copy comes at once, while the tiles are still being rendered.
+    qel::_config_params toning;
+    toning.set_float("exposure", 0.7f);
+    toning.set_int("contrast", 20);
+    toning.set_int("saturation", 50);
+    documents->slotOperationChangedSlider({ OperationLib("interactive", toning) });
+    QApplication::clipboard()->clear();
+    manager->slotCopyImage();
+    ASSERT_TRUE(waitFor([&] { return rendered(*document); }));
+    waitFor([] { return false; }, 100); // the last tiles' reports
+    const QImage toned = screen();
+    const QImage copied = QApplication::clipboard()->image();
+    ASSERT_FALSE(copied.isNull());
+    // The toning shows: the picture on screen is not the one that opened.
+    EXPECT_GT(difference(toned, untoned).rmse, 0.03);
+    // The clipboard holds exactly what is on screen.
+    const Difference toScreen = difference(copied, toned);
+    EXPECT_LE(toScreen.worst, 1);
+    EXPECT_LT(toScreen.rmse, 0.001);
+
+    // Preview off: the picture as it opened is on screen, and so on the clipboard.
+    documents->slotSetPreview(false);
+    const QImage previewOff = screen();
+    EXPECT_GT(difference(previewOff, toned).rmse, 0.03);
+    manager->slotCopyImage();
+    EXPECT_LE(difference(QApplication::clipboard()->image(), previewOff).worst, 1);
+    EXPECT_LE(difference(QApplication::clipboard()->image(), untoned).worst, 1);
 }
 
 TEST_F(ClipboardTest, CopyWithoutADocumentDoesNothingAndExitTakesOnlyOurPicture)

@@ -16,8 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -400,6 +403,15 @@ TEST_F(MenuBarTest, ZoomStartsDisabledAndHoverRefreshesUndoRedoAndPaste)
     QMetaObject::invokeMethod(bar_, "slotHoveredMenu", Q_ARG(QAction*, nullptr));
     EXPECT_FALSE(bar_->action(MainMenuBar::Paste)->isEnabled());
     EXPECT_TRUE(bar_->action(MainMenuBar::Undo)->isEnabled());
+
+    // A picture put on the clipboard later (by another program) makes Paste, and Ctrl+V, work
+    // without a menu being hovered again; taken away, Paste goes too.
+    clipboard = true;
+    QApplication::clipboard()->setImage(QImage(8, 8, QImage::Format_RGB32));
+    EXPECT_TRUE(bar_->action(MainMenuBar::Paste)->isEnabled());
+    clipboard = false;
+    QApplication::clipboard()->clear();
+    EXPECT_FALSE(bar_->action(MainMenuBar::Paste)->isEnabled());
 }
 
 TEST_F(MenuBarTest, SaveNeedsUnsavedChangesAndSaveAsOnlyADocument)
