@@ -177,7 +177,7 @@ else
   read -r bx by bw bh <<<"$(settled "$box")"
   read -r x y width height <<<"$(settled "$window")"
   shoot "$window" "$out/question.png"
-  # Centred over the image area (the window less the 326-pixel tools dock), on the screen.
+  # Centred over the image area (the window less the tools dock), on the screen.
   cx=$((bx + bw / 2)); cy=$((by + bh / 2))
   if [ "$cx" -le "$x" ] || [ "$cx" -ge $((x + width)) ] || [ "$cy" -le "$y" ] || [ "$cy" -ge $((y + height)) ] \
     || [ "$bx" -lt 0 ] || [ "$by" -lt 0 ]; then

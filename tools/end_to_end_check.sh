@@ -9,7 +9,8 @@
 #      picture must get brighter;
 #   4. Ctrl+Z and Ctrl+Shift+Z: the value field and the picture go back and forth;
 #   5. File > Save As (Ctrl+Shift+S) as JPEG and as TIFF, the names typed into the dialog; the files
-#      are checked with exiftool, identify and tiffinfo (size, bit depth, the edit in the pixels);
+#      are checked with exiftool, identify and tiffinfo (size, bit depth, the edit in the pixels, an
+#      EXIF ColorSpace that agrees with the embedded profile);
 #   6. the three JPEGs of a bracket dragged from another program's window (an XDND drag) and
 #      dropped onto the main window; the merge dialog that opens is accepted; the merged picture
 #      is saved as Qoz, closed (Ctrl+W) and opened again (File > Open);
@@ -367,6 +368,19 @@ if [ -s "$work/saved/edited.tif" ]; then
   grep -q "Image Width: 6000 Image Length: 4000" "$work/tiffinfo.txt" || fail "tiffinfo gives another size"
   [ "$(exiftool -s -s -s -BitsPerSample "$work/saved/edited.tif")" = "16 16 16" ] || fail "exiftool reads another bit depth"
 fi
+# The EXIF ColorSpace of each save agrees with the profile it embeds (the photograph's says sRGB): sRGB for
+# sRGB samples, uncalibrated for any other profile.
+for file in "$work/saved/edited.jpg" "$work/saved/edited.tif"; do
+  [ -s "$file" ] || continue
+  profile=$(exiftool -s -s -s -ProfileDescription "$file")
+  space=$(exiftool -s -s -s -ColorSpace "$file")
+  case "$profile" in
+    "" | *sRGB*) want=sRGB ;;
+    *) want=Uncalibrated ;;
+  esac
+  [ "$space" = "$want" ] || fail "$(basename "$file") embeds \"$profile\" but its EXIF ColorSpace says $space"
+  echo "end-to-end: $(basename "$file"): profile \"${profile:-none}\", EXIF ColorSpace $space"
+done
 
 # ---- 5. a bracket dropped from another program, merged, saved as Qoz ------------------------------
 "$drag_source" "$work"/bracket/small_{1,2,3}.jpg >"$work/drag.log" 2>&1 &

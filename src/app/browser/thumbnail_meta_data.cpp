@@ -71,9 +71,13 @@ void ThumbnailMetaData::load(const QString& path)
 {
     if (path.isEmpty())
         return;
-    // The identity depends on the path alone: an unreadable file is still a tile of its own, and
-    // choosing it must name it, not another file that could not be read either.
+    // The identity, the name and the suffix depend on the path alone: an unreadable file is still a
+    // tile of its own, choosing it must name it, not another file that could not be read either, and
+    // it sorts and filters by its name among the others.
     uuid_ = ThumbnailCache::hashOf(path);
+    const QFileInfo info(path);
+    fileName_ = info.fileName();
+    suffix_ = info.suffix();
     try {
         QString error;
         const std::unique_ptr<qel::image::_generic_image_meta> meta
@@ -86,9 +90,6 @@ void ThumbnailMetaData::load(const QString& path)
         readExifFacts(*meta);
         readLibRawFacts(*meta);
         fileSizeText_ = fileSizeText(path);
-        const QFileInfo info(path);
-        fileName_ = info.fileName();
-        suffix_ = info.suffix();
         switch (FileTypeList::openableTypeId(suffix_)) {
         case FileType::kRaw:
             kind_ = kRaw;

@@ -24,7 +24,8 @@ public:
     enum Kind : std::uint8_t { kOther = 0, kRaw = 1, kHdr = 2, kJpeg = 3, kTiff = 4 };
 
     /// Builds the whole record; never throws. A file whose metadata cannot be read keeps
-    /// every default but the path, its uuid and the reason it cannot be read.
+    /// every default but the path, its uuid, its file name and suffix and the reason it
+    /// cannot be read.
     explicit ThumbnailMetaData(const QString& path);
     ~ThumbnailMetaData();
     ThumbnailMetaData(const ThumbnailMetaData&) = delete;

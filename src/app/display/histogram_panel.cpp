@@ -100,11 +100,13 @@ void HistogramPanel::buildForm()
     setObjectName(QStringLiteral("HistogramPanelClass"));
     setWindowTitle(formText("OperationPanel"));
     resize(329, 214);
-    setMinimumWidth(326);
+    // Never narrower than the histogram and the margin left of it: the histogram has a fixed width, so a
+    // narrower panel would hide its right edge, with the "H" toggle and the labels there.
+    setMinimumWidth(k_min_width);
     setMaximumWidth(433);
     auto* grid = new QGridLayout(this);
     grid->setSpacing(6);
-    grid->setContentsMargins(1, 0, 5, 2);
+    grid->setContentsMargins(k_left_margin, 0, 5, 2);
 
     histogram_ = new HistogramWidget(this);
     histogram_->setObjectName(QStringLiteral("m_Histogram"));

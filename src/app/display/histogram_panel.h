@@ -24,6 +24,10 @@ class HistogramPanel : public QWidget {
 public:
     /// The histogram's plot width in pixels.
     static constexpr int k_plot_width = 326;
+    /// The margin left of the histogram, in pixels.
+    static constexpr int k_left_margin = 1;
+    /// The smallest width that shows the whole histogram, its "H" toggle and its labels included.
+    static constexpr int k_min_width = k_plot_width + k_left_margin;
 
     /// Builds the form (both animation buttons hidden) and writes false to both threshold settings.
     explicit HistogramPanel(QWidget* parent = nullptr);

@@ -108,6 +108,7 @@ void HistogramWidget::paintEvent(QPaintEvent*)
 void HistogramWidget::rebuildCache()
 {
     cache_ = background(this);
+    labels_.clear();
     {
         QPainter painter(&cache_);
         painter.setFont(font());
@@ -158,11 +159,16 @@ void HistogramWidget::drawGrid(QPainter& painter)
     const QPen zeroPen(QColor(192, 192, 192), 1, Qt::DotLine);
     const QPen linePen(dark, 1, Qt::DotLine);
     auto label = [&](int centre, int ev) {
-        if (centre < 0 || centre + boxWidth / 2 > width())
+        const QString text = QStringLiteral("%1 EV").arg(ev);
+        const QRect box(centre - boxWidth / 2, H - 16, boxWidth, 19);
+        // A label that would reach past either side is left out rather than shown cut: both its box and its
+        // text (wider than the box when a label needs more digits than "+XX") must lie inside.
+        const QRect covered = painter.boundingRect(box, Qt::AlignCenter, text);
+        if (box.left() < 0 || centre + boxWidth / 2 > width() || covered.left() < 0 || covered.right() >= width())
             return;
         painter.setPen(Qt::white);
-        painter.drawText(
-            QRect(centre - boxWidth / 2, H - 16, boxWidth, 19), Qt::AlignCenter, QStringLiteral("%1 EV").arg(ev));
+        painter.drawText(box, Qt::AlignCenter, text);
+        labels_.push_back({ text, covered });
     };
 
     // From 0 EV to the left.

@@ -7,6 +7,8 @@
 #include "transform/histograms/ldr_histogram.h"
 
 #include <QPixmap>
+#include <QRect>
+#include <QString>
 #include <QWidget>
 
 #include <optional>
@@ -53,6 +55,15 @@ public:
     /// The drawn picture without the marker.
     const QPixmap& cache() const { return cache_; }
 
+    /// One EV label of the drawn grid: its text and the rectangle its text line covers, in widget pixels.
+    struct Label {
+        QString text;
+        QRect rect;
+    };
+    /// The labels of the last drawn grid: from 0 EV leftwards, then rightwards from the first one above 0 EV
+    /// (none without a histogram).
+    const std::vector<Label>& labels() const { return labels_; }
+
 public slots:
     /// Shows `histogram` (null shows nothing). The second value is not used.
     void updateHistogram(const qel::image::_qoz_histogram* histogram, float brightness);
@@ -83,6 +94,7 @@ private:
     int blackX_ = 0;
     int whiteX_ = 0;
     int labelStep_ = 1;
+    std::vector<Label> labels_;
     float markerEv_ = 0.f;
     bool markerVisible_ = true;
 };

@@ -36,13 +36,15 @@ SidePanel::SidePanel(QWidget* parent)
     panelHost_ = new QWidget(this);
     panelHost_->setObjectName(QStringLiteral("m_panelWidget"));
     form->addWidget(panelHost_, 0, 0);
-    setFixedWidth(326);
+    // As wide as the histogram panel needs, with the host's margins: the histogram is never cut.
+    constexpr int hostMargin = 1;
+    setFixedWidth(HistogramPanel::k_min_width + 2 * hostMargin);
 
     panels_ = new PanelWidget(panelHost_);
     panels_->setStretchLast(true);
     auto* hostLayout = new QGridLayout(panelHost_);
     hostLayout->setSpacing(0);
-    hostLayout->setContentsMargins(1, 1, 1, 1);
+    hostLayout->setContentsMargins(hostMargin, hostMargin, hostMargin, hostMargin);
     hostLayout->addWidget(panels_, 0, 0);
 
     histogramPanel_ = new HistogramPanel(this);

@@ -164,8 +164,8 @@ TEST_F(ThumbnailMetaDataTest, UuidIsTheMd5OfThePathText)
     EXPECT_NE(s(expected), s(ThumbnailMetaData(dir_.path() + "/./uuid.jpg").getUUID()));
 }
 
-// A file that cannot be read keeps the defaults, but not its identity: two such files in one
-// folder are two records, each found by its own uuid.
+// A file that cannot be read keeps the defaults, but not its identity and its name: two such
+// files in one folder are two records, each found by its own uuid, and each sorts by its name.
 TEST_F(ThumbnailMetaDataTest, UnreadableFilesKeepTheDefaultsButTheirIdentity)
 {
     const QString garbage = dir_.filePath("broken.jpg");
@@ -176,8 +176,8 @@ TEST_F(ThumbnailMetaDataTest, UnreadableFilesKeepTheDefaultsButTheirIdentity)
     for (const QString& path : { QString(), garbage, empty, dir_.filePath("missing.tif") }) {
         const ThumbnailMetaData record(path);
         EXPECT_EQ(path, record.getFilePath());
-        EXPECT_TRUE(record.getFileName().isEmpty());
-        EXPECT_TRUE(record.getSuffix().isEmpty());
+        EXPECT_EQ(QFileInfo(path).fileName(), record.getFileName());
+        EXPECT_EQ(QFileInfo(path).suffix(), record.getSuffix());
         EXPECT_EQ(path.isEmpty() ? QString() : ThumbnailCache::hashOf(path), record.getUUID());
         uuids << record.getUUID();
         EXPECT_EQ(QSize(-1, -1), record.getImageSize());

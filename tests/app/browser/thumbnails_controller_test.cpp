@@ -211,6 +211,34 @@ TEST_F(ExtractionTest, ControllerRelaysAndRefreshesOnlyNewFiles)
     controller.resumeExtraction();
 }
 
+// The name sort places files that cannot be read by their names among the readable ones, in
+// both orders: a JPEG cut short in its header, a TIFF and an OpenEXR file that are no pictures,
+// and two good JPEGs.
+TEST_F(ExtractionTest, NameSortPlacesUnreadableFilesByTheirNames)
+{
+    QFile source(nvt_app_test::dataPath("browser/shooting.jpg"));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(writeFile(dir_.filePath("trunc.jpg"), source.read(40)));
+    ASSERT_TRUE(writeFile(dir_.filePath("y.tif"), "not a picture"));
+    ASSERT_TRUE(writeFile(dir_.filePath("z.exr"), "not a picture either"));
+
+    ThumbnailsControllerNoGroup controller;
+    controller.slotSetFilesInThread({ jpeg("x.jpg"), dir_.filePath("z.exr"), dir_.filePath("trunc.jpg"),
+        jpeg("good.jpg"), dir_.filePath("y.tif") });
+    ASSERT_TRUE(waitFinished(controller));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(5, controller.records().size());
+    for (const char* unreadable : { "trunc.jpg", "y.tif", "z.exr" }) {
+        const ThumbnailMetaData* record = controller.findItem(ThumbnailCache::hashOf(dir_.filePath(unreadable)));
+        ASSERT_NE(nullptr, record) << unreadable;
+        EXPECT_FALSE(record->getReadError().isEmpty()) << unreadable;
+    }
+    controller.setSortOrder(0, 0);
+    EXPECT_EQ("32767:good,trunc,x,y,z", layout(controller.groups()));
+    controller.setSortOrder(0, 1);
+    EXPECT_EQ("32767:z,y,x,trunc,good", layout(controller.groups()));
+}
+
 namespace {
 
 class StackTest : public ExtractionTest {

@@ -16,11 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -172,6 +174,35 @@ TEST_F(HistogramPanels, ImageRangeAndNoHistogram)
     EXPECT_EQ(panel.textImageRange(), QStringLiteral("N/A"));
     EXPECT_EQ(readouts(panel), unavailable());
     EXPECT_FALSE(panel.histogramWidget()->hasHistogram());
+}
+
+// At the panel's smallest and default widths the whole histogram shows, and every EV label on it: an image of
+// −27 … +3 EV, whose window starts at −28 EV.
+TEST_F(HistogramPanels, EveryLabelShowsWholeAtTheSmallestAndDefaultWidths)
+{
+    auto image = std::make_unique<qel::image::_internal_image>(128, 96, -30.f);
+    for (int i = 0; i < image->chnb().size(); ++i)
+        image->chnb().data()[i] = (-27.f + static_cast<float>(i % 128) / 127.f * 30.f) * k_ln2;
+    const qel::image::_qoz_histogram histogram(*image, 326, 0.f, 0.f, 8.f);
+    for (int width : { 0, 329 }) {
+        SCOPED_TRACE(width);
+        HistogramPanel panel;
+        panel.resize(width, 214); // 0: the smallest width the panel takes
+        panel.show();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(panel.width(), std::max(width, panel.minimumWidth()));
+        EXPECT_LE(panel.minimumWidth(), 329);
+        panel.setHistogram(&histogram, 0.f);
+        const HistogramWidget& plot = *panel.histogramWidget();
+        const QRect shown = plot.rect() & QRect(plot.mapFrom(&panel, QPoint(0, 0)), panel.size());
+        EXPECT_EQ(shown, plot.rect());
+        EXPECT_TRUE(panel.rect().contains(panel.lightThresholdButton()->geometry().translated(plot.pos())));
+        ASSERT_FALSE(plot.labels().empty());
+        for (const HistogramWidget::Label& label : plot.labels())
+            EXPECT_TRUE(shown.contains(QRect(label.rect.left(), label.rect.top(), label.rect.width(), 1)))
+                << label.text.toStdString() << " at " << label.rect.left() << "…" << label.rect.right() << " of "
+                << shown.left() << "…" << shown.right();
+    }
 }
 
 TEST_F(HistogramPanels, PercentTextsAreCutNotRounded)

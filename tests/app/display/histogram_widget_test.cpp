@@ -15,6 +15,7 @@
 #include <QFontMetrics>
 #include <QImage>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -147,6 +148,52 @@ TEST_F(HistogramWidgets, GridBandAndZeroLine)
         for (int x = 185; x < 206; ++x)
             white += grey(picture.pixel(x, y)) > 240 ? 1 : 0;
     EXPECT_GT(white, 3);
+}
+
+// White label text at column x of the drawn picture, below the histogram's outline (which runs along the
+// strip's top row where the bins are empty).
+bool labelInkAt(const QImage& picture, int x)
+{
+    for (int y = picture.height() - 16; y < picture.height(); ++y)
+        if (grey(picture.pixel(x, y)) > 200)
+            return true;
+    return false;
+}
+
+// Every label is shown whole or not at all: whatever the window, no label text reaches past either
+// side, and the text line of each drawn label lies inside the widget (its baseline too, so digits and
+// letters are not cut at the bottom). Only a label that would not fit is left out: the leftmost one shown
+// lies less than one and a half label spacings from the left edge. Windows of images from −40 … +1 EV to
+// 0 … +8 EV.
+TEST_F(HistogramWidgets, EveryLabelLiesWhollyInsideTheWidget)
+{
+    HistogramWidget widget;
+    darken(widget);
+    widget.resize(326, 150);
+    widget.fixSize();
+    const QFontMetrics metrics(widget.font());
+    for (int lo = -40; lo <= 0; ++lo)
+        for (int hi : { 1, 3, 8 }) {
+            SCOPED_TRACE(testing::Message() << "image " << lo << " … " << hi << " EV");
+            const qel::image::_qoz_histogram histogram(
+                *ramp(static_cast<float>(lo), static_cast<float>(hi)), 326, 0.f, 0.f, 8.f);
+            widget.updateHistogram(&histogram, 0.f);
+            std::vector<HistogramWidget::Label> labels = widget.labels();
+            ASSERT_GE(labels.size(), 2u);
+            for (const HistogramWidget::Label& label : labels) {
+                EXPECT_GE(label.rect.left(), 0) << label.text.toStdString();
+                EXPECT_LT(label.rect.right(), widget.width()) << label.text.toStdString();
+                EXPECT_GE(label.rect.top(), widget.height() - HistogramWidget::k_label_strip);
+                EXPECT_LT(label.rect.top() + metrics.ascent(), widget.height()) << label.text.toStdString();
+            }
+            std::sort(labels.begin(), labels.end(),
+                [](const auto& a, const auto& b) { return a.rect.center().x() < b.rect.center().x(); });
+            const int spacing = labels[1].rect.center().x() - labels[0].rect.center().x();
+            EXPECT_LE(labels[0].rect.center().x(), spacing * 3 / 2 + 3) << labels[0].text.toStdString();
+            const QImage picture = widget.cache().toImage();
+            EXPECT_FALSE(labelInkAt(picture, 0));
+            EXPECT_FALSE(labelInkAt(picture, picture.width() - 1));
+        }
 }
 
 TEST_F(HistogramWidgets, MarkerMovesWithoutRedrawingAndCanBeHidden)

@@ -6,6 +6,7 @@
 
 #include "base/progress_reporter.h"
 #include "display/histogram_panel.h"
+#include "display/histogram_widget.h"
 #include "editing/operations_zentor_widget.h"
 #include "editing/panel_widget.h"
 #include "shell/operation_panel.h"
@@ -25,6 +26,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -60,7 +62,7 @@ TEST_F(SidePanels, ControlsHeightRule)
     // The histogram panel is built 214 pixels high.
     ASSERT_EQ(panel.histogramHeight(), 214);
     EXPECT_EQ(panel.minimumHeight(), 214 + 386);
-    EXPECT_EQ(panel.width(), 326);
+    EXPECT_EQ(panel.width(), HistogramPanel::k_min_width + 2);
     ASSERT_EQ(panel.panelStack()->count(), 2);
     // Every resize applies the rule (seen with the stack's own stretching of its last item off).
     panel.panelStack()->setStretchLast(false);
@@ -70,6 +72,28 @@ TEST_F(SidePanels, ControlsHeightRule)
     resize(panel, 700);
     EXPECT_EQ(panel.panelStack()->item(1)->contentHeight(), 700 - 214 - 320);
     EXPECT_EQ(panel.panelStack()->item(1)->content(), panel.operationPanel());
+}
+
+// The whole width of the histogram shows in the side panel: no ancestor cuts off its right edge, where the
+// "H" toggle and the labels of the highest EVs are. (Offscreen the stack lays its items out by hand, so only
+// the columns are compared.)
+TEST_F(SidePanels, TheWholeWidthOfTheHistogramShows)
+{
+    SidePanel panel;
+    panel.slotShowHistogram(true);
+    panel.show();
+    QCoreApplication::processEvents();
+    const HistogramWidget* plot = panel.findChild<HistogramPanel*>()->histogramWidget();
+    int left = 0;
+    int right = plot->width() - 1;
+    for (const QWidget* ancestor = plot->parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+        const int x = plot->mapFrom(ancestor, QPoint(0, 0)).x();
+        left = std::max(left, x);
+        right = std::min(right, x + ancestor->width() - 1);
+    }
+    EXPECT_EQ(left, 0);
+    EXPECT_EQ(right, HistogramPanel::k_plot_width - 1);
+    EXPECT_EQ(plot->width(), HistogramPanel::k_plot_width);
 }
 
 TEST_F(SidePanels, HistogramHiddenAtStartAndShownAgainWithItsHeight)

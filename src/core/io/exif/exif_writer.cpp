@@ -2,6 +2,8 @@
 
 #include "io/exif/exif_writer.h"
 
+#include "cmss/srgb_profile.h"
+#include "color/colorspace.h"
 #include "io/exif/exif_detail.h"
 #include "io/exif/exif_reader.h"
 #include "runtime/charconv.h"
@@ -14,6 +16,7 @@
 #include <limits>
 #include <locale>
 #include <numeric>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -30,6 +33,9 @@ using tiff::_rational;
 }
 
 constexpr std::uint32_t k_no_code = 65535;
+// ColorSpace codes of the EXIF standard.
+constexpr std::uint32_t k_srgb = 1;
+constexpr std::uint32_t k_uncalibrated = 65535;
 
 template <class F> void guarded(F&& step) noexcept
 {
@@ -220,10 +226,34 @@ void drop_fillers_of(_ifd& ifd, std::uint32_t id)
         ifd.take_pseudo_tag(*filler);
 }
 
+// The ColorSpace code of the samples the meta describes, where its colour space tells it:
+// sRGB data, or an embedded profile that is sRGB, is 1; any other embedded profile is 65535
+// (uncalibrated), so that a viewer that trusts the tag does not take the samples for sRGB.
+// The library's own and linear spaces say nothing here; the block's text decides then.
+std::optional<std::uint32_t> written_color_space(const image::_generic_image_meta& meta)
+{
+    const color::_colorspace* space = nullptr;
+    try {
+        space = &meta.get_colorspace();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (const auto* icc = dynamic_cast<const color::_colorspace_ICC*>(space))
+        return cmss::is_srgb_profile(icc->get_profile()) ? k_srgb : k_uncalibrated;
+    if (const auto* srgb = dynamic_cast<const color::_colorspace_sRGB*>(space); srgb && srgb->has_gamma())
+        return k_srgb;
+    return std::nullopt;
+}
+
+std::uint32_t color_space_code(const std::string& text)
+{
+    return text == "sRGB" ? k_srgb : text == "Uncalibrated" ? k_uncalibrated : 0;
+}
+
 // The tag of one row of the field table from its key; throws when the key is missing or
 // cannot be written, which leaves the tag out.
 void write_field(const detail::_field& field, const image::_generic_image_meta& meta,
-    const image::_meta_collection& block, const std::string& space, bool big_endian, _ifd& ifd)
+    const image::_meta_collection& block, std::uint32_t space, bool big_endian, _ifd& ifd)
 {
     using enum detail::_field_kind;
     const std::uint32_t id = field.id;
@@ -240,7 +270,7 @@ void write_field(const detail::_field& field, const image::_generic_image_meta& 
         ifd.add_undefined(id, field.fixed);
         return;
     case color_space:
-        ifd.add_short(id, space == "sRGB" ? 1 : space == "Uncalibrated" ? 65535 : 0);
+        ifd.add_short(id, space);
         return;
     case dimension: {
         // The size of the image written, when the meta knows it, else what the block says;
@@ -320,7 +350,8 @@ void write(tiff::_ifd& parent, const image::_generic_image_meta& meta, bool big_
     _ifd& ifd = *exif;
     const image::_meta_collection& block = meta.external(k_exif_block);
     // Without a ColorSpace text there is no EXIF IFD at all.
-    const std::string color_space = image::read_string_tag(block.get("ColorSpace"));
+    const std::string color_space_text = image::read_string_tag(block.get("ColorSpace"));
+    const std::uint32_t color_space = written_color_space(meta).value_or(color_space_code(color_space_text));
 
     for (const detail::_field& field : detail::k_fields) {
         if (field.compressed_only && !compressed)

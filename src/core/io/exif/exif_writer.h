@@ -11,6 +11,8 @@
 // "MakerNote" key is written; "ISOSpeedRatings" only with exactly one value; "reserved"
 // texts give code 65535 (SensingMethod 9, FileSource and SceneType byte 0) and ColorSpace
 // texts other than "sRGB" and "Uncalibrated" give 0; an "unknown" SubjectArea gives no tag.
+// ColorSpace follows the samples written where the meta's colour space tells what they are:
+// 1 for sRGB data or an embedded sRGB profile, 65535 for any other embedded profile.
 
 #include "io/tiff_container/tiff_container.h"
 

@@ -174,7 +174,7 @@ void runSidePanel(const QString& out, const QString& data)
         layout->setContentsMargins(0, 0, 0, 0);
         auto* side = new SidePanel(&dock);
         layout->addWidget(side);
-        dock.resize(326, 900);
+        dock.resize(side->width(), 900);
         dock.move(40, 40);
         dock.show();
         side->updateHistogram(model.histogram(), 0.f);

@@ -17,6 +17,7 @@
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/nvterror.h"
 #include "runtime/process_values.h"
+#include "support/oracle_tool.h"
 
 #include <gtest/gtest.h>
 
@@ -323,6 +324,38 @@ TEST_F(JpegOutput, WrittenExifPassesValidation)
             = run("exiftool -s -s -s -n -ExifImageWidth -ExifImageHeight -YCbCrPositioning '" + path.string() + "'");
         const auto meta = meta_of(jpeg);
         EXPECT_EQ(sizes, std::to_string(meta->get_width()) + "\n" + std::to_string(meta->get_height()) + "\n1\n");
+    }
+}
+
+// The EXIF ColorSpace says what the samples are, whatever the source's EXIF said: sRGB
+// without a profile and with an sRGB one, uncalibrated (65535) with any other profile.
+// exiftool reads the tag back.
+TEST_F(JpegOutput, ExifColorSpaceFollowsTheEmbeddedProfile)
+{
+    const auto image = load(fixture("jpeg/exif_thumb.jpg")); // EXIF ColorSpace sRGB
+    const struct {
+        const char* profile; // under tests/data, or none
+        const wchar_t* source; // the ColorSpace text of the source's EXIF
+        const char* expected;
+    } cases[] = {
+        { "icc/colord-AdobeRGB1998.icc", L"sRGB", "Uncalibrated\n65535\n" },
+        { "icc/colord-ProPhotoRGB.icc", L"sRGB", "Uncalibrated\n65535\n" },
+        { "icc/colord-sRGB.icc", L"Uncalibrated", "sRGB\n1\n" },
+        { nullptr, L"Uncalibrated", "sRGB\n1\n" },
+    };
+    nvt_test::temp_dir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.profile ? c.profile : "no profile");
+        image->get_meta().external_blocks()["EXIF"].set("ColorSpace", qel::image::make_string_tag(c.source));
+        qel::_config_params params;
+        if (c.profile)
+            params.set_wstring("jpeg.profile", nvt_test::data_file(c.profile).wstring());
+        const std::string jpeg = save(*image, params);
+        EXPECT_EQ(app_segments(jpeg, 0xE2).empty(), c.profile == nullptr);
+        const auto path = dir / "out.jpg";
+        std::ofstream(path, std::ios::binary).write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
+        EXPECT_EQ(
+            nvt_test::run_tool("exiftool", "-s -s -s -ColorSpace -ColorSpace# '" + path.string() + "'"), c.expected);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/nvterror.h"
 #include "runtime/task_controller.h"
+#include "support/oracle_tool.h"
 #include "support/test_support.h"
 
 #include "../copy_converter.h"
@@ -19,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <fstream>
 #include <sstream>
 
@@ -156,7 +158,8 @@ TEST_F(TiffOutput, LibtiffToolsSeeTheLayoutProfileAndExif)
     EXPECT_NE(dump.find("34665 (0x8769) LONG (4) 1<"), std::string::npos) << dump;
     // exiftool follows the EXIF IFD.
     const std::string exif = run("exiftool -s -s -s -ExposureTime -ColorSpace '" + path.string() + "' 2>&1");
-    EXPECT_EQ(exif, "1/250\nsRGB\n");
+    // The samples are in Adobe RGB: not sRGB, whatever the source's EXIF said.
+    EXPECT_EQ(exif, "1/250\nUncalibrated\n");
     const std::string all = run("exiftool -s -ExifIFD:all '" + path.string() + "' 2>&1");
     for (const char* absent :
         { "ExifImageWidth", "ExifImageHeight", "ComponentsConfiguration", "CompressedBitsPerPixel" })
@@ -166,6 +169,44 @@ TEST_F(TiffOutput, LibtiffToolsSeeTheLayoutProfileAndExif)
     EXPECT_NE(info.find("ICC Profile: <present>, 18604 bytes"), std::string::npos) << info;
     EXPECT_EQ(info.find("rror"), std::string::npos) << info;
     EXPECT_NE(info.find("rc=0"), std::string::npos) << info;
+}
+
+// The EXIF ColorSpace says what the samples are: sRGB for 8 and 16-bit files without a
+// profile or with an sRGB one, uncalibrated (65535) with any other profile; float files
+// (linear, no profile) keep the source's text. exiftool reads the tag back.
+TEST_F(TiffOutput, ExifColorSpaceFollowsTheEmbeddedProfile)
+{
+    const struct {
+        const wchar_t* type;
+        const char* profile; // under tests/data, or none
+        const wchar_t* source; // the ColorSpace text of the source's EXIF
+        const char* expected;
+    } cases[] = {
+        { L"8bit", "icc/colord-AdobeRGB1998.icc", L"sRGB", "Uncalibrated\n65535\n" },
+        { L"16bit", "icc/colord-WideGamutRGB.icc", L"sRGB", "Uncalibrated\n65535\n" },
+        { L"16bit", "icc/colord-Rec709.icc", L"sRGB", "Uncalibrated\n65535\n" },
+        { L"16bit", "icc/argyll-sRGB.icm", L"Uncalibrated", "sRGB\n1\n" },
+        { L"8bit", nullptr, L"Uncalibrated", "sRGB\n1\n" },
+        { L"float", nullptr, L"Uncalibrated", "Uncalibrated\n65535\n" },
+        { L"float", nullptr, L"sRGB", "sRGB\n1\n" },
+    };
+    nvt_test::temp_dir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.profile ? c.profile : "no profile") + ", "
+            + std::string(c.source, c.source + std::wcslen(c.source)));
+        auto bitmap = make_bitmap<unsigned short>(4, 3, qel::color::_colorspace_sRGB::create(true));
+        bitmap->get_meta().external_blocks()["EXIF"].set("ColorSpace", qel::image::make_string_tag(c.source));
+        std::wstring profile;
+        if (c.profile) {
+            const std::string path = nvt_test::data_file(c.profile).string();
+            profile.assign(path.begin(), path.end());
+        }
+        const std::string bytes = write_tiff(*bitmap, params({ { "type", c.type }, { "profile", profile.c_str() } }));
+        const auto path = dir / "out.tif";
+        std::ofstream(path, std::ios::binary) << bytes;
+        EXPECT_EQ(
+            nvt_test::run_tool("exiftool", "-s -s -s -ColorSpace -ColorSpace# '" + path.string() + "'"), c.expected);
+    }
 }
 
 TEST_F(TiffOutput, ProfileSetsSamplesAndPhotometric)
