@@ -73,18 +73,7 @@ below() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
 xs_start_x 1 1600x1000x24
 xs_qt_env
 export GALLIUM_DRIVER=llvmpipe QT_XCB_GL_INTEGRATION=xcb_glx
-mkdir -p "$work/home/config/NVT"
-printf '[Recent%%20Files]\nrecentFileList=%s\n' "$tiff" >"$work/home/config/NVT/HDR Zentor 2.conf"
-LD_PRELOAD=$(xs_gl_preload "$program") "$program" >"$work/app.log" 2>&1 &
-app_pid=$!
-for _ in $(seq 100); do
-  window=$(xs_wait_window "$title" 5)
-  [ -n "$window" ] && xprop -id "$window" _NET_WM_STATE 2>/dev/null | grep -q MAXIMIZED_HORZ && break
-  sleep 0.1
-done
-[ -n "$window" ] || die "no window named \"$title\" appeared"
-sleep 1
-xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+xs_start_with_recent "$program" "$tiff" "$title"
 
 # The photograph opened from the recent files.
 key alt+f

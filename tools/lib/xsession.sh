@@ -128,3 +128,22 @@ xs_gl_preload() {
   runtime=$(ldd "$program" | awk '/libasan/ { print $3 }')
   echo "${runtime:+$runtime:}$NVT_KEEP_GL_LOADED"
 }
+
+# xs_start_with_recent PROGRAM FILE TITLE : starts PROGRAM on the server with FILE as the only entry
+# of its recent files, waits until its window titled TITLE is up and maximised (as at a first
+# start) and makes it active; sets app_pid and window. Call xs_qt_env first.
+xs_start_with_recent() {
+  mkdir -p "$work/home/config/NVT"
+  printf '[Recent%%20Files]\nrecentFileList=%s\n' "$2" >"$work/home/config/NVT/HDR Zentor 2.conf"
+  LD_PRELOAD=$(xs_gl_preload "$1") "$1" >"$work/app.log" 2>&1 &
+  app_pid=$!
+  window=""
+  for _ in $(seq 100); do
+    window=$(xs_wait_window "$3" 5)
+    [ -n "$window" ] && xprop -id "$window" _NET_WM_STATE 2>/dev/null | grep -q MAXIMIZED_HORZ && break
+    sleep 0.1
+  done
+  [ -n "$window" ] || die "no window named \"$3\" appeared"
+  sleep 1
+  xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+}
