@@ -1,0 +1,473 @@
+#include "hdri/align/motion_choice.h"
+
+#include "hdri/align/coarse_estimate.h"
+#include "hdri/align/detail_pyramid.h"
+#include "hdri/align/displacement_map.h"
+#include "hdri/align/green_view.h"
+#include "hdri/align/keypoint_estimate.h"
+#include "hdri/align/motion_fit.h"
+#include "hdri/align/subpixel_fit.h"
+#include "hdri/keypoints.h"
+#include "runtime/nvterror.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <new>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace qel::hdri::align {
+
+namespace {
+
+// Two motions that put no corner of the frame further apart than this many pixels are the same:
+// the keypoints' estimate stands as it is when its refined form lies that near it.
+constexpr float k_same_motion = 0.3f;
+// With fewer keypoints than this (dense texture such as foliage has few or none), the places of
+// the map are matched as well.
+constexpr std::size_t k_few_keypoints = 12;
+// A motion under which the frame's details stay this close to the reference's (judged) leaves
+// nothing to gain: frames that moved only in the plane come out within a tenth of that.
+constexpr float k_holds = 0.5f;
+// Fewer consistent places than this (or fewer than half of the measured ones) tell no motion.
+constexpr int k_least_consistent = 8;
+// Places that a judgement counts: in the middle half when this many show there, else over the
+// whole frame when at least k_least_votes do.
+constexpr std::size_t k_least_middle_votes = 6;
+constexpr std::size_t k_least_votes = 3;
+// Judged on the field, the points of its grid that must lie in the middle half (a fifth of the
+// middle half's share of the grid) for the judgement to keep to it.
+constexpr std::size_t k_least_middle_grid = 50;
+// Two judgements within this many pixels, and this share of the better one, are a tie: each
+// place of the map is measured to about a tenth of a pixel, and alike motions differ by less than
+// the median of such places tells.
+constexpr float k_tie_pixels = 0.1f;
+constexpr float k_tie_share = 0.1f;
+// How far the refinement over the middle part may take a motion from where it started (pixels at
+// a corner of the frame, for the middle half; twice as far for the middle quarter): its windows
+// tell the turn less closely than those of the whole frame, which moves the corners further.
+constexpr float k_middle_refinement_reach = 6.0f;
+// The shares of the width and of the height that the middle fits try in turn: the middle half,
+// then (when nothing laid onto the half lies nearer its place than the frame where it is) the
+// middle quarter.
+constexpr int k_middle_shares[] = { 2, 4 };
+// With fewer places than this in the middle part, an estimate's own matches there help out.
+constexpr std::size_t k_few_middle_places = 8;
+
+// Which candidate a tie goes to, first to last: "in place"; the keypoints' estimate as found;
+// estimates refined on the frame's windows over its middle part, then over the whole of it (a
+// frame that no motion lays onto the reference everywhere is laid where its subject mostly is);
+// the shift and turn nearest the map's displacements, over the middle part, then over the whole
+// (the map's places, each measured on its own, tell a little less closely than a fit of many
+// windows together).
+enum class _rank { in_place, as_found, refined_in_middle, refined, nearest_in_middle, nearest };
+
+struct _candidate {
+    std::string name;
+    _rank rank;
+    _plane_motion motion;
+    float judged = NAN;
+};
+
+float median_of(std::vector<float> values)
+{
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+// How far apart the frame's detail at a measured place stays from the reference's under `m`.
+float distance_apart(const _place& p, const _plane_motion& m)
+{
+    const auto [X, Y] = moved(m, static_cast<float>(p.x), static_cast<float>(p.y));
+    return std::hypot(X - (static_cast<float>(p.x) + p.dx), Y - (static_cast<float>(p.y) + p.dy));
+}
+
+// The judgement of a motion: the median distance apart of the frame's details under it, as the
+// field of the consistent places that motions are judged on tells it, over a grid spread evenly
+// over the part of the frame those places cover (within a cell and a half of one): in the middle
+// half when enough of the grid lies there, else over all of it. Places measured on their own
+// would weigh the part of the frame with the most detail the most. Without such a field (too few
+// places), the median over the places themselves; not a number when too few of them either.
+float judged_distance(const _displacement_map& map, const _plane_motion& m)
+{
+    std::vector<const _place*> judged;
+    for (const _place& p : map.places)
+        if (p.consistent && p.held_out())
+            judged.push_back(&p);
+    std::vector<float> middle;
+    std::vector<float> all;
+    if (map.judging_field.fitted) {
+        const float cell_x = static_cast<float>(map.width) / static_cast<float>(std::max(map.columns, 1));
+        const float cell_y = static_cast<float>(map.height) / static_cast<float>(std::max(map.rows, 1));
+        constexpr int k_grid = 32;
+        for (int j = 0; j < k_grid; ++j)
+            for (int i = 0; i < k_grid; ++i) {
+                const float x = (static_cast<float>(i) + 0.5f) * static_cast<float>(map.width) / k_grid;
+                const float y = (static_cast<float>(j) + 0.5f) * static_cast<float>(map.height) / k_grid;
+                const bool covered = std::any_of(judged.begin(), judged.end(), [&](const _place* p) {
+                    return std::fabs(static_cast<float>(p->x) - x) <= 1.5f * cell_x
+                        && std::fabs(static_cast<float>(p->y) - y) <= 1.5f * cell_y;
+                });
+                if (!covered)
+                    continue;
+                const auto [fx, fy] = map.judging_field.at(x, y, map.width, map.height);
+                const auto [X, Y] = moved(m, x, y);
+                const float apart = std::hypot(X - (x + fx), Y - (y + fy));
+                all.push_back(apart);
+                if (in_middle_part(x, y, map.width, map.height))
+                    middle.push_back(apart);
+            }
+        if (middle.size() >= k_least_middle_grid)
+            return median_of(std::move(middle));
+        if (all.size() >= k_least_middle_grid)
+            return median_of(std::move(all));
+        middle.clear();
+        all.clear();
+    }
+    for (const _place* p : judged) {
+        const float apart = distance_apart(*p, m);
+        all.push_back(apart);
+        if (in_middle_part(static_cast<float>(p->x), static_cast<float>(p->y), map.width, map.height))
+            middle.push_back(apart);
+    }
+    if (middle.size() >= k_least_middle_votes)
+        return median_of(std::move(middle));
+    if (all.size() >= k_least_votes)
+        return median_of(std::move(all));
+    return NAN;
+}
+
+// The winner: of the candidates whose judgements tie with the smallest, the first by rank; the
+// size of the list when none could be judged.
+std::size_t choose(const std::vector<_candidate>& candidates)
+{
+    float best = NAN;
+    for (const _candidate& c : candidates)
+        if (!std::isnan(c.judged) && (std::isnan(best) || c.judged < best))
+            best = c.judged;
+    if (std::isnan(best))
+        return candidates.size();
+    const float limit = best * (1.0f + k_tie_share) + k_tie_pixels;
+    std::size_t chosen = candidates.size();
+    for (std::size_t n = 0; n < candidates.size(); ++n)
+        if (candidates[n].judged <= limit
+            && (chosen == candidates.size() || candidates[n].rank < candidates[chosen].rank))
+            chosen = n;
+    return chosen;
+}
+
+// The shift and turn nearest the displacements of the consistent places that motions are refined
+// on, within the middle 1/`share` of the frame (1: all of it); nothing with fewer than two.
+std::optional<_plane_motion> nearest_to_map(const _displacement_map& map, int share)
+{
+    std::vector<_point_pair> pairs;
+    for (const _place& p : map.places) {
+        const float x = static_cast<float>(p.x);
+        const float y = static_cast<float>(p.y);
+        if (p.consistent && !p.held_out() && (share == 1 || in_middle_part(x, y, map.width, map.height, share)))
+            pairs.push_back({ x, y, x + p.dx, y + p.dy });
+    }
+    if (pairs.size() < 2)
+        return std::nullopt;
+    return least_squares_motion(pairs);
+}
+
+// How far apart the frame's details stay under `m`. The largest is read off the map's smooth
+// field (a moving object, or a place measured a little off, is not told as the camera's) at the
+// consistent places and half a cell of the grid from each, which reaches the places' cells' edges;
+// the typical distance is the median over the consistent places, as measured.
+_alignment_residue residue_of(const _displacement_map& map, const _plane_motion& m)
+{
+    _alignment_residue out;
+    std::vector<float> edges;
+    std::vector<float> middle;
+    const float half_cell_x = 0.5f * static_cast<float>(map.width) / static_cast<float>(std::max(map.columns, 1));
+    const float half_cell_y = 0.5f * static_cast<float>(map.height) / static_cast<float>(std::max(map.rows, 1));
+    const float margin = static_cast<float>(k_fit_radius);
+    for (const _place& p : map.places) {
+        if (!p.consistent)
+            continue;
+        const float px = static_cast<float>(p.x);
+        const float py = static_cast<float>(p.y);
+        (in_middle_part(px, py, map.width, map.height) ? middle : edges).push_back(distance_apart(p, m));
+        for (int j = -1; j <= 1; ++j)
+            for (int i = -1; i <= 1; ++i) {
+                const float x = std::clamp(
+                    px + static_cast<float>(i) * half_cell_x, margin, static_cast<float>(map.width - 1) - margin);
+                const float y = std::clamp(
+                    py + static_cast<float>(j) * half_cell_y, margin, static_cast<float>(map.height - 1) - margin);
+                const auto [fx, fy] = map.field_at(x, y);
+                const auto [X, Y] = moved(m, x, y);
+                const float apart = std::hypot(X - (x + fx), Y - (y + fy));
+                float& most = in_middle_part(x, y, map.width, map.height) ? out.middle : out.edges;
+                most = std::max(most, apart);
+            }
+    }
+    if (!edges.empty())
+        out.edges_typical = std::min(median_of(std::move(edges)), out.edges);
+    if (!middle.empty())
+        out.middle_typical = std::min(median_of(std::move(middle)), out.middle);
+    return out;
+}
+
+std::string in_words(const _displacement_map& map)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "places: %d measured (%d consistent), %d ambiguous, %d without detail, %d lost",
+        map.count(_place_kind::measured), map.consistent(), map.count(_place_kind::ambiguous),
+        map.count(_place_kind::no_detail), map.count(_place_kind::lost));
+    return text;
+}
+
+std::string in_words(const std::vector<_candidate>& candidates, std::size_t chosen)
+{
+    std::string out;
+    for (std::size_t n = 0; n < candidates.size(); ++n) {
+        char text[160];
+        std::snprintf(text, sizeof text, "%s%s %.2f px%s", n ? "; " : "", candidates[n].name.c_str(),
+            static_cast<double>(candidates[n].judged), n == chosen ? " (taken)" : "");
+        out += text;
+    }
+    return out;
+}
+
+std::vector<_keypoint> positions(const std::vector<_place>& places)
+{
+    std::vector<_keypoint> out;
+    for (const _place& p : places)
+        out.push_back({ p.x, p.y });
+    return out;
+}
+
+// The places that motions are refined on (the textured places of the map that motions are not
+// judged on, whatever the map found there: the refinement leaves out windows that match far worse
+// than the others), within the middle 1/`share` of the frame (1: all of it).
+std::vector<_keypoint> refinement_places(const _displacement_map& map, int share)
+{
+    std::vector<_keypoint> out;
+    for (const _place& p : map.places)
+        if (!p.held_out()
+            && (share == 1
+                || in_middle_part(static_cast<float>(p.x), static_cast<float>(p.y), map.width, map.height, share)))
+            out.push_back({ p.x, p.y });
+    return out;
+}
+
+// The frame's keypoints: of its green channel, or of its green samples kept on their own.
+std::vector<_keypoint> keypoints_of(const _green_view& frame, const _raster* raster, _task_controller& controller)
+{
+    if (raster)
+        return find_keypoints(*raster, controller);
+    _channel<float> green(frame.width, frame.height);
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x)
+            green.row(y)[x] = frame(x, y);
+    return find_channel_keypoints(green, controller);
+}
+
+_frame_alignment align_on(const _green_view& reference, const _green_view& frame, const _raster* frame_raster,
+    float saturation, _task_controller& controller)
+{
+    _frame_alignment out;
+    const auto give_up = [&](_alignment_failure why) {
+        out.aligner = create_identity_alignment();
+        out.failure = why;
+        return std::move(out);
+    };
+    const int w = frame.width;
+    const int h = frame.height;
+    if (!can_find_keypoints(w, h))
+        return give_up(_alignment_failure::too_small);
+
+    bool short_of_memory = false;
+    try {
+        std::vector<_keypoint> points;
+        std::optional<_estimate> by_keypoints;
+        {
+            _task_controller_scaled first(controller, 0.0, 0.4);
+            {
+                _task_controller_scaled stage(first, 0.0, 0.5);
+                points = keypoints_of(frame, frame_raster, stage);
+            }
+            try {
+                by_keypoints = keypoint_estimate(reference, frame, saturation, points, first);
+            } catch (const _nvterror_cancelled&) {
+                throw;
+            } catch (const std::bad_alloc&) {
+                short_of_memory = true;
+            } catch (const std::exception&) {
+                // No consistent motion within its reach: the other estimates follow.
+            }
+        }
+        const _detail_pyramid reference_levels = build_pyramid(reference, saturation);
+        const _detail_pyramid frame_levels = build_pyramid(frame, saturation);
+        // A frame whose detail at the checking level is all flat cannot be matched.
+        const std::size_t level = check_level(frame_levels);
+        if (flat(frame_levels.detail[level]) || flat(reference_levels.detail[level]))
+            return give_up(_alignment_failure::no_detail);
+
+        const _displacement_map map
+            = measure_displacements(reference, frame, reference_levels, frame_levels, saturation);
+        controller.set_progress(0.5f);
+        out.judgement = in_words(map);
+        if (map.consistent() < k_least_consistent || 2 * map.consistent() < map.count(_place_kind::measured))
+            return give_up(short_of_memory ? _alignment_failure::out_of_memory : _alignment_failure::no_match);
+
+        const std::vector<_keypoint> whole = refinement_places(map, 1);
+        std::vector<_keypoint> matched = points;
+        if (points.size() < k_few_keypoints) {
+            const std::vector<_keypoint> all_places = positions(map.places);
+            matched.insert(matched.end(), all_places.begin(), all_places.end());
+        }
+        std::vector<_candidate> candidates { { "in place", _rank::in_place, {}, judged_distance(map, {}) } };
+        const auto judge = [&](std::string name, _rank rank, const _plane_motion& m) {
+            candidates.push_back({ std::move(name), rank, m, judged_distance(map, m) });
+        };
+        const auto holds = [&] {
+            return std::any_of(
+                candidates.begin() + 1, candidates.end(), [](const _candidate& c) { return c.judged <= k_holds; });
+        };
+        // An estimate matched afresh around itself until it settles, then refined over the places
+        // motions are refined on and the matches that agree with it; whether the refinement held.
+        const auto settled = [&](_estimate e) {
+            e = rematched_until_settled(reference, frame, saturation, matched, std::move(e));
+            std::vector<_keypoint> windows = whole;
+            for (const _movement& m : e.kept)
+                windows.push_back({ m.x, m.y });
+            const std::optional<_plane_motion> fine
+                = refined_to_subpixel(reference, frame, saturation, windows, e.motion);
+            if (fine)
+                e.motion = *fine;
+            return std::pair { std::move(e), fine.has_value() };
+        };
+
+        // The estimates refined over the whole frame, from which the middle fits start.
+        std::vector<_estimate> starts;
+        bool beyond_keypoint_reach = false;
+        if (by_keypoints) {
+            auto [e, refined] = settled(*by_keypoints);
+            // The keypoints' estimate stands as it is when the frame lies where it puts it: every
+            // frame it aligns well comes out exactly as it gives it. Matches at the edge of its
+            // reach may stand for a move beyond it: the coarse-to-fine estimate then competes.
+            beyond_keypoint_reach = at_edge_of_reach(*by_keypoints);
+            if (refined && !beyond_keypoint_reach
+                && corner_distance(e.motion, by_keypoints->motion, w, h) <= k_same_motion)
+                judge("keypoints", _rank::as_found, by_keypoints->motion);
+            judge("keypoints refined", _rank::refined, e.motion);
+            starts.push_back(std::move(e));
+        }
+        controller.set_progress(0.55f);
+        if (!holds() || beyond_keypoint_reach) {
+            try {
+                _task_controller_scaled second(controller, 0.55, 0.9);
+                auto [e, refined] = settled(
+                    estimate_large(reference, frame, reference_levels, frame_levels, saturation, matched, second));
+                judge("coarse to fine", _rank::refined, e.motion);
+                starts.push_back(std::move(e));
+            } catch (const _nvterror_cancelled&) {
+                throw;
+            } catch (const std::bad_alloc&) {
+                short_of_memory = true;
+            } catch (const std::exception&) {
+            }
+        }
+        // When no estimate holds, the shift and turn nearest the map's displacements, refined on the
+        // frame's windows: the map reaches every move an estimate may make, and the refinement lays
+        // the frame more closely than the map's places, each measured on its own, tell.
+        if (!holds())
+            if (const std::optional<_plane_motion> nearest = nearest_to_map(map, 1)) {
+                const std::optional<_plane_motion> fine
+                    = refined_to_subpixel(reference, frame, saturation, whole, *nearest, k_middle_refinement_reach);
+                if (fine)
+                    judge("nearest to the map, refined", _rank::refined, *fine);
+                else
+                    judge("nearest to the map", _rank::nearest, *nearest);
+                starts.push_back({ fine ? *fine : *nearest, {}, 0 });
+            }
+        controller.set_progress(0.9f);
+
+        // No motion lays the frame onto the reference everywhere (a camera held by hand also turns
+        // about the other two axes and zooms a little, which no shift and turn follows everywhere):
+        // each is laid onto the reference over the middle part of the frame, where the subject
+        // mostly is and a shift and turn brings it closest; so is the shift and turn nearest the
+        // map's displacements there, and the frame where it is.
+        if (!holds()) {
+            starts.push_back({});
+            for (const int share : k_middle_shares) {
+                const std::vector<_keypoint> middle = refinement_places(map, share);
+                const float reach = k_middle_refinement_reach * static_cast<float>(share) / 2.0f;
+                const std::string part = share == 2 ? "middle half" : "middle quarter";
+                std::vector<_estimate> from = starts;
+                const std::optional<_plane_motion> nearest = nearest_to_map(map, share);
+                if (nearest)
+                    from.push_back({ *nearest, {}, 0 });
+                bool any = false;
+                for (std::size_t n = 0; n < from.size(); ++n) {
+                    std::vector<_keypoint> windows = middle;
+                    if (windows.size() < k_few_middle_places)
+                        for (const _movement& m : from[n].kept)
+                            if (in_middle_part(static_cast<float>(m.x), static_cast<float>(m.y), w, h, share))
+                                windows.push_back({ m.x, m.y });
+                    if (windows.size() < 3)
+                        continue;
+                    if (const std::optional<_plane_motion> fine
+                        = refined_to_subpixel(reference, frame, saturation, windows, from[n].motion, reach)) {
+                        judge(part + " from start " + std::to_string(n + 1), _rank::refined_in_middle, *fine);
+                        any = true;
+                    }
+                }
+                if (!any && nearest)
+                    judge("nearest to the map in the " + part, _rank::nearest_in_middle, *nearest);
+                if (choose(candidates) != 0)
+                    break;
+            }
+        }
+
+        const std::size_t chosen = choose(candidates);
+        out.judgement += "; " + in_words(candidates, chosen);
+        if (chosen == candidates.size())
+            return give_up(short_of_memory ? _alignment_failure::out_of_memory : _alignment_failure::no_match);
+        const _plane_motion motion = candidates[chosen].motion;
+        out.left_in_place = chosen == 0;
+        out.aligner = out.left_in_place ? create_identity_alignment() : undoing(motion, w, h);
+        out.score = match_score(reference_levels, frame_levels, *undoing(motion, w, h));
+        out.residue = residue_of(map, motion);
+    } catch (const _nvterror_cancelled&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return give_up(_alignment_failure::out_of_memory);
+    } catch (const std::exception&) {
+        // Whatever else stops the estimation leaves the frame as it is; the merge goes on.
+        return give_up(_alignment_failure::no_match);
+    }
+    controller.set_progress(1.0f);
+    return out;
+}
+
+} // namespace
+
+} // namespace qel::hdri::align
+
+namespace qel::hdri {
+
+_frame_alignment align_frame(
+    const _raster& reference, const _raster& frame, float saturation, _task_controller& controller)
+{
+    align::check_pair(reference, frame);
+    return align::align_on(align::_green_view(reference), align::_green_view(frame), &frame, saturation, controller);
+}
+
+_frame_alignment align_frame(const _channel<float>& reference_green, const _channel<float>& frame_green,
+    float saturation, _task_controller& controller)
+{
+    QEL_ASSERT(reference_green.width() == frame_green.width());
+    QEL_ASSERT(reference_green.height() == frame_green.height());
+    return align::align_on(
+        align::_green_view(reference_green), align::_green_view(frame_green), nullptr, saturation, controller);
+}
+
+} // namespace qel::hdri
