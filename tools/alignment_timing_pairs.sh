@@ -14,9 +14,9 @@
 # A revision is checked out as a git worktree in build/timing/<commit>/src and built there (release,
 # the target alignment_bench only, the shared ccache); the worktree and its build stay for the next
 # run (remove them with "git worktree remove build/timing/<commit>/src"; after deleting build/,
-# "git worktree prune"). Then the cases run one benchmark process at a time, old and new alternately (old first in
-# odd repetitions, new first in even ones, so that a machine warming up or getting busy favours
-# neither), and each pair prints as
+# "git worktree prune"). Then the cases run one benchmark process at a time, old and new
+# alternately (old first in odd repetitions, new first in even ones, so that a machine warming up
+# or getting busy favours neither), and each pair prints as
 #   <case>  rep <n>  old <ms>  new <ms>  new/old <ratio>
 # followed by each case's median ratio. A process that fails, or whose benchmark reports an error
 # (a frame left unaligned, a picture off the truth), prints "error" for its time.
@@ -27,7 +27,7 @@
 # blending) from frames written before it; a revision whose benchmark still timed the writing of the
 # frames as well gives times that are not comparable, which the script warns about.
 #
-# To see the noise of the machine, compare a revision with itself: --old main --new main.
+# To see the noise of the machine, compare a revision with itself: --old HEAD --new HEAD.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
