@@ -3,11 +3,13 @@
 # the same machine at the same time: the alignment benchmark (bench/alignment_bench.cpp) of an old
 # git revision against that of this working tree (or of another revision).
 #
-#   tools/alignment_timing_pairs.sh [--old REV] [--new REV|tree] [--reps N] [--case FILTER]...
+#   tools/alignment_timing_pairs.sh [--old REV] [--new REV|tree] [--reps N] [--runs K] [--case FILTER]...
 #
 #   --old REV    the revision to compare with (default main)
 #   --new X      "tree" (default): this working tree, built in build/release; or a revision
 #   --reps N     repetitions of every case (default 5)
+#   --runs K     merges timed in each benchmark process, of which the fastest counts (default 3):
+#                on a machine shared with other work a single merge's time varies by half
 #   --case F     a benchmark (a --benchmark_filter regular expression) in place of the default
 #                cases; may be given more than once
 #
@@ -36,12 +38,14 @@ export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 old=main
 new=tree
 reps=5
+runs=3
 cases=()
 while (($#)); do
   case "$1" in
     --old) old=$2; shift 2 ;;
     --new) new=$2; shift 2 ;;
     --reps) reps=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
     --case) cases+=("$2"); shift 2 ;;
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) echo "alignment_timing_pairs: unknown argument $1" >&2; exit 2 ;;
@@ -97,23 +101,24 @@ done
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/alignment-timing-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
-# time_of <program> <filter>: the real time (ms) of the one benchmark the filter selects, or "error".
+# time_of <program> <filter>: the real time (ms) of the fastest of the runs of the one benchmark the
+# filter selects, or "error".
 time_of() {
   local out=$scratch/result.json
   rm -f "$out"
-  if ! TMPDIR=$scratch "$1" --benchmark_filter="$2" --benchmark_out="$out" --benchmark_out_format=json \
-    >/dev/null 2>"$scratch/stderr"; then
+  if ! TMPDIR=$scratch "$1" --benchmark_filter="$2" --benchmark_repetitions="$runs" --benchmark_out="$out" \
+    --benchmark_out_format=json >/dev/null 2>"$scratch/stderr"; then
     echo error
     return
   fi
   python3 - "$out" <<'EOF'
 import json, sys
 runs = [b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("run_type") == "iteration"]
-if len(runs) != 1 or runs[0].get("error_occurred"):
+if not runs or len({b["run_name"] for b in runs}) != 1 or any(b.get("error_occurred") for b in runs):
     print("error")
 else:
-    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[runs[0]["time_unit"]]
-    print(f'{runs[0]["real_time"] * scale:.0f}')
+    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+    print(f'{min(b["real_time"] * scale[b["time_unit"]] for b in runs):.0f}')
 EOF
 }
 
