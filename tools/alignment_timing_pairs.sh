@@ -20,8 +20,13 @@
 # alternately (old first in odd repetitions, new first in even ones, so that a machine warming up
 # or getting busy favours neither), and each pair prints as
 #   <case>  rep <n>  old <ms>  new <ms>  new/old <ratio>
-# followed by each case's median ratio. A process that fails, or whose benchmark reports an error
-# (a frame left unaligned, a picture off the truth), prints "error" for its time.
+# followed by each case's median ratio and those of all pairs together (median, geometric mean). A
+# process that fails, or whose benchmark reports an error (a frame left unaligned, a picture off the
+# truth), prints "error" for its time.
+#
+# On a machine shared with other work (a load above its cores), a revision timed against itself
+# gives per-case medians of 0.88 to 1.15 over 5 pairs and 0.95 / 1.00 over all 25 pairs: judge a
+# limit such as 1.25 by the pooled figures, with --reps 10 or more.
 #
 # The default cases: the seam (3000 x 2000, the brightest frame moved by 102 and by 120 pixels,
 # rigid), a camera held by hand (3000 x 2000, cases 2 and 4 of the benchmark), and a rigid move of
@@ -150,4 +155,8 @@ for line in open(sys.argv[1]):
     by_case.setdefault(case, []).append(float(ratio))
 for case, ratios in by_case.items():
     print(f"  {case:45s} {statistics.median(ratios):.3f}  (from {min(ratios):.3f} to {max(ratios):.3f}, {len(ratios)} pairs)")
+pooled = [r for ratios in by_case.values() for r in ratios]
+if pooled:
+    print(f"  {'all cases':45s} {statistics.median(pooled):.3f}  (geometric mean {statistics.geometric_mean(pooled):.3f}, "
+          f"{len(pooled)} pairs)")
 EOF
