@@ -415,7 +415,7 @@ std::string stem_of(const std::string& text)
 
 // The frame table over `cases`, the photographs real-<name>.exr in `photos`.
 void run_frame_table(const std::vector<table_case>& cases, const fs::path& photos, const fs::path& scratch,
-    const fs::path& log, std::size_t& seen, const fs::path& keep, const fs::path& png)
+    const fs::path& log, std::size_t& seen, const fs::path& keep, const fs::path& png, std::pair<int, int> crop_at)
 {
     std::printf("kind\tcanvas\tcase\tframe\tmotion_given\tstate\tsaid\ttold_px/edges/middle\ttruth_edges_max/med\t"
                 "truth_middle_max/med\tlaid_worst\tfrom_nearest_period_check\tnearest_worst/typ\tin_place_worst/typ\t"
@@ -481,7 +481,7 @@ void run_frame_table(const std::vector<table_case>& cases, const fs::path& photo
                 new_log_lines(log, seen);
                 fs::create_directories(png);
                 const int side = 200;
-                const auto [x0, y0] = worst_block(*merged, *truth, at, side);
+                const auto [x0, y0] = crop_at.first >= 0 ? crop_at : worst_block(*merged, *truth, at, side);
                 std::printf("# crop %s at %d,%d\n", stem.c_str(), x0, y0);
                 write_crop(png / (stem + ".ppm"), *merged, *truth, x0, y0, side);
             }
@@ -573,7 +573,7 @@ int main(int argc, char** argv)
             frame_kinds.push_back(kind);
     if (!frame_kinds.empty()) {
         run_frame_table(table_cases(frame_kinds, scenes_given ? scenes : std::vector<std::string> {}, match), photos,
-            folder.path(), log, seen, keep, png);
+            folder.path(), log, seen, keep, png, crop_at);
         if (frame_kinds.size() == kinds.size()) {
             qel::stop_core();
             return 0;
