@@ -9,6 +9,8 @@
 // unaligned with their reasons, the valid area, and the seconds the merge took.
 //
 //   alignment_sweep <folder of the .exr photographs> [options]
+//     (tests/data/hdr, whose photographs are named real-<name>.exr; the sweep cases also take
+//     <name>.exr)
 //     --size full|small|native   frames of 3000 x 2000 cut from the photograph enlarged 5 times
 //                         (default), 1024 x 640 from the photograph enlarged 2.5 times, or
 //                         960 x 480 from the photograph as it is (too small to be aligned: for
@@ -58,14 +60,16 @@
 // it (aligned, left in place, unaligned) and the words it says, the figures it tells (pixels, near
 // the edges, in the middle, the reach, whether left in place), the truth over the valid area for
 // the motion it chose (largest and median distance near the edges and in the middle), the largest
-// distance of the merged frame from its place, whether that is a pattern period or more, the
-// largest and median distance the nearest shift and turn and the frame left in place leave over
-// all of the frame, the valid area, the seconds of the merge, and the verdicts of the tests: (a)
-// a pattern's frame aligned within its nearest shift and turn's residual or left in place and
-// named; (b) a hand-held frame whose nearest shift and turn beats in place aligned, within its
-// residual; (c) the figures told within a quarter of the truth; (d) the brightest frame of a
-// spoiled bracket aligned within its residual (and "alone": so it is when merged with the darkest
-// alone); (e) a zoomed frame left in place and named with its figures.
+// distance of the merged frame from its place, how far the motion chosen lies from the nearest
+// shift and turn at worst and whether that is a pattern period or more, the largest and median
+// distance the nearest shift and turn and the frame left in place leave over all of the frame, the
+// valid area, the seconds of the merge, and the verdicts of the tests (tests/release): (a) a
+// pattern's frame aligned within its nearest shift and turn's residual and less than a pattern
+// period from it, or left in place and named; (b) a hand-held frame whose nearest shift and turn
+// beats in place aligned, within its residual; (c) the figures told within a quarter of the truth;
+// (d) the brightest frame of a spoiled bracket aligned within its residual (and "alone": so it is
+// when merged with the darkest alone); (e) a zoomed frame left in place and named with its
+// figures.
 
 #include "bench_images.h"
 #include "bench_support.h"

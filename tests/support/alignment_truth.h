@@ -19,6 +19,7 @@
 // Programs that include this link qel_hdri and qel_io.
 
 #include "support/bracket_truth.h"
+#include "support/camera_turn.h"
 
 #include <algorithm>
 #include <array>
@@ -126,40 +127,16 @@ inline frame_motion nearest_motion(const placement& base, const placement& frame
 {
     constexpr int k_grid = 64;
     std::vector<std::array<double, 4>> pairs;
-    double sx = 0, sy = 0, sX = 0, sY = 0;
     for (int j = 0; j <= k_grid; ++j)
         for (int i = 0; i <= k_grid; ++i) {
             const double x = (w - 1) * i / double(k_grid);
             const double y = (h - 1) * j / double(k_grid);
             const auto [X, Y] = true_frame_point(base, frame, w, h, x, y);
-            if (X < 0 || Y < 0 || X > w - 1 || Y > h - 1)
-                continue;
-            pairs.push_back({ x, y, X, Y });
-            sx += x;
-            sy += y;
-            sX += X;
-            sY += Y;
+            if (X >= 0 && Y >= 0 && X <= w - 1 && Y <= h - 1)
+                pairs.push_back({ x, y, X, Y });
         }
-    const double n = static_cast<double>(pairs.size());
-    if (pairs.empty())
-        return {};
-    // About the means, X ≈ x·cos a + y·sin a, Y ≈ −x·sin a + y·cos a is closest for
-    // tan a = Σ(y·X − x·Y) / Σ(x·X + y·Y).
-    double dot = 0;
-    double cross = 0;
-    for (const auto& p : pairs) {
-        const double x = p[0] - sx / n;
-        const double y = p[1] - sy / n;
-        const double X = p[2] - sX / n;
-        const double Y = p[3] - sY / n;
-        dot += x * X + y * Y;
-        cross += y * X - x * Y;
-    }
-    frame_motion m;
-    m.angle = std::atan2(cross, dot);
-    m.shift_x = (sX - std::cos(m.angle) * sx - std::sin(m.angle) * sy) / n;
-    m.shift_y = (sY + std::sin(m.angle) * sx - std::cos(m.angle) * sy) / n;
-    return m;
+    const homography fit = least_squares_shift_and_turn(pairs);
+    return { fit.m[2], fit.m[5], std::atan2(fit.m[1], fit.m[0]) };
 }
 
 /// How far a motion puts the pixels of a part of the base from where the frame truly shows them.

@@ -35,7 +35,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,15 @@ std::string described(const frame_report& f)
     return out;
 }
 
+// Every brighter frame of the bracket passes `fault` (an empty text), or the text says why not.
+void expect_every_frame(const bracket_report& r, const std::function<std::string(const frame_report&)>& fault)
+{
+    for (const frame_report& f : r.frames) {
+        const std::string why = fault(f);
+        EXPECT_TRUE(why.empty()) << why << "\n" << described(f);
+    }
+}
+
 std::string test_name(const bracket_spec& spec)
 {
     // Letters and digits; anything else between them becomes one "_".
@@ -131,11 +142,9 @@ class RepeatedPattern : public MergeAlignmentReach { };
 
 TEST_P(RepeatedPattern, NoFrameLaidAPeriodOffInSilence)
 {
-    const bracket_report r = merged_report(GetParam());
-    for (const frame_report& f : r.frames) {
-        const std::string fault = nvt_test::pattern_fault(f, GetParam().period);
-        EXPECT_TRUE(fault.empty()) << fault << "\n" << described(f);
-    }
+    const int period = GetParam().period;
+    expect_every_frame(
+        merged_report(GetParam()), [period](const frame_report& f) { return nvt_test::pattern_fault(f, period); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RepeatedPattern,
@@ -150,11 +159,7 @@ class HandHeld : public MergeAlignmentReach { };
 
 TEST_P(HandHeld, NoFrameLeftWhereAShiftAndTurnBeatsInPlace)
 {
-    const bracket_report r = merged_report(GetParam());
-    for (const frame_report& f : r.frames) {
-        const std::string fault = nvt_test::hand_held_fault(f);
-        EXPECT_TRUE(fault.empty()) << fault << "\n" << described(f);
-    }
+    expect_every_frame(merged_report(GetParam()), nvt_test::hand_held_fault);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HandHeld,
@@ -179,11 +184,7 @@ class FigureTold : public MergeAlignmentReach { };
 
 TEST_P(FigureTold, WithinAQuarterOfTheTruth)
 {
-    const bracket_report r = merged_report(GetParam());
-    for (const frame_report& f : r.frames) {
-        const std::string fault = nvt_test::told_fault(f);
-        EXPECT_TRUE(fault.empty()) << fault << "\n" << described(f);
-    }
+    expect_every_frame(merged_report(GetParam()), nvt_test::told_fault);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FigureTold,
@@ -226,11 +227,7 @@ class ZoomAlone : public MergeAlignmentReach { };
 
 TEST_P(ZoomAlone, LeftInPlaceAndNamedWithItsFigure)
 {
-    const bracket_report r = merged_report(GetParam());
-    for (const frame_report& f : r.frames) {
-        const std::string fault = nvt_test::zoom_fault(f);
-        EXPECT_TRUE(fault.empty()) << fault << "\n" << described(f);
-    }
+    expect_every_frame(merged_report(GetParam()), nvt_test::zoom_fault);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ZoomAlone,
