@@ -421,43 +421,57 @@ bool solve(std::vector<double>& a, std::vector<double>& b, int n)
 constexpr double k_field_tolerance = 1.5;
 // Places further than this from the field never count as consistent.
 constexpr double k_field_most_tolerance = 3.0;
-// A field of six terms a coordinate is fitted only to this many places or more.
-constexpr std::size_t k_least_field_places = 8;
+// A homography (eight terms) is fitted only to this many places or more.
+constexpr std::size_t k_least_field_places = 10;
 
-// The terms of the quadratic field at a point, in coordinates about the frame's centre scaled to
-// about ±1.
-std::array<double, 6> field_terms(double x, double y, int width, int height)
-{
-    const double s = 0.5 * std::max(width, height);
-    const double u = (x - 0.5 * (width - 1)) / s;
-    const double v = (y - 0.5 * (height - 1)) / s;
-    return { 1.0, u, v, u * u, u * v, v * v };
-}
+// Frame coordinates about the centre over half the longer side, and back.
+struct _normal {
+    double cx;
+    double cy;
+    double scale;
+    _normal(int width, int height)
+        : cx(0.5 * (width - 1))
+        , cy(0.5 * (height - 1))
+        , scale(0.5 * std::max(width, height))
+    {
+    }
+};
 
-// The field fitted to the places by least squares; not fitted with fewer than
-// k_least_field_places or a system without a single solution.
+// The homography fitted to the places by least squares (of the algebraic error, each equation
+// weighed again by its denominator so that it comes near the distance in the picture); not fitted
+// with fewer than k_least_field_places or a system without a single solution.
 _field fitted_field(const std::vector<const _place*>& places, int width, int height)
 {
     _field out;
     if (places.size() < k_least_field_places)
         return out;
-    std::vector<double> a(36, 0.0);
-    std::vector<double> bx(6, 0.0);
-    std::vector<double> by(6, 0.0);
-    for (const _place* p : places) {
-        const std::array<double, 6> t = field_terms(p->x, p->y, width, height);
-        for (int i = 0; i < 6; ++i) {
-            for (int j = 0; j < 6; ++j)
-                a[i * 6 + j] += t[i] * t[j];
-            bx[i] += t[i] * p->dx;
-            by[i] += t[i] * p->dy;
+    const _normal n(width, height);
+    std::array<double, 8> h = out.h;
+    for (int round = 0; round < 3; ++round) {
+        std::vector<double> a(64, 0.0);
+        std::vector<double> b(8, 0.0);
+        const auto add = [&](const std::array<double, 8>& row, double rhs, double weight) {
+            for (int i = 0; i < 8; ++i) {
+                for (int j = 0; j < 8; ++j)
+                    a[i * 8 + j] += weight * row[i] * row[j];
+                b[i] += weight * row[i] * rhs;
+            }
+        };
+        for (const _place* p : places) {
+            const double u = (p->x - n.cx) / n.scale;
+            const double v = (p->y - n.cy) / n.scale;
+            const double X = (p->x + p->dx - n.cx) / n.scale;
+            const double Y = (p->y + p->dy - n.cy) / n.scale;
+            const double w = round == 0 ? 1.0 : h[6] * u + h[7] * v + 1.0;
+            const double weight = 1.0 / (w * w);
+            add({ u, v, 1, 0, 0, 0, -u * X, -v * X }, X, weight);
+            add({ 0, 0, 0, u, v, 1, -u * Y, -v * Y }, Y, weight);
         }
+        if (!solve(a, b, 8))
+            return out;
+        std::copy(b.begin(), b.end(), h.begin());
     }
-    std::vector<double> ay = a;
-    if (!solve(a, bx, 6) || !solve(ay, by, 6))
-        return out;
-    std::copy(bx.begin(), bx.end(), out.x.begin());
-    std::copy(by.begin(), by.end(), out.y.begin());
+    out.h = h;
     out.fitted = true;
     return out;
 }
@@ -486,11 +500,15 @@ void mark_consistent(_displacement_map& map)
         xs.push_back(p->dx);
         ys.push_back(p->dy);
     }
-    map.field.x[0] = median(xs);
-    map.field.y[0] = median(ys);
+    // The median displacement, as a field: a shift.
+    const double scale = 0.5 * std::max(map.width, map.height);
+    map.field.h[2] = median(xs) / scale;
+    map.field.h[5] = median(ys) / scale;
     std::vector<double> deviations;
-    for (const _place* p : measured)
-        deviations.push_back(std::hypot(p->dx - map.field.x[0], p->dy - map.field.y[0]));
+    for (const _place* p : measured) {
+        const auto [fx, fy] = map.field_at(static_cast<float>(p->x), static_cast<float>(p->y));
+        deviations.push_back(std::hypot(p->dx - fx, p->dy - fy));
+    }
     const double near = std::max(k_field_most_tolerance, 2.0 * median(deviations));
     for (std::size_t n = 0; n < measured.size(); ++n)
         measured[n]->consistent = deviations[n] <= near;
@@ -528,14 +546,13 @@ int _displacement_map::consistent() const
 
 std::pair<float, float> _field::at(float px, float py, int width, int height) const
 {
-    const std::array<double, 6> t = field_terms(px, py, width, height);
-    double fx = 0;
-    double fy = 0;
-    for (int i = 0; i < 6; ++i) {
-        fx += t[i] * x[i];
-        fy += t[i] * y[i];
-    }
-    return { static_cast<float>(fx), static_cast<float>(fy) };
+    const _normal n(width, height);
+    const double u = (px - n.cx) / n.scale;
+    const double v = (py - n.cy) / n.scale;
+    const double w = h[6] * u + h[7] * v + 1.0;
+    const double X = (h[0] * u + h[1] * v + h[2]) / w;
+    const double Y = (h[3] * u + h[4] * v + h[5]) / w;
+    return { static_cast<float>(X * n.scale + n.cx - px), static_cast<float>(Y * n.scale + n.cy - py) };
 }
 
 int _displacement_map::count(_place_kind kind) const

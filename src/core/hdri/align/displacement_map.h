@@ -10,9 +10,10 @@
 // count when motions are compared and when the distance that their details stay apart is told.
 //
 // A camera's move between two frames (a shift and turn, a turn about the other axes, a zoom) moves
-// the details of a flat or distant scene by amounts that change smoothly over the frame. A
-// quadratic field is fitted to the measured places, leaving out those that it does not explain;
-// the places it explains are consistent. A moving object, or a place matched in error, is not.
+// the details of a distant scene (of any scene, when the camera turns about its centre) as a
+// homography of the plane. One is fitted to the measured places, leaving out those that it does
+// not explain; the places it explains are consistent. A moving object, or a place matched in
+// error, is not.
 //
 // The places fall into two halves, like the squares of a chess board: motions are refined on one
 // half and judged on the other, so that no motion is judged on the windows it was fitted to.
@@ -49,11 +50,12 @@ struct _place {
     bool held_out() const { return (column + row) % 2 == 1; }
 };
 
-/// A quadratic field of displacements: six terms (1, u, v, u², uv, v², with u and v a point's
-/// offset from the frame's centre over half the longer side) for each coordinate.
+/// A smooth field of displacements: the map of the plane that a camera turned about its centre (and
+/// zoomed) gives between two frames, a homography, in coordinates about the frame's centre over
+/// half its longer side: (u, v) goes to ((h0 u + h1 v + h2) / w, (h3 u + h4 v + h5) / w),
+/// w = h6 u + h7 v + 1. A shift and turn is one such map; a still frame is the identity.
 struct _field {
-    std::array<double, 6> x {};
-    std::array<double, 6> y {};
+    std::array<double, 8> h { 1, 0, 0, 0, 1, 0, 0, 0 };
     /// Whether the field was fitted (to enough places).
     bool fitted = false;
 

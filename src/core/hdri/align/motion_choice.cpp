@@ -38,9 +38,6 @@ constexpr int k_least_consistent = 8;
 // whole frame when at least k_least_votes do.
 constexpr std::size_t k_least_middle_votes = 6;
 constexpr std::size_t k_least_votes = 3;
-// Judged on the field, the points of its grid that must lie in the middle half (a fifth of the
-// middle half's share of the grid) for the judgement to keep to it.
-constexpr std::size_t k_least_middle_grid = 50;
 // Two judgements within this many pixels, and this share of the better one, are a tie: each
 // place of the map is measured to about a tenth of a pixel, and alike motions differ by less than
 // the median of such places tells.
@@ -88,50 +85,33 @@ float distance_apart(const _place& p, const _plane_motion& m)
 
 // The judgement of a motion: the median distance apart of the frame's details under it, as the
 // field of the consistent places that motions are judged on tells it, over a grid spread evenly
-// over the part of the frame those places cover (within a cell and a half of one): in the middle
-// half when enough of the grid lies there, else over all of it. Places measured on their own
-// would weigh the part of the frame with the most detail the most. Without such a field (too few
-// places), the median over the places themselves; not a number when too few of them either.
+// over the middle half of the frame (places measured on their own would weigh the part with the
+// most detail the most). Without such a field (too few places), the median over those places
+// themselves, in the middle half when enough show there; not a number when too few show at all.
 float judged_distance(const _displacement_map& map, const _plane_motion& m)
 {
-    std::vector<const _place*> judged;
-    for (const _place& p : map.places)
-        if (p.consistent && p.held_out())
-            judged.push_back(&p);
-    std::vector<float> middle;
-    std::vector<float> all;
     if (map.judging_field.fitted) {
-        const float cell_x = static_cast<float>(map.width) / static_cast<float>(std::max(map.columns, 1));
-        const float cell_y = static_cast<float>(map.height) / static_cast<float>(std::max(map.rows, 1));
-        constexpr int k_grid = 32;
+        constexpr int k_grid = 16;
+        std::vector<float> apart;
         for (int j = 0; j < k_grid; ++j)
             for (int i = 0; i < k_grid; ++i) {
-                const float x = (static_cast<float>(i) + 0.5f) * static_cast<float>(map.width) / k_grid;
-                const float y = (static_cast<float>(j) + 0.5f) * static_cast<float>(map.height) / k_grid;
-                const bool covered = std::any_of(judged.begin(), judged.end(), [&](const _place* p) {
-                    return std::fabs(static_cast<float>(p->x) - x) <= 1.5f * cell_x
-                        && std::fabs(static_cast<float>(p->y) - y) <= 1.5f * cell_y;
-                });
-                if (!covered)
-                    continue;
+                const float x = (0.25f + 0.5f * (static_cast<float>(i) + 0.5f) / k_grid) * static_cast<float>(map.width);
+                const float y
+                    = (0.25f + 0.5f * (static_cast<float>(j) + 0.5f) / k_grid) * static_cast<float>(map.height);
                 const auto [fx, fy] = map.judging_field.at(x, y, map.width, map.height);
                 const auto [X, Y] = moved(m, x, y);
-                const float apart = std::hypot(X - (x + fx), Y - (y + fy));
-                all.push_back(apart);
-                if (in_middle_part(x, y, map.width, map.height))
-                    middle.push_back(apart);
+                apart.push_back(std::hypot(X - (x + fx), Y - (y + fy)));
             }
-        if (middle.size() >= k_least_middle_grid)
-            return median_of(std::move(middle));
-        if (all.size() >= k_least_middle_grid)
-            return median_of(std::move(all));
-        middle.clear();
-        all.clear();
+        return median_of(std::move(apart));
     }
-    for (const _place* p : judged) {
-        const float apart = distance_apart(*p, m);
+    std::vector<float> middle;
+    std::vector<float> all;
+    for (const _place& p : map.places) {
+        if (!p.consistent || !p.held_out())
+            continue;
+        const float apart = distance_apart(p, m);
         all.push_back(apart);
-        if (in_middle_part(static_cast<float>(p->x), static_cast<float>(p->y), map.width, map.height))
+        if (in_middle_part(static_cast<float>(p.x), static_cast<float>(p.y), map.width, map.height))
             middle.push_back(apart);
     }
     if (middle.size() >= k_least_middle_votes)
@@ -177,36 +157,37 @@ std::optional<_plane_motion> nearest_to_map(const _displacement_map& map, int sh
 }
 
 // How far apart the frame's details stay under `m`. The largest is read off the map's smooth
-// field (a moving object, or a place measured a little off, is not told as the camera's) at the
-// consistent places and half a cell of the grid from each, which reaches the places' cells' edges;
-// the typical distance is the median over the consistent places, as measured.
+// field (a moving object, or a place measured a little off, is not told as the camera's) over the
+// part of the picture the frame covers, near the edges and in the middle half of the picture; the
+// typical distance is the median over the consistent places, as measured.
 _alignment_residue residue_of(const _displacement_map& map, const _plane_motion& m)
 {
     _alignment_residue out;
     std::vector<float> edges;
     std::vector<float> middle;
-    const float half_cell_x = 0.5f * static_cast<float>(map.width) / static_cast<float>(std::max(map.columns, 1));
-    const float half_cell_y = 0.5f * static_cast<float>(map.height) / static_cast<float>(std::max(map.rows, 1));
-    const float margin = static_cast<float>(k_fit_radius);
     for (const _place& p : map.places) {
         if (!p.consistent)
             continue;
-        const float px = static_cast<float>(p.x);
-        const float py = static_cast<float>(p.y);
-        (in_middle_part(px, py, map.width, map.height) ? middle : edges).push_back(distance_apart(p, m));
-        for (int j = -1; j <= 1; ++j)
-            for (int i = -1; i <= 1; ++i) {
-                const float x = std::clamp(
-                    px + static_cast<float>(i) * half_cell_x, margin, static_cast<float>(map.width - 1) - margin);
-                const float y = std::clamp(
-                    py + static_cast<float>(j) * half_cell_y, margin, static_cast<float>(map.height - 1) - margin);
-                const auto [fx, fy] = map.field_at(x, y);
-                const auto [X, Y] = moved(m, x, y);
-                const float apart = std::hypot(X - (x + fx), Y - (y + fy));
-                float& most = in_middle_part(x, y, map.width, map.height) ? out.middle : out.edges;
-                most = std::max(most, apart);
-            }
+        const auto [X, Y] = moved(m, static_cast<float>(p.x), static_cast<float>(p.y));
+        (in_middle_part(X, Y, map.width, map.height) ? middle : edges).push_back(distance_apart(p, m));
     }
+    if (edges.empty() && middle.empty())
+        return out;
+    const float w = static_cast<float>(map.width - 1);
+    const float h = static_cast<float>(map.height - 1);
+    constexpr int k_grid = 48;
+    for (int j = 0; j <= k_grid; ++j)
+        for (int i = 0; i <= k_grid; ++i) {
+            const float x = w * static_cast<float>(i) / k_grid;
+            const float y = h * static_cast<float>(j) / k_grid;
+            const auto [X, Y] = moved(m, x, y);
+            if (!(X >= 0.0f && Y >= 0.0f && X <= w && Y <= h))
+                continue;
+            const auto [fx, fy] = map.field_at(x, y);
+            const float apart = std::hypot(X - (x + fx), Y - (y + fy));
+            float& most = in_middle_part(X, Y, map.width, map.height) ? out.middle : out.edges;
+            most = std::max(most, apart);
+        }
     if (!edges.empty())
         out.edges_typical = std::min(median_of(std::move(edges)), out.edges);
     if (!middle.empty())
