@@ -190,13 +190,18 @@ std::map<int, logged_motion> logged_motions(const fs::path& log, std::size_t& se
         const std::string& line = lines[n];
         const std::size_t at = line.find("Align images: frame ");
         const std::size_t aligned = line.find(") aligned: shift ");
-        if (at == std::string::npos || aligned == std::string::npos)
+        const std::size_t in_place = line.find(") left in place: match ");
+        if (at == std::string::npos || (aligned == std::string::npos && in_place == std::string::npos))
             continue;
         int file = -1;
         logged_motion m;
         std::sscanf(line.c_str() + at, "Align images: frame %d", &file);
-        std::sscanf(line.c_str() + aligned, ") aligned: shift %lf, %lf, angle %lf rad, match %lf", &m.shift_x,
-            &m.shift_y, &m.angle, &m.match);
+        // A frame left where it is has no motion.
+        if (aligned != std::string::npos)
+            std::sscanf(line.c_str() + aligned, ") aligned: shift %lf, %lf, angle %lf rad, match %lf", &m.shift_x,
+                &m.shift_y, &m.angle, &m.match);
+        else
+            std::sscanf(line.c_str() + in_place, ") left in place: match %lf", &m.match);
         out[file] = m;
     }
     seen = lines.size();

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <optional>
+#include <random>
 
 namespace qel::hdri::align {
 
@@ -423,6 +424,9 @@ constexpr double k_field_tolerance = 1.5;
 constexpr double k_field_most_tolerance = 3.0;
 // A homography (eight terms) is fitted only to this many places or more.
 constexpr std::size_t k_least_field_places = 10;
+// How many homographies through four places are drawn for the first field, and from what seed.
+constexpr int k_field_draws = 300;
+constexpr unsigned k_field_seed = 86;
 
 // Frame coordinates about the centre over half the longer side, and back.
 struct _normal {
@@ -440,10 +444,11 @@ struct _normal {
 // The homography fitted to the places by least squares (of the algebraic error, each equation
 // weighed again by its denominator so that it comes near the distance in the picture); not fitted
 // with fewer than k_least_field_places or a system without a single solution.
-_field fitted_field(const std::vector<const _place*>& places, int width, int height)
+_field fitted_field(
+    const std::vector<const _place*>& places, int width, int height, std::size_t least = k_least_field_places)
 {
     _field out;
-    if (places.size() < k_least_field_places)
+    if (places.size() < least)
         return out;
     const _normal n(width, height);
     std::array<double, 8> h = out.h;
@@ -476,10 +481,10 @@ _field fitted_field(const std::vector<const _place*>& places, int width, int hei
     return out;
 }
 
-// Marks the measured places that a quadratic field of the displacements explains, and keeps the
-// field. The first fit takes the places near the median displacement (a place matched far off in
-// error would pull a fit of all of them), each further fit the places the last one explained.
-// Then the field of the consistent places that motions are judged on.
+// Marks the measured places that a homography of the displacements explains, and keeps it. The
+// first field is the one through four places that most places lie near (a place matched far off
+// in error would pull a fit of all of them); each further fit takes the places the last one
+// explained. Then the field of the consistent places that motions are judged on.
 void mark_consistent(_displacement_map& map)
 {
     std::vector<_place*> measured;
@@ -494,22 +499,57 @@ void mark_consistent(_displacement_map& map)
         std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
         return v[v.size() / 2];
     };
+    std::vector<double> deviations;
+    const auto deviations_from = [&](const _field& field) {
+        deviations.clear();
+        for (const _place* p : measured) {
+            const auto [fx, fy] = field.at(static_cast<float>(p->x), static_cast<float>(p->y), map.width, map.height);
+            deviations.push_back(std::hypot(fx - p->dx, fy - p->dy));
+        }
+    };
+    // The first field: of the homographies through four places far apart, drawn at random (from a
+    // fixed seed, so that a frame always gives the same), the one that most places lie near; the
+    // median displacement, a shift, when too few places were measured for that.
     std::vector<double> xs;
     std::vector<double> ys;
     for (const _place* p : measured) {
         xs.push_back(p->dx);
         ys.push_back(p->dy);
     }
-    // The median displacement, as a field: a shift.
     const double scale = 0.5 * std::max(map.width, map.height);
     map.field.h[2] = median(xs) / scale;
     map.field.h[5] = median(ys) / scale;
-    std::vector<double> deviations;
-    for (const _place* p : measured) {
-        const auto [fx, fy] = map.field_at(static_cast<float>(p->x), static_cast<float>(p->y));
-        deviations.push_back(std::hypot(p->dx - fx, p->dy - fy));
+    double near = 0;
+    if (measured.size() >= k_least_field_places) {
+        std::mt19937 random(k_field_seed);
+        const double apart = 0.125 * std::min(map.width, map.height);
+        std::size_t most = 0;
+        for (int draw = 0; draw < k_field_draws; ++draw) {
+            std::vector<const _place*> four;
+            for (int tries = 0; four.size() < 4 && tries < 40; ++tries) {
+                const _place* p = measured[random() % measured.size()];
+                if (std::all_of(four.begin(), four.end(),
+                        [&](const _place* q) { return std::hypot(p->x - q->x, p->y - q->y) >= apart; }))
+                    four.push_back(p);
+            }
+            if (four.size() < 4)
+                continue;
+            const _field field = fitted_field(four, map.width, map.height, 4);
+            if (!field.fitted)
+                continue;
+            deviations_from(field);
+            const std::size_t near_it = static_cast<std::size_t>(std::count_if(
+                deviations.begin(), deviations.end(), [](double d) { return d <= k_field_tolerance; }));
+            if (near_it > most) {
+                most = near_it;
+                map.field = field;
+            }
+        }
+        near = k_field_most_tolerance;
     }
-    const double near = std::max(k_field_most_tolerance, 2.0 * median(deviations));
+    deviations_from(map.field);
+    if (near == 0)
+        near = std::max(k_field_most_tolerance, 2.0 * median(deviations));
     for (std::size_t n = 0; n < measured.size(); ++n)
         measured[n]->consistent = deviations[n] <= near;
     for (int round = 0; round < 4; ++round) {
@@ -521,11 +561,7 @@ void mark_consistent(_displacement_map& map)
         if (!field.fitted)
             break;
         map.field = field;
-        deviations.clear();
-        for (const _place* p : measured) {
-            const auto [fx, fy] = map.field_at(static_cast<float>(p->x), static_cast<float>(p->y));
-            deviations.push_back(std::hypot(fx - p->dx, fy - p->dy));
-        }
+        deviations_from(field);
         const double limit = std::clamp(3.0 * 1.4826 * median(deviations), k_field_tolerance, k_field_most_tolerance);
         for (std::size_t n = 0; n < measured.size(); ++n)
             measured[n]->consistent = deviations[n] <= limit;
