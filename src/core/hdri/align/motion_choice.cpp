@@ -95,7 +95,8 @@ float judged_distance(const _displacement_map& map, const _plane_motion& m)
         std::vector<float> apart;
         for (int j = 0; j < k_grid; ++j)
             for (int i = 0; i < k_grid; ++i) {
-                const float x = (0.25f + 0.5f * (static_cast<float>(i) + 0.5f) / k_grid) * static_cast<float>(map.width);
+                const float x
+                    = (0.25f + 0.5f * (static_cast<float>(i) + 0.5f) / k_grid) * static_cast<float>(map.width);
                 const float y
                     = (0.25f + 0.5f * (static_cast<float>(j) + 0.5f) / k_grid) * static_cast<float>(map.height);
                 const auto [fx, fy] = map.judging_field.at(x, y, map.width, map.height);
@@ -250,6 +251,157 @@ std::vector<_keypoint> keypoints_of(const _green_view& frame, const _raster* ras
     return find_channel_keypoints(green, controller);
 }
 
+// What every estimate of one frame works with.
+struct _context {
+    const _green_view& reference;
+    const _green_view& frame;
+    float saturation;
+    const _displacement_map& map;
+    /// The keypoints of the frame (with the places of the map when there are few).
+    std::vector<_keypoint> matched;
+    /// The places that motions are refined on over the whole frame.
+    std::vector<_keypoint> whole;
+};
+
+// The motions a frame may be laid by, each judged on the map as it is added; "in place" first.
+class _judged_motions {
+public:
+    explicit _judged_motions(const _displacement_map& map)
+        : map_(map)
+    {
+        add("in place", _rank::in_place, {});
+    }
+
+    void add(std::string name, _rank rank, const _plane_motion& m)
+    {
+        list_.push_back({ std::move(name), rank, m, judged_distance(map_, m) });
+    }
+
+    /// Whether a motion lays the frame onto the reference everywhere, as near as anything can.
+    bool one_holds() const
+    {
+        return std::any_of(list_.begin() + 1, list_.end(), [](const _candidate& c) { return c.judged <= k_holds; });
+    }
+
+    /// The winner (choose); the size of the list when none could be judged.
+    std::size_t winner() const { return choose(list_); }
+
+    const std::vector<_candidate>& list() const { return list_; }
+
+private:
+    const _displacement_map& map_;
+    std::vector<_candidate> list_;
+};
+
+// The estimate matched afresh around itself until it settles, then refined over the places motions
+// are refined on and the matches that agree with it; `refined` says whether the refinement held.
+_estimate settled(const _context& c, _estimate e, bool& refined)
+{
+    e = rematched_until_settled(c.reference, c.frame, c.saturation, c.matched, std::move(e));
+    std::vector<_keypoint> windows = c.whole;
+    for (const _movement& m : e.kept)
+        windows.push_back({ m.x, m.y });
+    const std::optional<_plane_motion> fine
+        = refined_to_subpixel(c.reference, c.frame, c.saturation, windows, e.motion);
+    refined = fine.has_value();
+    if (fine)
+        e.motion = *fine;
+    return e;
+}
+
+// The keypoints' estimate, as found and refined. It stands as it is when the frame lies where it
+// puts it: every frame it aligns well comes out exactly as it gives it. True when its matches lie at
+// the edge of its reach, where they may stand for a move beyond it.
+bool add_keypoint_estimate(
+    const _context& c, const _estimate& found, _judged_motions& motions, std::vector<_estimate>& starts)
+{
+    bool refined = false;
+    _estimate e = settled(c, found, refined);
+    const bool at_edge = at_edge_of_reach(found);
+    if (refined && !at_edge && corner_distance(e.motion, found.motion, c.frame.width, c.frame.height) <= k_same_motion)
+        motions.add("keypoints", _rank::as_found, found.motion);
+    motions.add("keypoints refined", _rank::refined, e.motion);
+    starts.push_back(std::move(e));
+    return at_edge;
+}
+
+// The coarse-to-fine estimate, refined; nothing when it finds no consistent motion.
+void add_coarse_estimate(const _context& c, const _detail_pyramid& reference_levels,
+    const _detail_pyramid& frame_levels, _judged_motions& motions, std::vector<_estimate>& starts,
+    bool& short_of_memory, _task_controller& controller)
+{
+    try {
+        bool refined = false;
+        _estimate e = settled(c,
+            estimate_large(c.reference, c.frame, reference_levels, frame_levels, c.saturation, c.matched, controller),
+            refined);
+        motions.add("coarse to fine", _rank::refined, e.motion);
+        starts.push_back(std::move(e));
+    } catch (const _nvterror_cancelled&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        short_of_memory = true;
+    } catch (const std::exception&) {
+    }
+}
+
+// The shift and turn nearest the map's displacements, refined on the frame's windows: the map
+// reaches every move an estimate may make, and the refinement lays the frame more closely than the
+// map's places, each measured on its own, tell.
+void add_nearest_to_map(const _context& c, _judged_motions& motions, std::vector<_estimate>& starts)
+{
+    const std::optional<_plane_motion> nearest = nearest_to_map(c.map, 1);
+    if (!nearest)
+        return;
+    const std::optional<_plane_motion> fine
+        = refined_to_subpixel(c.reference, c.frame, c.saturation, c.whole, *nearest, k_middle_refinement_reach);
+    if (fine)
+        motions.add("nearest to the map, refined", _rank::refined, *fine);
+    else
+        motions.add("nearest to the map", _rank::nearest, *nearest);
+    starts.push_back({ fine ? *fine : *nearest, {}, 0 });
+}
+
+// No motion lays the frame onto the reference everywhere (a camera held by hand also turns about
+// the other two axes and zooms a little, which no shift and turn follows everywhere): each start is
+// laid onto the reference over the middle part of the frame, where the subject mostly is and a
+// shift and turn brings it closest; so are the shift and turn nearest the map's displacements
+// there, and the frame where it is. The middle half first; the middle quarter only when nothing
+// laid onto the half lies nearer its place than the frame where it is.
+void add_middle_fits(const _context& c, _judged_motions& motions, std::vector<_estimate> starts)
+{
+    starts.push_back({});
+    for (const int share : k_middle_shares) {
+        const std::vector<_keypoint> middle = refinement_places(c.map, share);
+        const float reach = k_middle_refinement_reach * static_cast<float>(share) / 2.0f;
+        const std::string part = share == 2 ? "middle half" : "middle quarter";
+        std::vector<_estimate> from = starts;
+        const std::optional<_plane_motion> nearest = nearest_to_map(c.map, share);
+        if (nearest)
+            from.push_back({ *nearest, {}, 0 });
+        bool any = false;
+        for (std::size_t n = 0; n < from.size(); ++n) {
+            std::vector<_keypoint> windows = middle;
+            if (windows.size() < k_few_middle_places)
+                for (const _movement& m : from[n].kept)
+                    if (in_middle_part(
+                            static_cast<float>(m.x), static_cast<float>(m.y), c.frame.width, c.frame.height, share))
+                        windows.push_back({ m.x, m.y });
+            if (windows.size() < 3)
+                continue;
+            if (const std::optional<_plane_motion> fine
+                = refined_to_subpixel(c.reference, c.frame, c.saturation, windows, from[n].motion, reach)) {
+                motions.add(part + " from start " + std::to_string(n + 1), _rank::refined_in_middle, *fine);
+                any = true;
+            }
+        }
+        if (!any && nearest)
+            motions.add("nearest to the map in the " + part, _rank::nearest_in_middle, *nearest);
+        if (motions.winner() != 0)
+            break;
+    }
+}
+
 _frame_alignment align_on(const _green_view& reference, const _green_view& frame, const _raster* frame_raster,
     float saturation, _task_controller& controller)
 {
@@ -265,6 +417,7 @@ _frame_alignment align_on(const _green_view& reference, const _green_view& frame
         return give_up(_alignment_failure::too_small);
 
     bool short_of_memory = false;
+    const _alignment_failure unmatched = _alignment_failure::no_match;
     try {
         std::vector<_keypoint> points;
         std::optional<_estimate> by_keypoints;
@@ -296,123 +449,33 @@ _frame_alignment align_on(const _green_view& reference, const _green_view& frame
         controller.set_progress(0.5f);
         out.judgement = in_words(map);
         if (map.consistent() < k_least_consistent || 2 * map.consistent() < map.count(_place_kind::measured))
-            return give_up(short_of_memory ? _alignment_failure::out_of_memory : _alignment_failure::no_match);
+            return give_up(short_of_memory ? _alignment_failure::out_of_memory : unmatched);
 
-        const std::vector<_keypoint> whole = refinement_places(map, 1);
-        std::vector<_keypoint> matched = points;
+        _context c { reference, frame, saturation, map, points, refinement_places(map, 1) };
         if (points.size() < k_few_keypoints) {
             const std::vector<_keypoint> all_places = positions(map.places);
-            matched.insert(matched.end(), all_places.begin(), all_places.end());
+            c.matched.insert(c.matched.end(), all_places.begin(), all_places.end());
         }
-        std::vector<_candidate> candidates { { "in place", _rank::in_place, {}, judged_distance(map, {}) } };
-        const auto judge = [&](std::string name, _rank rank, const _plane_motion& m) {
-            candidates.push_back({ std::move(name), rank, m, judged_distance(map, m) });
-        };
-        const auto holds = [&] {
-            return std::any_of(
-                candidates.begin() + 1, candidates.end(), [](const _candidate& c) { return c.judged <= k_holds; });
-        };
-        // An estimate matched afresh around itself until it settles, then refined over the places
-        // motions are refined on and the matches that agree with it; whether the refinement held.
-        const auto settled = [&](_estimate e) {
-            e = rematched_until_settled(reference, frame, saturation, matched, std::move(e));
-            std::vector<_keypoint> windows = whole;
-            for (const _movement& m : e.kept)
-                windows.push_back({ m.x, m.y });
-            const std::optional<_plane_motion> fine
-                = refined_to_subpixel(reference, frame, saturation, windows, e.motion);
-            if (fine)
-                e.motion = *fine;
-            return std::pair { std::move(e), fine.has_value() };
-        };
-
+        _judged_motions motions(map);
         // The estimates refined over the whole frame, from which the middle fits start.
         std::vector<_estimate> starts;
-        bool beyond_keypoint_reach = false;
-        if (by_keypoints) {
-            auto [e, refined] = settled(*by_keypoints);
-            // The keypoints' estimate stands as it is when the frame lies where it puts it: every
-            // frame it aligns well comes out exactly as it gives it. Matches at the edge of its
-            // reach may stand for a move beyond it: the coarse-to-fine estimate then competes.
-            beyond_keypoint_reach = at_edge_of_reach(*by_keypoints);
-            if (refined && !beyond_keypoint_reach
-                && corner_distance(e.motion, by_keypoints->motion, w, h) <= k_same_motion)
-                judge("keypoints", _rank::as_found, by_keypoints->motion);
-            judge("keypoints refined", _rank::refined, e.motion);
-            starts.push_back(std::move(e));
-        }
+        const bool beyond_keypoint_reach = by_keypoints && add_keypoint_estimate(c, *by_keypoints, motions, starts);
         controller.set_progress(0.55f);
-        if (!holds() || beyond_keypoint_reach) {
-            try {
-                _task_controller_scaled second(controller, 0.55, 0.9);
-                auto [e, refined] = settled(
-                    estimate_large(reference, frame, reference_levels, frame_levels, saturation, matched, second));
-                judge("coarse to fine", _rank::refined, e.motion);
-                starts.push_back(std::move(e));
-            } catch (const _nvterror_cancelled&) {
-                throw;
-            } catch (const std::bad_alloc&) {
-                short_of_memory = true;
-            } catch (const std::exception&) {
-            }
+        if (!motions.one_holds() || beyond_keypoint_reach) {
+            _task_controller_scaled second(controller, 0.55, 0.9);
+            add_coarse_estimate(c, reference_levels, frame_levels, motions, starts, short_of_memory, second);
         }
-        // When no estimate holds, the shift and turn nearest the map's displacements, refined on the
-        // frame's windows: the map reaches every move an estimate may make, and the refinement lays
-        // the frame more closely than the map's places, each measured on its own, tell.
-        if (!holds())
-            if (const std::optional<_plane_motion> nearest = nearest_to_map(map, 1)) {
-                const std::optional<_plane_motion> fine
-                    = refined_to_subpixel(reference, frame, saturation, whole, *nearest, k_middle_refinement_reach);
-                if (fine)
-                    judge("nearest to the map, refined", _rank::refined, *fine);
-                else
-                    judge("nearest to the map", _rank::nearest, *nearest);
-                starts.push_back({ fine ? *fine : *nearest, {}, 0 });
-            }
+        if (!motions.one_holds())
+            add_nearest_to_map(c, motions, starts);
         controller.set_progress(0.9f);
+        if (!motions.one_holds())
+            add_middle_fits(c, motions, std::move(starts));
 
-        // No motion lays the frame onto the reference everywhere (a camera held by hand also turns
-        // about the other two axes and zooms a little, which no shift and turn follows everywhere):
-        // each is laid onto the reference over the middle part of the frame, where the subject
-        // mostly is and a shift and turn brings it closest; so is the shift and turn nearest the
-        // map's displacements there, and the frame where it is.
-        if (!holds()) {
-            starts.push_back({});
-            for (const int share : k_middle_shares) {
-                const std::vector<_keypoint> middle = refinement_places(map, share);
-                const float reach = k_middle_refinement_reach * static_cast<float>(share) / 2.0f;
-                const std::string part = share == 2 ? "middle half" : "middle quarter";
-                std::vector<_estimate> from = starts;
-                const std::optional<_plane_motion> nearest = nearest_to_map(map, share);
-                if (nearest)
-                    from.push_back({ *nearest, {}, 0 });
-                bool any = false;
-                for (std::size_t n = 0; n < from.size(); ++n) {
-                    std::vector<_keypoint> windows = middle;
-                    if (windows.size() < k_few_middle_places)
-                        for (const _movement& m : from[n].kept)
-                            if (in_middle_part(static_cast<float>(m.x), static_cast<float>(m.y), w, h, share))
-                                windows.push_back({ m.x, m.y });
-                    if (windows.size() < 3)
-                        continue;
-                    if (const std::optional<_plane_motion> fine
-                        = refined_to_subpixel(reference, frame, saturation, windows, from[n].motion, reach)) {
-                        judge(part + " from start " + std::to_string(n + 1), _rank::refined_in_middle, *fine);
-                        any = true;
-                    }
-                }
-                if (!any && nearest)
-                    judge("nearest to the map in the " + part, _rank::nearest_in_middle, *nearest);
-                if (choose(candidates) != 0)
-                    break;
-            }
-        }
-
-        const std::size_t chosen = choose(candidates);
-        out.judgement += "; " + in_words(candidates, chosen);
-        if (chosen == candidates.size())
-            return give_up(short_of_memory ? _alignment_failure::out_of_memory : _alignment_failure::no_match);
-        const _plane_motion motion = candidates[chosen].motion;
+        const std::size_t chosen = motions.winner();
+        out.judgement += "; " + in_words(motions.list(), chosen);
+        if (chosen == motions.list().size())
+            return give_up(short_of_memory ? _alignment_failure::out_of_memory : unmatched);
+        const _plane_motion motion = motions.list()[chosen].motion;
         out.left_in_place = chosen == 0;
         out.aligner = out.left_in_place ? create_identity_alignment() : undoing(motion, w, h);
         out.score = match_score(reference_levels, frame_levels, *undoing(motion, w, h));
