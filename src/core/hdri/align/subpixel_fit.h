@@ -33,16 +33,18 @@ std::optional<_plane_motion> refined_to_subpixel(const _green_view& reference, c
     float saturation, const std::vector<_keypoint>& places, const _plane_motion& start,
     float reach = k_refinement_reach);
 
-/// Where, to a fraction of a pixel, the centre of the window around frame point (x0, y0) lies in
-/// the reference: Gauss-Newton steps for its translation and its turn about its centre (a frame
-/// turned as a whole turns each window too, which a translation alone would follow only at the
-/// centre of its detail), from (x0 + ox, y0 + oy). The offset found, or nothing when the window
-/// lacks the detail to tell in its weaker direction, leaves either image, or runs further than
-/// `reach` from where it started.
+/// An offset in full-size pixels.
 struct _offset {
     float x = 0.0f;
     float y = 0.0f;
 };
+
+/// Where, to a fraction of a pixel, the centre of the window around frame point (x0, y0) lies in
+/// the reference, as an offset from it: Gauss-Newton steps for its translation and its turn about
+/// its centre (a frame turned as a whole turns each window too, which a translation alone would
+/// follow only at the centre of its detail), from (x0 + ox, y0 + oy). Nothing when the window lacks
+/// the detail to tell in its weaker direction, leaves either image, or runs further than `reach`
+/// from where it started.
 std::optional<_offset> refined_offset(const _green_view& reference, const _green_view& frame, float saturation, int x0,
     int y0, float ox, float oy, float reach);
 
