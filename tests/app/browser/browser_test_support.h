@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 
 #include <tiffio.h>
@@ -182,6 +183,13 @@ inline void plantMeta(const QString& source, qel::image::_generic_image_meta& me
 {
     meta.set(
         "Last Modified Time", qel::image::make_string_tag(ThumbnailCache::modificationText(source).toStdWString()));
+    // The reader a file of that name would have: the planted facts stand for such a file.
+    const QString suffix = QFileInfo(source).suffix().toLower();
+    const char* reader = suffix == "nef" || suffix == "dng" || suffix == "cr2" ? "raw"
+        : suffix == "jpg" || suffix == "jpeg"                                  ? "jpeg"
+        : suffix == "qoz"                                                      ? "qoz"
+                                                                               : "tiff";
+    meta.set("Input Format", qel::image::make_string_tag(QString::fromLatin1(reader).toStdWString()));
     std::ostringstream xml;
     qel::image::write_meta_xml(meta, xml);
     writeFile(ThumbnailCache::instance()->thumbnailPath(source), QByteArray::fromStdString(xml.str()));
