@@ -386,6 +386,56 @@ TEST_F(Tiles, RenderedPixelsAreReadOnlyWhenCurrentAndNeverWhileAWorkerWrites)
     EXPECT_TRUE(read.load());
 }
 
+// A wait for the rendered picture (the clipboard's copy) is told as the workers finish, holds none
+// of their jobs, and ends when its caller gives up (a cancel).
+TEST_F(Tiles, AWaitForTheRenderedPictureEndsWhenItIsRenderedOrGivenUp)
+{
+    prepare();
+    tiles_->slotSetViewMode(false);
+    tiles_->slotSetVisibleArea(QRect(0, 0, 700, 450));
+    const HistoricImage* screen = doc_->getProcessedImage()->get_image(IMAGE_SCREEN_SIZE).data();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> first { true };
+    std::atomic<bool> holding { false };
+    tiles_->setDisplayConverter([&](HistoricImage& state, const qel::_config_params& region) {
+        if (&state != screen && first.exchange(false)) {
+            holding = true;
+            released.wait();
+        }
+        state.update_rgb_region(region, qel::dummy_task_controller);
+    });
+    change(0.3f);
+    ASSERT_TRUE(waitFor([&] { return holding.load(); }));
+
+    // Given up: the wait ends without the picture.
+    std::atomic<bool> giveUp { false };
+    std::future<bool> stopped
+        = std::async(std::launch::async, [&] { return tiles_->waitRendered(false, [&] { return giveUp.load(); }); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    giveUp = true;
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_FALSE(stopped.get());
+
+    // Waited for: the wait ends when the last job is finished, and the picture is current then.
+    std::atomic<int> asked { 0 };
+    std::future<bool> waited = std::async(std::launch::async, [&] {
+        return tiles_->waitRendered(false, [&] {
+            ++asked;
+            return false;
+        });
+    });
+    EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    release.set_value();
+    ASSERT_EQ(waited.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(waited.get());
+    EXPECT_TRUE(tiles_->isRendered(false));
+    EXPECT_GT(asked.load(), 0);
+    ASSERT_TRUE(settled());
+    // Rendered already: no wait at all.
+    EXPECT_TRUE(tiles_->waitRendered(false, [] { return true; }));
+}
+
 TEST_F(Tiles, AFailingJobLeavesTheWorkersAndTheQueueUsable)
 {
     prepare();
