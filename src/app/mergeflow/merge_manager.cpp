@@ -217,7 +217,8 @@ QString MergeManager::inexactText(const QString& frames, bool ghostReduction)
         + QLatin1Char('\n') + frames;
     if (!ghostReduction)
         text += QLatin1Char('\n')
-            + tr("Merging again with \"Sharp edges\" or \"Smooth edges\" chosen under \"Reduce ghosting "
-                 "artifacts\" hides what still differs.");
+            + tr("This merge was made with \"Natural\" chosen under \"Reduce ghosting artifacts\", which reduces "
+                 "no ghosts. Merging again with \"Sharp edges\" or \"Smooth edges\" chosen there hides what still "
+                 "differs.");
     return text;
 }

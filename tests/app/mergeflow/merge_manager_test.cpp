@@ -292,8 +292,9 @@ TEST_F(MergeManagerTest, AFrameAlignedInexactlyIsToldToTheUser)
     ASSERT_TRUE(match.hasMatch()) << lines[1].toStdString();
     EXPECT_GT(match.captured(1).toDouble(), 2.0);
     EXPECT_LT(match.captured(1).toDouble(), 9.0);
-    EXPECT_EQ(QString("Merging again with \"Sharp edges\" or \"Smooth edges\" chosen under \"Reduce ghosting "
-                      "artifacts\" hides what still differs."),
+    EXPECT_EQ(QString("This merge was made with \"Natural\" chosen under \"Reduce ghosting artifacts\", which "
+                      "reduces no ghosts. Merging again with \"Sharp edges\" or \"Smooth edges\" chosen there hides "
+                      "what still differs."),
         lines[2]);
     // With ghost reduction on, there is nothing more to advise.
     EXPECT_EQ(lines[0] + "\n" + lines[1], MergeManager::inexactText(lines[1], true));
