@@ -5,7 +5,7 @@
 #include "browser/thumbnail_meta_data.h"
 
 #include "browser/thumbnail_cache.h"
-#include "browser_test_support.h"
+#include "browser_fixture_folder.h"
 #include "preferences/file_type.h"
 #include "preferences/settings_manager.h"
 #include "support/app_test_support.h"
@@ -222,13 +222,8 @@ TEST_F(ThumbnailMetaDataTest, DamagedQozFilesAreSaidToBeDamaged)
 // name says: a JPEG named ".qoz" is no HDR picture, and a Qoz file named ".tif" is one.
 TEST_F(ThumbnailMetaDataTest, TheKindComesFromTheReaderNotTheName)
 {
-    qel::image::_internal_image image(300, 200, -8.f);
-    qel::_config_params params;
-    params.set_wstring("format", L"qoz");
-    std::ostringstream out;
-    qel::io::write_output(image, out, params, qel::dummy_task_controller);
     const QString qozNamedTif = dir_.filePath("merged.tif");
-    ASSERT_TRUE(writeFile(qozNamedTif, QByteArray::fromStdString(out.str())));
+    ASSERT_TRUE(writeFile(qozNamedTif, qozFileBytes(300, 200)));
     const struct {
         QString path;
         ThumbnailMetaData::Kind kind;
@@ -247,8 +242,9 @@ TEST_F(ThumbnailMetaDataTest, TheKindComesFromTheReaderNotTheName)
             EXPECT_TRUE(record.getReadError().isEmpty()) << s(record.getReadError());
             EXPECT_EQ(c.kind, record.getKind()) << pass;
             EXPECT_EQ(c.type, record.getTypeId()) << pass;
-            if (c.size.isValid())
+            if (c.size.isValid()) {
                 EXPECT_EQ(c.size, record.getImageSize()) << pass;
+            }
         }
     }
     // The Qoz file named ".tif" shows its own preview.

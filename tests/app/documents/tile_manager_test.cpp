@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -121,6 +122,24 @@ protected:
         params.set_float(qel::interactive::k_exposure, exposure);
         doc_->getTransformation()->setParameters(params);
         tiles_->slotParametersChanged();
+    }
+    /// Full-size mode over the whole image, and a display conversion whose first full-size tile
+    /// waits until `go` is ready, `holding` set meanwhile; the other jobs convert as usual.
+    void holdFirstFullTile(std::shared_future<void> go, std::atomic<bool>& holding)
+    {
+        prepare();
+        tiles_->slotSetViewMode(false);
+        tiles_->slotSetVisibleArea(QRect(0, 0, 700, 450));
+        const HistoricImage* screen = doc_->getProcessedImage()->get_image(IMAGE_SCREEN_SIZE).data();
+        auto first = std::make_shared<std::atomic<bool>>(true);
+        tiles_->setDisplayConverter(
+            [screen, first, go, &holding](HistoricImage& state, const qel::_config_params& region) {
+                if (&state != screen && first->exchange(false)) {
+                    holding = true;
+                    go.wait();
+                }
+                state.update_rgb_region(region, qel::dummy_task_controller);
+            });
     }
     bool settled()
     {
@@ -285,23 +304,11 @@ TEST_F(Tiles, FullSizeTilesWaitWhileTheScreenPictureIsMade)
 // parameters, exactly as one render of the whole image with them gives.
 TEST_F(Tiles, AChangeWhileTilesRenderEndsWithThePictureOfTheNewestParameters)
 {
-    prepare();
-    tiles_->slotSetViewMode(false);
-    tiles_->slotSetVisibleArea(QRect(0, 0, 700, 450));
-    const HistoricImage* screen = doc_->getProcessedImage()->get_image(IMAGE_SCREEN_SIZE).data();
+    // The first full-size tile waits until the next step has been set: the other workers are
+    // rendering theirs meanwhile.
     std::promise<void> changed;
-    std::shared_future<void> changedDone = changed.get_future().share();
-    std::atomic<bool> first { true };
     std::atomic<bool> holding { false };
-    tiles_->setDisplayConverter([&](HistoricImage& state, const qel::_config_params& region) {
-        // The first full-size tile waits here until the next step has been set: the other workers
-        // are rendering theirs meanwhile.
-        if (&state != screen && first.exchange(false)) {
-            holding = true;
-            changedDone.wait();
-        }
-        state.update_rgb_region(region, qel::dummy_task_controller);
-    });
+    holdFirstFullTile(changed.get_future().share(), holding);
     change(0.3f);
     ASSERT_TRUE(waitFor([&] { return holding.load(); }));
     qel::_config_params newest;
@@ -339,21 +346,9 @@ TEST_F(Tiles, AChangeWhileTilesRenderEndsWithThePictureOfTheNewestParameters)
 // reads only an image that carries the current parameters.
 TEST_F(Tiles, RenderedPixelsAreReadOnlyWhenCurrentAndNeverWhileAWorkerWrites)
 {
-    prepare();
-    tiles_->slotSetViewMode(false);
-    tiles_->slotSetVisibleArea(QRect(0, 0, 700, 450));
-    const HistoricImage* screen = doc_->getProcessedImage()->get_image(IMAGE_SCREEN_SIZE).data();
     std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> first { true };
     std::atomic<bool> holding { false };
-    tiles_->setDisplayConverter([&](HistoricImage& state, const qel::_config_params& region) {
-        if (&state != screen && first.exchange(false)) {
-            holding = true;
-            released.wait();
-        }
-        state.update_rgb_region(region, qel::dummy_task_controller);
-    });
+    holdFirstFullTile(release.get_future().share(), holding);
     change(0.3f);
     ASSERT_TRUE(waitFor([&] { return holding.load(); }));
     EXPECT_FALSE(tiles_->isRendered(false));
@@ -390,21 +385,9 @@ TEST_F(Tiles, RenderedPixelsAreReadOnlyWhenCurrentAndNeverWhileAWorkerWrites)
 // of their jobs, and ends when its caller gives up (a cancel).
 TEST_F(Tiles, AWaitForTheRenderedPictureEndsWhenItIsRenderedOrGivenUp)
 {
-    prepare();
-    tiles_->slotSetViewMode(false);
-    tiles_->slotSetVisibleArea(QRect(0, 0, 700, 450));
-    const HistoricImage* screen = doc_->getProcessedImage()->get_image(IMAGE_SCREEN_SIZE).data();
     std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> first { true };
     std::atomic<bool> holding { false };
-    tiles_->setDisplayConverter([&](HistoricImage& state, const qel::_config_params& region) {
-        if (&state != screen && first.exchange(false)) {
-            holding = true;
-            released.wait();
-        }
-        state.update_rgb_region(region, qel::dummy_task_controller);
-    });
+    holdFirstFullTile(release.get_future().share(), holding);
     change(0.3f);
     ASSERT_TRUE(waitFor([&] { return holding.load(); }));
 

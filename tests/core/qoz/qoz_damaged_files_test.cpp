@@ -47,6 +47,17 @@ bool opened_as_another_format(const std::string& outcome)
     return outcome.rfind("opened as ", 0) == 0 && outcome != "opened as qoz";
 }
 
+/// A Qoz file of a 120 × 90 picture with EXIF data, as the writer makes it: a preview, the EXIF
+/// directory and pyramid tiles.
+std::string qoz_with_exif()
+{
+    auto image = make_image(120, 90);
+    add_exif(image->get_meta());
+    std::ostringstream out(std::ios::binary);
+    qel::io::write_output(*image, out, { { "format", L"qoz" } }, qel::dummy_task_controller);
+    return out.str();
+}
+
 /// What loading the whole picture gives: "loaded" or the error, "what|detail".
 std::string loaded(const std::string& bytes, const qel::_config_params& params)
 {
@@ -218,11 +229,7 @@ protected:
 // its directories describe; the whole file and files damaged at full length are not.
 TEST_F(DamagedQoz, CutShortFilesAreToldFromDamagedOnes)
 {
-    auto image = make_image(120, 90);
-    add_exif(image->get_meta());
-    std::ostringstream out(std::ios::binary);
-    qel::io::write_output(*image, out, { { "format", L"qoz" } }, qel::dummy_task_controller);
-    const std::string whole = out.str();
+    const std::string whole = qoz_with_exif();
     const auto cut_short = [](const std::string& bytes) {
         std::istringstream in(bytes, std::ios::binary);
         const auto found = qel::io::qoz_input::find_cut_short(in);
@@ -277,11 +284,7 @@ TEST_F(DamagedQoz, CutShortFilesAreToldFromDamagedOnes)
 // past the end of the file, while everything that is there still holds together.
 TEST_F(DamagedQoz, OnlyAChainsEndPointedPastTheEndLooksCutShort)
 {
-    auto image = make_image(120, 90);
-    add_exif(image->get_meta());
-    std::ostringstream out(std::ios::binary);
-    qel::io::write_output(*image, out, { { "format", L"qoz" } }, qel::dummy_task_controller);
-    const std::string good = out.str();
+    const std::string good = qoz_with_exif();
     std::set<std::size_t> structure;
     std::set<std::size_t> chain_ends; // the next-directory fields that hold 0
     const auto ifd_bytes = [&](std::size_t ifd) {
