@@ -105,10 +105,12 @@ void LightroomPluginAppManager::finishHandOff()
     QString text = withReplyFailure(report);
     if (!arguments->passedOver().isEmpty()) {
         const ImageContextPointer document = imageContextManager()->getCurrentImageContext();
-        text += QStringLiteral("\n\n")
-            + (!document                ? tr("Nothing was opened.")
-                    : document->isMerged() ? tr("The other pictures were merged.")
-                                           : tr("The other picture was opened."));
+        QString closing = tr("The other picture was opened.");
+        if (!document)
+            closing = tr("Nothing was opened.");
+        else if (document->isMerged())
+            closing = tr("The other pictures were merged.");
+        text += QStringLiteral("\n\n") + closing;
     }
     tellOnceShown(text, false);
 }
@@ -135,9 +137,16 @@ void LightroomPluginAppManager::tellReplyFailure()
     if (replyFailureTold_ || !communicator_ || communicator_->writeError().isEmpty())
         return;
     replyFailureTold_ = true;
+    tell(QMessageBox::Warning, replyFailureText(communicator_->writeError()), false);
+}
+
+void LightroomPluginAppManager::tell(QMessageBox::Icon icon, const QString& text, bool unattended)
+{
     QWidget* over = tabbedImageWidget() ? static_cast<QWidget*>(tabbedImageWidget()) : mainWindow();
-    CustomMessageBox box(QMessageBox::Warning, tr("Error"), replyFailureText(communicator_->writeError()),
-        QMessageBox::Ok, over, CustomMessageBox::k_flags);
+    CustomMessageBox box(icon, tr("Error"), text, QMessageBox::Ok, over, CustomMessageBox::k_flags);
+    // Nobody may be at the screen: the host has its answer, and the run ends all the same.
+    if (unattended)
+        QTimer::singleShot(unattendedMessageMs_, &box, [&box] { box.done(QMessageBox::Ok); });
     box.execCentered(true);
 }
 
@@ -160,28 +169,18 @@ void LightroomPluginAppManager::tellOnceShown(const QString& text, bool thenEnd)
             return;
         look->stop();
         look->deleteLater();
-        if (thenEnd) {
+        if (thenEnd)
             endRun(text);
-            return;
-        }
-        QWidget* over = tabbedImageWidget() ? static_cast<QWidget*>(tabbedImageWidget()) : mainWindow();
-        CustomMessageBox box(
-            QMessageBox::Warning, tr("Error"), text, QMessageBox::Ok, over, CustomMessageBox::k_flags);
-        box.execCentered(true);
+        else
+            tell(QMessageBox::Warning, text, false);
     });
     look->start();
 }
 
 void LightroomPluginAppManager::endRun(const QString& text)
 {
-    if (!text.isEmpty()) {
-        QWidget* over = tabbedImageWidget() ? static_cast<QWidget*>(tabbedImageWidget()) : mainWindow();
-        CustomMessageBox box(
-            QMessageBox::Critical, tr("Error"), text, QMessageBox::Ok, over, CustomMessageBox::k_flags);
-        // Nobody may be at the screen: the host has its answer, and the run ends all the same.
-        QTimer::singleShot(unattendedMessageMs_, &box, [&box] { box.done(QMessageBox::Ok); });
-        box.execCentered(true);
-    }
+    if (!text.isEmpty())
+        tell(QMessageBox::Critical, text, true);
     if (mainWindow())
         mainWindow()->close();
 }
@@ -194,13 +193,7 @@ bool LightroomPluginAppManager::slotReimport(bool hideQozCopy)
     communicator_->stop(true);
     // The picture is saved, but a host that cannot read "Success" never takes it up: the user
     // learns that before the window goes.
-    if (!communicator_->writeError().isEmpty() && !replyFailureTold_) {
-        replyFailureTold_ = true;
-        QWidget* over = tabbedImageWidget() ? static_cast<QWidget*>(tabbedImageWidget()) : mainWindow();
-        CustomMessageBox box(QMessageBox::Warning, tr("Error"), replyFailureText(communicator_->writeError()),
-            QMessageBox::Ok, over, CustomMessageBox::k_flags);
-        box.execCentered(true);
-    }
+    tellReplyFailure();
     mainWindow()->close();
     return true;
 }

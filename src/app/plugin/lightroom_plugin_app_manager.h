@@ -3,6 +3,7 @@
 
 #include "plugin/plugin_app_manager.h"
 
+#include <QMessageBox>
 #include <QPointer>
 
 class LRCommunicator;
@@ -64,6 +65,9 @@ private:
     static QString replyFailureText(const QString& error);
     /// The communicator's first write failure in a message of its own, unless told already.
     void tellReplyFailure();
+    /// `text` in a message box over the image area; with `unattended`, the box closes itself after
+    /// the unattended message time.
+    void tell(QMessageBox::Icon icon, const QString& text, bool unattended);
 
     QPointer<LRCommunicator> communicator_;
     int unattendedMessageMs_ = k_unattended_message_ms;
