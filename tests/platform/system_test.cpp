@@ -30,55 +30,6 @@ TEST(PlatformSystem, ProcessorsAndIds)
     EXPECT_NE(main_id, other);
 }
 
-// A process under a file-size limit ("ulimit -f") saves a file larger than the limit. Left as the
-// system starts it, the process is ended by SIGXFSZ in the middle of the write, and its temporary
-// file stays; once the limit is treated as a write error, the save fails with "File too large",
-// the temporary file is removed and the process goes on.
-TEST(PlatformSystem, TheFileSizeLimitIsAWriteErrorNotTheEndOfTheProcess)
-{
-    for (const bool treated : { true, false }) {
-        SCOPED_TRACE(treated ? "treated as a write error" : "the system's default");
-        nvt_test::temp_dir dir;
-        const std::filesystem::path target = dir / "photo.tif";
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            // Exit codes: 0 the save failed as it should; 2 it succeeded; 3 another reason;
-            // 4 a temporary file stayed.
-            std::signal(SIGXFSZ, SIG_DFL);
-            struct rlimit no_core { };
-            ::setrlimit(RLIMIT_CORE, &no_core);
-            if (treated)
-                nvt::platform::treat_file_size_limit_as_write_error();
-            struct rlimit limit { };
-            ::getrlimit(RLIMIT_FSIZE, &limit);
-            limit.rlim_cur = 4096;
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-            const std::string bytes(100000, 'p');
-            nvt::platform::file_replacement replacement;
-            nvt::platform::replace_failure failure;
-            const bool saved = replacement.begin(target, failure)
-                && replacement.write_all(bytes.data(), bytes.size(), failure) && replacement.commit(failure);
-            if (saved)
-                ::_exit(2);
-            if (failure.reason != std::error_code(EFBIG, std::generic_category()) || failure.file != target)
-                ::_exit(3);
-            if (!std::filesystem::is_empty(dir.path()))
-                ::_exit(4);
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        if (treated) {
-            ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-            EXPECT_EQ(WEXITSTATUS(status), 0);
-        } else {
-            ASSERT_TRUE(WIFSIGNALED(status));
-            EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
-        }
-    }
-}
-
 namespace {
 
 // What a library's crash handler does (LLVM's, which the OpenCL run-time and Mesa load, is one):
@@ -98,7 +49,7 @@ void install_library_handler()
 }
 
 // Saves 100000 bytes to `target` under the limit set by the caller: 0 when the save failed
-// with EFBIG and left nothing behind, another code otherwise.
+// with EFBIG and left nothing behind; 2 it succeeded; 3 another reason; 4 a file stayed.
 int save_past_the_limit(const std::filesystem::path& target)
 {
     const std::string bytes(100000, 'p');
@@ -115,24 +66,29 @@ int save_past_the_limit(const std::filesystem::path& target)
     return 0;
 }
 
-void set_file_size_limit(rlim_t bytes)
-{
-    struct rlimit limit { };
-    ::getrlimit(RLIMIT_FSIZE, &limit);
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-}
-
 } // namespace
 
-// A library installs its own handler after start-up, and again between saves. Two saves past the
-// limit in a row still fail with "File too large", and so does a plain write made once the
-// program has put its handler back; without the program's treatment the library's handler ends
-// the process at the first one.
-TEST(PlatformSystem, TheFileSizeLimitStaysAWriteErrorWhateverALibraryInstalls)
+// A process under a file-size limit ("ulimit -f") saves files larger than the limit. Left as the
+// system starts it, the process is ended by SIGXFSZ in the middle of the first write, and its
+// temporary file stays; so it is when a library's handler (installed after start-up) gets the
+// signal. Once the limit is treated as a write error, every save fails with "File too large", the
+// temporary file is removed and the process goes on: also with the library installing its handler
+// after start-up and again between two saves, and for a plain write made once the program has put
+// its own handler back.
+TEST(PlatformSystem, TheFileSizeLimitIsAWriteErrorNotTheEndOfTheProcess)
 {
-    for (const bool treated : { true, false }) {
-        SCOPED_TRACE(treated ? "treated as a write error" : "the library's handler alone");
+    const struct {
+        const char* what;
+        bool treated;
+        bool library;
+    } rows[] = {
+        { "the system's default", false, false },
+        { "treated as a write error", true, false },
+        { "a library's handler alone", false, true },
+        { "treated, whatever a library installs", true, true },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
         nvt_test::temp_dir dir;
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -140,15 +96,21 @@ TEST(PlatformSystem, TheFileSizeLimitStaysAWriteErrorWhateverALibraryInstalls)
             // Exit codes: 0 every write failed as it should; 1-9 the first save (see
             // save_past_the_limit), 11-19 the second; 21 the plain write; 22 the handler was not
             // put back.
+            std::signal(SIGXFSZ, SIG_DFL);
             struct rlimit no_core { };
             ::setrlimit(RLIMIT_CORE, &no_core);
-            std::signal(SIGXFSZ, SIG_DFL);
-            if (treated)
+            if (row.treated)
                 nvt::platform::treat_file_size_limit_as_write_error();
-            set_file_size_limit(4096);
-            install_library_handler();
+            struct rlimit limit { };
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = 4096;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            if (row.library)
+                install_library_handler();
             if (const int code = save_past_the_limit(dir / "first.tif"); code != 0)
                 ::_exit(code);
+            if (!row.library)
+                ::_exit(0);
             install_library_handler();
             if (const int code = save_past_the_limit(dir / "second.tif"); code != 0)
                 ::_exit(10 + code);
@@ -164,7 +126,7 @@ TEST(PlatformSystem, TheFileSizeLimitStaysAWriteErrorWhateverALibraryInstalls)
         }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        if (treated) {
+        if (row.treated) {
             ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
             EXPECT_EQ(WEXITSTATUS(status), 0);
         } else {

@@ -173,24 +173,7 @@ TEST_F(MergeManagerTest, QuickMergeTakesTheChosenFilesAsShot)
 TEST_F(MergeManagerTest, QuickMergePassesOverWhatCannotBeReadAndNamesEachFileInOneMessage)
 {
     QTemporaryDir dir;
-    const auto write = [&dir](const QString& name, const QByteArray& bytes) {
-        QFile file(dir.filePath(name));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        return dir.filePath(name);
-    };
-    QFile third(bracketFile("small_3.jpg"));
-    ASSERT_TRUE(third.open(QIODevice::ReadOnly));
-    const QByteArray whole = third.readAll();
-    const QString first = dir.filePath("IMG_0001.jpg");
-    const QString second = dir.filePath("IMG_0002.jpg");
-    ASSERT_TRUE(QFile::copy(bracketFile("small_1.jpg"), first));
-    ASSERT_TRUE(QFile::copy(bracketFile("small_2.jpg"), second));
-    const QString cut = write("IMG_0003.jpg", whole.left(whole.size() / 2));
-    const QString empty = write("IMG_0004.jpg", QByteArray());
-    const QString notes = write("notes.txt", "not a picture\n");
-    const QString layers = write("layers.psd", QByteArray("8BPS\0\1", 6) + QByteArray(64, '\0'));
-    const QString gone = dir.filePath("IMG_0005.jpg");
+    const auto [first, second, cut, empty, gone, notes, layers] = nvt_app_test::makeMixedFiles(dir.path());
     const struct {
         QString path;
         QString reason;
@@ -217,8 +200,8 @@ TEST_F(MergeManagerTest, QuickMergePassesOverWhatCannotBeReadAndNamesEachFileInO
         EXPECT_TRUE(told.contains("Cannot open " + QFileInfo(file.path).fileName() + ": " + file.reason))
             << told.toStdString();
     EXPECT_TRUE(told.contains("\nFolder: " + QDir::toNativeSeparators(dir.path()) + "\n")) << told.toStdString();
-    EXPECT_FALSE(told.contains("IMG_0001.jpg:")) << told.toStdString();
-    EXPECT_FALSE(told.contains("IMG_0002.jpg:")) << told.toStdString();
+    EXPECT_FALSE(told.contains("IMG_1.jpg:")) << told.toStdString();
+    EXPECT_FALSE(told.contains("IMG_2.jpg:")) << told.toStdString();
     EXPECT_TRUE(told.contains("The other pictures were merged.")) << told.toStdString();
 
     // One picture left: nothing is merged, and the one message names the others and says why.
@@ -229,9 +212,9 @@ TEST_F(MergeManagerTest, QuickMergePassesOverWhatCannotBeReadAndNamesEachFileInO
     EXPECT_EQ(1, failed.size());
     ASSERT_EQ(1, boxes.boxes.size());
     EXPECT_EQ(QString("Error"), boxes.boxes[0].first);
-    EXPECT_EQ("Cannot open IMG_0003.jpg: the file is truncated",
-        boxes.boxes[0].second.section('\n', 0, 0).section(" (", 0, 0));
-    EXPECT_TRUE(boxes.boxes[0].second.contains("\nCannot open IMG_0004.jpg: the file is empty.\n"));
+    EXPECT_EQ(
+        "Cannot open IMG_3.jpg: the file is truncated", boxes.boxes[0].second.section('\n', 0, 0).section(" (", 0, 0));
+    EXPECT_TRUE(boxes.boxes[0].second.contains("\nCannot open IMG_4.jpg: the file is empty.\n"));
     EXPECT_TRUE(boxes.boxes[0].second.endsWith(
         "\n\nFewer than two of the pictures can be read, and a merge needs two or more."))
         << boxes.boxes[0].second.toStdString();

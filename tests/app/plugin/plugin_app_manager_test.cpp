@@ -458,8 +458,8 @@ TEST_F(PluginManagers, AnInputThatIsNotThereIsAnsweredAtOnceAndEndsTheRun)
     CustomMessageBox::setExecHook(previous);
     EXPECT_TRUE(windowUpWhenTold);
     EXPECT_EQ(reportWhenTold, QStringList({ "Cancel" }));
-    EXPECT_TRUE(told.startsWith("Cannot open gone.jpg: there is no such file.\nFolder: "
-        + QDir::toNativeSeparators(work.path()) + "\n\n"))
+    EXPECT_TRUE(told.startsWith(
+        "Cannot open gone.jpg: there is no such file.\nFolder: " + QDir::toNativeSeparators(work.path()) + "\n\n"))
         << told.toStdString();
     EXPECT_EQ(manager->imageContextManager()->count(), 0);
     EXPECT_FALSE(manager->communicator()->isActive());
@@ -548,24 +548,7 @@ TEST_F(PluginManagers, BracketFromTheHostIsMergedBeforeTheExchangeStarts)
 TEST_F(PluginManagers, AHandOffEditsEveryPictureItCanReadAndNamesTheOthersInOneMessage)
 {
     QTemporaryDir work;
-    const auto write = [&work](const QString& name, const QByteArray& bytes) {
-        QFile file(work.filePath(name));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        return work.filePath(name);
-    };
-    QFile third(bracketFile("small_3.jpg"));
-    EXPECT_TRUE(third.open(QIODevice::ReadOnly));
-    const QByteArray whole = third.readAll();
-    const QString first = work.filePath("IMG_1.jpg");
-    const QString second = work.filePath("IMG_2.jpg");
-    ASSERT_TRUE(QFile::copy(bracketFile("small_1.jpg"), first));
-    ASSERT_TRUE(QFile::copy(bracketFile("small_2.jpg"), second));
-    const QString cut = write("IMG_3.jpg", whole.left(whole.size() / 2));
-    const QString empty = write("IMG_4.jpg", QByteArray());
-    const QString gone = work.filePath("IMG_5.jpg");
-    const QString notes = write("notes.txt", "not a picture\n");
-    const QString layers = write("IMG_6.psd", QByteArray("8BPS\0\1", 6) + QByteArray(64, '\0'));
+    const auto [first, second, cut, empty, gone, notes, layers] = nvt_app_test::makeMixedFiles(work.path());
     const QMap<QString, QString> reasons = {
         { cut, "the file is truncated" },
         { empty, "the file is empty" },
@@ -610,8 +593,7 @@ TEST_F(PluginManagers, AHandOffEditsEveryPictureItCanReadAndNamesTheOthersInOneM
         if (row.mergeDialog) {
             whenDialog<MergeHDRDlg>([&](MergeHDRDlg& dialog) {
                 sawDialog = true;
-                manager->mergeManager()->slotMergeImage(
-                    mergeRequest(manager->argumentManager()->files(), "bracket"));
+                manager->mergeManager()->slotMergeImage(mergeRequest(manager->argumentManager()->files(), "bracket"));
                 dialog.reject();
             });
         }

@@ -280,8 +280,7 @@ TEST_F(AppManagerTest, AHandOffOpensWhatItCanAndNamesTheRestInOneMessage)
         told << box.text();
         return int(QMessageBox::Ok);
     });
-    manager->mainWindow()->slotFinishExport(
-        { "/usr/bin/HDRZentor", notes, gone, photo, empty, "-nvt_zentor_plugin" });
+    manager->mainWindow()->slotFinishExport({ "/usr/bin/HDRZentor", notes, gone, photo, empty, "-nvt_zentor_plugin" });
     CustomMessageBox::setExecHook(previous);
     ASSERT_EQ(1, manager->imageContextManager()->count());
     EXPECT_EQ(photo, manager->imageContextManager()->getCurrentImageContext()->getFileName());

@@ -427,8 +427,8 @@ TEST_F(Merge, FilesThatCannotBeReadArePassedOverWhenAsked)
     unread.clear();
     expect_error(
         [&] {
-            qel::hdri::merge(names({ bracket_file("small_1.jpg"), dir / "cut.jpg" }), {}, {},
-                qel::dummy_task_controller, &unread);
+            qel::hdri::merge(
+                names({ bracket_file("small_1.jpg"), dir / "cut.jpg" }), {}, {}, qel::dummy_task_controller, &unread);
         },
         "Fewer than two of the pictures can be read, and a merge needs two or more.");
     EXPECT_EQ(unread_files(unread), (std::vector<int> { 1 }));
