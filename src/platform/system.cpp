@@ -39,9 +39,7 @@ namespace {
 
 // The write that raised the signal fails with EFBIG, and its caller reports that like any other
 // failed write: there is nothing left to do here.
-void on_file_size_limit(int)
-{
-}
+void on_file_size_limit(int) { }
 
 std::atomic<bool> g_file_size_limit_treated { false };
 
@@ -114,8 +112,7 @@ file_size_signal_hold::~file_size_signal_hold()
     sigset_t pending;
     if (sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1) {
         const timespec now { 0, 0 };
-        while (sigtimedwait(&only, nullptr, &now) < 0 && errno == EINTR) {
-        }
+        while (sigtimedwait(&only, nullptr, &now) < 0 && errno == EINTR) { }
     }
     pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
     errno = kept;

@@ -59,8 +59,9 @@ void FileSerializer::write(const void* data, qint64 size, qint64& position)
     // The file and the system's reason: "File too large" at the file-size limit, "No space left on
     // device" on a full disk.
     if (!written)
-        throw std::runtime_error(
-            QStringLiteral("Can't write to temporary file %1: %2").arg(file_.fileName(), file_.errorString()).toStdString());
+        throw std::runtime_error(QStringLiteral("Can't write to temporary file %1: %2")
+                                     .arg(file_.fileName(), file_.errorString())
+                                     .toStdString());
     position += size;
 }
 

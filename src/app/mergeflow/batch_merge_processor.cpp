@@ -130,8 +130,7 @@ void batchMergeProcessor::process(QVector<HistoricImage*>& results, const MergeH
         throwCancelled("User canceled");
 
     std::unique_ptr<HistoricImage> before;
-    std::unique_ptr<qel::image::_internal_image> merged
-        = mergeImages(files, params, &before, request.evValues(), true);
+    std::unique_ptr<qel::image::_internal_image> merged = mergeImages(files, params, &before, request.evValues(), true);
     merged->get_meta().external_blocks().erase("External Colorspace");
     std::unique_ptr<HistoricImage> result = HistoricImage::adopt(std::move(merged), m_reporter.next_task(), 0);
     result->set_parameters(m_params);

@@ -218,7 +218,7 @@ void MergeManager::slotMergeImage(const MergeHDROperation& request)
     // closely as a shift and turn allow, leaves ghosts in it, so the user learns which and why.
     QStringList notices;
     if (!passedOver.isEmpty() && !handOff)
-        notices << passedOverLines(passedOver) + QLatin1Char('\n') + tr("The other pictures were merged.");
+        notices << passedOverLines(passedOver) + QStringLiteral("\n\n") + tr("The other pictures were merged.");
     if (!unaligned.isEmpty())
         notices << unalignedText(unaligned.join(QLatin1Char('\n')));
     if (!inexact.isEmpty())

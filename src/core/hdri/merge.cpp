@@ -243,8 +243,8 @@ std::unique_ptr<image::_bitmap_image_common<float>> merge(const std::list<std::w
     }
     if (unread != nullptr && !unread->empty() && rasters.size() < 2)
         throw_runtime_error(QEL_FILE, __LINE__,
-            intl::gettext(
-                intl::k_domain_hdr_merge, "Fewer than two of the pictures can be read, and a merge needs two or more."));
+            intl::gettext(intl::k_domain_hdr_merge,
+                "Fewer than two of the pictures can be read, and a merge needs two or more."));
     const float largest_scale = largest_raw_data_scale(rasters);
     apply_user_evs(rasters, user_evs);
     sort_darker_first(rasters);

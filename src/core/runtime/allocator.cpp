@@ -328,8 +328,8 @@ _swap* swap_out_buffer(const void* data, std::size_t bytes)
         std::string message = "Can't write to temporary file";
         for (std::size_t i = 0; i < pieces.size(); ++i) {
             if (failures[i]) {
-                message = "Can't write to temporary file " + pieces[i].file.path().string() + ": "
-                    + failures[i].message();
+                message
+                    = "Can't write to temporary file " + pieces[i].file.path().string() + ": " + failures[i].message();
                 break;
             }
         }
