@@ -207,7 +207,12 @@ QString readerMessage(const std::exception& error)
 
 QString openFailureText(const QString& path, const QString& readerMessage)
 {
+    return openFailureTextFor(path, openFailureReason(path, readerMessage));
+}
+
+QString openFailureTextFor(const QString& path, const QString& reason)
+{
     const QFileInfo info(path);
     return tr("Cannot open %1: %2.\nFolder: %3")
-        .arg(info.fileName(), openFailureReason(path, readerMessage), QDir::toNativeSeparators(info.absolutePath()));
+        .arg(info.fileName(), reason, QDir::toNativeSeparators(info.absolutePath()));
 }

@@ -21,6 +21,9 @@ QString openFailureReason(const QString& path, const QString& readerMessage = QS
 /// own, so that a long path does not hide the name.
 QString openFailureText(const QString& path, const QString& readerMessage = QString());
 
+/// openFailureText with the reason already known (as openFailureReason gave it).
+QString openFailureTextFor(const QString& path, const QString& reason);
+
 /// What a reader's failure says: its message, followed in parentheses by the core's detail when
 /// there is one ("Corrupted or unsupported Qoz file (Qoz input: Corrupted Qoz file (checksum
 /// mismatch))"), so that the user learns what is wrong with the file and not only that it is.
