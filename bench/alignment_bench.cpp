@@ -20,7 +20,8 @@
 // exposure times, tests/support/bracket_truth.h) cut from the real HDR photographs interior,
 // courtyard, studio and sunrise of tests/data/hdr enlarged 5 times, the brightest frame moved by
 // 90 to 130 pixels to the left in steps of 2 (and by 0.65 times that down), the scenes taken in
-// turn as the merge test takes them. Each run checks that no frame was left unaligned and that
+// turn as the merge test takes them. The frames are written before the timing, which takes the
+// merge alone (loading the files, aligning and blending). Each run checks that no frame was left unaligned and that
 // the merged picture matches the truth (the merge of the unmoved bracket, made before the timing)
 // to 0.015 stop at the 95th percentile of the log error; a tiny run merges three of the moves at
 // 1024 x 640.
@@ -29,7 +30,7 @@
 // held by hand takes them (turned 0.1 to 0.8 degrees about each axis, zoomed 0.2 to 0.6 %,
 // tests/support/camera_turn.h), four cases per scene. Each run checks that no frame was left
 // unaligned and reports the log error's 95th percentile over the central part against the truth
-// and how many frames were named as aligned inexactly.
+// and how many frames were named as aligned inexactly; as for the seam, the merge alone is timed.
 
 #include "bench_images.h"
 #include "color/colorspace.h"
@@ -339,8 +340,9 @@ void BM_merge_seam(benchmark::State& state)
     nvt_bench::scratch_folder folder(nullptr, "alignment-bench");
     const nvt_test::placement at[3] = { s.scene->centred(), s.scene->centred(),
         s.scene->centred({ -static_cast<double>(m), std::round(0.65 * m) }) };
+    const auto files = s.scene->write_frames(folder.path(), { at[0], at[1], at[2] }, { 0, 1, 2 });
     for (auto _ : state) {
-        const auto merged = s.scene->merge(folder.path(), at, true);
+        const auto merged = nvt_test::bracket_scene::merge_files(files, true);
         state.PauseTiming();
         const nvt_test::merge_measure measured = nvt_test::measure(*merged, *s.truth, { at[0], at[1], at[2] });
         state.ResumeTiming();
@@ -395,8 +397,9 @@ void BM_merge_hand_held(benchmark::State& state)
     nvt_test::placement at[3] = { s.scene->centred(), s.scene->centred(), s.scene->centred() };
     for (int k = 1; k < 3; ++k)
         at[k].view = nvt_test::turned_view(k_hand_held[n][k - 1], 2.0 / 3.0 * k_seam_width);
+    const auto files = s.scene->write_frames(folder.path(), { at[0], at[1], at[2] }, { 0, 1, 2 });
     for (auto _ : state) {
-        const auto merged = s.scene->merge(folder.path(), at, true);
+        const auto merged = nvt_test::bracket_scene::merge_files(files, true);
         state.PauseTiming();
         const nvt_test::merge_measure measured = nvt_test::measure(*merged, *s.truth, { at[0], at[1], at[2] }, 0.5);
         state.ResumeTiming();

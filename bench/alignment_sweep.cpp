@@ -9,6 +9,8 @@
 // unaligned with their reasons, the valid area, and the seconds the merge took.
 //
 //   alignment_sweep <folder of the .exr photographs> [options]
+//     (tests/data/hdr, whose photographs are named real-<name>.exr; the sweep cases also take
+//     <name>.exr)
 //     --size full|small|native   frames of 3000 x 2000 cut from the photograph enlarged 5 times
 //                         (default), 1024 x 640 from the photograph enlarged 2.5 times, or
 //                         960 x 480 from the photograph as it is (too small to be aligned: for
@@ -24,6 +26,16 @@
 //                         0.6 %, support/camera_turn.h), apart (the brightest frame 0.5 to 3
 //                         pixels from its place, merged without alignment: how details look that
 //                         stay that far apart); default all but foliage, handheld and apart
+//                         The frame table instead, at 3000 x 2000 (tests/support/alignment_cases.h):
+//                         patterns (a facade of identical windows, a fence, tiles, alone and pasted
+//                         over the middle of a photograph, still and turned 0.1 to 0.3 degrees),
+//                         handheld15 (the photographs courtyard, interior, studio, sunrise and city
+//                         with the middle and/or the brightest frame turned up to 1.5 degrees about
+//                         each axis and zoomed up to 1 %), zoomonly (zoom of 0.6 to 1 %, no turn),
+//                         spoiled (a middle frame that no shift and turn lays onto the base and a
+//                         brightest frame that one does, merged as three frames and the darkest and
+//                         brightest alone)
+//     --match text        of the frame table, only the brackets whose canvas or name holds text
 //     --step n            the step of d in the sweep (default 20)
 //     --png folder        crops (200 pixels, enlarged twice, brightened to mid grey) of the merged
 //                         picture beside the truth's, as PPM, where they differ most (or at
@@ -42,6 +54,22 @@
 // of the middle and the brightest frame lie from the true ones there at worst, the tiles there and
 // their median shift against the truth; last the frames the result names as aligned inexactly,
 // with its words.
+//
+// The frame table: one line per brighter frame, judged against the camera that took it
+// (tests/support/alignment_truth.h): the motion the merge gave it (from its log), what it did with
+// it (aligned, left in place, unaligned) and the words it says, the figures it tells (pixels, near
+// the edges, in the middle, the reach, whether left in place), the truth over the valid area for
+// the motion it chose (largest and median distance near the edges and in the middle), the largest
+// distance of the merged frame from its place, how far the motion chosen lies from the nearest
+// shift and turn at worst and whether that is a pattern period or more, the largest and median
+// distance the nearest shift and turn and the frame left in place leave over all of the frame, the
+// valid area, the seconds of the merge, and the verdicts of the tests (tests/release): (a) a
+// pattern's frame aligned within its nearest shift and turn's residual and less than a pattern
+// period from it, or left in place and named; (b) a hand-held frame whose nearest shift and turn
+// beats in place aligned, within its residual; (c) the figures told within a quarter of the truth;
+// (d) the brightest frame of a spoiled bracket aligned within its residual (and "alone": so it is
+// when merged with the darkest alone); (e) a zoomed frame left in place and named with its
+// figures.
 
 #include "bench_images.h"
 #include "bench_support.h"
@@ -49,9 +77,12 @@
 #include "hdri/merge_options.h"
 #include "runtime/meta/meta_adapter.h"
 #include "startup/core.h"
+#include "support/alignment_cases.h"
+#include "support/alignment_truth.h"
 #include "support/bracket_truth.h"
 #include "support/camera_turn.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -159,13 +190,18 @@ std::map<int, logged_motion> logged_motions(const fs::path& log, std::size_t& se
         const std::string& line = lines[n];
         const std::size_t at = line.find("Align images: frame ");
         const std::size_t aligned = line.find(") aligned: shift ");
-        if (at == std::string::npos || aligned == std::string::npos)
+        const std::size_t in_place = line.find(") left in place: match ");
+        if (at == std::string::npos || (aligned == std::string::npos && in_place == std::string::npos))
             continue;
         int file = -1;
         logged_motion m;
         std::sscanf(line.c_str() + at, "Align images: frame %d", &file);
-        std::sscanf(line.c_str() + aligned, ") aligned: shift %lf, %lf, angle %lf rad, match %lf", &m.shift_x,
-            &m.shift_y, &m.angle, &m.match);
+        // A frame left where it is has no motion.
+        if (aligned != std::string::npos)
+            std::sscanf(line.c_str() + aligned, ") aligned: shift %lf, %lf, angle %lf rad, match %lf", &m.shift_x,
+                &m.shift_y, &m.angle, &m.match);
+        else
+            std::sscanf(line.c_str() + in_place, ") left in place: match %lf", &m.match);
         out[file] = m;
     }
     seen = lines.size();
@@ -259,13 +295,221 @@ std::pair<int, int> worst_block(
     return best;
 }
 
+// ---- the frame table ----
+
+// The lines the log gained since line `seen`.
+std::vector<std::string> new_log_lines(const fs::path& log, std::size_t& seen)
+{
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line); ++n)
+        if (n >= seen)
+            lines.push_back(line);
+    seen = n;
+    return lines;
+}
+
+const char* const k_frame_kinds[] = { "patterns", "handheld15", "zoomonly", "spoiled" };
+
+struct table_case {
+    std::string kind;
+    nvt_test::bracket_spec spec;
+};
+
+// The brackets of the frame table of `kinds`; only those whose canvas names one of `canvases`
+// (all for none) and whose canvas or name holds `match`.
+std::vector<table_case> table_cases(
+    const std::vector<std::string>& kinds, const std::vector<std::string>& canvases, const std::string& match)
+{
+    std::vector<table_case> out;
+    const auto add = [&](const std::string& kind, const std::vector<nvt_test::bracket_spec>& specs) {
+        if (!wanted(kinds, kind))
+            return;
+        for (const nvt_test::bracket_spec& s : specs)
+            if ((match.empty() || s.label().find(match) != std::string::npos)
+                && (canvases.empty() || std::any_of(canvases.begin(), canvases.end(), [&](const std::string& c) {
+                       return s.canvas.find(c) != std::string::npos;
+                   })))
+                out.push_back({ kind, s });
+    };
+    add("patterns", nvt_test::pattern_cases());
+    add("handheld15", nvt_test::hand_held_cases());
+    add("zoomonly", nvt_test::zoom_cases());
+    add("spoiled", nvt_test::spoiled_cases());
+    return out;
+}
+
+std::string motion_text(const nvt_test::frame_report& f)
+{
+    if (!f.aligned())
+        return "-";
+    char text[96];
+    std::snprintf(text, sizeof text, "%.2f,%.2f %.3fdeg", f.logged.motion.shift_x, f.logged.motion.shift_y,
+        f.logged.motion.angle * 180 / 3.14159265358979);
+    return text;
+}
+
+std::string said_text(const nvt_test::frame_report& f)
+{
+    std::string out;
+    if (f.unaligned)
+        out = *f.unaligned;
+    if (f.told)
+        out += (out.empty() ? "" : "; ") + f.told->note;
+    return out.empty() ? "-" : out;
+}
+
+std::string told_text(const nvt_test::frame_report& f)
+{
+    if (!f.told)
+        return "-";
+    const auto figure = [](const std::optional<float>& v) { return v ? nvt_test::fixed(*v) : std::string("?"); };
+    std::string out
+        = nvt_test::fixed(f.told->pixels) + " / e " + figure(f.told->edges) + " / m " + figure(f.told->middle);
+    if (f.told->reach)
+        out += " / reach " + nvt_test::fixed(*f.told->reach);
+    if (f.told->in_place)
+        out += " / in place";
+    if (f.told->figures_from_note)
+        out += " (words)";
+    return out;
+}
+
+// How far the motion chosen lays the frame from the nearest shift and turn, against the pattern's
+// period.
+std::string period_text(int period, const nvt_test::frame_report& f, bool off)
+{
+    if (period == 0)
+        return "-";
+    if (!f.aligned())
+        return "not aligned";
+    return nvt_test::fixed(f.from_nearest) + (off ? (f.named() ? " PERIOD OFF, named" : " PERIOD OFF, silent") : " ok");
+}
+
+std::string verdict(const char* test, const std::string& fault)
+{
+    return std::string(test) + (fault.empty() ? " ok" : " FAIL: " + fault);
+}
+
+// One line of the frame table.
+void print_frame(const table_case& c, const std::string& name, const nvt_test::bracket_report& r,
+    const nvt_test::frame_report& f, double seconds, const std::string& main_verdict, std::map<std::string, int>& fails)
+{
+    const bool period_off = c.spec.period > 0 && f.aligned() && f.from_nearest >= c.spec.period;
+    const std::string told = f.told || f.laid.worst > nvt_test::k_visible_apart ? nvt_test::told_fault(f) : "";
+    if (main_verdict.find("FAIL") != std::string::npos)
+        ++fails[main_verdict.substr(0, main_verdict.find(' '))];
+    if (!told.empty() && c.kind != "zoomonly")
+        ++fails["c"];
+    std::printf("%s\t%s\t%s\t%d\t%s\t%s\t%s\t%s\t%.1f/%.1f\t%.1f/%.1f\t%.1f\t%s\t%.1f/%.1f\t%.1f/"
+                "%.1f\t%.1f\t%.0f%%\t%.2f\t%s\t%s\n",
+        c.kind.c_str(), c.spec.canvas.c_str(), name.c_str(), f.file, motion_text(f).c_str(),
+        nvt_test::state_text(f).c_str(), said_text(f).c_str(), told_text(f).c_str(), f.laid.edges, f.laid.edges_median,
+        f.laid.middle, f.laid.middle_median, f.laid.worst, period_text(c.spec.period, f, period_off).c_str(),
+        f.nearest_whole.worst, f.nearest_whole.typical, f.in_place_whole.worst, f.in_place_whole.typical,
+        f.nearest.worst, 100 * r.valid_share, seconds, main_verdict.c_str(),
+        c.kind == "zoomonly" ? "-" : verdict("c", told).c_str());
+    std::fflush(stdout);
+}
+
+std::string stem_of(const std::string& text)
+{
+    std::string stem = text;
+    for (char& ch : stem)
+        if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '-' && ch != '.')
+            ch = '_';
+    return stem;
+}
+
+// The frame table over `cases`, the photographs real-<name>.exr in `photos`.
+void run_frame_table(const std::vector<table_case>& cases, const fs::path& photos, const fs::path& scratch,
+    const fs::path& log, std::size_t& seen, const fs::path& keep, const fs::path& png, std::pair<int, int> crop_at)
+{
+    std::printf("kind\tcanvas\tcase\tframe\tmotion_given\tstate\tsaid\ttold_px/edges/middle\ttruth_edges_max/med\t"
+                "truth_middle_max/med\tlaid_worst\tfrom_nearest_period_check\tnearest_worst/typ\tin_place_worst/typ\t"
+                "nearest_worst_valid\tvalid_area\tseconds\tverdict\tverdict_c\n");
+    const int w = nvt_test::k_reach_width;
+    const int h = nvt_test::k_reach_height;
+    std::map<std::string, int> fails;
+    std::string canvas;
+    std::unique_ptr<nvt_test::bracket_scene> scene;
+    for (const table_case& c : cases) {
+        if (c.spec.canvas != canvas) {
+            scene.reset(); // one canvas in memory at a time
+            scene = nvt_test::scene_for(c.spec.canvas, photos, w, h);
+            canvas = c.spec.canvas;
+        }
+        // The bracket, and for a spoiled one the darkest and brightest frames alone.
+        std::vector<nvt_test::bracket_spec> brackets = { c.spec };
+        if (c.kind == "spoiled")
+            brackets.push_back(nvt_test::without_middle(c.spec));
+        for (const nvt_test::bracket_spec& b : brackets) {
+            const std::vector<placement> at = nvt_test::placements(*scene, b);
+            bool fits = true;
+            for (const placement& p : at)
+                fits = fits && scene->fits(p);
+            if (!fits) {
+                std::printf(
+                    "%s\t%s\t%s\t(does not fit the canvas)\n", c.kind.c_str(), b.canvas.c_str(), b.name.c_str());
+                continue;
+            }
+            new_log_lines(log, seen);
+            std::unique_ptr<qel::hdri::_raster> merged;
+            const double seconds
+                = nvt_bench::seconds_of([&] { merged = scene->merge(scratch, at, nvt_test::exposures(b), true); });
+            const nvt_test::bracket_report r = nvt_test::report_of(*merged, new_log_lines(log, seen), at, w, h);
+            const bool alone = b.frames.size() == 2;
+            for (const nvt_test::frame_report& f : r.frames) {
+                std::string main;
+                if (c.kind == "patterns")
+                    main = verdict("a", nvt_test::pattern_fault(f, c.spec.period));
+                else if (c.kind == "handheld15")
+                    main = verdict("b", nvt_test::hand_held_fault(f));
+                else if (c.kind == "zoomonly")
+                    main = verdict("e", nvt_test::zoom_fault(f));
+                else if (alone)
+                    main = verdict("alone", nvt_test::aligned_fault(f));
+                else if (f.file == 2)
+                    main = verdict("d", nvt_test::aligned_fault(f));
+                else
+                    main = verdict("b", nvt_test::hand_held_fault(f));
+                print_frame(c, b.name, r, f, seconds, main, fails);
+            }
+            const std::string stem = stem_of(b.canvas + "_" + b.name);
+            if (!keep.empty()) {
+                fs::create_directories(keep);
+                for (const int e : nvt_test::exposures(b))
+                    fs::copy_file(scratch / ("frame" + std::to_string(e) + ".tif"),
+                        keep / (stem + "_" + std::to_string(e) + ".tif"), fs::copy_options::overwrite_existing);
+            }
+            if (!png.empty()) {
+                // The truth: the same frames all where the base is, without alignment.
+                const std::vector<placement> same(at.size(), at[0]);
+                const auto truth = scene->merge(scratch, same, nvt_test::exposures(b), false);
+                new_log_lines(log, seen);
+                fs::create_directories(png);
+                const int side = 200;
+                const auto [x0, y0] = crop_at.first >= 0 ? crop_at : worst_block(*merged, *truth, at, side);
+                std::printf("# crop %s at %d,%d\n", stem.c_str(), x0, y0);
+                write_crop(png / (stem + ".ppm"), *merged, *truth, x0, y0, side);
+            }
+        }
+    }
+    std::printf("# %zu brackets; frames failing:", cases.size());
+    for (const auto& [test, count] : fails)
+        std::printf(" (%s) %d", test.c_str(), count);
+    std::printf("\n");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 2) {
         std::cerr << "usage: alignment_sweep <folder of .exr photographs> [--size full|small|native] [--scenes a,b] "
-                     "[--cases sweep,seam,turn,all3,foliage] [--step n] [--png folder]\n";
+                     "[--cases sweep,seam,turn,all3,foliage,handheld,apart,patterns,handheld15,zoomonly,spoiled] "
+                     "[--match text] [--step n] [--png folder] [--frames folder]\n";
         return 2;
     }
     const fs::path photos = argv[1];
@@ -277,13 +521,18 @@ int main(int argc, char** argv)
     fs::path keep;
     std::vector<std::string> bracket;
     std::pair<int, int> crop_at { -1, -1 };
+    std::string match;
+    bool scenes_given = false;
     for (int n = 2; n + 1 < argc; n += 2) {
         const std::string key = argv[n];
         const std::string value = argv[n + 1];
         if (key == "--size")
             size = value;
-        else if (key == "--scenes")
+        else if (key == "--scenes") {
             scenes = split(value);
+            scenes_given = true;
+        } else if (key == "--match")
+            match = value;
         else if (key == "--cases")
             kinds = split(value);
         else if (key == "--step")
@@ -327,6 +576,19 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    std::vector<std::string> frame_kinds;
+    for (const char* kind : k_frame_kinds)
+        if (wanted(kinds, kind))
+            frame_kinds.push_back(kind);
+    if (!frame_kinds.empty()) {
+        run_frame_table(table_cases(frame_kinds, scenes_given ? scenes : std::vector<std::string> {}, match), photos,
+            folder.path(), log, seen, keep, png, crop_at);
+        if (frame_kinds.size() == kinds.size()) {
+            qel::stop_core();
+            return 0;
+        }
+    }
+
     std::printf("scene\tcase\tdarkest\tmiddle\tbrightest\tp95\tshadow_tiles\tshadow_med\tshadow_p90\tmid_tiles\t"
                 "mid_med\tmid_p90\tmotion_err_middle\tmotion_err_brightest\tnamed\tbbox\tseconds\tverdict\t"
                 "p95_central\tp95_central_nearest\tp95_central_nearest_central\tcentre_err_middle\tcentre_err_"
@@ -336,7 +598,10 @@ int main(int argc, char** argv)
     int named_cases = 0;
     int total = 0;
     for (const std::string& name : scenes) {
-        const nvt_test::bracket_scene scene(photos / (name + ".exr"),
+        // "studio.exr", or as the test data names it, "real-studio.exr".
+        const fs::path photo
+            = fs::exists(photos / (name + ".exr")) ? photos / (name + ".exr") : photos / ("real-" + name + ".exr");
+        const nvt_test::bracket_scene scene(photo,
             size == "native"      ? 1.0
                 : size == "small" ? 2.5
                                   : 5.0,
@@ -415,8 +680,8 @@ int main(int argc, char** argv)
                 logged_motions(log, seen);
             }
             std::string warned;
-            for (const auto& [file, pixels, note] : nvt_test::inexact_frames(*merged))
-                warned += (warned.empty() ? "" : "; ") + std::to_string(file) + ": " + note;
+            for (const nvt_test::inexact_frame& f : nvt_test::inexact_frames(*merged))
+                warned += (warned.empty() ? "" : "; ") + std::to_string(f.file) + ": " + f.note;
             std::string named;
             bool frame_named[3] = {};
             for (const auto& [file, reason] : nvt_test::unaligned_frames(*merged)) {

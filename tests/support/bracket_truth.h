@@ -22,6 +22,7 @@
 #include "image/internal_image.h"
 #include "io/front_end.h"
 #include "runtime/channel.h"
+#include "runtime/charconv.h"
 #include "runtime/config_params.h"
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/task_controller.h"
@@ -29,6 +30,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <list>
@@ -90,8 +92,29 @@ public:
     /// The photograph `exr` (decoded by the core's drivers, which the caller has started)
     /// enlarged by `scale`; frames of width × height.
     bracket_scene(const std::filesystem::path& exr, double scale, int width, int height)
+        : bracket_scene(enlarged_photo(exr, scale), width, height)
+    {
+    }
+
+    /// Frames of width × height cut from `canvas` (planes b, e and f of the working image).
+    bracket_scene(std::unique_ptr<qel::image::_internal_image> canvas, int width, int height)
         : width_(width)
         , height_(height)
+        , canvas_(std::move(canvas))
+    {
+        const int cw = canvas_->get_width();
+        const int ch = canvas_->get_height();
+        // The plane b holds the natural logarithm of the brightness.
+        const qel::_channel<float>& b = canvas_->chnb();
+        std::vector<float> values(b.row(0), b.row(0) + static_cast<std::size_t>(cw) * ch);
+        std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+        lift_ = std::log(0.18f) - values[values.size() / 2];
+    }
+
+    /// The photograph `exr` (decoded by the core's drivers, which the caller has started)
+    /// enlarged by `scale` (bilinear in the working image's planes). Throws std::runtime_error
+    /// when the file cannot be opened.
+    static std::unique_ptr<qel::image::_internal_image> enlarged_photo(const std::filesystem::path& exr, double scale)
     {
         std::ifstream in(exr, std::ios::binary);
         if (!in)
@@ -99,15 +122,11 @@ public:
         const auto photo = qel::io::load_internal_image(qel::dummy_task_controller, {}, in);
         const int cw = static_cast<int>(std::lround(photo->get_width() * scale));
         const int ch = static_cast<int>(std::lround(photo->get_height() * scale));
-        canvas_ = std::make_unique<qel::image::_internal_image>(cw, ch, photo->get_bnoise());
-        enlarge_bilinear(photo->chnb(), canvas_->chnb());
-        enlarge_bilinear(photo->chne(), canvas_->chne());
-        enlarge_bilinear(photo->chnf(), canvas_->chnf());
-        // The plane b holds the natural logarithm of the brightness.
-        const qel::_channel<float>& b = canvas_->chnb();
-        std::vector<float> values(b.row(0), b.row(0) + static_cast<std::size_t>(cw) * ch);
-        std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
-        lift_ = std::log(0.18f) - values[values.size() / 2];
+        auto canvas = std::make_unique<qel::image::_internal_image>(cw, ch, photo->get_bnoise());
+        enlarge_bilinear(photo->chnb(), canvas->chnb());
+        enlarge_bilinear(photo->chne(), canvas->chne());
+        enlarge_bilinear(photo->chnf(), canvas->chnf());
+        return canvas;
     }
 
     int canvas_width() const { return canvas_->get_width(); }
@@ -189,12 +208,35 @@ public:
     std::unique_ptr<qel::hdri::_raster> merge(
         const std::filesystem::path& folder, const placement (&at)[3], bool align) const
     {
+        return merge(folder, { at[0], at[1], at[2] }, { 0, 1, 2 }, align);
+    }
+
+    /// Writes frame k at `at[k]` with exposure `exposures[k]` (as write_frame takes it; the
+    /// darkest first) into `folder` and merges them through the core, with alignment on or off,
+    /// the exposures read from the files. Position k in the merge's file list is frame k.
+    std::unique_ptr<qel::hdri::_raster> merge(const std::filesystem::path& folder, const std::vector<placement>& at,
+        const std::vector<int>& exposures, bool align) const
+    {
+        return merge_files(write_frames(folder, at, exposures), align);
+    }
+
+    /// Writes frame k at `at[k]` with exposure `exposures[k]` into `folder` as
+    /// "frame<exposure>.tif": the files, in that order.
+    std::list<std::wstring> write_frames(
+        const std::filesystem::path& folder, const std::vector<placement>& at, const std::vector<int>& exposures) const
+    {
         std::list<std::wstring> files;
-        for (int n = 0; n < 3; ++n) {
-            const std::filesystem::path file = folder / ("frame" + std::to_string(n) + ".tif");
-            write_frame(file, at[n], n);
+        for (std::size_t k = 0; k < at.size() && k < exposures.size(); ++k) {
+            const std::filesystem::path file = folder / ("frame" + std::to_string(exposures[k]) + ".tif");
+            write_frame(file, at[k], exposures[k]);
             files.push_back(file.wstring());
         }
+        return files;
+    }
+
+    /// Merges `files` through the core, with alignment on or off, the exposures read from the files.
+    static std::unique_ptr<qel::hdri::_raster> merge_files(const std::list<std::wstring>& files, bool align)
+    {
         qel::hdri::_merge_options options;
         if (!align)
             options.disable_align();
@@ -221,26 +263,83 @@ inline std::vector<std::pair<int, std::string>> unaligned_frames(const qel::hdri
     return named;
 }
 
-/// A frame that a merge result names as aligned as closely as a shift and turn allow, with its
-/// details still visibly apart.
+/// A frame that a merge result names as aligned as closely as a shift and turn allow, or as left
+/// where it is, with its details still visibly apart.
 struct inexact_frame {
     int file = -1; ///< position in the input list
     float pixels = 0; ///< how far apart its details stay
     std::string note; ///< the result's words for it
+    /// How far apart its details stay at most near the edges (outside the middle half of the
+    /// width and of the height) and in the middle half, as the result's tags tell them, or else
+    /// as its words do (a figure the words leave out: none).
+    std::optional<float> edges;
+    std::optional<float> middle;
+    bool figures_from_note = false; ///< the result has no tags for them; read from the words
+    /// 0 when every distance was measured, else N: some details lie more than N pixels apart,
+    /// beyond the reach of the measurement (none when the result does not tell).
+    std::optional<float> reach;
+    bool in_place = false; ///< the frame was left where it is
 };
 
-/// The frames that a merge result names as aligned inexactly.
+namespace bracket_detail {
+
+// The figures of words such as "details stay up to 3 px apart near the edges and up to 1.5 px in
+// the middle": the numbers after "up to", in order.
+inline std::vector<float> figures_in(const std::string& note)
+{
+    std::vector<float> out;
+    for (std::size_t at = note.find("up to "); at != std::string::npos; at = note.find("up to ", at + 1))
+        out.push_back(std::strtof(note.c_str() + at + 6, nullptr));
+    return out;
+}
+
+inline std::string text_tag(const qel::image::_generic_image_meta& meta, const std::string& name)
+{
+    return qel::utils::wide_to_utf8(qel::image::read_wstring_tag(meta.get(name)));
+}
+
+inline std::optional<float> float_tag(const qel::image::_generic_image_meta& meta, const std::string& name)
+{
+    if (!meta.contains(name))
+        return std::nullopt;
+    return qel::image::read_float_tag(meta.get(name));
+}
+
+} // namespace bracket_detail
+
+/// The frames that a merge result names as aligned inexactly or left in place with their details
+/// apart, with the figures it tells.
 inline std::vector<inexact_frame> inexact_frames(const qel::hdri::_raster& merged)
 {
+    namespace d = bracket_detail;
     const auto& meta = merged.get_meta();
     std::vector<inexact_frame> named;
     if (!meta.contains(qel::hdri::align_inexact_tag_name()))
         return named;
     const int count = qel::image::read_int_tag(meta.get(qel::hdri::align_inexact_tag_name()));
-    for (int n = 0; n < count; ++n)
-        named.push_back({ qel::image::read_int_tag(meta.get(qel::hdri::align_inexact_file_tag_name(n))),
-            qel::image::read_float_tag(meta.get(qel::hdri::align_inexact_pixels_tag_name(n))),
-            qel::image::read_string_tag(meta.get(qel::hdri::align_inexact_note_tag_name(n))) });
+    for (int n = 0; n < count; ++n) {
+        inexact_frame f;
+        f.file = qel::image::read_int_tag(meta.get(qel::hdri::align_inexact_file_tag_name(n)));
+        f.pixels = qel::image::read_float_tag(meta.get(qel::hdri::align_inexact_pixels_tag_name(n)));
+        f.note = d::text_tag(meta, qel::hdri::align_inexact_note_tag_name(n));
+        const std::string tag = "NVT::HDRi::ALIGN_INEXACT_";
+        const std::string number = std::to_string(n);
+        f.edges = d::float_tag(meta, tag + "EDGES" + number);
+        f.middle = d::float_tag(meta, tag + "MIDDLE" + number);
+        f.reach = d::float_tag(meta, tag + "REACH" + number);
+        f.in_place = meta.contains(tag + "IN_PLACE" + number)
+            && qel::image::read_int_tag(meta.get(tag + "IN_PLACE" + number)) == 1;
+        if (!f.edges && !f.middle) {
+            // Words of the form "up to E px apart near the edges[ and up to M px in the middle]".
+            const std::vector<float> figures = d::figures_in(f.note);
+            if (!figures.empty())
+                f.edges = figures[0];
+            if (figures.size() > 1)
+                f.middle = figures[1];
+            f.figures_from_note = true;
+        }
+        named.push_back(std::move(f));
+    }
     return named;
 }
 

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <numbers>
 #include <utility>
+#include <vector>
 
 namespace nvt_test {
 
@@ -88,25 +89,20 @@ inline homography turned_view(const camera_turn& turn, double focal)
 }
 
 /// The shift and turn in the plane (x' = x·cos θ + y·sin θ + tx, y' = −x·sin θ + y·cos θ + ty)
-/// that lies nearest `view` over the middle `part` of the width and of the height of a width ×
-/// height frame (1: all of it), least squares on a grid of its pixels, as a homography.
-inline homography nearest_shift_and_turn(const homography& view, int width, int height, double part = 1.0)
+/// that lays the points (x, y) of `pairs` nearest their partners (x', y'), least squares, as a
+/// homography; given as (x, y, x', y'). The identity for none.
+inline homography least_squares_shift_and_turn(const std::vector<std::array<double, 4>>& pairs)
 {
-    constexpr int k_grid = 32;
-    double n = 0, sx = 0, sy = 0, sX = 0, sY = 0;
-    std::array<std::array<double, 4>, (k_grid + 1) * (k_grid + 1)> pairs {};
-    for (int j = 0; j <= k_grid; ++j)
-        for (int i = 0; i <= k_grid; ++i) {
-            const double x = (i / double(k_grid) - 0.5) * part * (width - 1);
-            const double y = (j / double(k_grid) - 0.5) * part * (height - 1);
-            const auto [X, Y] = view(x, y);
-            pairs[static_cast<std::size_t>(j) * (k_grid + 1) + i] = { x, y, X, Y };
-            n += 1;
-            sx += x;
-            sy += y;
-            sX += X;
-            sY += Y;
-        }
+    if (pairs.empty())
+        return {};
+    double sx = 0, sy = 0, sX = 0, sY = 0;
+    for (const auto& p : pairs) {
+        sx += p[0];
+        sy += p[1];
+        sX += p[2];
+        sY += p[3];
+    }
+    const double n = static_cast<double>(pairs.size());
     // About the means, the turn that best lays (x, y) onto (X, Y): tan θ = Σ(y·X − x·Y) / Σ(x·X + y·Y).
     double cross = 0;
     double dot = 0;
@@ -124,6 +120,23 @@ inline homography nearest_shift_and_turn(const homography& view, int width, int 
     const double tx = (sX - c * sx - s * sy) / n;
     const double ty = (sY + s * sx - c * sy) / n;
     return homography { { c, s, tx, -s, c, ty, 0, 0, 1 } };
+}
+
+/// The shift and turn in the plane (x' = x·cos θ + y·sin θ + tx, y' = −x·sin θ + y·cos θ + ty)
+/// that lies nearest `view` over the middle `part` of the width and of the height of a width ×
+/// height frame (1: all of it), least squares on a grid of its pixels, as a homography.
+inline homography nearest_shift_and_turn(const homography& view, int width, int height, double part = 1.0)
+{
+    constexpr int k_grid = 32;
+    std::vector<std::array<double, 4>> pairs;
+    for (int j = 0; j <= k_grid; ++j)
+        for (int i = 0; i <= k_grid; ++i) {
+            const double x = (i / double(k_grid) - 0.5) * part * (width - 1);
+            const double y = (j / double(k_grid) - 0.5) * part * (height - 1);
+            const auto [X, Y] = view(x, y);
+            pairs.push_back({ x, y, X, Y });
+        }
+    return least_squares_shift_and_turn(pairs);
 }
 
 } // namespace nvt_test

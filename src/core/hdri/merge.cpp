@@ -14,6 +14,7 @@
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/mformat.h"
 #include "runtime/nvterror.h"
+#include "runtime/threads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +22,7 @@
 #include <exception>
 #include <iterator>
 #include <new>
+#include <optional>
 #include <vector>
 
 namespace qel::hdri {
@@ -61,10 +63,8 @@ std::wstring failure_text(_alignment_failure failure)
     case _alignment_failure::no_detail:
         return text("The frame shows too little detail to be aligned.");
     case _alignment_failure::no_match:
-        return text("No motion was found that brings the frame onto the darkest one.");
-    case _alignment_failure::uncertain:
-        return text("No shift and turn lines up the frame's details with the darkest one better than leaving it "
-                    "as it is.");
+        return text("Too few of the frame's details could be found in the darkest one without doubt to tell how it "
+                    "moved (a pattern that repeats throughout, such as tiles, looks alike at many places).");
     case _alignment_failure::out_of_memory:
         return text("There was not enough memory to align the frame.");
     case _alignment_failure::none:
@@ -79,10 +79,12 @@ struct _unaligned_frame {
     std::wstring reason;
 };
 
-// A frame aligned as closely as a shift and turn allow, whose details stay visibly apart.
+// A frame whose details stay visibly apart from the base's: aligned as closely as a shift and turn
+// allow, or left where it is since none lines it up better.
 struct _inexact_frame {
     int file; // position in the input list
-    float pixels;
+    _alignment_residue residue;
+    bool left_in_place;
     std::wstring note;
 };
 
@@ -92,54 +94,152 @@ float shown_pixels(float pixels)
     return pixels < 3.0f ? std::round(pixels * 10.0f) / 10.0f : std::round(pixels);
 }
 
-// How closely a frame was aligned, in words: "aligned as closely as a shift and turn allow; details
-// stay up to 3 px apart near the edges".
-std::wstring inexact_note(const _alignment_residue& residue)
+// How far apart a frame's details stay, in words: "details stay up to 13 px apart near the edges
+// (5 px typically) and up to 4 px in the middle (1.5 px typically)", each part only where the
+// details stay visibly apart.
+std::wstring apart_words(const _alignment_residue& residue)
 {
-    if (!(residue.middle > k_visible_apart))
-        return (_mformat<wchar_t>(text("aligned as closely as a shift and turn allow; details stay up to {0} px apart "
-                                       "near the edges"))
-            % shown_pixels(std::max(residue.edges, residue.pixels)))
+    const bool edges = residue.edges > k_visible_apart;
+    const bool middle = residue.middle > k_visible_apart;
+    if (edges && middle)
+        return (_mformat<wchar_t>(text("details stay up to {0} px apart near the edges ({1} px typically) and up to "
+                                       "{2} px in the middle ({3} px typically)"))
+            % shown_pixels(residue.edges) % shown_pixels(residue.edges_typical) % shown_pixels(residue.middle)
+            % shown_pixels(residue.middle_typical))
             .str();
-    return (_mformat<wchar_t>(text("aligned as closely as a shift and turn allow; details stay up to {0} px apart "
-                                   "near the edges and up to {1} px in the middle"))
-        % shown_pixels(residue.edges) % shown_pixels(residue.middle))
+    if (middle)
+        return (_mformat<wchar_t>(text("details stay up to {0} px apart in the middle ({1} px typically)"))
+            % shown_pixels(residue.middle) % shown_pixels(residue.middle_typical))
+            .str();
+    return (_mformat<wchar_t>(text("details stay up to {0} px apart near the edges ({1} px typically)"))
+        % shown_pixels(residue.edges) % shown_pixels(residue.edges_typical))
         .str();
 }
 
-// The aligner of one frame: the checked estimate, or the identity when alignment is off or
-// no estimate matches. A frame that could not be aligned is noted and logged; a
+// How closely a frame was aligned, in words.
+std::wstring inexact_note(const _alignment_residue& residue, bool left_in_place)
+{
+    return (left_in_place ? text("left as it is, since no shift and turn lines it up better; ")
+                          : text("aligned as closely as a shift and turn allow; "))
+        + apart_words(residue);
+}
+
+// The log's words for how far apart a frame's details stay.
+std::string apart_for_log(const _alignment_residue& r)
+{
+    return (_mformat<char>("details apart up to {0} px near the edges ({1} typically) and {2} px in the middle ({3} "
+                           "typically)")
+        % r.edges % r.edges_typical % r.middle % r.middle_typical)
+        .str();
+}
+
+// The green samples of the raster at half its size (the means of 2 × 2 blocks).
+_channel<float> half_size_green(const _raster& image)
+{
+    const int w = image.get_width() / 2;
+    const int h = image.get_height() / 2;
+    const int step = image.channels();
+    const int row = image.get_width() * step;
+    _channel<float> out(w, h);
+    threads::parallel_for(0, h, [&](int from, int to) {
+        for (int y = from; y < to; ++y) {
+            const float* a = image.data() + static_cast<std::ptrdiff_t>(2 * y) * row + 1;
+            const float* b = a + row;
+            float* o = out.row(y);
+            for (int x = 0; x < w; ++x)
+                o[x] = 0.25f * (a[2 * x * step] + a[(2 * x + 1) * step] + b[2 * x * step] + b[(2 * x + 1) * step]);
+        }
+    });
+    return out;
+}
+
+// The half-size plane enlarged to width × height, bilinear between the centres of its samples.
+_channel<float> enlarged(const _channel<float>& half, int width, int height)
+{
+    _channel<float> out(width, height);
+    const int hw = half.width();
+    const int hh = half.height();
+    const auto source = [](int v, int size, int& low, float& weight) {
+        const float s = std::clamp((static_cast<float>(v) - 0.5f) * 0.5f, 0.0f, static_cast<float>(size - 1));
+        low = std::min(static_cast<int>(s), size - 2);
+        weight = s - static_cast<float>(low);
+    };
+    threads::parallel_for(0, height, [&](int from, int to) {
+        for (int y = from; y < to; ++y) {
+            int k = 0;
+            float v = 0.0f;
+            source(y, hh, k, v);
+            const float* r0 = half.row(k);
+            const float* r1 = half.row(k + 1);
+            float* o = out.row(y);
+            for (int x = 0; x < width; ++x) {
+                int j = 0;
+                float u = 0.0f;
+                source(x, hw, j, u);
+                o[x] = (1 - v) * ((1 - u) * r0[j] + u * r0[j + 1]) + v * ((1 - u) * r1[j] + u * r1[j + 1]);
+            }
+        }
+    });
+    return out;
+}
+
+// The aligner of one frame: the chosen motion, the identity when alignment is off, or the
+// identity when the frame could not be aligned. The frame is matched against the base, or,
+// when `darkest` is given (an earlier frame was merged with its details apart, which left them
+// doubled in the base), against the darkest frame's own green samples kept at half size. A
+// frame that could not be aligned, or whose details stay visibly apart, is noted and logged; a
 // cancellation ends the merge.
-std::unique_ptr<_align_images> find_alignment(const _raster& base, const _merge_raster& record, float saturation,
-    const _merge_options& options, const std::list<std::wstring>& files, std::vector<_unaligned_frame>& unaligned,
-    std::vector<_inexact_frame>& inexact, _task_controller& controller)
+std::unique_ptr<_align_images> find_alignment(const _raster& base, const _channel<float>* darkest,
+    const _merge_raster& record, float saturation, const _merge_options& options, const std::list<std::wstring>& files,
+    std::vector<_unaligned_frame>& unaligned, std::vector<_inexact_frame>& inexact, _task_controller& controller)
 {
     if (!options.align())
         return create_identity_alignment();
-    _frame_alignment found = align_frame(base, record.raster(), saturation, controller);
     const int index = record.index();
     std::string name;
     if (index >= 0 && static_cast<std::size_t>(index) < files.size())
         name = utils::wide_to_utf8(*std::next(files.begin(), index));
+    _frame_alignment found;
+    if (darkest && darkest->width() >= 2 && darkest->height() >= 2) {
+        utils::logger::log((_mformat<char>("Align images: frame {0} ({1}) is matched against the darkest frame''s own "
+                                           "pixels, since an earlier frame left its details apart in the base")
+            % index % name)
+                               .str());
+        // The frame's green samples go through the same reduction, so that like is compared with
+        // like.
+        const _channel<float> reference = enlarged(*darkest, base.get_width(), base.get_height());
+        const _channel<float> frame = enlarged(half_size_green(record.raster()), base.get_width(), base.get_height());
+        found = align_frame(reference, frame, saturation, controller);
+    } else {
+        found = align_frame(base, record.raster(), saturation, controller);
+    }
+    if (!found.judgement.empty())
+        utils::logger::log((_mformat<char>("Align images: frame {0} judged: {1}") % index % found.judgement).str());
     if (found.failure != _alignment_failure::none) {
         const std::wstring reason = failure_text(found.failure);
         unaligned.push_back({ index, reason });
         utils::logger::log((_mformat<char>("Align images: frame {0} ({1}) merged without alignment: {2}") % index % name
             % utils::wide_to_utf8(reason))
                                .str());
+        return std::move(found.aligner);
+    }
+    if (found.left_in_place) {
+        utils::logger::log((_mformat<char>("Align images: frame {0} ({1}) left in place: match {2}, {3}") % index % name
+            % found.score % apart_for_log(found.residue))
+                               .str());
     } else if (const auto* motion = dynamic_cast<const _align_images_plane_motion*>(found.aligner.get())) {
         utils::logger::log(
-            (_mformat<char>("Align images: frame {0} ({1}) aligned: shift {2}, {3}, angle {4} rad, match {5}, "
-                            "details apart {6} px")
+            (_mformat<char>("Align images: frame {0} ({1}) aligned: shift {2}, {3}, angle {4} rad, match {5}, {6}")
                 % index % name % motion->shift_x() % motion->shift_y() % motion->angle() % found.score
-                % found.residue.pixels)
+                % apart_for_log(found.residue))
                 .str());
-        if (found.residue.pixels > k_visible_apart) {
-            inexact.push_back({ index, found.residue.pixels, inexact_note(found.residue) });
-            utils::logger::log((_mformat<char>("Align images: frame {0} ({1}) {2}") % index % name
-                % utils::wide_to_utf8(inexact.back().note))
-                                   .str());
-        }
+    }
+    if (found.residue.largest() > k_visible_apart) {
+        inexact.push_back(
+            { index, found.residue, found.left_in_place, inexact_note(found.residue, found.left_in_place) });
+        utils::logger::log((_mformat<char>("Align images: frame {0} ({1}) {2}") % index % name
+            % utils::wide_to_utf8(inexact.back().note))
+                               .str());
     }
     return std::move(found.aligner);
 }
@@ -224,6 +324,21 @@ std::string align_inexact_note_tag_name(int n)
     return "NVT::HDRi::ALIGN_INEXACT_NOTE" + std::to_string(n);
 }
 
+std::string align_inexact_edges_tag_name(int n)
+{
+    return "NVT::HDRi::ALIGN_INEXACT_EDGES" + std::to_string(n);
+}
+
+std::string align_inexact_middle_tag_name(int n)
+{
+    return "NVT::HDRi::ALIGN_INEXACT_MIDDLE" + std::to_string(n);
+}
+
+std::string align_inexact_in_place_tag_name(int n)
+{
+    return "NVT::HDRi::ALIGN_INEXACT_IN_PLACE" + std::to_string(n);
+}
+
 _blend_levels blend_levels(const _stacked_curves& curves)
 {
     return { std::log2(curves.value(std::exp2(-7.0f))), std::log2(curves.value(std::exp2(-1.0f))),
@@ -261,6 +376,12 @@ std::unique_ptr<image::_bitmap_image_common<float>> merge(const std::list<std::w
     bool low_memory = false;
     std::vector<_unaligned_frame> unaligned;
     std::vector<_inexact_frame> inexact;
+    // The darkest frame's own green samples at half size, for frames merged after one that left
+    // its details apart in the base (the base then shows them doubled where that frame gave the
+    // pixels); a quarter of one plane, no second raster.
+    std::optional<_channel<float>> darkest;
+    if (options.align() && rasters.size() > 2)
+        darkest.emplace(half_size_green(base));
 
     {
         _task_controller_scaled refine(controller, 0.5, 0.9);
@@ -287,7 +408,9 @@ std::unique_ptr<image::_bitmap_image_common<float>> merge(const std::list<std::w
             std::unique_ptr<_align_images> aligner;
             {
                 _task_controller_scaled motion(step, 0.2, 0.7, text("detecting motion"));
-                aligner = find_alignment(base, record, saturation, options, files, unaligned, inexact, motion);
+                const bool base_apart = !unaligned.empty() || !inexact.empty();
+                aligner = find_alignment(base, base_apart && darkest ? &*darkest : nullptr, record, saturation, options,
+                    files, unaligned, inexact, motion);
                 motion.set_progress(1.0f);
             }
             {
@@ -340,8 +463,13 @@ std::unique_ptr<image::_bitmap_image_common<float>> merge(const std::list<std::w
     meta.set(align_inexact_tag_name(), image::make_int_tag(static_cast<std::int32_t>(inexact.size())));
     for (std::size_t n = 0; n < inexact.size(); ++n) {
         meta.set(align_inexact_file_tag_name(static_cast<int>(n)), image::make_int_tag(inexact[n].file));
-        meta.set(align_inexact_pixels_tag_name(static_cast<int>(n)), image::make_float_tag(inexact[n].pixels));
-        meta.set(align_inexact_note_tag_name(static_cast<int>(n)), image::make_string_tag(inexact[n].note));
+        const int k = static_cast<int>(n);
+        const _alignment_residue& r = inexact[n].residue;
+        meta.set(align_inexact_pixels_tag_name(k), image::make_float_tag(r.largest()));
+        meta.set(align_inexact_note_tag_name(k), image::make_string_tag(inexact[n].note));
+        meta.set(align_inexact_edges_tag_name(k), image::make_float_tag(r.edges));
+        meta.set(align_inexact_middle_tag_name(k), image::make_float_tag(r.middle));
+        meta.set(align_inexact_in_place_tag_name(k), image::make_int_tag(inexact[n].left_in_place ? 1 : 0));
     }
     const auto [wb_e, wb_f] = shot_white_tone(meta);
     meta.set(wb_e_tag_name(), image::make_float_tag(wb_e));

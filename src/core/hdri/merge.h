@@ -44,19 +44,29 @@ std::string align_failed_file_tag_name(int n);
 /// could not be aligned: "NVT::HDRi::ALIGN_FAILED_REASON<n>".
 std::string align_failed_reason_tag_name(int n);
 
-/// Meta key of the integer number of frames that were aligned as closely as a shift and turn
-/// allow while their details still stay visibly apart from the base's somewhere (0 when none):
-/// "NVT::HDRi::ALIGN_INEXACT".
+/// Meta key of the integer number of frames whose details stay visibly apart from the base's
+/// somewhere: aligned as closely as a shift and turn allow, or left where they are since no shift
+/// and turn lines them up better (0 when none): "NVT::HDRi::ALIGN_INEXACT".
 std::string align_inexact_tag_name();
 /// Meta key of the integer position in the input file list (from 0) of the n-th such frame:
 /// "NVT::HDRi::ALIGN_INEXACT_FILE<n>".
 std::string align_inexact_file_tag_name(int n);
 /// Meta key of the float number of pixels that the details of the n-th such frame stay apart at
-/// most (over nine tenths of the frame): "NVT::HDRi::ALIGN_INEXACT_PIXELS<n>".
+/// most: "NVT::HDRi::ALIGN_INEXACT_PIXELS<n>".
 std::string align_inexact_pixels_tag_name(int n);
 /// Meta key of the text (translated) that says how closely the n-th such frame was aligned:
 /// "NVT::HDRi::ALIGN_INEXACT_NOTE<n>".
 std::string align_inexact_note_tag_name(int n);
+/// Meta key of the float number of pixels that the details of the n-th such frame stay apart at
+/// most near the edges (outside the middle half of the width and of the height):
+/// "NVT::HDRi::ALIGN_INEXACT_EDGES<n>".
+std::string align_inexact_edges_tag_name(int n);
+/// Meta key of the float number of pixels that the details of the n-th such frame stay apart at
+/// most in the middle half: "NVT::HDRi::ALIGN_INEXACT_MIDDLE<n>".
+std::string align_inexact_middle_tag_name(int n);
+/// Meta key of the integer that is 1 when the n-th such frame was left where it is (no shift and
+/// turn lines it up better), 0 when it was aligned: "NVT::HDRi::ALIGN_INEXACT_IN_PLACE<n>".
+std::string align_inexact_in_place_tag_name(int n);
 
 class _stacked_curves;
 
@@ -86,8 +96,11 @@ _blend_levels blend_levels(const _stacked_curves& curves);
 /// frame does not show never replaces the base's, so no later frame is matched against a hole.
 /// A frame that cannot be aligned is merged as it is, and the tags "NVT::HDRi::ALIGN_FAILED*"
 /// (also written to the diagnostic log) say which and why. A frame whose details stay visibly
-/// apart from the base's after the closest shift and turn (a camera held by hand) is merged so,
-/// and the tags "NVT::HDRi::ALIGN_INEXACT*" say which and how far apart.
+/// apart from the base's after the closest shift and turn (a camera held by hand), or left where
+/// it is since no shift and turn lines it up better, is merged so, and the tags
+/// "NVT::HDRi::ALIGN_INEXACT*" say which and how far apart. Once a frame was merged with its
+/// details apart, later frames are matched against the darkest frame's own pixels (kept at half
+/// size), not against the base it left them doubled in.
 ///
 /// With `unread` given, a file that cannot be read is passed over: it is listed there (its
 /// position in `files` and what its reading threw, in file order) and the merge goes on with

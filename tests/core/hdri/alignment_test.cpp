@@ -11,6 +11,7 @@
 #include "runtime/allocator.h"
 #include "runtime/nvterror.h"
 #include "runtime/task_controller.h"
+#include "support/photo_frames.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -35,11 +36,8 @@ using qel::hdri::_raster;
 
 constexpr double k_pi = 3.14159265358979323846;
 
-std::unique_ptr<_raster> make_raster(int w, int h)
-{
-    auto meta = std::make_unique<qel::image::_bitmap_image_meta>(w, h, qel::color::_colorspace_sRGB::create(false));
-    return std::make_unique<_raster>(std::move(meta));
-}
+using nvt_test::make_raster;
+using _picture = nvt_test::photo;
 
 float& at(_raster& r, int x, int y, int c)
 {
@@ -50,53 +48,9 @@ float at(const _raster& r, int x, int y, int c)
     return r.data()[(static_cast<std::ptrdiff_t>(y) * r.get_width() + x) * 3 + c];
 }
 
-// A photograph as linear RGB floats.
-struct _picture {
-    int width = 0;
-    int height = 0;
-    std::vector<float> rgb;
-};
-
-float srgb_to_linear(float v)
-{
-    return v <= 0.04045f ? v / 12.92f : static_cast<float>(std::pow((v + 0.055) / 1.055, 2.4));
-}
-
-// An 8-bit sRGB TIFF of the test data, decoded and linearised, times `gain`.
 _picture load_picture(const std::string& name, float gain)
 {
-    std::ifstream in(nvt_test::data_file(name), std::ios::binary);
-    qel::io::tiff32_input::_input_tiff32_factory factory;
-    auto file = factory.create(in);
-    auto image = file->open_image(qel::dummy_task_controller);
-    auto* bitmap = dynamic_cast<qel::image::_bitmap_image_common<unsigned char>*>(image.get());
-    EXPECT_NE(bitmap, nullptr) << name << " decodes to 8-bit samples";
-    _picture p;
-    if (!bitmap)
-        return p;
-    EXPECT_EQ(bitmap->channels(), 3);
-    p.width = bitmap->get_width();
-    p.height = bitmap->get_height();
-    p.rgb.resize(static_cast<std::size_t>(p.width) * p.height * 3);
-    for (std::size_t i = 0; i < p.rgb.size(); ++i)
-        p.rgb[i] = gain * srgb_to_linear(static_cast<float>(bitmap->data()[i]) / 255.0f);
-    return p;
-}
-
-// Bilinear sample of the picture at (x, y), clamped to its edges.
-void sample(const _picture& p, double x, double y, float* out)
-{
-    x = std::clamp(x, 0.0, static_cast<double>(p.width - 1));
-    y = std::clamp(y, 0.0, static_cast<double>(p.height - 1));
-    const int x0 = std::min(static_cast<int>(x), p.width - 2);
-    const int y0 = std::min(static_cast<int>(y), p.height - 2);
-    const double fx = x - x0;
-    const double fy = y - y0;
-    for (int c = 0; c < 3; ++c) {
-        const auto v = [&](int xx, int yy) { return p.rgb[(static_cast<std::size_t>(yy) * p.width + xx) * 3 + c]; };
-        out[c] = static_cast<float>((1 - fy) * ((1 - fx) * v(x0, y0) + fx * v(x0 + 1, y0))
-            + fy * ((1 - fx) * v(x0, y0 + 1) + fx * v(x0 + 1, y0 + 1)));
-    }
+    return nvt_test::load_photo(name, gain);
 }
 
 // A known rigid motion: a frame point (x, y) shows the reference point
@@ -111,17 +65,11 @@ struct _truth {
 // ((x' + ox) / scale, (y' + oy) / scale) with (x', y') the reference point of (x, y).
 std::unique_ptr<_raster> render(const _picture& p, int w, int h, double scale, double ox, double oy, const _truth& m)
 {
-    auto r = make_raster(w, h);
     const double c = std::cos(m.degrees * k_pi / 180);
     const double s = std::sin(m.degrees * k_pi / 180);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const double rx = x * c + y * s + m.tx;
-            const double ry = -x * s + y * c + m.ty;
-            sample(p, (rx + ox) / scale, (ry + oy) / scale, &at(*r, x, y, 0));
-        }
-    }
-    return r;
+    return nvt_test::render_view(p, w, h, scale, ox, oy, [&](double x, double y) {
+        return std::pair { x * c + y * s + m.tx, -x * s + y * c + m.ty };
+    });
 }
 
 // How far the aligner's source position of the reference point (x, y) lies from the frame
@@ -263,22 +211,35 @@ TEST_F(PhotoMotion, HandHeldShiftsBeyondTheCandidateSearchAreFoundCoarseToFine)
     }
 }
 
-TEST_F(PhotoMotion, FramesTheKeypointEstimateAlignsKeepItsResultExactly)
+TEST_F(PhotoMotion, AFrameIsLaidNoFurtherFromItsPlaceThanTheKeypointEstimateLaysIt)
 {
+    // The keypoints' estimate of a frame within their reach is good to a few tenths of a pixel; the
+    // motion taken is that estimate when nothing lays the frame closer, else the closer one.
     constexpr int w = 1000;
     constexpr int h = 680;
+    const _truth truth { -18.3, 9.6, 0.03 };
     const auto reference = render(*picture_, w, h, 1.6, 100, 70, {});
-    const auto frame = render(*picture_, w, h, 1.6, 100, 70, { -18.3, 9.6, 0.03 });
+    const auto frame = render(*picture_, w, h, 1.6, 100, 70, truth);
     const auto plain = qel::hdri::estimate_plane_motion(*reference, *frame, 1.0f, qel::dummy_task_controller);
     const qel::hdri::_frame_alignment checked
         = qel::hdri::align_frame(*reference, *frame, 1.0f, qel::dummy_task_controller);
     ASSERT_EQ(checked.failure, qel::hdri::_alignment_failure::none);
+    EXPECT_FALSE(checked.left_in_place);
     EXPECT_GT(checked.score, 0.8f);
     const auto* aligner = dynamic_cast<const _align_images_plane_motion*>(checked.aligner.get());
     ASSERT_NE(aligner, nullptr);
-    EXPECT_EQ(aligner->shift_x(), plain->shift_x());
-    EXPECT_EQ(aligner->shift_y(), plain->shift_y());
-    EXPECT_EQ(aligner->angle(), plain->angle());
+    double worst = 0;
+    double worst_plain = 0;
+    for (int j = 0; j <= 4; ++j)
+        for (int i = 0; i <= 4; ++i) {
+            const double x = 50 + i * (w - 100) / 4.0;
+            const double y = 50 + j * (h - 100) / 4.0;
+            worst = std::max(worst, mapping_error(*aligner, truth, x, y));
+            worst_plain = std::max(worst_plain, mapping_error(*plain, truth, x, y));
+        }
+    EXPECT_LE(worst, worst_plain + 0.02);
+    EXPECT_LT(worst, 0.15);
+    EXPECT_LT(checked.residue.largest(), qel::hdri::k_visible_apart) << checked.judgement;
 }
 
 TEST(DenseTexture, AFrameWithoutKeypointsIsAlignedOnItsTexture)

@@ -23,13 +23,16 @@
 // unaligned), the middle of the merged picture must line up with the truth, and its log error
 // there must be no worse than the frames give when laid by the shift and turn that lies nearest
 // their views (over the whole frame, or over its central part); frames whose details stay visibly
-// apart are named with how far.
+// apart under the motion taken are named with how far, near the edges and in the middle, within a
+// quarter of the truth (support/alignment_truth.h).
 
 #include "hdri/merge.h"
 
+#include "support/alignment_truth.h"
 #include "support/bracket_truth.h"
 #include "support/camera_turn.h"
 #include "support/core_start.h"
+#include "support/log_capture.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -206,6 +209,7 @@ TEST_P(MergeHandHeld, EveryFrameIsAlignedAndTheMiddleLinesUp)
         nearest_central[n].view = view.after(nvt_test::nearest_shift_and_turn(view, w, h, k_central).inverse());
     }
 
+    const nvt_test::log_capture log;
     const auto merged = scene.merge(dir.path(), at, true);
     for (const auto& [file, reason] : nvt_test::unaligned_frames(*merged))
         ADD_FAILURE() << "frame " << file << " left unaligned: " << reason;
@@ -221,35 +225,12 @@ TEST_P(MergeHandHeld, EveryFrameIsAlignedAndTheMiddleLinesUp)
     }
     EXPECT_LE(m.p95, best_p95 + k_p95_allowance);
 
-    // How far apart, at most, the nearest shift and turn over the central part leaves the details of
-    // each frame: the named frames are those that stay visibly apart, and they are told in pixels.
-    std::map<int, nvt_test::inexact_frame> named;
-    for (const nvt_test::inexact_frame& f : nvt_test::inexact_frames(*merged))
-        named[f.file] = f;
-    for (int n = 1; n < 3; ++n) {
-        const nvt_test::homography& view = views[n - 1];
-        const nvt_test::homography near = nvt_test::nearest_shift_and_turn(view, w, h, k_central);
-        double apart = 0;
-        for (int j = 0; j <= 8; ++j)
-            for (int i = 0; i <= 8; ++i) {
-                const double x = (i / 8.0 - 0.5) * 0.9 * (w - 1);
-                const double y = (j / 8.0 - 0.5) * 0.9 * (h - 1);
-                const auto [ax, ay] = view(x, y);
-                const auto [bx, by] = near(x, y);
-                apart = std::max(apart, std::hypot(ax - bx, ay - by));
-            }
-        SCOPED_TRACE("frame " + std::to_string(n) + ", up to " + std::to_string(apart) + " px apart");
-        if (apart < 1.0) {
-            EXPECT_EQ(named.count(n), 0u) << named[n].note;
-            continue;
-        }
-        if (apart < 2.0)
-            continue; // on the threshold either way
-        // Told over most of the frame: more than the pixel that shows, no more than the most.
-        ASSERT_EQ(named.count(n), 1u) << "a frame whose details stay visibly apart is not named";
-        EXPECT_GT(named[n].pixels, 1.0);
-        EXPECT_LT(named[n].pixels, 1.2 * apart);
-        EXPECT_NE(named[n].note.find("px apart"), std::string::npos) << named[n].note;
+    // The frames whose details stay visibly apart under the motion the merge chose are named, with
+    // the largest distance near the edges and in the middle within a quarter of the truth.
+    const nvt_test::bracket_report report = nvt_test::report_of(*merged, log.messages(), { at[0], at[1], at[2] }, w, h);
+    for (const nvt_test::frame_report& f : report.frames) {
+        const std::string why = nvt_test::told_fault(f);
+        EXPECT_TRUE(why.empty()) << "frame " << f.file << ": " << why << (f.told ? "; told: " + f.told->note : "");
     }
 }
 

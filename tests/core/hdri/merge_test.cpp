@@ -520,7 +520,8 @@ TEST_F(MergeShifted, AFrameThatCannotBeAlignedIsMergedAsItIsAndNamed)
     EXPECT_EQ(int_tag(*merged, qel::hdri::align_failed_tag_name()), 1);
     EXPECT_EQ(int_tag(*merged, qel::hdri::align_failed_file_tag_name(0)), 0);
     EXPECT_EQ(qel::image::read_string_tag(merged->get_meta().get(qel::hdri::align_failed_reason_tag_name(0))),
-        "No motion was found that brings the frame onto the darkest one.");
+        "Too few of the frame's details could be found in the darkest one without doubt to tell how it moved (a "
+        "pattern that repeats throughout, such as tiles, looks alike at many places).");
     EXPECT_EQ(int_tag(*merged, qel::hdri::bbox_left_tag_name()), 0);
     EXPECT_EQ(int_tag(*merged, qel::hdri::bbox_bottom_tag_name()), 1024);
 

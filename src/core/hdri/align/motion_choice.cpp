@@ -1,0 +1,517 @@
+#include "hdri/align/motion_choice.h"
+
+#include "hdri/align/coarse_estimate.h"
+#include "hdri/align/detail_pyramid.h"
+#include "hdri/align/displacement_map.h"
+#include "hdri/align/green_view.h"
+#include "hdri/align/keypoint_estimate.h"
+#include "hdri/align/motion_fit.h"
+#include "hdri/align/subpixel_fit.h"
+#include "hdri/keypoints.h"
+#include "runtime/nvterror.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <new>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace qel::hdri::align {
+
+namespace {
+
+// Two motions that put no corner of the frame further apart than this many pixels are the same:
+// the keypoints' estimate stands as it is when its refined form lies that near it.
+constexpr float k_same_motion = 0.3f;
+// With fewer keypoints than this (dense texture such as foliage has few or none), the places of
+// the map are matched as well.
+constexpr std::size_t k_few_keypoints = 12;
+// A motion under which the frame's details stay this close to the reference's (judged) leaves
+// nothing to gain: frames that moved only in the plane come out within a tenth of that.
+constexpr float k_holds = 0.5f;
+// Fewer consistent places than this (or fewer than half of the measured ones) tell no motion.
+constexpr int k_least_consistent = 8;
+// Places that a judgement counts: in the middle half when this many show there, else over the
+// whole frame when at least k_least_votes do.
+constexpr std::size_t k_least_middle_votes = 6;
+constexpr std::size_t k_least_votes = 3;
+// Two judgements within this many pixels, and this share of the better one, are a tie: each
+// place of the map is measured to about a tenth of a pixel, and alike motions differ by less than
+// the median of such places tells.
+constexpr float k_tie_pixels = 0.1f;
+constexpr float k_tie_share = 0.1f;
+// How far the refinement over the middle part may take a motion from where it started (pixels at
+// a corner of the frame, for the middle half; twice as far for the middle quarter): its windows
+// tell the turn less closely than those of the whole frame, which moves the corners further.
+constexpr float k_middle_refinement_reach = 6.0f;
+// The shares of the width and of the height that the middle fits try in turn: the middle half,
+// then (when nothing laid onto the half lies nearer its place than the frame where it is) the
+// middle quarter.
+constexpr int k_middle_shares[] = { 2, 4 };
+// With fewer places than this in the middle part, an estimate's own matches there help out.
+constexpr std::size_t k_few_middle_places = 8;
+
+// Which candidate a tie goes to, first to last: "in place"; the keypoints' estimate as found;
+// estimates refined on the frame's windows over its middle part, then over the whole of it (a
+// frame that no motion lays onto the reference everywhere is laid where its subject mostly is);
+// the shift and turn nearest the map's displacements, over the middle part, then over the whole
+// (the map's places, each measured on its own, tell a little less closely than a fit of many
+// windows together).
+enum class _rank { in_place, as_found, refined_in_middle, refined, nearest_in_middle, nearest };
+
+struct _candidate {
+    std::string name;
+    _rank rank;
+    _plane_motion motion;
+    float judged = NAN;
+};
+
+float median_of(std::vector<float> values)
+{
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+// How far apart the frame's detail at a measured place stays from the reference's under `m`.
+float distance_apart(const _place& p, const _plane_motion& m)
+{
+    const auto [X, Y] = moved(m, static_cast<float>(p.x), static_cast<float>(p.y));
+    return std::hypot(X - (static_cast<float>(p.x) + p.dx), Y - (static_cast<float>(p.y) + p.dy));
+}
+
+// The judgement of a motion: the median distance apart of the frame's details under it, as the
+// field of the consistent places that motions are judged on tells it, over a grid spread evenly
+// over the middle half of the frame (places measured on their own would weigh the part with the
+// most detail the most). Without such a field (too few places), the median over those places
+// themselves, in the middle half when enough show there; not a number when too few show at all.
+float judged_distance(const _displacement_map& map, const _plane_motion& m)
+{
+    if (map.judging_field.fitted) {
+        constexpr int k_grid = 16;
+        std::vector<float> apart;
+        for (int j = 0; j < k_grid; ++j)
+            for (int i = 0; i < k_grid; ++i) {
+                const float x
+                    = (0.25f + 0.5f * (static_cast<float>(i) + 0.5f) / k_grid) * static_cast<float>(map.width);
+                const float y
+                    = (0.25f + 0.5f * (static_cast<float>(j) + 0.5f) / k_grid) * static_cast<float>(map.height);
+                const auto [fx, fy] = map.judging_field.at(x, y, map.width, map.height);
+                const auto [X, Y] = moved(m, x, y);
+                apart.push_back(std::hypot(X - (x + fx), Y - (y + fy)));
+            }
+        return median_of(std::move(apart));
+    }
+    std::vector<float> middle;
+    std::vector<float> all;
+    for (const _place& p : map.places) {
+        if (!p.consistent || !p.held_out())
+            continue;
+        const float apart = distance_apart(p, m);
+        all.push_back(apart);
+        if (in_middle_part(static_cast<float>(p.x), static_cast<float>(p.y), map.width, map.height))
+            middle.push_back(apart);
+    }
+    if (middle.size() >= k_least_middle_votes)
+        return median_of(std::move(middle));
+    if (all.size() >= k_least_votes)
+        return median_of(std::move(all));
+    return NAN;
+}
+
+// The winner: of the candidates whose judgements tie with the smallest, the first by rank; the
+// size of the list when none could be judged.
+std::size_t choose(const std::vector<_candidate>& candidates)
+{
+    float best = NAN;
+    for (const _candidate& c : candidates)
+        if (!std::isnan(c.judged) && (std::isnan(best) || c.judged < best))
+            best = c.judged;
+    if (std::isnan(best))
+        return candidates.size();
+    const float limit = best * (1.0f + k_tie_share) + k_tie_pixels;
+    std::size_t chosen = candidates.size();
+    for (std::size_t n = 0; n < candidates.size(); ++n)
+        if (candidates[n].judged <= limit
+            && (chosen == candidates.size() || candidates[n].rank < candidates[chosen].rank))
+            chosen = n;
+    return chosen;
+}
+
+// The shift and turn nearest the displacements of the consistent places that motions are refined
+// on, within the middle 1/`share` of the frame (1: all of it); nothing with fewer than two.
+std::optional<_plane_motion> nearest_to_map(const _displacement_map& map, int share)
+{
+    std::vector<_point_pair> pairs;
+    for (const _place& p : map.places) {
+        const float x = static_cast<float>(p.x);
+        const float y = static_cast<float>(p.y);
+        if (p.consistent && !p.held_out() && (share == 1 || in_middle_part(x, y, map.width, map.height, share)))
+            pairs.push_back({ x, y, x + p.dx, y + p.dy });
+    }
+    if (pairs.size() < 2)
+        return std::nullopt;
+    return least_squares_motion(pairs);
+}
+
+// How far apart the frame's details stay under `m`. The largest is read off the map's smooth
+// field (a moving object, or a place measured a little off, is not told as the camera's) over the
+// part of the picture the frame covers, near the edges and in the middle half of the picture; the
+// typical distance is the median over the consistent places, as measured.
+_alignment_residue residue_of(const _displacement_map& map, const _plane_motion& m)
+{
+    _alignment_residue out;
+    std::vector<float> edges;
+    std::vector<float> middle;
+    for (const _place& p : map.places) {
+        if (!p.consistent)
+            continue;
+        const auto [X, Y] = moved(m, static_cast<float>(p.x), static_cast<float>(p.y));
+        (in_middle_part(X, Y, map.width, map.height) ? middle : edges).push_back(distance_apart(p, m));
+    }
+    if (edges.empty() && middle.empty())
+        return out;
+    const float w = static_cast<float>(map.width - 1);
+    const float h = static_cast<float>(map.height - 1);
+    constexpr int k_grid = 48;
+    for (int j = 0; j <= k_grid; ++j)
+        for (int i = 0; i <= k_grid; ++i) {
+            const float x = w * static_cast<float>(i) / k_grid;
+            const float y = h * static_cast<float>(j) / k_grid;
+            const auto [X, Y] = moved(m, x, y);
+            if (!(X >= 0.0f && Y >= 0.0f && X <= w && Y <= h))
+                continue;
+            const auto [fx, fy] = map.field_at(x, y);
+            const float apart = std::hypot(X - (x + fx), Y - (y + fy));
+            float& most = in_middle_part(X, Y, map.width, map.height) ? out.middle : out.edges;
+            most = std::max(most, apart);
+        }
+    if (!edges.empty())
+        out.edges_typical = std::min(median_of(std::move(edges)), out.edges);
+    if (!middle.empty())
+        out.middle_typical = std::min(median_of(std::move(middle)), out.middle);
+    return out;
+}
+
+std::string in_words(const _displacement_map& map)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "places: %d measured (%d consistent), %d ambiguous, %d without detail, %d lost",
+        map.count(_place_kind::measured), map.consistent(), map.count(_place_kind::ambiguous),
+        map.count(_place_kind::no_detail), map.count(_place_kind::lost));
+    return text;
+}
+
+std::string in_words(const std::vector<_candidate>& candidates, std::size_t chosen)
+{
+    std::string out;
+    for (std::size_t n = 0; n < candidates.size(); ++n) {
+        char text[160];
+        std::snprintf(text, sizeof text, "%s%s %.2f px%s", n ? "; " : "", candidates[n].name.c_str(),
+            static_cast<double>(candidates[n].judged), n == chosen ? " (taken)" : "");
+        out += text;
+    }
+    return out;
+}
+
+std::vector<_keypoint> positions(const std::vector<_place>& places)
+{
+    std::vector<_keypoint> out;
+    for (const _place& p : places)
+        out.push_back({ p.x, p.y });
+    return out;
+}
+
+// The places that motions are refined on (the textured places of the map that motions are not
+// judged on, whatever the map found there: the refinement leaves out windows that match far worse
+// than the others), within the middle 1/`share` of the frame (1: all of it).
+std::vector<_keypoint> refinement_places(const _displacement_map& map, int share)
+{
+    std::vector<_keypoint> out;
+    for (const _place& p : map.places)
+        if (!p.held_out()
+            && (share == 1
+                || in_middle_part(static_cast<float>(p.x), static_cast<float>(p.y), map.width, map.height, share)))
+            out.push_back({ p.x, p.y });
+    return out;
+}
+
+// The frame's keypoints: of its green channel, or of its green samples kept on their own.
+std::vector<_keypoint> keypoints_of(const _green_view& frame, const _raster* raster, _task_controller& controller)
+{
+    if (raster)
+        return find_keypoints(*raster, controller);
+    _channel<float> green(frame.width, frame.height);
+    for (int y = 0; y < frame.height; ++y)
+        for (int x = 0; x < frame.width; ++x)
+            green.row(y)[x] = frame(x, y);
+    return find_channel_keypoints(green, controller);
+}
+
+// What every estimate of one frame works with.
+struct _context {
+    const _green_view& reference;
+    const _green_view& frame;
+    float saturation;
+    const _displacement_map& map;
+    /// The keypoints of the frame (with the places of the map when there are few).
+    std::vector<_keypoint> matched;
+    /// The places that motions are refined on over the whole frame.
+    std::vector<_keypoint> whole;
+};
+
+// The motions a frame may be laid by, each judged on the map as it is added; "in place" first.
+class _judged_motions {
+public:
+    explicit _judged_motions(const _displacement_map& map)
+        : map_(map)
+    {
+        add("in place", _rank::in_place, {});
+    }
+
+    void add(std::string name, _rank rank, const _plane_motion& m)
+    {
+        list_.push_back({ std::move(name), rank, m, judged_distance(map_, m) });
+    }
+
+    /// Whether a motion lays the frame onto the reference everywhere, as near as anything can.
+    bool one_holds() const
+    {
+        return std::any_of(list_.begin() + 1, list_.end(), [](const _candidate& c) { return c.judged <= k_holds; });
+    }
+
+    /// The winner (choose); the size of the list when none could be judged.
+    std::size_t winner() const { return choose(list_); }
+
+    const std::vector<_candidate>& list() const { return list_; }
+
+private:
+    const _displacement_map& map_;
+    std::vector<_candidate> list_;
+};
+
+// The estimate matched afresh around itself until it settles, then refined over the places motions
+// are refined on and the matches that agree with it; `refined` says whether the refinement held.
+_estimate settled(const _context& c, _estimate e, bool& refined)
+{
+    e = rematched_until_settled(c.reference, c.frame, c.saturation, c.matched, std::move(e));
+    std::vector<_keypoint> windows = c.whole;
+    for (const _movement& m : e.kept)
+        windows.push_back({ m.x, m.y });
+    const std::optional<_plane_motion> fine
+        = refined_to_subpixel(c.reference, c.frame, c.saturation, windows, e.motion);
+    refined = fine.has_value();
+    if (fine)
+        e.motion = *fine;
+    return e;
+}
+
+// The keypoints' estimate, as found and refined. It stands as it is when the frame lies where it
+// puts it: every frame it aligns well comes out exactly as it gives it. True when its matches lie at
+// the edge of its reach, where they may stand for a move beyond it.
+bool add_keypoint_estimate(
+    const _context& c, const _estimate& found, _judged_motions& motions, std::vector<_estimate>& starts)
+{
+    bool refined = false;
+    _estimate e = settled(c, found, refined);
+    const bool at_edge = at_edge_of_reach(found);
+    if (refined && !at_edge && corner_distance(e.motion, found.motion, c.frame.width, c.frame.height) <= k_same_motion)
+        motions.add("keypoints", _rank::as_found, found.motion);
+    motions.add("keypoints refined", _rank::refined, e.motion);
+    starts.push_back(std::move(e));
+    return at_edge;
+}
+
+// The coarse-to-fine estimate, refined; nothing when it finds no consistent motion.
+void add_coarse_estimate(const _context& c, const _detail_pyramid& reference_levels,
+    const _detail_pyramid& frame_levels, _judged_motions& motions, std::vector<_estimate>& starts,
+    bool& short_of_memory, _task_controller& controller)
+{
+    try {
+        bool refined = false;
+        _estimate e = settled(c,
+            estimate_large(c.reference, c.frame, reference_levels, frame_levels, c.saturation, c.matched, controller),
+            refined);
+        motions.add("coarse to fine", _rank::refined, e.motion);
+        starts.push_back(std::move(e));
+    } catch (const _nvterror_cancelled&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        short_of_memory = true;
+    } catch (const std::exception&) {
+    }
+}
+
+// The shift and turn nearest the map's displacements, refined on the frame's windows: the map
+// reaches every move an estimate may make, and the refinement lays the frame more closely than the
+// map's places, each measured on its own, tell.
+void add_nearest_to_map(const _context& c, _judged_motions& motions, std::vector<_estimate>& starts)
+{
+    const std::optional<_plane_motion> nearest = nearest_to_map(c.map, 1);
+    if (!nearest)
+        return;
+    const std::optional<_plane_motion> fine
+        = refined_to_subpixel(c.reference, c.frame, c.saturation, c.whole, *nearest, k_middle_refinement_reach);
+    if (fine)
+        motions.add("nearest to the map, refined", _rank::refined, *fine);
+    else
+        motions.add("nearest to the map", _rank::nearest, *nearest);
+    starts.push_back({ fine ? *fine : *nearest, {}, 0 });
+}
+
+// No motion lays the frame onto the reference everywhere (a camera held by hand also turns about
+// the other two axes and zooms a little, which no shift and turn follows everywhere): each start is
+// laid onto the reference over the middle part of the frame, where the subject mostly is and a
+// shift and turn brings it closest; so are the shift and turn nearest the map's displacements
+// there, and the frame where it is. The middle half first; the middle quarter only when nothing
+// laid onto the half lies nearer its place than the frame where it is.
+void add_middle_fits(const _context& c, _judged_motions& motions, std::vector<_estimate> starts)
+{
+    starts.push_back({});
+    for (const int share : k_middle_shares) {
+        const std::vector<_keypoint> middle = refinement_places(c.map, share);
+        const float reach = k_middle_refinement_reach * static_cast<float>(share) / 2.0f;
+        const std::string part = share == 2 ? "middle half" : "middle quarter";
+        std::vector<_estimate> from = starts;
+        const std::optional<_plane_motion> nearest = nearest_to_map(c.map, share);
+        if (nearest)
+            from.push_back({ *nearest, {}, 0 });
+        bool any = false;
+        for (std::size_t n = 0; n < from.size(); ++n) {
+            std::vector<_keypoint> windows = middle;
+            if (windows.size() < k_few_middle_places)
+                for (const _movement& m : from[n].kept)
+                    if (in_middle_part(
+                            static_cast<float>(m.x), static_cast<float>(m.y), c.frame.width, c.frame.height, share))
+                        windows.push_back({ m.x, m.y });
+            if (windows.size() < 3)
+                continue;
+            if (const std::optional<_plane_motion> fine
+                = refined_to_subpixel(c.reference, c.frame, c.saturation, windows, from[n].motion, reach)) {
+                motions.add(part + " from start " + std::to_string(n + 1), _rank::refined_in_middle, *fine);
+                any = true;
+            }
+        }
+        if (!any && nearest)
+            motions.add("nearest to the map in the " + part, _rank::nearest_in_middle, *nearest);
+        if (motions.winner() != 0)
+            break;
+    }
+}
+
+_frame_alignment align_on(const _green_view& reference, const _green_view& frame, const _raster* frame_raster,
+    float saturation, _task_controller& controller)
+{
+    _frame_alignment out;
+    const auto give_up = [&](_alignment_failure why) {
+        out.aligner = create_identity_alignment();
+        out.failure = why;
+        return std::move(out);
+    };
+    const int w = frame.width;
+    const int h = frame.height;
+    if (!can_find_keypoints(w, h))
+        return give_up(_alignment_failure::too_small);
+
+    bool short_of_memory = false;
+    const _alignment_failure unmatched = _alignment_failure::no_match;
+    try {
+        std::vector<_keypoint> points;
+        std::optional<_estimate> by_keypoints;
+        {
+            _task_controller_scaled first(controller, 0.0, 0.4);
+            {
+                _task_controller_scaled stage(first, 0.0, 0.5);
+                points = keypoints_of(frame, frame_raster, stage);
+            }
+            try {
+                by_keypoints = keypoint_estimate(reference, frame, saturation, points, first);
+            } catch (const _nvterror_cancelled&) {
+                throw;
+            } catch (const std::bad_alloc&) {
+                short_of_memory = true;
+            } catch (const std::exception&) {
+                // No consistent motion within its reach: the other estimates follow.
+            }
+        }
+        const _detail_pyramid reference_levels = build_pyramid(reference, saturation);
+        const _detail_pyramid frame_levels = build_pyramid(frame, saturation);
+        // A frame whose detail at the checking level is all flat cannot be matched.
+        const std::size_t level = check_level(frame_levels);
+        if (flat(frame_levels.detail[level]) || flat(reference_levels.detail[level]))
+            return give_up(_alignment_failure::no_detail);
+
+        const _displacement_map map
+            = measure_displacements(reference, frame, reference_levels, frame_levels, saturation);
+        controller.set_progress(0.5f);
+        out.judgement = in_words(map);
+        if (map.consistent() < k_least_consistent || 2 * map.consistent() < map.count(_place_kind::measured))
+            return give_up(short_of_memory ? _alignment_failure::out_of_memory : unmatched);
+
+        _context c { reference, frame, saturation, map, points, refinement_places(map, 1) };
+        if (points.size() < k_few_keypoints) {
+            const std::vector<_keypoint> all_places = positions(map.places);
+            c.matched.insert(c.matched.end(), all_places.begin(), all_places.end());
+        }
+        _judged_motions motions(map);
+        // The estimates refined over the whole frame, from which the middle fits start.
+        std::vector<_estimate> starts;
+        const bool beyond_keypoint_reach = by_keypoints && add_keypoint_estimate(c, *by_keypoints, motions, starts);
+        controller.set_progress(0.55f);
+        if (!motions.one_holds() || beyond_keypoint_reach) {
+            _task_controller_scaled second(controller, 0.55, 0.9);
+            add_coarse_estimate(c, reference_levels, frame_levels, motions, starts, short_of_memory, second);
+        }
+        if (!motions.one_holds())
+            add_nearest_to_map(c, motions, starts);
+        controller.set_progress(0.9f);
+        if (!motions.one_holds())
+            add_middle_fits(c, motions, std::move(starts));
+
+        const std::size_t chosen = motions.winner();
+        out.judgement += "; " + in_words(motions.list(), chosen);
+        if (chosen == motions.list().size())
+            return give_up(short_of_memory ? _alignment_failure::out_of_memory : unmatched);
+        const _plane_motion motion = motions.list()[chosen].motion;
+        out.left_in_place = chosen == 0;
+        out.aligner = out.left_in_place ? create_identity_alignment() : undoing(motion, w, h);
+        out.score = match_score(reference_levels, frame_levels, *undoing(motion, w, h));
+        out.residue = residue_of(map, motion);
+    } catch (const _nvterror_cancelled&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return give_up(_alignment_failure::out_of_memory);
+    } catch (const std::exception&) {
+        // Whatever else stops the estimation leaves the frame as it is; the merge goes on.
+        return give_up(_alignment_failure::no_match);
+    }
+    controller.set_progress(1.0f);
+    return out;
+}
+
+} // namespace
+
+} // namespace qel::hdri::align
+
+namespace qel::hdri {
+
+_frame_alignment align_frame(
+    const _raster& reference, const _raster& frame, float saturation, _task_controller& controller)
+{
+    align::check_pair(reference, frame);
+    return align::align_on(align::_green_view(reference), align::_green_view(frame), &frame, saturation, controller);
+}
+
+_frame_alignment align_frame(const _channel<float>& reference_green, const _channel<float>& frame_green,
+    float saturation, _task_controller& controller)
+{
+    QEL_ASSERT(reference_green.width() == frame_green.width());
+    QEL_ASSERT(reference_green.height() == frame_green.height());
+    return align::align_on(
+        align::_green_view(reference_green), align::_green_view(frame_green), nullptr, saturation, controller);
+}
+
+} // namespace qel::hdri

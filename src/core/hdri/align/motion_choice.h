@@ -1,0 +1,77 @@
+#pragma once
+// The aligner of one bracket frame. The estimates (from the keypoints, coarse to fine, and the
+// shift and turn nearest the measured displacements, each refined over the whole frame and, where
+// none holds everywhere, over its middle part) and "in place" are all judged the same way on one
+// displacement map: by the median distance that the frame's details stay from the reference's
+// under each, over the places that no motion was refined on (in the middle half when enough of
+// them show, since the subject mostly lies there). The smallest wins; "in place" wins ties. The
+// winner's distances over the whole map are what the user is told.
+
+#include "hdri/align/aligners.h"
+#include "runtime/channel.h"
+#include "runtime/task_controller.h"
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+namespace qel::hdri {
+
+/// Why a frame was left without alignment.
+enum class _alignment_failure {
+    none, ///< aligned, or left in place by choice
+    too_small, ///< below the size the keypoint finder needs (636 pixels each way)
+    no_detail, ///< the frame (or the reference) shows no detail to match
+    no_match, ///< too few of the frame's details were found in the reference to tell any motion
+    out_of_memory, ///< the estimation ran out of memory
+};
+
+/// Details that stay further apart than this many pixels after the alignment are worth telling the
+/// user about: at 1:1 they show as doubled edges.
+inline constexpr float k_visible_apart = 1.0f;
+
+/// How far apart, in pixels, the details of a frame stay from the reference's under the motion it
+/// is merged with: the largest and the typical (median) distance near the edges (outside the
+/// middle half of the width and of the height) and in the middle half; 0 where no place there
+/// could be measured.
+struct _alignment_residue {
+    float edges = 0.0f;
+    float edges_typical = 0.0f;
+    float middle = 0.0f;
+    float middle_typical = 0.0f;
+
+    /// The most the frame's details stay apart: the larger of edges and middle.
+    float largest() const { return std::fmax(edges, middle); }
+};
+
+/// The aligner chosen for one frame and, when it is the identity against the caller's wish,
+/// why.
+struct _frame_alignment {
+    std::unique_ptr<_align_images> aligner; ///< never null
+    _alignment_failure failure = _alignment_failure::none;
+    /// No shift and turn lines the frame's details up with the reference better than leaving it
+    /// as it is: it is merged where it is (the identity aligner), by choice.
+    bool left_in_place = false;
+    /// The correlation (−1 … 1) of the aligned frame's detail with the reference's on reduced
+    /// copies; not a number when it was not checked. For the log only.
+    float score = NAN;
+    /// How far apart the frame's details stay (when failure is none).
+    _alignment_residue residue;
+    /// The motions judged and their distances, and the map's places, in words for the log.
+    std::string judgement;
+};
+
+/// The aligner of `frame` against `reference` (same size, float RGB, both in memory), green values
+/// above `saturation` clamped to it. A frame is left unaligned (failure) only when it is too
+/// small, either image shows no detail, too few of the frame's details can be found in the
+/// reference to tell any motion, or memory runs out; otherwise the winner of the judgement is
+/// taken, "in place" included. Nothing the estimation throws leaves this call except a
+/// cancellation of `controller`.
+_frame_alignment align_frame(
+    const _raster& reference, const _raster& frame, float saturation, _task_controller& controller);
+
+/// As above, for the green samples of the reference and of the frame kept on their own (same size).
+_frame_alignment align_frame(const _channel<float>& reference_green, const _channel<float>& frame_green,
+    float saturation, _task_controller& controller);
+
+} // namespace qel::hdri

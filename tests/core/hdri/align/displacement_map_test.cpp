@@ -1,0 +1,198 @@
+// The map of displacements: at places spread over the frame, how far the frame's details lie from
+// the reference's, against the view each frame was cut with (the truth), on a real photograph and
+// on a repeated pattern, whose places must never be measured a period off.
+
+#include "hdri/align/displacement_map.h"
+
+#include "hdri/align/detail_pyramid.h"
+#include "hdri/align/green_view.h"
+#include "support/camera_turn.h"
+#include "support/photo_frames.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <numbers>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace qel::hdri::align;
+using qel::hdri::_raster;
+
+// Where frame pixel (x, y) looks in the reference.
+using _view = std::function<std::pair<double, double>(double, double)>;
+
+_view shifted_and_turned(double tx, double ty, double degrees)
+{
+    const double t = degrees * std::numbers::pi / 180;
+    return [=](double x, double y) {
+        return std::pair { x * std::cos(t) + y * std::sin(t) + tx, -x * std::sin(t) + y * std::cos(t) + ty };
+    };
+}
+
+// A camera held by hand (support/camera_turn.h), about the frame's centre.
+_view held_by_hand(const nvt_test::camera_turn& turn, int w, int h)
+{
+    const nvt_test::homography view = nvt_test::turned_view(turn, 2.0 / 3.0 * w);
+    const double cx = (w - 1) * 0.5;
+    const double cy = (h - 1) * 0.5;
+    return [=](double x, double y) {
+        const auto [vx, vy] = view(x - cx, y - cy);
+        return std::pair { vx + cx, vy + cy };
+    };
+}
+
+_displacement_map map_of(const _raster& reference, const _raster& frame)
+{
+    const _green_view r(reference);
+    const _green_view f(frame);
+    return measure_displacements(r, f, build_pyramid(r, 1.0f), build_pyramid(f, 1.0f), 1.0f);
+}
+
+class PhotoMap : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        photo_ = new nvt_test::photo(nvt_test::load_photo("hdr/synthetic-bracket/small_2.tif", 1.0f));
+    }
+    static void TearDownTestSuite()
+    {
+        delete photo_;
+        photo_ = nullptr;
+    }
+    static nvt_test::photo* photo_;
+};
+nvt_test::photo* PhotoMap::photo_ = nullptr;
+
+TEST_F(PhotoMap, MeasuredPlacesLieWhereTheViewPutsTheirDetail)
+{
+    // 1000 × 680 frames of the photograph enlarged 1.6 times (1229 × 819), every view inside it.
+    constexpr int w = 1000;
+    constexpr int h = 680;
+    struct _case {
+        std::string name;
+        _view view;
+    };
+    const _case cases[] = {
+        { "still", shifted_and_turned(0, 0, 0) },
+        { "shifted", shifted_and_turned(-37.4, 21.7, 0) },
+        { "shifted and turned", shifted_and_turned(20, -30, 1.5) },
+        { "held by hand", held_by_hand({ 0.6, -0.5, 0.4, 0.006 }, w, h) },
+    };
+    const auto reference = nvt_test::render_view(*photo_, w, h, 1.6, 110, 70, shifted_and_turned(0, 0, 0));
+    for (const _case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto frame = nvt_test::render_view(*photo_, w, h, 1.6, 110, 70, c.view);
+        const _displacement_map map = map_of(*reference, *frame);
+        ASSERT_GE(map.places.size(), 120u);
+        std::vector<double> errors;
+        int consistent_off = 0;
+        for (const _place& p : map.places) {
+            if (p.kind != _place_kind::measured)
+                continue;
+            const auto [vx, vy] = c.view(p.x, p.y);
+            const double error = std::hypot(p.x + p.dx - vx, p.y + p.dy - vy);
+            errors.push_back(error);
+            if (p.consistent && error > 1.5)
+                ++consistent_off;
+        }
+        ASSERT_GE(errors.size(), map.places.size() / 3) << "a photograph is measured at many places";
+        std::sort(errors.begin(), errors.end());
+        EXPECT_LT(errors[errors.size() / 2], 0.1);
+        EXPECT_LT(errors[errors.size() * 9 / 10], 0.35);
+        EXPECT_EQ(consistent_off, 0) << "a place a pixel and a half off is not consistent";
+        EXPECT_GE(map.consistent(), map.count(_place_kind::measured) * 9 / 10);
+        // The smooth field follows the view between the places too.
+        for (const auto& [x, y] : { std::pair { 300.0, 200.0 }, std::pair { 700.0, 500.0 } }) {
+            const auto [fx, fy] = map.field_at(static_cast<float>(x), static_cast<float>(y));
+            const auto [vx, vy] = c.view(x, y);
+            EXPECT_LT(std::hypot(x + fx - vx, y + fy - vy), 0.3) << x << ", " << y;
+        }
+    }
+}
+
+// A facade of identical windows: dark 8 × 6 panes, a period of 16 × 12 pixels, with soft edges, on
+// a light wall; `inside` says where the facade is (elsewhere the photograph shows).
+float facade(double x, double y)
+{
+    const auto pane = [](double v, double period, double size) {
+        const double u = v - period * std::floor(v / period);
+        // Distance inside the pane's edge, ramped over a pixel.
+        return std::clamp(std::min(u - 2.0, 2.0 + size - u) + 0.5, 0.0, 1.0);
+    };
+    return static_cast<float>(0.6 - 0.45 * pane(x, 16, 8) * pane(y, 12, 6));
+}
+
+std::unique_ptr<_raster> facade_frame(
+    const nvt_test::photo* photo, int w, int h, const _view& view, const std::function<bool(double, double)>& inside)
+{
+    auto r = nvt_test::make_raster(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const auto [vx, vy] = view(x, y);
+            float* out = r->data() + (static_cast<std::ptrdiff_t>(y) * w + x) * 3;
+            if (photo && !inside(vx, vy)) {
+                nvt_test::sample_photo(*photo, (vx + 110) / 1.6, (vy + 70) / 1.6, out);
+                continue;
+            }
+            out[0] = out[1] = out[2] = facade(vx, vy);
+        }
+    return r;
+}
+
+TEST_F(PhotoMap, APlaceOnARepeatedPatternIsNeverMeasuredAPeriodOff)
+{
+    constexpr int w = 1000;
+    constexpr int h = 680;
+    const auto everywhere = [](double, double) { return true; };
+    const auto middle_half = [](double x, double y) { return x > 250 && x < 750 && y > 170 && y < 510; };
+    struct _case {
+        std::string name;
+        bool photo_around;
+        _view view;
+    };
+    const _case cases[] = {
+        { "pattern still", false, shifted_and_turned(0, 0, 0) },
+        { "pattern moved by less than a period", false, shifted_and_turned(5, 3, 0) },
+        { "pattern moved by more than a period", false, shifted_and_turned(21, 15, 0) },
+        { "pattern turned", false, shifted_and_turned(6, -4, 0.3) },
+        { "facade in a photograph, moved", true, shifted_and_turned(21, 15, 0) },
+        { "facade in a photograph, held by hand", true, held_by_hand({ 0.2, -0.3, 0.2, 0.003 }, w, h) },
+    };
+    for (const _case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::function<bool(double, double)> inside
+            = c.photo_around ? std::function<bool(double, double)>(middle_half) : everywhere;
+        const nvt_test::photo* photo = c.photo_around ? photo_ : nullptr;
+        const auto reference = facade_frame(photo, w, h, shifted_and_turned(0, 0, 0), inside);
+        const auto frame = facade_frame(photo, w, h, c.view, inside);
+        const _displacement_map map = map_of(*reference, *frame);
+        int on_pattern = 0;
+        int measured_on_photo = 0;
+        for (const _place& p : map.places) {
+            const auto [vx, vy] = c.view(p.x, p.y);
+            // The window of a place on the pattern (and its reach) lies wholly on it.
+            const bool pattern = c.photo_around ? middle_half(vx - 40, vy - 40) && middle_half(vx + 40, vy + 40) : true;
+            if (pattern)
+                ++on_pattern;
+            if (!p.consistent)
+                continue;
+            EXPECT_LT(std::hypot(p.x + p.dx - vx, p.y + p.dy - vy), 1.0)
+                << "place " << p.x << ", " << p.y << (pattern ? " on the pattern" : " on the photograph");
+            if (!pattern)
+                ++measured_on_photo;
+        }
+        EXPECT_GT(on_pattern, 10);
+        if (c.photo_around) {
+            EXPECT_GE(measured_on_photo, 30) << "the photograph around the facade is measured";
+        }
+    }
+}
+
+} // namespace

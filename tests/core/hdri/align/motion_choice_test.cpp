@@ -1,0 +1,195 @@
+// The choice of a frame's motion and what the user is told of it, against the view each frame was
+// cut with: a frame laid in place where no shift and turn lines it up better, one laid by the
+// nearest shift and turn where that does, one on a repeated pattern never laid a period off, and the
+// distances told against those the views give.
+
+#include "hdri/alignment.h"
+
+#include "support/camera_turn.h"
+#include "support/photo_frames.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <numbers>
+#include <string>
+#include <utility>
+
+namespace {
+
+using qel::hdri::_align_images_plane_motion;
+using qel::hdri::_alignment_failure;
+using qel::hdri::_frame_alignment;
+using qel::hdri::_raster;
+
+constexpr int k_width = 1000;
+constexpr int k_height = 680;
+
+// Where frame pixel (x, y) looks in the reference.
+using _view = std::function<std::pair<double, double>(double, double)>;
+
+_view shifted(double tx, double ty)
+{
+    return [=](double x, double y) { return std::pair { x + tx, y + ty }; };
+}
+
+_view held_by_hand(const nvt_test::camera_turn& turn)
+{
+    const nvt_test::homography view = nvt_test::turned_view(turn, 2.0 / 3.0 * k_width);
+    const double cx = (k_width - 1) * 0.5;
+    const double cy = (k_height - 1) * 0.5;
+    return [=](double x, double y) {
+        const auto [vx, vy] = view(x - cx, y - cy);
+        return std::pair { vx + cx, vy + cy };
+    };
+}
+
+// How far apart, at most, the details of the frame aligned by `result` stay from the reference's,
+// over a grid 40 pixels inside the frame: near the edges (outside the middle half) and in the
+// middle.
+struct _apart {
+    double edges = 0;
+    double middle = 0;
+};
+
+_apart truly_apart(const _frame_alignment& result, const _view& view)
+{
+    const auto* motion = dynamic_cast<const _align_images_plane_motion*>(result.aligner.get());
+    _apart out;
+    for (int j = 0; j <= 40; ++j)
+        for (int i = 0; i <= 40; ++i) {
+            const double x = 40 + i * (k_width - 81) / 40.0;
+            const double y = 40 + j * (k_height - 81) / 40.0;
+            // The frame point that the aligned frame shows at (x, y).
+            double sx = x;
+            double sy = y;
+            if (motion) {
+                const double c = std::cos(static_cast<double>(motion->angle()));
+                const double s = std::sin(static_cast<double>(motion->angle()));
+                sx = x * c + y * s + motion->shift_x();
+                sy = -x * s + y * c + motion->shift_y();
+            }
+            const auto [vx, vy] = view(sx, sy);
+            const double apart = std::hypot(vx - x, vy - y);
+            const bool middle = std::fabs(2 * x - (k_width - 1)) <= k_width / 2.0
+                && std::fabs(2 * y - (k_height - 1)) <= k_height / 2.0;
+            (middle ? out.middle : out.edges) = std::max(middle ? out.middle : out.edges, apart);
+        }
+    return out;
+}
+
+// A facade of identical windows (dark 8 × 6 panes every 16 × 12 pixels on a light wall) over the
+// middle half of the photograph, or over all of the frame.
+float facade(double x, double y)
+{
+    const auto pane = [](double v, double period, double size) {
+        const double u = v - period * std::floor(v / period);
+        return std::clamp(std::min(u - 2.0, 2.0 + size - u) + 0.5, 0.0, 1.0);
+    };
+    return static_cast<float>(0.6 - 0.45 * pane(x, 16, 8) * pane(y, 12, 6));
+}
+
+class Choice : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        photo_ = new nvt_test::photo(nvt_test::load_photo("hdr/synthetic-bracket/small_2.tif", 1.0f));
+    }
+    static void TearDownTestSuite()
+    {
+        delete photo_;
+        photo_ = nullptr;
+    }
+
+    // The frame of the photograph enlarged 1.6 times as `view` sees it; with a facade, the facade
+    // where `facade_everywhere` or the view looks into the middle half.
+    static std::unique_ptr<_raster> frame(const _view& view, bool with_facade = false, bool facade_everywhere = false)
+    {
+        auto r = nvt_test::make_raster(k_width, k_height);
+        for (int y = 0; y < k_height; ++y)
+            for (int x = 0; x < k_width; ++x) {
+                const auto [vx, vy] = view(x, y);
+                float* out = r->data() + (static_cast<std::ptrdiff_t>(y) * k_width + x) * 3;
+                const bool on_facade
+                    = with_facade && (facade_everywhere || (vx > 250 && vx < 750 && vy > 170 && vy < 510));
+                if (on_facade)
+                    out[0] = out[1] = out[2] = facade(vx, vy);
+                else
+                    nvt_test::sample_photo(*photo_, (vx + 110) / 1.6, (vy + 70) / 1.6, out);
+            }
+        return r;
+    }
+
+    static nvt_test::photo* photo_;
+};
+nvt_test::photo* Choice::photo_ = nullptr;
+
+TEST_F(Choice, InPlaceWinsWhereNoShiftAndTurnLinesTheFrameUpBetter)
+{
+    struct _case {
+        std::string name;
+        _view view;
+        bool in_place;
+    };
+    const _case cases[] = {
+        { "still", shifted(0, 0), true },
+        { "a twentieth of a pixel off", shifted(0.04, -0.03), true },
+        { "zoomed by 1 %", held_by_hand({ 0, 0, 0, 0.01 }), true },
+        { "shifted", shifted(-23, 14), false },
+        { "held by hand", held_by_hand({ 0.5, -0.6, 0.4, 0.004 }), false },
+    };
+    const auto reference = frame(shifted(0, 0));
+    for (const _case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const _frame_alignment result
+            = qel::hdri::align_frame(*reference, *frame(c.view), 1.0f, qel::dummy_task_controller);
+        ASSERT_EQ(result.failure, _alignment_failure::none) << result.judgement;
+        EXPECT_EQ(result.left_in_place, c.in_place) << result.judgement;
+        // What the user is told: within a quarter of how far apart the details truly stay, or under
+        // the visible pixel both.
+        const _apart truth = truly_apart(result, c.view);
+        for (const auto& [part, told, true_apart] : { std::tuple { "edges", result.residue.edges, truth.edges },
+                 std::tuple { "middle", result.residue.middle, truth.middle } }) {
+            if (true_apart < qel::hdri::k_visible_apart && told < qel::hdri::k_visible_apart)
+                continue;
+            EXPECT_NEAR(told, true_apart, 0.25 * true_apart) << part << "; " << result.judgement;
+        }
+        EXPECT_LE(result.residue.edges_typical, result.residue.edges + 1e-3f);
+        EXPECT_LE(result.residue.middle_typical, result.residue.middle + 1e-3f);
+    }
+}
+
+TEST_F(Choice, AFrameOfARepeatedPatternIsNeverLaidAPeriodOff)
+{
+    struct _case {
+        std::string name;
+        _view view;
+        bool facade_everywhere;
+    };
+    const _case cases[] = {
+        { "facade in a photograph, moved by more than a period", shifted(21, 15), false },
+        { "facade in a photograph, held by hand", held_by_hand({ 0.2, -0.3, 0.2, 0.003 }), false },
+        { "facade everywhere, still", shifted(0, 0), true },
+        { "facade everywhere, moved by more than a period", shifted(21, 15), true },
+    };
+    for (const _case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto reference = frame(shifted(0, 0), true, c.facade_everywhere);
+        const _frame_alignment result = qel::hdri::align_frame(
+            *reference, *frame(c.view, true, c.facade_everywhere), 1.0f, qel::dummy_task_controller);
+        if (c.facade_everywhere) {
+            // Nothing but the pattern: nothing tells where the frame belongs, and it is said so.
+            EXPECT_EQ(result.failure, _alignment_failure::no_match) << result.judgement;
+            continue;
+        }
+        ASSERT_EQ(result.failure, _alignment_failure::none) << result.judgement;
+        const _apart truth = truly_apart(result, c.view);
+        EXPECT_LT(std::max(truth.edges, truth.middle), 8.0) << "laid half a period off or more; " << result.judgement;
+        EXPECT_LT(truth.middle, 3.0) << result.judgement;
+    }
+}
+
+} // namespace
