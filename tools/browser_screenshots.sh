@@ -23,7 +23,7 @@ mkdir -p "$out"
 rm -f "$out"/browser-*.png
 timeout "${BROWSER_SCREEN_TIMEOUT:-240}" "$program" "$out" "$data"
 
-for name in browser-grid browser-grid-qoz browser-stacks browser-stacks-histogram; do
+for name in browser-grid browser-grid-qoz browser-grid-renamed browser-stacks browser-stacks-histogram; do
   file="$out/$name.png"
   if [ ! -s "$file" ]; then
     echo "browser screenshots: FAIL: $file is missing" >&2

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The clipboard tasks against a real X11 clipboard on a private X server, with xclip as the other
-# program: a picture copied by us reads back through xclip as the same picture, and a picture
-# xclip offers pastes into a new image state that is the same picture again (within the rounding
-# of the display conversion).
+# program: a picture copied by us reads back through xclip as the same picture, carrying an sRGB
+# colour profile (read back with exiftool and checked with lcms2's transicc), and a picture xclip
+# offers pastes into a new image state that is the same picture again (within the rounding of the
+# display conversion).
 #
 #   tools/clipboard_check.sh CLIPBOARD_PROBE PHOTOGRAPH
 set -euo pipefail
@@ -17,7 +18,7 @@ photograph=$2
 XS_NAME=clipboard
 # shellcheck source=lib/xsession.sh
 source "$(dirname "$0")/lib/xsession.sh"
-xs_require Xvfb xclip convert compare
+xs_require Xvfb xclip convert compare exiftool transicc
 
 xs_start_x 0
 xs_qt_env
@@ -46,6 +47,24 @@ else
   n=$(differing "$work/in.png" "$work/copied.png")
   [ "$n" = 0 ] || fail "the copied picture differs from the original in $n pixels"
   echo "clipboard: copy gives the picture back ($(identify -format '%wx%h' "$work/copied.png"), $n pixels differ)"
+  # The picture says what its numbers mean: the PNG carries a profile, and colours converted from
+  # it into lcms2's own sRGB come out as they went in (through an Adobe RGB profile pure red would
+  # come out as 295 0 0).
+  exiftool -b -ICC_Profile "$work/copied.png" >"$work/copied.icc" 2>/dev/null || true
+  if [ ! -s "$work/copied.icc" ]; then
+    fail "the copied picture carries no colour profile"
+  else
+    colours="255 0 0  0 255 0  0 0 255  128 128 128  200 150 30  10 10 10"
+    worst=$(echo "$colours" | xargs -n 3 | transicc -i "$work/copied.icc" -o '*sRGB' -t1 -n 2>/dev/null |
+      awk -v expected="$colours" 'BEGIN { n = split(expected, v, " ") }
+        NF == 3 { for (i = 1; i <= 3; i++) { d = $i - v[++k]; if (d < 0) d = -d; if (d > w) w = d } }
+        END { if (k != n) print "none"; else printf "%.2f\n", w }')
+    if [ "$worst" = none ] || awk -v w="$worst" 'BEGIN { exit !(w > 2) }'; then
+      fail "the copied picture's profile is not sRGB (colours through it differ by up to $worst levels)"
+    else
+      echo "clipboard: the copy carries an sRGB profile ($(exiftool -s3 -ProfileDescription "$work/copied.png"), colours through it within $worst levels)"
+    fi
+  fi
 fi
 exec 4>&-
 # The copy's program lets go of the clipboard when it ends.

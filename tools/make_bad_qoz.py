@@ -1,6 +1,6 @@
 """Writes the damaged Qoz files of tests/data/bad/ from a small Qoz file this program wrote.
 
-Each file breaks one thing its name says; the bytes to change are found by walking the
+Each file breaks one thing its name says (one is cut short); the bytes to change are found by walking the
 file's TIFF structure, not at fixed offsets. The source is the seed the fuzz seed maker
 writes (a 24 x 17 picture):
 
@@ -105,10 +105,19 @@ def main():
         # One bit of the miniature (the coarsest picture) flipped: the block no longer matches its CRC-32.
         "qoz_miniature_checksum_mismatch.qoz": flip_miniature_byte,
     }
+    # Cut short, as by an interrupted copy: the file ends half way through the background IFD's
+    # entries; every byte that is there is as written.
+    cut = {
+        "qoz_cut_short.qoz": private[1] + 2 + 12 * (tiff.u16(private[1]) // 2) + 5,
+    }
     os.makedirs(OUT, exist_ok=True)
     for name, change in files.items():
         with open(os.path.join(OUT, name), "wb") as f:
             f.write(damaged(change))
+        print(name)
+    for name, length in cut.items():
+        with open(os.path.join(OUT, name), "wb") as f:
+            f.write(source[:length])
         print(name)
 
 

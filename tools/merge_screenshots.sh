@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the merge screen program on a private X server with a window manager: the merge dialog
-# with a bracket, its result as a document of the main window, the manual EV editors and the
-# batch report are saved under OUTPUT_DIR and checked not blank.
+# with a bracket, its result as a document of the main window, the manual EV editors, the message
+# of a quick merge that passed over files it cannot read and the batch report are saved under
+# OUTPUT_DIR and checked not blank.
 #
 #   tools/merge_screenshots.sh MERGE_SCREEN_PROGRAM OUTPUT_DIR BRACKET_DIR RAW_BRACKET_DIR
 set -euo pipefail
@@ -31,7 +32,7 @@ fi
 cat "$work/app.log"
 
 status=0
-for shot in merge-dialog-raw merge-dialog merge-main-window merge-manual-ev batch-report; do
+for shot in merge-dialog-raw merge-dialog merge-main-window merge-manual-ev quick-merge-passed-over batch-report; do
   file="$out/$shot.png"
   if [ ! -f "$file" ]; then
     echo "merge screens: $file is missing" >&2

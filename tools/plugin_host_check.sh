@@ -3,13 +3,16 @@
 # starts HDRZentor2LRPlugin as a host does (image, marker, communicator file and target folder on
 # the command line, or in an option file), reads the communicator file as the host would, saves
 # through the reimport dialog with real keys, and checks what the host finds afterwards. Screens of
-# the plug-in window, of the reimport dialog, of the message about a missing image, of a run with a
-# side file and of a save under a file-size limit go to OUTPUT_DIR.
+# the plug-in window, of the reimport dialog, of the message about a missing image, of the message
+# naming the files a hand-off passed over, of a lone picture cut short and of saves under a
+# file-size limit go to OUTPUT_DIR.
 #
 #   tools/plugin_host_check.sh PLUGIN_PROGRAM PHOTOGRAPH OUTPUT_DIR
 #
 # The program's installed data (the colour-space profiles the TIFF writer embeds) is found through
 # XDG_DATA_DIRS, as the build tree's share folder when run from the build (ctest sets it).
+# NVT_FOREIGN_FILE_SIZE_HANDLER names the module that plays a library installing its own handler
+# for the file-size signal (tests/app/support/foreign_file_size_handler.c); ctest sets it.
 set -euo pipefail
 
 if [ $# -ne 3 ]; then
@@ -24,10 +27,25 @@ XS_NAME=host
 # shellcheck source=lib/xsession.sh
 source "$(dirname "$0")/lib/xsession.sh"
 xs_require Xvfb openbox xdotool import convert xprop tiffinfo
+[ -f "${NVT_FOREIGN_FILE_SIZE_HANDLER:-}" ] ||
+  die "NVT_FOREIGN_FILE_SIZE_HANDLER does not name the module of a foreign file-size handler (ctest sets it)"
 
 # wait_window NAME: the id of the first visible window whose title is NAME, waiting up to 30 s.
 wait_window() {
   xs_wait_window "$1" 30
+}
+
+# preload: the modules preloaded into the program: the GL keeper of a sanitized build and, with
+# $foreign set, the library that keeps installing its own handler for the file-size signal (after
+# the sanitizer's runtime, which must come first).
+preload() {
+  local list
+  list=$(xs_gl_preload "$program")
+  if [ -n "${foreign:-}" ]; then
+    [ -n "$list" ] || list=$(ldd "$program" | awk '/libasan/ { print $3 }')
+    list="${list:+$list:}$NVT_FOREIGN_FILE_SIZE_HANDLER"
+  fi
+  echo "$list"
 }
 
 # start ARGS...: runs the program in $work/run as a host would; with $file_size_limit set (KiB),
@@ -38,9 +56,18 @@ start() {
     cd "$work/run"
     trap - XFSZ
     [ -z "${file_size_limit:-}" ] || ulimit -S -f "$file_size_limit"
-    LD_PRELOAD=$(xs_gl_preload "$program") exec "$program" "$@"
+    LD_PRELOAD=$(preload) exec "$program" "$@"
   ) >"$work/app.log" 2>&1 &
   app_pid=$!
+}
+
+# settings [OPENCL]: the program's settings as on a first start (the site never reached: a closed
+# loopback port), with the OpenCL preference when given ("all": every device, PoCL's CPU device
+# here; "cpu": none).
+settings() {
+  mkdir -p "$XDG_CONFIG_HOME/NVT"
+  printf '[General]\nPreferencesOpenCL=%s\n[Settings]\nSiteAddress=http://127.0.0.1:9/\n' "${1:-all}" \
+    >"$XDG_CONFIG_HOME/NVT/HDR Zentor 2.conf"
 }
 
 # finish: waits up to 30 s for the program to end; its exit code in $code.
@@ -70,9 +97,7 @@ heartbeat_re='^[0-2][0-9]:[0-5][0-9]:[0-5][0-9]$'
 mkdir -p "$out"
 xs_start_x 1
 xs_qt_env
-# The site is never reached: a closed loopback port.
-mkdir -p "$XDG_CONFIG_HOME/NVT"
-printf '[Settings]\nSiteAddress=http://127.0.0.1:9/\n' >"$XDG_CONFIG_HOME/NVT/HDR Zentor 2.conf"
+settings
 
 # The host's image: a TIFF made from the photograph by an independent tool.
 convert "$photograph" "$work/img.tif" 2>/dev/null || true
@@ -192,60 +217,107 @@ sleep 1.2
 [ "$(cat "$report5" 2>/dev/null)" = "Cancel" ] || fail "the communicator file reads '$(tr '\n' ' ' <"$report5")' after the run (expected Cancel alone)"
 echo "host: exchange 5 (missing image) answered Cancel at once"
 
-# 6. The host's image comes with a file of a type this program does not open (the host's side
-#    file): that one is passed over, the image opens and the exchange runs ("Cancel" never comes).
+# 6. The host's image comes among files that cannot be edited: a side file and a file of types this
+#    program does not open, an empty picture and one that is not there. The image opens and the
+#    exchange runs ("Cancel" never comes); one message names the other files while the heartbeat
+#    goes on, and closing it leaves the image to edit.
 report6="$work/report6.txt"
 printf 'not a picture\n' >"$work/img.xmp"
-start "$work/img.xmp" "$work/img.tif" -nvt_zentor_plugin "-lr_communicator_file=$report6" "-base_dir=$target"
+printf '8BPS\0\1' >"$work/layers.psd"
+: >"$work/empty.jpg"
+start "$work/img.xmp" "$work/layers.psd" "$work/img.tif" "$work/empty.jpg" "$work/missing.jpg" -nvt_zentor_plugin \
+  "-lr_communicator_file=$report6" "-base_dir=$target"
 window=$(wait_window "HDR Zentor 2")
-[ -n "$window" ] || die "the window did not show for an image with a side file"
-for _ in $(seq 100); do [ -s "$report6" ] && break; sleep 0.1; done
-sleep 1
-[ -n "$(xs_wait_window "Error" 1)" ] && fail "a message came up for the side file"
-grep -q Cancel "$report6" 2>/dev/null && fail "the exchange was cancelled for the side file"
-grep -qE "$heartbeat_re" "$report6" 2>/dev/null || fail "no heartbeat with a side file handed over"
-shoot "$out/side-file.png"
-close_window "$window"
-finish
-[ "$code" = 0 ] || fail "closing the window ended with $code (expected 0)"
-echo "host: exchange 6 (image and side file) ran"
-
-# 7. Under a file-size limit ("ulimit -f 100") the save cannot be written: the user is told which
-#    file and why, no temporary file stays, the host hears no "Success", and the program goes on
-#    until the window is closed.
-report7="$work/report7.txt"
-target7="$work/limited"
-mkdir -p "$target7"
-file_size_limit=100 start "$work/img.tif" -nvt_zentor_plugin "-lr_communicator_file=$report7" "-base_dir=$target7"
-window=$(wait_window "HDR Zentor 2")
-[ -n "$window" ] || die "the window did not show under the file-size limit"
-for _ in $(seq 100); do [ -s "$report7" ] && break; sleep 0.1; done
-sleep 1
-xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
-xdotool key --clearmodifiers ctrl+s
-dialog=$(wait_window "Reimport Settings")
-[ -n "$dialog" ] || die "Save did not open the reimport dialog under the file-size limit"
-xdotool windowactivate --sync "$dialog" >/dev/null 2>&1 || true
-xdotool key --clearmodifiers Return
-box=$(xs_wait_window "Error" 60)
+[ -n "$window" ] || die "the window did not show for an image among files that cannot be edited"
+box=$(wait_window "Error")
 if [ -z "$box" ]; then
-  fail "no message about the save that ran into the file-size limit"
+  fail "no message named the files passed over"
 else
-  sleep 1
-  shoot "$out/file-size-limit.png"
-  kill -0 "$app_pid" 2>/dev/null || fail "the program ended at the file-size limit"
+  sleep 1.2
+  grep -q Cancel "$report6" 2>/dev/null && fail "the exchange was cancelled while an image was left to edit"
+  grep -qE "$heartbeat_re" "$report6" 2>/dev/null || fail "no heartbeat while the message is up"
+  [ "$(xdotool search --onlyvisible --name '^Error$' 2>/dev/null | wc -l)" = 1 ] || fail "more than one message"
+  shoot "$out/passed-over.png"
   xdotool windowactivate --sync "$box" >/dev/null 2>&1 || true
   xdotool key --clearmodifiers Return
 fi
 sleep 1
-kill -0 "$app_pid" 2>/dev/null || fail "the program did not go on after the failed save"
-left=$(find "$target7" -mindepth 1 -printf '%f ')
-[ -z "$left" ] || fail "files were left in the host's folder: $left"
-grep -q Success "$report7" && fail "the host heard Success for a save that failed"
-window=$(wait_window "HDR Zentor 2")
-[ -n "$window" ] && close_window "$window"
+[ -n "$(xs_wait_window "Error" 1)" ] && fail "a second message came up"
+kill -0 "$app_pid" 2>/dev/null || fail "the program ended although an image was left to edit"
+shoot "$out/side-file.png"
+close_window "$window"
 finish
-echo "host: exchange 7 (file-size limit) failed the save and went on"
+[ "$code" = 0 ] || fail "closing the window ended with $code (expected 0)"
+grep -q Cancel "$report6" && fail "the exchange was cancelled for the files passed over"
+echo "host: exchange 6 (image among files that cannot be edited) ran"
+
+# 7. Saves under a file-size limit ("ulimit -f 100"), with OpenCL on (PoCL's CPU device) and off,
+#    while a library keeps installing its own handler for the file-size signal, one that ends the
+#    process: two saves in a row cannot be written, each is told (which file and why), no
+#    temporary file stays, the host hears no "Success", and the program goes on until the window
+#    is closed.
+for opencl in all cpu; do
+  settings "$opencl"
+  report7="$work/report7-$opencl.txt"
+  target7="$work/limited-$opencl"
+  mkdir -p "$target7"
+  foreign=1 file_size_limit=100 start "$work/img.tif" -nvt_zentor_plugin "-lr_communicator_file=$report7" \
+    "-base_dir=$target7"
+  window=$(wait_window "HDR Zentor 2")
+  [ -n "$window" ] || die "the window did not show under the file-size limit (OpenCL $opencl)"
+  for _ in $(seq 100); do [ -s "$report7" ] && break; sleep 0.1; done
+  sleep 1
+  if [ "$opencl" = all ]; then
+    grep -q libpocl "/proc/$app_pid/maps" 2>/dev/null || fail "OpenCL's device run-time (PoCL) is not loaded"
+  fi
+  for save in 1 2; do
+    xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+    xdotool key --clearmodifiers ctrl+s
+    dialog=$(wait_window "Reimport Settings")
+    [ -n "$dialog" ] || die "Save $save did not open the reimport dialog under the file-size limit (OpenCL $opencl)"
+    xdotool windowactivate --sync "$dialog" >/dev/null 2>&1 || true
+    xdotool key --clearmodifiers Return
+    box=$(xs_wait_window "Error" 60)
+    if [ -z "$box" ]; then
+      fail "no message about save $save that ran into the file-size limit (OpenCL $opencl)"
+      break
+    fi
+    sleep 1
+    [ "$save" = 1 ] && shoot "$out/file-size-limit-opencl-$opencl.png"
+    kill -0 "$app_pid" 2>/dev/null || fail "the program ended at save $save past the file-size limit (OpenCL $opencl)"
+    xdotool windowactivate --sync "$box" >/dev/null 2>&1 || true
+    xdotool key --clearmodifiers Return
+    sleep 1
+  done
+  kill -0 "$app_pid" 2>/dev/null || fail "the program did not go on after the failed saves (OpenCL $opencl)"
+  left=$(find "$target7" -mindepth 1 -printf '%f ')
+  [ -z "$left" ] || fail "files were left in the host's folder: $left (OpenCL $opencl)"
+  grep -q Success "$report7" && fail "the host heard Success for a save that failed (OpenCL $opencl)"
+  installs=$(grep -c "foreign file-size handler installed" "$work/app.log" || true)
+  [ "$installs" -ge 2 ] || fail "the library installed its handler $installs times (expected again after the program's)"
+  window=$(wait_window "HDR Zentor 2")
+  [ -n "$window" ] && close_window "$window"
+  finish
+  echo "host: exchange 7 (file-size limit, OpenCL $opencl) failed two saves and went on; foreign handler installed $installs times"
+done
+settings
+
+# 8. A lone picture cut short: it can be read only in part, so nothing is left to edit. The host
+#    reads "Cancel" while the message naming the picture is still up; closing it ends the program.
+report8="$work/report8.txt"
+head -c "$(($(stat -c %s "$photograph") / 2))" "$photograph" >"$work/cut.jpg"
+start "$work/cut.jpg" -nvt_zentor_plugin "-lr_communicator_file=$report8" "-base_dir=$target"
+box=$(wait_window "Error")
+[ -n "$box" ] || die "no message about the picture cut short"
+[ "$(cat "$report8" 2>/dev/null)" = "Cancel" ] || fail "when the message came up the communicator file read '$(tr '\n' ' ' <"$report8" 2>/dev/null)' (expected Cancel)"
+sleep 1
+shoot "$out/cut-short.png"
+xdotool windowactivate --sync "$box" >/dev/null 2>&1 || true
+xdotool key --clearmodifiers Return
+finish
+[ "$code" = 0 ] || fail "the program ended with $code after the message (expected 0)"
+[ "$(cat "$report8" 2>/dev/null)" = "Cancel" ] || fail "the communicator file reads '$(tr '\n' ' ' <"$report8")' after the run (expected Cancel alone)"
+echo "host: exchange 8 (a lone picture cut short) answered Cancel before the message"
 
 [ "$failures" = 0 ] || exit 1
 echo "host: all checks passed"

@@ -1,5 +1,7 @@
 #include "platform/fd_output_buffer.h"
 
+#include "platform/system.h"
+
 #include <cerrno>
 #include <unistd.h>
 
@@ -8,7 +10,13 @@ namespace nvt::platform {
 bool write_fully(int fd, const char* data, std::size_t size, std::error_code& ec)
 {
     while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
+        ssize_t written = 0;
+        {
+            // A write past the file-size limit fails with EFBIG here, whatever handler a library
+            // has installed for the signal it raises.
+            const file_size_signal_hold hold;
+            written = ::write(fd, data, size);
+        }
         if (written < 0) {
             if (errno == EINTR)
                 continue;

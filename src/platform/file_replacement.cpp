@@ -1,5 +1,6 @@
 #include "platform/file_replacement.h"
 
+#include "platform/system.h"
 #include "platform/temp_file.h"
 
 #include <algorithm>
@@ -96,6 +97,9 @@ bool file_replacement::fail(replace_failure& failure, replace_failure::step what
 
 bool file_replacement::begin(const std::filesystem::path& target, replace_failure& failure, replace_modes m)
 {
+    // The writes below are held against the file-size signal; what else runs meanwhile (the
+    // settings, a library's own files) meets our handler, not one a library put in its place.
+    keep_file_size_limit_a_write_error();
     abandon();
     modes_ = m;
     existed_ = false;

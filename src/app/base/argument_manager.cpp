@@ -4,6 +4,7 @@
 #include "base/nvt_core_lib.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStringConverter>
 #include <QTextStream>
 
@@ -67,6 +68,8 @@ void ArgumentManager::parse(const QStringList& arguments)
     unusable_.clear();
     options_.clear();
     values_.clear();
+    passedOver_.clear();
+    notices_.clear();
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments.at(i);
         if (argument.endsWith(QLatin1String(k_optionFileSuffix)))
@@ -101,7 +104,33 @@ bool ArgumentManager::handle(const QStringList& arguments, bool flag)
     bool result = false;
     for (ArgumentHandler* handler : std::as_const(handlers_))
         result = handler->handleArguments(flag) || result;
+    if (handled)
+        handled();
     return result;
+}
+
+void ArgumentManager::passOver(const QString& path, const QString& reason)
+{
+    // A handler may name the file by its absolute path (a merge does) while the host gave it
+    // relative to the working folder.
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    files_.removeIf([&absolute](const QString& file) { return QFileInfo(file).absoluteFilePath() == absolute; });
+    passedOver_.append({ path, reason });
+}
+
+void ArgumentManager::addNotice(const QString& text)
+{
+    if (!text.isEmpty())
+        notices_.append(text);
+}
+
+QString ArgumentManager::report() const
+{
+    QStringList blocks;
+    if (!passedOver_.isEmpty())
+        blocks += passedOverLines(passedOver_);
+    blocks += notices_;
+    return blocks.join(QStringLiteral("\n\n"));
 }
 
 void ArgumentManager::registerHandler(ArgumentHandler* handler)

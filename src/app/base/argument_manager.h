@@ -1,6 +1,8 @@
 #pragma once
 // The command line of a host application: image paths, options and ".lrexportdata" option files.
 
+#include "base/passed_over_file.h"
+
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -24,8 +26,8 @@ public:
     /// ".lrexportdata" is an option file: its lines starting with "-" join the options at its
     /// place, and the file is deleted afterwards, read or not.
     void parse(const QStringList& arguments);
-    /// parse(), then (unless checkParsed refuses) every handler in registration order; true when
-    /// any returned true.
+    /// parse(), then (unless checkParsed refuses) every handler in registration order and then
+    /// `handled`; true when any handler returned true.
     bool handle(const QStringList& arguments, bool flag);
     /// Appends the handler (not owned) and gives it this manager.
     void registerHandler(ArgumentHandler* handler);
@@ -42,10 +44,26 @@ public:
     /// The option texts of the last parse, in order.
     const QStringList& options() const { return options_; }
 
+    /// Takes `path` out of files() and notes it as passed over, with why in a user's words: a
+    /// file that cannot be read is named to the user and the hand-off goes on with the rest.
+    void passOver(const QString& path, const QString& reason);
+    /// The files of the last hand-off that were passed over, in the order they were noted.
+    const QList<PassedOverFile>& passedOver() const { return passedOver_; }
+    /// Notes what a handler has to tell of the hand-off (a merge that failed, frames merged
+    /// without alignment), to be told with the files passed over once every handler has run.
+    void addNotice(const QString& text);
+    const QStringList& notices() const { return notices_; }
+    /// Everything to tell of the last hand-off in one text: the files passed over, one line each
+    /// (passedOverLines), then each notice, a blank line between; empty when there is nothing.
+    QString report() const;
+
     /// Asked by handle() after parsing, before the first handler: false keeps the command line
     /// from every handler (the plug-in program refuses a hand-off whose images cannot be read).
     /// Unset: every handler is called.
     std::function<bool()> checkParsed;
+    /// Called by handle() once every handler has run: the programs tell report() (and the plug-in
+    /// program answers its host first). Unset: nothing.
+    std::function<void()> handled;
 
 private:
     struct Option {
@@ -62,5 +80,7 @@ private:
     QStringList files_;
     QStringList unusable_;
     QStringList options_;
+    QList<PassedOverFile> passedOver_;
+    QStringList notices_;
     QList<ArgumentHandler*> handlers_;
 };

@@ -375,7 +375,7 @@ void OpenImageBrowser::slotItemClicked(const QString& uuid)
         rgbHistogramWidget_->update();
         return;
     }
-    const int type = FileTypeList::openableTypeId(record->getSuffix());
+    const int type = record->getTypeId();
     const bool luminance = type == FileType::kHdr || type == FileType::kQoz || type == FileType::kExr;
     ui_->widgetHistogramStack->setCurrentIndex(luminance ? k_histogram_luminance_page : k_histogram_rgb_page);
     const QImage thumbnail = record->getThumbnail();

@@ -27,6 +27,8 @@
 namespace {
 
 constexpr char k_modified_tag[] = "Last Modified Time";
+// The reader that read the source: what the file is, whatever its name.
+constexpr char k_format_tag[] = "Input Format";
 // Sources larger than this are reduced before they are cached as working images.
 constexpr int k_image_side = 200;
 // A cache file is ours, but a damaged or planted one must not make us read without bound:
@@ -71,6 +73,13 @@ void makePrivateDir(const QString& dir)
 std::string modifiedTagOf(const qel::image::_generic_image_meta& meta)
 {
     return qel::image::read_string_tag(meta.get(k_modified_tag));
+}
+
+// A cache entry that names the reader of the source, whose modification time it carries.
+bool isCurrentEntry(const qel::image::_generic_image_meta& meta, const QString& path)
+{
+    return QString::fromStdString(modifiedTagOf(meta)) == ThumbnailCache::modificationText(path)
+        && !ThumbnailCache::formatOf(meta).isEmpty();
 }
 
 } // namespace
@@ -132,6 +141,15 @@ QString ThumbnailCache::imageThumbnailPath(const QString& path) const
     return tmb.left(tmb.size() - 4) + QStringLiteral(".itmb");
 }
 
+QString ThumbnailCache::formatOf(const qel::image::_generic_image_meta& meta)
+{
+    try {
+        return QString::fromStdString(qel::image::read_string_tag(meta.get(k_format_tag)));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 QString ThumbnailCache::modificationText(const QString& path)
 {
     const QFileInfo info(path);
@@ -146,7 +164,7 @@ bool ThumbnailCache::isThumbnailValid(const QString& path) const
     if (tmb.isEmpty() || !QFileInfo::exists(tmb))
         return false;
     const std::unique_ptr<qel::image::_generic_image_meta> meta = readThumbnail(path);
-    if (QString::fromStdString(modifiedTagOf(*meta)) == modificationText(path))
+    if (isCurrentEntry(*meta, path))
         return true;
     QFile::remove(tmb);
     return false;
@@ -159,7 +177,7 @@ bool ThumbnailCache::isImageThumbnailValid(const QString& path) const
     if (tmb.isEmpty() || !QFileInfo::exists(tmb) || !QFileInfo::exists(itmb))
         return false;
     const std::unique_ptr<qel::image::_generic_image_meta> meta = readThumbnail(path);
-    if (QString::fromStdString(modifiedTagOf(*meta)) == modificationText(path))
+    if (isCurrentEntry(*meta, path))
         return true;
     QFile::remove(itmb);
     return false;
@@ -189,6 +207,7 @@ std::unique_ptr<qel::image::_generic_image_meta> ThumbnailCache::createThumbnail
     NVTCoreLib::instance();
     const QString modified = modificationText(path);
     std::unique_ptr<qel::image::_generic_image_meta> meta;
+    std::string format;
     {
         qel::io::_basic_qelifstream in(path.toStdWString());
         if (!in)
@@ -202,8 +221,10 @@ std::unique_ptr<qel::image::_generic_image_meta> ThumbnailCache::createThumbnail
         meta = file->get_meta();
         if (!meta)
             QEL_THROW_RUNTIME("Input file is of unknown format");
+        format = file->format_name();
     }
     meta->set(k_modified_tag, qel::image::make_string_tag(modified.toStdWString()));
+    meta->set(k_format_tag, qel::image::make_string_tag(QString::fromStdString(format).toStdWString()));
     std::ostringstream xml;
     qel::image::write_meta_xml(*meta, xml);
     writeCacheFile(thumbnailPath(path), xml.str());
@@ -244,7 +265,7 @@ std::unique_ptr<qel::image::_generic_image_meta> ThumbnailCache::getThumbnail(co
         const QString tmb = thumbnailPath(path);
         if (!tmb.isEmpty() && QFileInfo::exists(tmb)) {
             std::unique_ptr<qel::image::_generic_image_meta> meta = readThumbnail(path);
-            if (QString::fromStdString(modifiedTagOf(*meta)) == modificationText(path))
+            if (isCurrentEntry(*meta, path))
                 return meta;
             QFile::remove(tmb);
         }

@@ -90,7 +90,10 @@ void ThumbnailMetaData::load(const QString& path)
         readExifFacts(*meta);
         readLibRawFacts(*meta);
         fileSizeText_ = fileSizeText(path);
-        switch (FileTypeList::openableTypeId(suffix_)) {
+        // What the file is comes from the reader that read it, never from its name: a JPEG named
+        // ".qoz" is no HDR picture.
+        typeId_ = FileTypeList::openableTypeId(ThumbnailCache::formatOf(*meta));
+        switch (typeId_) {
         case FileType::kRaw:
             kind_ = kRaw;
             break;
@@ -228,7 +231,7 @@ bool ThumbnailMetaData::loadThumbnail(const QString& path, const qel::image::_ge
         success = true;
     } catch (const std::exception&) {
     }
-    switch (FileTypeList::openableTypeId(suffix_)) {
+    switch (typeId_) {
     case FileType::kHdr:
     case FileType::kExr:
         coreThumbnail_ = ThumbnailCache::instance()->getImageThumbnail(path);

@@ -56,7 +56,11 @@ public:
     float getExposureBias() const { return exposureBias_; }
     /// Absolute exposure value in EV, -FLT_MAX when missing.
     float getExposureValue() const { return exposureValue_; }
+    /// The kind of picture the reader that read the file found (its name plays no part).
     Kind getKind() const { return kind_; }
+    /// The openable file type (FileType::kJpeg, kQoz...) of the reader that read the file; 0 when
+    /// it could not be read or its reader is of no type the program opens.
+    int getTypeId() const { return typeId_; }
     /// Why the file cannot be read (openFailureReason); empty when its metadata was read.
     const QString& getReadError() const { return readError_; }
 
@@ -102,4 +106,5 @@ private:
     float exposureBias_ = -FLT_MAX;
     float exposureValue_ = -FLT_MAX;
     Kind kind_ = kOther;
+    int typeId_ = 0;
 };

@@ -1,8 +1,10 @@
 #include "display/file_serializer.h"
 
+#include "platform/system.h"
 #include "platform/temp_file.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <stdexcept>
 
@@ -40,15 +42,26 @@ bool FileSerializer::open()
 void FileSerializer::ensureOpen()
 {
     if (!open())
-        throw std::runtime_error("Can't create temporary file");
+        throw std::runtime_error(QStringLiteral("Can't create a temporary file in %1: %2")
+                                     .arg(QFileInfo(file_.fileTemplate()).absolutePath(), file_.errorString())
+                                     .toStdString());
 }
 
 void FileSerializer::write(const void* data, qint64 size, qint64& position)
 {
     ensureOpen();
-    if (size < 0 || !file_.seek(position) || file_.write(static_cast<const char*>(data), size) != size
-        || !file_.flush())
-        throw std::runtime_error("Can't write temporary file");
+    bool written = false;
+    {
+        const nvt::platform::file_size_signal_hold hold;
+        written = size >= 0 && file_.seek(position) && file_.write(static_cast<const char*>(data), size) == size
+            && file_.flush();
+    }
+    // The file and the system's reason: "File too large" at the file-size limit, "No space left on
+    // device" on a full disk.
+    if (!written)
+        throw std::runtime_error(QStringLiteral("Can't write to temporary file %1: %2")
+                                     .arg(file_.fileName(), file_.errorString())
+                                     .toStdString());
     position += size;
 }
 

@@ -16,19 +16,19 @@ public:
     FileSerializer(const FileSerializer&) = delete;
     FileSerializer& operator=(const FileSerializer&) = delete;
 
-    /// A serializer whose file exists at once. Throws std::runtime_error "Can't create
-    /// temporary file" when it cannot be created.
+    /// A serializer whose file exists at once. Throws std::runtime_error "Can't create a
+    /// temporary file in <folder>: <reason>" when it cannot be created.
     static std::unique_ptr<FileSerializer> create();
 
     /// Creates and opens the file when that has not happened yet; false when it cannot.
     bool open();
     /// Writes `size` bytes at `position` and advances it by `size`. Throws std::runtime_error
-    /// "Can't create temporary file" when the file cannot be had, "Can't write temporary file"
-    /// when fewer bytes are written.
+    /// "Can't create a temporary file in <folder>: <reason>" when the file cannot be had, "Can't
+    /// write to temporary file <path>: <reason>" when fewer bytes are written.
     void write(const void* data, qint64 size, qint64& position);
     /// Reads `size` bytes at `position` and advances it by `size`. Throws std::runtime_error
-    /// "Can't read temporary file" when fewer bytes are there, "Can't create temporary file"
-    /// when the file cannot be had.
+    /// "Can't read temporary file" when fewer bytes are there, "Can't create a temporary file in
+    /// <folder>: <reason>" when the file cannot be had.
     void read(void* data, qint64 size, qint64& position);
     /// The file's size in bytes (0 until it exists).
     qint64 fileSize() const { return file_.size(); }

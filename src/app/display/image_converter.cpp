@@ -148,6 +148,14 @@ std::shared_ptr<const DisplayTransform> ImageConverter::transformAt(float ev) co
     return build(now->converter->to(), ev, now->range);
 }
 
+std::shared_ptr<const DisplayTransform> ImageConverter::srgbTransformAt(float ev) const
+{
+    const QByteArray profile = bundledSrgbProfile();
+    const auto srgb
+        = qel::color::_colorspace_ICC::create(std::string(profile.constData(), std::size_t(profile.size())));
+    return build(*srgb, ev, current()->range);
+}
+
 QString ImageConverter::loadError() const
 {
     std::lock_guard lock(stateMutex_);

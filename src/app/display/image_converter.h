@@ -78,6 +78,10 @@ public:
     /// A private transform to the current monitor profile at `ev`, shared with nobody and
     /// leaving the converter's own state alone (for work that needs another highlight).
     std::shared_ptr<const DisplayTransform> transformAt(float ev) const;
+    /// A private transform as transformAt(), into sRGB (the profile bundledSrgbProfile() gives)
+    /// instead of the monitor profile: for pictures that leave the program without a profile
+    /// every reader honours.
+    std::shared_ptr<const DisplayTransform> srgbTransformAt(float ev) const;
     /// The rendering intent, 0 to 3.
     int intent() const { return intent_; }
     /// Why the constructor fell back to sRGB; empty when it did not.

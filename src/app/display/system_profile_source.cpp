@@ -66,6 +66,12 @@ bool ensureFile(const QString& path, const QByteArray& bytes)
 
 } // namespace
 
+QByteArray bundledSrgbProfile()
+{
+    return QByteArray::fromRawData(
+        reinterpret_cast<const char*>(nvt_bundled_srgb_profile), static_cast<qsizetype>(nvt_bundled_srgb_profile_size));
+}
+
 std::shared_ptr<const SystemProfileSource> makeDefaultSystemProfileSource()
 {
     return std::make_shared<DefaultSystemProfileSource>();
@@ -91,8 +97,6 @@ QString resolveSystemProfilePath(const SystemProfileSource& source)
     }
     if (folder.isEmpty())
         return {};
-    const QByteArray bundled = QByteArray::fromRawData(
-        reinterpret_cast<const char*>(nvt_bundled_srgb_profile), static_cast<qsizetype>(nvt_bundled_srgb_profile_size));
     const QString path = folder + QStringLiteral("/sRGB.icc");
-    return ensureFile(path, bundled) ? path : QString();
+    return ensureFile(path, bundledSrgbProfile()) ? path : QString();
 }

@@ -21,6 +21,9 @@ public:
     virtual QStringList colorFolders() const = 0;
 };
 
+/// The bytes of the sRGB profile that ships inside the program (colord's sRGB profile).
+QByteArray bundledSrgbProfile();
+
 /// The default source: on the xcb platform the root window's "_ICC_PROFILE" of screen 0;
 /// on any other platform (offscreen, Wayland) no display profile. Colour folders: the
 /// user's (GenericDataLocation + "/icc", i.e. ~/.local/share/icc), then "/usr/share/color/icc".

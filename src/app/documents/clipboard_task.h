@@ -11,8 +11,9 @@
 class HistoricImage;
 
 /// The pixel work of the clipboard commands, run on a worker thread. Copy renders the state's
-/// working image through the display conversion at highlight 0 into a 32-bit picture with bytes
-/// B, G, R, 0; paste converts a clipboard picture of any format into a new image state.
+/// working image as the display conversion does at highlight 0, but into sRGB rather than the
+/// monitor profile, as a 32-bit picture with bytes B, G, R, 0 that says it is sRGB; paste converts
+/// a clipboard picture of any format into a new image state.
 class clipboardTask : public ProgressTask {
     Q_OBJECT
 
@@ -28,8 +29,9 @@ public:
     /// The state to copy (not owned; it must outlive run()).
     void setImage(HistoricImage* state) { source_ = state; }
     /// Runs the copy's reading of the state (`read`) and answers true, or answers false without
-    /// running it when the state cannot be read now (a picture still being rendered into it).
-    using ReadGuard = std::function<bool(const std::function<void()>& read)>;
+    /// running it when the state cannot be read now (a picture still being rendered into it) or
+    /// `stop` answers true (the copy was cancelled); a guard that waits asks `stop` as it goes.
+    using ReadGuard = std::function<bool(const std::function<void()>& read, const std::function<bool()>& stop)>;
     /// The guard of the copy's reading; without one the state is read as it is.
     void setReadGuard(ReadGuard guard) { readGuard_ = std::move(guard); }
     /// The picture to paste.
@@ -42,7 +44,8 @@ public:
     std::unique_ptr<HistoricImage> takeImage();
 
     /// Copies or pastes. The application's display settings are not touched: the copy renders
-    /// through a private transform at highlight 0. Failures become the error text.
+    /// through a private transform at highlight 0. A cancel (cancel()) stops the copy's wait and
+    /// its rendering and leaves no picture and no error. Failures become the error text.
     void run() override;
 
 private:

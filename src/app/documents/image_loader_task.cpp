@@ -21,6 +21,7 @@ ImageLoaderTask::~ImageLoaderTask() = default;
 void ImageLoaderTask::run()
 {
     setErrorMessage(QString());
+    failureReason_.clear();
     try {
         ImageConverter* converter = NVTCoreLib::instance()->imageConverter();
         converter->setHighlight(0.f);
@@ -51,7 +52,8 @@ void ImageLoaderTask::run()
         }
     } catch (const std::exception& error) {
         // The reader's words alone ("Empty input file") name neither the file nor what is wrong with it.
-        setErrorMessage(openFailureText(fileName_, readerMessage(error)));
+        failureReason_ = openFailureReason(fileName_, readerMessage(error));
+        setErrorMessage(openFailureTextFor(fileName_, failureReason_));
     }
 }
 

@@ -37,6 +37,9 @@ public:
     /// "Cannot open <file>: <reason>." (openFailureText; none for a cancel); the states made
     /// before a failure stay.
     void run() override;
+    /// Why the file could not be opened, as openFailureReason says it ("the file is empty");
+    /// empty while nothing failed.
+    QString failureReason() const { return failureReason_; }
 
     /// The results, null until made; still owned by the task.
     HistoricImage* getFullImage() const { return full_.get(); }
@@ -52,6 +55,7 @@ public:
 
 private:
     QString fileName_;
+    QString failureReason_;
     std::unique_ptr<HistoricImage> full_;
     std::unique_ptr<HistoricImage> screen_;
     std::unique_ptr<HistoricImage> navigator_;

@@ -3,6 +3,7 @@
 #include "preferences/io_device_device.h"
 
 #include "io/front_end.h"
+#include "qoz/qoz_cut_short.h"
 #include "runtime/config_params.h"
 #include "runtime/logger.h"
 #include "runtime/nvterror.h"
@@ -20,6 +21,8 @@
 #include <exception>
 #include <fcntl.h>
 #include <istream>
+#include <optional>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -75,19 +78,26 @@ qel::_config_params paramsFor(const QString& path)
     return params;
 }
 
-// Whether the file is the Qoz reader's: its content says Qoz, or it is a TIFF named ".qoz".
-bool readAsQoz(const QString& path)
+// Runs `look` on the file's content; `otherwise` when it cannot be read.
+template <class T, class F> T withContent(const QString& path, F&& look, T otherwise)
 {
     try {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
-            return false;
+            return otherwise;
         boost::iostreams::stream_buffer<IoDeviceDevice> buffer { IoDeviceDevice(&file) };
         std::istream in(&buffer);
-        return qel::io::input_driver_for(paramsFor(path), in) == "qoz";
+        return look(in);
     } catch (const std::exception&) {
-        return false;
+        return otherwise;
     }
+}
+
+// Whether the file is the Qoz reader's: its content says Qoz, or it is a TIFF named ".qoz".
+bool readAsQoz(const QString& path)
+{
+    return withContent(
+        path, [&](std::istream& in) { return qel::io::input_driver_for(paramsFor(path), in) == "qoz"; }, false);
 }
 
 // Why a Qoz file cannot be opened, in a photographer's words. The reader's own words (TIFF tags,
@@ -97,10 +107,25 @@ QString qozFailureReason(const QString& path, const QString& message)
     const QString line = QStringLiteral("Cannot open %1: %2").arg(path, message);
     qel::utils::logger::log(line.toStdString());
     qWarning().noquote() << line;
-    // A TIFF without the Qoz part: a Qoz file that lost it, or a TIFF picture given a Qoz name.
-    if (message.contains(QLatin1String("IFDOffset tag not found")))
+    // Shorter than its own directories say, and whole up to where it ends: another copy helps.
+    const std::optional<qel::io::qoz_input::_cut_short> cut
+        = withContent(path, qel::io::qoz_input::find_cut_short, std::optional<qel::io::qoz_input::_cut_short>());
+    if (cut)
+        return tr("the file is cut short (only %1 of at least %2 bytes are there), perhaps by an interrupted copy: "
+                  "copy it again from where it came")
+            .arg(cut->present)
+            .arg(cut->described);
+    // A TIFF without the Qoz part: a Qoz file that lost it, or a TIFF picture given a Qoz name, or a
+    // camera RAW file (most are TIFF inside) given one.
+    if (message.contains(QLatin1String("IFDOffset tag not found"))) {
+        const std::string content = withContent(
+            path, [](std::istream& in) { return qel::io::input_driver_for(qel::_config_params(), in); }, std::string());
+        if (content == "raw")
+            return tr("it is a camera RAW file whose name ends in .qoz: give it back the extension its camera gave "
+                      "it (such as .dng or .nef) to open it");
         return tr("the file is damaged: it holds no HDR picture (a TIFF picture whose name was changed to .qoz "
                   "looks the same)");
+    }
     if (message.contains(QLatin1String("Unsupported Qoz file format version")))
         return tr("the file is damaged, or it was written by a newer version of the program");
     return tr("the file is damaged");
@@ -182,7 +207,12 @@ QString readerMessage(const std::exception& error)
 
 QString openFailureText(const QString& path, const QString& readerMessage)
 {
+    return openFailureTextFor(path, openFailureReason(path, readerMessage));
+}
+
+QString openFailureTextFor(const QString& path, const QString& reason)
+{
     const QFileInfo info(path);
     return tr("Cannot open %1: %2.\nFolder: %3")
-        .arg(info.fileName(), openFailureReason(path, readerMessage), QDir::toNativeSeparators(info.absolutePath()));
+        .arg(info.fileName(), reason, QDir::toNativeSeparators(info.absolutePath()));
 }

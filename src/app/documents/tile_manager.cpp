@@ -61,6 +61,9 @@ thread_local TileThread* t_worker = nullptr;
 // put the picture on screen, and during a slider drag the next step usually comes within it.
 constexpr std::chrono::milliseconds k_screen_picture_time { 40 };
 
+// How often a wait for the rendered picture asks whether to go on waiting, with no job finished.
+constexpr std::chrono::milliseconds k_render_wait_step { 50 };
+
 // About a millisecond of rendering on one core: how late a full-size tile notices a parameter change.
 constexpr int k_band_pixels = 32 * 1024;
 
@@ -310,6 +313,17 @@ bool TileManager::isRendered(bool screen) const
     return screen ? current(screenJob_) : std::all_of(tiles_.cbegin(), tiles_.cend(), current);
 }
 
+bool TileManager::waitRendered(bool screen, const std::function<bool()>& stop) const
+{
+    std::unique_lock locker(renderedMutex_);
+    while (!isRendered(screen)) {
+        if (stop())
+            return false;
+        renderedChanged_.wait_for(locker, k_render_wait_step);
+    }
+    return true;
+}
+
 bool TileManager::readRendered(bool screen, const std::function<void()>& read) const
 {
     // Every job of the image, in one order; a worker holds one job at a time, so no wait closes a
@@ -450,6 +464,11 @@ void TileManager::restartWorkers()
 
 void TileManager::slotTileFinishedInternal(Tile tile)
 {
+    // A waiter that has just found the picture not yet rendered is waiting by the time it is told.
+    {
+        std::lock_guard locker(renderedMutex_);
+    }
+    renderedChanged_.notify_all();
     if (tile.screen) {
         emit signalScreensizeImageFinished();
         return;

@@ -142,6 +142,11 @@ public:
     /// True when every job of the screen-size image (`screen`) or of the full-size image carries
     /// the current version: the processed image of that kind shows the latest parameters.
     bool isRendered(bool screen) const;
+    /// Waits until every job of the screen-size (`screen`) or the full-size image carries the current
+    /// version and answers true, or until `stop` answers true and answers false. `stop` is asked
+    /// whenever a job is finished and at least every 50 ms. Takes no job's lock: the workers go on
+    /// undisturbed. For a thread other than the GUI thread and the tile workers.
+    bool waitRendered(bool screen, const std::function<bool()>& stop) const;
     /// Runs `read` while no worker renders into the screen-size (`screen`) or the full-size image,
     /// waiting for those at it, and returns true; false, without running it, when the image does
     /// not carry the current version (it is still being rendered). For a worker thread other than
@@ -218,4 +223,7 @@ private:
     std::atomic<int> failed_ { 0 };
     /// A reader was turned away from the screen-size image (or is about to try).
     std::atomic<bool> screenReadWanted_ { false };
+    /// Signalled, with renderedMutex_ taken and let go first, whenever a job has been finished.
+    mutable std::mutex renderedMutex_;
+    mutable std::condition_variable renderedChanged_;
 };

@@ -4,6 +4,7 @@
 #include "base/progress_reporter.h"
 #include "base/traxelon_trace.h"
 #include "display/historic_image.h"
+#include "documents/open_failure.h"
 
 #include "cmss/converter.h"
 #include "color/color.h"
@@ -73,6 +74,27 @@ const char* mappingTransformation(int mapping)
     }
 }
 
+// The frames the merge could not read, each with the reason in a user's words: the reader's
+// failure goes through the same wording as a file that fails to open.
+QList<PassedOverFile> passedOverOf(const std::vector<qel::hdri::_unread_frame>& unread, const QList<QFileInfo>& files)
+{
+    QList<PassedOverFile> out;
+    for (const qel::hdri::_unread_frame& frame : unread) {
+        if (frame.file < 0 || frame.file >= files.size())
+            continue;
+        const QString path = files.at(frame.file).absoluteFilePath();
+        QString message;
+        try {
+            std::rethrow_exception(frame.failure);
+        } catch (const std::exception& error) {
+            message = readerMessage(error);
+        }
+        traxelonTrace("Merge: passed over %s: %s", path.toUtf8().constData(), message.toUtf8().constData());
+        out.append({ path, openFailureReason(path, message) });
+    }
+    return out;
+}
+
 } // namespace
 
 batchMergeProcessor::batchMergeProcessor(ProgressReporter& reporter, const QSize& desktop)
@@ -108,7 +130,7 @@ void batchMergeProcessor::process(QVector<HistoricImage*>& results, const MergeH
         throwCancelled("User canceled");
 
     std::unique_ptr<HistoricImage> before;
-    std::unique_ptr<qel::image::_internal_image> merged = mergeImages(files, params, &before, request.evValues());
+    std::unique_ptr<qel::image::_internal_image> merged = mergeImages(files, params, &before, request.evValues(), true);
     merged->get_meta().external_blocks().erase("External Colorspace");
     std::unique_ptr<HistoricImage> result = HistoricImage::adopt(std::move(merged), m_reporter.next_task(), 0);
     result->set_parameters(m_params);
@@ -147,11 +169,14 @@ void batchMergeProcessor::checkSameSize(const QList<QFileInfo>& files)
             }
         }
     });
-    // The answer is the one a reading in file order gives: the first failure or difference.
-    for (std::size_t i = 0; i < headers.size(); ++i) {
-        if (headers[i].failure)
-            std::rethrow_exception(headers[i].failure);
-        if (i > 0 && (headers[i].width != headers[i - 1].width || headers[i].height != headers[i - 1].height))
+    // A file whose header cannot be read says nothing about the sizes: the merge passes it over.
+    const Header* first = nullptr;
+    for (const Header& header : headers) {
+        if (header.failure)
+            continue;
+        if (first == nullptr)
+            first = &header;
+        else if (header.width != first->width || header.height != first->height)
             throw qel::_nvterror_runtime("Merge images must all be of the same size", "", "batchmergeprocessor", 148);
     }
 }
@@ -182,11 +207,13 @@ bool batchMergeProcessor::processBatch(
 }
 
 std::unique_ptr<qel::image::_internal_image> batchMergeProcessor::mergeImages(const QList<QFileInfo>& files,
-    const qel::_config_params& params, std::unique_ptr<HistoricImage>* beforeMapping, const QList<float>& evValues)
+    const qel::_config_params& params, std::unique_ptr<HistoricImage>* beforeMapping, const QList<float>& evValues,
+    bool passOverUnreadable)
 {
     // Bitmaps of an earlier merge of this processor that nobody took over go now.
     m_unaligned.clear();
     m_inexact.clear();
+    m_passedOver.clear();
     m_rawImage.reset();
     m_scaledImage.reset();
     if (beforeMapping)
@@ -226,8 +253,15 @@ std::unique_ptr<qel::image::_internal_image> batchMergeProcessor::mergeImages(co
     }
     options.set_raw_camwb(true);
 
-    std::unique_ptr<qel::image::_bitmap_image_float> bitmap
-        = qel::hdri::merge(paths, evs, options, m_reporter.next_task());
+    std::vector<qel::hdri::_unread_frame> unread;
+    std::unique_ptr<qel::image::_bitmap_image_float> bitmap;
+    try {
+        bitmap = qel::hdri::merge(paths, evs, options, m_reporter.next_task(), passOverUnreadable ? &unread : nullptr);
+    } catch (...) {
+        m_passedOver = passedOverOf(unread, files);
+        throw;
+    }
+    m_passedOver = passedOverOf(unread, files);
     m_unaligned = unalignedFramesOf(bitmap->get_meta(), files);
     for (const QString& line : m_unaligned)
         traxelonTrace("Merge: not aligned: %s", line.toUtf8().constData());

@@ -3,6 +3,7 @@
 // working image, the merge's metadata, the crop to the aligned area and the dynamic-range
 // mapping. A single merge ends in document images, a batch group in a file.
 
+#include "base/passed_over_file.h"
 #include "mergeflow/merge_hdr_operation.h"
 
 #include "runtime/config_params.h"
@@ -45,7 +46,9 @@ public:
     batchMergeProcessor& operator=(const batchMergeProcessor&) = delete;
 
     /// Single merge: appends the result images to `results` (the image before the mapping, when
-    /// one was made, then the final image); the caller owns them. Throws the core's errors,
+    /// one was made, then the final image); the caller owns them. A file that cannot be read is
+    /// passed over and the others are merged (passedOverFiles() names them, also after a
+    /// failure). Throws the core's errors (among them the one for fewer than two files left),
     /// "Merge images must all be of the same size" for sources of different sizes and the
     /// cancellation error "User canceled".
     void process(QVector<HistoricImage*>& results, const MergeHDROperation& request);
@@ -57,9 +60,12 @@ public:
 
     /// The common merge: a new working image owned by the caller. `beforeMapping`, when given,
     /// receives the image as it was before a mapping transformation (null when none ran).
-    /// `evValues` is used only when it holds one value per file.
+    /// `evValues` is used only when it holds one value per file. With `passOverUnreadable`, a
+    /// file that cannot be read is passed over (and named by passedOverFiles()); otherwise its
+    /// error is thrown.
     std::unique_ptr<qel::image::_internal_image> mergeImages(const QList<QFileInfo>& files,
-        const qel::_config_params& params, std::unique_ptr<HistoricImage>* beforeMapping, const QList<float>& evValues);
+        const qel::_config_params& params, std::unique_ptr<HistoricImage>* beforeMapping, const QList<float>& evValues,
+        bool passOverUnreadable = false);
 
     /// Writes `image` to the "file" of `saveConfiguration` through the core's output
     /// front-end, which writes a temporary file beside the target and renames it over the
@@ -104,9 +110,13 @@ public:
     /// The lines of inexactFrames() for the merge result `meta` of the bracket `files`.
     static QStringList inexactFramesOf(const qel::image::_generic_image_meta& meta, const QList<QFileInfo>& files);
 
-    /// Throws "Merge images must all be of the same size" unless every file's header gives the
-    /// same width and height; a file the core cannot open throws the core's error. The first
-    /// failure in file order is the one thrown.
+    /// The files the last merge passed over because they cannot be read, in file order, each
+    /// with the reason in a user's words ("the file is truncated (...)"); empty when none.
+    const QList<PassedOverFile>& passedOverFiles() const { return m_passedOver; }
+
+    /// Throws "Merge images must all be of the same size" unless every file whose header can be
+    /// read gives the same width and height. A file whose header cannot be read is left to the
+    /// merge, which passes it over and says why.
     static void checkSameSize(const QList<QFileInfo>& files);
 
 private:
@@ -122,4 +132,5 @@ private:
     bool m_forceAsShot = false;
     QStringList m_unaligned;
     QStringList m_inexact;
+    QList<PassedOverFile> m_passedOver;
 };

@@ -70,7 +70,10 @@ bool MergeManager::handleArguments(bool /*flag*/)
 {
     if (argumentManager_ == nullptr || argumentManager_->fileCount() < 2)
         return false;
+    // What the merge has to tell goes to the hand-off's report, told once every handler has run.
+    m_hand_off = true;
     showDialog(argumentManager_->files(), Placement::Default, false);
+    m_hand_off = false;
     return true;
 }
 
@@ -163,10 +166,30 @@ void MergeManager::slotMergeImage(const MergeHDROperation& request)
         progress.setLabelText(tr("Merge to HDR..."));
         progress.show(true, true);
     }
+    // Files that cannot be read were passed over; with two or more left the others were merged.
+    const QList<PassedOverFile> passedOver = task.passedOverFiles();
+    const bool tooFewLeft = !passedOver.isEmpty() && request.files().size() - passedOver.size() < 2;
+    const bool handOff = m_hand_off && argumentManager_ != nullptr;
+    if (handOff) {
+        // The hand-off goes on with what is left: a single picture is opened by the next handler.
+        for (const PassedOverFile& file : passedOver)
+            argumentManager_->passOver(file.path, file.reason);
+    }
     if (task.is_cancelled() || task.hasError() || task.results().isEmpty()) {
         emit signalMergeFailed();
-        if (task.hasError())
-            CustomMessageBox::critical(progressParent(), tr("Error"), task.getErrorMessage(), QMessageBox::Ok);
+        if (task.hasError() && !task.is_cancelled()) {
+            if (handOff) {
+                if (!tooFewLeft)
+                    argumentManager_->addNotice(task.getErrorMessage());
+            } else {
+                QStringList text;
+                if (!passedOver.isEmpty())
+                    text << passedOverLines(passedOver);
+                text << task.getErrorMessage();
+                CustomMessageBox::critical(
+                    progressParent(), tr("Error"), text.join(QStringLiteral("\n\n")), QMessageBox::Ok);
+            }
+        }
         m_dialog_shown = false;
         return;
     }
@@ -194,13 +217,19 @@ void MergeManager::slotMergeImage(const MergeHDROperation& request)
     // The result is shown; a frame merged without the alignment asked for, or aligned only as
     // closely as a shift and turn allow, leaves ghosts in it, so the user learns which and why.
     QStringList notices;
+    if (!passedOver.isEmpty() && !handOff)
+        notices << passedOverLines(passedOver) + QStringLiteral("\n\n") + tr("The other pictures were merged.");
     if (!unaligned.isEmpty())
         notices << unalignedText(unaligned.join(QLatin1Char('\n')));
     if (!inexact.isEmpty())
         notices << inexactText(inexact.join(QLatin1Char('\n')), ghostReduction);
-    if (!notices.isEmpty())
+    if (handOff) {
+        for (const QString& notice : std::as_const(notices))
+            argumentManager_->addNotice(notice);
+    } else if (!notices.isEmpty()) {
         CustomMessageBox::warning(
             progressParent(), tr("Merge to HDR"), notices.join(QStringLiteral("\n\n")), QMessageBox::Ok);
+    }
     m_dialog_shown = false;
 }
 
@@ -217,7 +246,8 @@ QString MergeManager::inexactText(const QString& frames, bool ghostReduction)
         + QLatin1Char('\n') + frames;
     if (!ghostReduction)
         text += QLatin1Char('\n')
-            + tr("Merging again with \"Sharp edges\" or \"Smooth edges\" chosen under \"Reduce ghosting "
-                 "artifacts\" hides what still differs.");
+            + tr("This merge was made with \"Natural\" chosen under \"Reduce ghosting artifacts\", which reduces "
+                 "no ghosts. Merging again with \"Sharp edges\" or \"Smooth edges\" chosen there hides what still "
+                 "differs.");
     return text;
 }

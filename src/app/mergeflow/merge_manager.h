@@ -26,7 +26,9 @@ public:
     ~MergeManager() override;
 
     /// With two or more input files on the command line, shows the merge dialog with them and
-    /// answers true; otherwise false.
+    /// answers true; otherwise false. A merge started from that dialog tells nothing itself: the
+    /// files it passed over go to the argument manager's passOver() (so that a single picture
+    /// left is opened by the next handler), its failure and its notices to addNotice().
     bool handleArguments(bool flag) override;
 
     /// The files a quick merge merges: the user's choice in the open-file dialog. Tests replace it.
@@ -43,7 +45,9 @@ public slots:
     /// The merge dialog; with `autorun`, the quick merge of files chosen in the open-file dialog.
     void slotShowMergeDailog(bool autorun = false);
     void slotShowBatchMergeDailog();
-    /// Runs the request to completion before it returns.
+    /// Runs the request to completion before it returns. Files that cannot be read are passed
+    /// over and the others merged; one message names each file passed over with why, together
+    /// with the merge's failure or its notices.
     void slotMergeImage(const MergeHDROperation& request);
     /// The merge dialog showing these files.
     void slotMergeFiles(const QStringList& files);
@@ -65,5 +69,7 @@ private:
 
     QPointer<QMainWindow> m_main_window;
     bool m_dialog_shown = false;
+    // A merge dialog shown for the command line's files is open.
+    bool m_hand_off = false;
     QMap<QString, int> m_name_counters;
 };

@@ -46,8 +46,9 @@ void mergeHDRTask::run()
     setErrorMessage(QString());
     m_unaligned.clear();
     m_inexact.clear();
+    m_passedOver.clear();
+    batchMergeProcessor processor(*this, m_desktop);
     try {
-        batchMergeProcessor processor(*this, m_desktop);
         processor.process(m_results, m_operation);
         m_unaligned = processor.unalignedFrames();
         m_inexact = processor.inexactFrames();
@@ -55,6 +56,8 @@ void mergeHDRTask::run()
         // Core messages are UTF-8 (translated texts, file names).
         setErrorMessage(QString::fromUtf8(e.what()));
     }
+    // Named also when the merge failed: fewer than two frames may have been left.
+    m_passedOver = processor.passedOverFiles();
 }
 
 batchMergeTask::batchMergeTask() = default;

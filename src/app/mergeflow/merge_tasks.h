@@ -2,6 +2,7 @@
 // The background tasks that carry a merge request to the merge processor: one single merge
 // whose images go back to the caller, or a batch that writes one file per group.
 
+#include "base/passed_over_file.h"
 #include "base/progress_task.h"
 #include "mergeflow/merge_hdr_operation.h"
 
@@ -64,6 +65,9 @@ public:
     /// The frames the merge aligned as closely as a shift and turn allow while their details still
     /// stay visibly apart, one line each (the file's name and how far apart); empty when none.
     QStringList inexactFrames() const { return m_inexact; }
+    /// The files the merge passed over because they cannot be read, each with why; also after
+    /// a failure (empty after a cancel before the files were read).
+    QList<PassedOverFile> passedOverFiles() const { return m_passedOver; }
 
 private:
     MergeHDROperation m_operation;
@@ -71,6 +75,7 @@ private:
     QSize m_desktop;
     QStringList m_unaligned;
     QStringList m_inexact;
+    QList<PassedOverFile> m_passedOver;
 };
 
 /// A batch: one merged file per group in the request's output folder, named after the group

@@ -2,8 +2,12 @@
 
 #include "base/argument_manager.h"
 
+#include "runtime/logger.h"
+
+#include "platform/system.h"
+
+#include <QDebug>
 #include <QFile>
-#include <QTextStream>
 #include <QTime>
 #include <QTimerEvent>
 
@@ -12,21 +16,47 @@ LRCommunicator::LRCommunicator(QObject* parent)
 {
 }
 
-bool LRCommunicator::appendLine(const QString& path, const QString& text)
+bool LRCommunicator::appendLine(const QString& path, const QString& text, QString* error)
 {
     QFile file(path);
     bool open = false;
     for (int attempt = 0; attempt < k_open_attempts && !open; ++attempt)
         open = file.open(QIODevice::WriteOnly | QIODevice::Append);
-    if (!open)
-        return false;
-    QTextStream stream(&file);
-    stream.setEncoding(QStringConverter::Utf8);
-    stream.setGenerateByteOrderMark(false);
-    stream << text << '\n';
-    stream.flush();
-    file.close();
-    return true;
+    bool written = open;
+    if (open) {
+        // Each step is checked: a full disk or the file-size limit shows only in the write, the
+        // flush or the close. The write past the limit fails with EFBIG, whatever handler a
+        // library has installed for the signal it raises.
+        const nvt::platform::file_size_signal_hold hold;
+        const QByteArray bytes = text.toUtf8() + '\n';
+        written = file.write(bytes) == bytes.size() && file.flush();
+        file.close();
+        written = written && file.error() == QFileDevice::NoError;
+    }
+    if (!written && error != nullptr)
+        *error = tr("Can't write to %1: %2").arg(path, file.errorString());
+    return written;
+}
+
+bool LRCommunicator::append(const QString& text)
+{
+    QString error;
+    if (appendLine(path_, text, &error)) {
+        lastLogged_.clear();
+        return true;
+    }
+    // A heartbeat that keeps failing for one reason is logged once, not twice a second.
+    if (error != lastLogged_) {
+        lastLogged_ = error;
+        const QString line = QStringLiteral("Host reply \"%1\" not written: %2").arg(text, error);
+        qWarning().noquote() << line;
+        qel::utils::logger::log(line.toStdString());
+    }
+    if (writeError_.isEmpty()) {
+        writeError_ = error;
+        emit signalWriteFailed(error);
+    }
+    return false;
 }
 
 bool LRCommunicator::handleArguments(bool flag)
@@ -40,7 +70,8 @@ bool LRCommunicator::handleArguments(bool flag)
         active_ = true;
         // The handlers before this one opened or merged the host's images: with nothing to edit
         // the host would see heartbeats until the user closed the empty window.
-        if (argumentManager_->fileCount() > 0 && hasDocument && !hasDocument()) {
+        const bool named = argumentManager_->fileCount() > 0 || !argumentManager_->passedOver().isEmpty();
+        if (named && hasDocument && !hasDocument()) {
             slotReimportFailed();
             emit signalNothingToEdit();
         }
@@ -54,13 +85,13 @@ void LRCommunicator::refuseArguments()
         return;
     path_ = argumentManager_->value(QStringLiteral("Communicator File")).toString();
     if (path_ != QLatin1String("false"))
-        appendLine(path_, QStringLiteral("Cancel"));
+        append(QStringLiteral("Cancel"));
 }
 
 void LRCommunicator::timerEvent(QTimerEvent* event)
 {
     (void)event;
-    appendLine(path_, QTime::currentTime().toString(Qt::TextDate));
+    append(QTime::currentTime().toString(Qt::TextDate));
 }
 
 void LRCommunicator::stop(bool success)
@@ -70,8 +101,8 @@ void LRCommunicator::stop(bool success)
     killTimer(timerId_);
     timerId_ = 0;
     if (success)
-        appendLine(path_, savedPath ? savedPath() : QString());
-    appendLine(path_, success ? QStringLiteral("Success") : QStringLiteral("Cancel"));
+        append(savedPath ? savedPath() : QString());
+    append(success ? QStringLiteral("Success") : QStringLiteral("Cancel"));
     active_ = false;
 }
 
@@ -81,6 +112,6 @@ void LRCommunicator::slotReimportFailed()
         return;
     killTimer(timerId_);
     timerId_ = 0;
-    appendLine(path_, QStringLiteral("Cancel"));
+    append(QStringLiteral("Cancel"));
     active_ = false;
 }

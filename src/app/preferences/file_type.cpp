@@ -210,7 +210,11 @@ int FileTypeList::typeIdByContent(const QString& path) const
             return 0;
         boost::iostreams::stream_buffer<IoDeviceDevice> buffer { IoDeviceDevice(&file) };
         std::istream in(&buffer);
-        const std::string format = qel::io::open_input(qel::_config_params(), in)->format_name();
+        // Chosen as the file is opened: by its content, except that a TIFF named ".qoz" is the Qoz
+        // reader's alone (a camera RAW file named so is no RAW here, and asks no white balance).
+        qel::_config_params params;
+        params.set_wstring("file", path.toStdWString());
+        const std::string format = qel::io::open_input(params, in)->format_name();
         return fileType(QString::fromStdString(format)).typeId;
     } catch (const std::exception&) {
         return 0;

@@ -59,8 +59,9 @@ public:
     QString dialogFilter(bool withAllEntries) const;
     /// The filter entry of one type; empty for 10 and for a type the list's mask excludes.
     QString filterForType(int typeId) const;
-    /// The type of the file found by probing its content through the core; 0 when the content
-    /// is no type of this list or the file cannot be read.
+    /// The type of the file by the reader that opens it: its content decides, except that a TIFF
+    /// named ".qoz" is read by the Qoz reader alone (as the file is opened); 0 when that reader
+    /// is of no type of this list or refuses the file, or the file cannot be read.
     int typeIdByContent(const QString& path) const;
 
     /// The openable record of a type id; false (record untouched) when there is none.

@@ -201,8 +201,16 @@ void AppManager::connectObjects()
     connectFileObjects();
     connectPresets();
     // The argument handlers: the merge manager (registered when it is made), then the file manager.
-    if (argumentManager_)
+    // They get only the files that may be pictures; what was passed over, or what they have to
+    // tell, is told in one message once both have run.
+    if (argumentManager_) {
         argumentManager_->registerHandler(fileManager_);
+        argumentManager_->checkParsed = [this] {
+            FileManager::passOverWhatCannotBeOpened(*argumentManager_);
+            return true;
+        };
+        argumentManager_->handled = [this] { tellHandOffReport(); };
+    }
     connectSlideShow();
 
     // A new system monitor profile that the user follows is loaded into the display conversion,
@@ -692,6 +700,19 @@ void AppManager::connectPresets()
     bar->setPresetsAreaQuery([dock = QPointer<PresetsDockWidget>(dock), window = mainWindow_] {
         return dock && window ? window->dockWidgetArea(dock) : Qt::NoDockWidgetArea;
     });
+}
+
+void AppManager::tellHandOffReport()
+{
+    if (!argumentManager_ || !fileManager_)
+        return;
+    const QString report = argumentManager_->report();
+    if (report.isEmpty())
+        return;
+    if (argumentManager_->passedOver().isEmpty())
+        fileManager_->showMessage(QMessageBox::Warning, tr("Merge to HDR"), report);
+    else
+        fileManager_->showMessage(QMessageBox::Critical, tr("Error"), report);
 }
 
 void AppManager::connectSlideShow()

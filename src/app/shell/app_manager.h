@@ -102,6 +102,8 @@ protected:
 
 private:
     void deleteOwnObjects();
+    /// The command line's report (files passed over, the merge's notices) in one message.
+    void tellHandOffReport();
     // The steps of connectObjects.
     void connectStatusBar();
     void connectMenuActions();

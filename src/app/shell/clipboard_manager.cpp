@@ -13,10 +13,8 @@
 #include <QMimeData>
 #include <QWidget>
 
-#include <chrono>
 #include <functional>
 #include <memory>
-#include <thread>
 
 clipboardHelper::clipboardHelper()
     : clipboard_(QApplication::clipboard())
@@ -117,28 +115,33 @@ void ClipboardManager::slotCopyImage()
     task.setMode(clipboardTask::MODE_COPY);
     task.setImage(image.data());
     // The tile workers render into the processed images in place: the copy, on its worker, waits
-    // until the picture carries the latest edit and reads it while no worker writes it. A failed
-    // full-size preparation renders nothing more; what is on screen then is what there is.
+    // until the picture carries the latest edit (told by the workers as they finish, without
+    // holding them up) and reads it while no worker writes it. A failed full-size preparation
+    // renders nothing more; what is on screen then is what there is.
     TileManager* tiles = rendered ? document->getTileManager() : nullptr;
     if (tiles != nullptr && !(kind == IMAGE_FULL_SIZE && document->isFullsizeFailed())) {
         const bool screen = kind == IMAGE_SCREEN_SIZE;
-        task.setReadGuard([tiles, screen, wait = renderWaitMs_](const std::function<void()>& read) {
+        task.setReadGuard([tiles, screen, wait = renderWaitMs_](
+                              const std::function<void()>& read, const std::function<bool()>& stop) {
             QElapsedTimer timer;
             timer.start();
-            while (!tiles->readRendered(screen, read)) {
-                if (timer.elapsed() >= wait)
-                    return false;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const auto giveUp = [&] { return stop() || timer.elapsed() >= wait; };
+            // A change that comes between the wait and the read starts the wait again.
+            while (tiles->waitRendered(screen, giveUp)) {
+                if (tiles->readRendered(screen, read))
+                    return true;
             }
-            return true;
+            return false;
         });
     }
     {
         ProgressReporterDlg dialog(dialogParent(), QString());
         dialog.set_task(&task);
         dialog.setLabelText(tr("Copying image"));
-        dialog.show(false, false);
+        dialog.show(false, true);
     }
+    if (task.is_cancelled())
+        return;
     if (task.hasError()) {
         showCriticalMessage(parentWindow_, task.getErrorMessage());
         return;

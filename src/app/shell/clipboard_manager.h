@@ -60,7 +60,9 @@ public slots:
     /// The clipboard's picture becomes a new document; nothing without one.
     void slotPasteImage();
     /// The current document's image of the kind on screen, as the user sees it (rendered with the
-    /// edits while the preview is on), goes to the clipboard.
+    /// edits while the preview is on), goes to the clipboard, in sRGB and saying so. The wait for
+    /// the picture still being rendered and the copy itself can be cancelled in the progress
+    /// dialog; a cancelled copy leaves the clipboard as it was.
     void slotCopyImage();
     void slotHasClipboardImage(bool& has);
 

@@ -223,7 +223,7 @@ void FileManager::openFile(const QString& path, enumWBType type)
     if (loader.is_cancelled())
         return;
     if (loader.hasError()) {
-        showMessage(QMessageBox::Critical, tr("Error"), loader.getErrorMessage());
+        openFailed(path, loader.failureReason(), loader.getErrorMessage());
         return;
     }
 
@@ -268,7 +268,7 @@ void FileManager::openFile(const QString& path, enumWBType type)
         material = loader.takeMaterial();
     }
     if (!material.source) {
-        showMessage(QMessageBox::Critical, tr("Error"), tr("The image could not be loaded."));
+        openFailed(path, tr("the image could not be loaded"), tr("The image could not be loaded."));
         return;
     }
 
@@ -278,7 +278,10 @@ void FileManager::openFile(const QString& path, enumWBType type)
     ImageContextPointer context
         = ImageContext::create(std::move(material), tileEdge > 0 ? tileEdge : k_default_tile_edge);
     if (!context->getErrorMessage().isEmpty()) {
-        CustomMessageBox::critical(dialogParent(), applicationName(), context->getErrorMessage(), QMessageBox::Ok);
+        if (handOff_ && argumentManager_ != nullptr)
+            argumentManager_->passOver(path, context->getErrorMessage());
+        else
+            CustomMessageBox::critical(dialogParent(), applicationName(), context->getErrorMessage(), QMessageBox::Ok);
         return;
     }
     context->createHistogramModel(histogramWidth);
@@ -299,23 +302,37 @@ bool FileManager::handleArguments(bool /*flag*/)
 {
     if (argumentManager_ == nullptr)
         return false;
-    // A path the program cannot use is said, not passed over; a host's hand-off passes over
-    // what it cannot edit (the host's own files) and goes on with the rest.
-    QStringList refused;
-    for (const QString& path : pluginMode_ ? QStringList() : argumentManager_->unusableFiles()) {
-        QString reason = unreadableReason(path);
-        if (reason.isEmpty())
-            reason = tr("its name does not end like a file type this program opens");
-        refused += tr("Cannot open %1: %2.").arg(QDir::toNativeSeparators(path), reason);
-    }
-    if (!refused.isEmpty())
-        showMessage(QMessageBox::Critical, tr("Error"), refused.join(QLatin1Char('\n')));
     if (argumentManager_->fileCount() != 1)
         return false;
     dialogOpen_ = true;
+    handOff_ = true;
     openFile(argumentManager_->files().first(), WB_DEFAULT);
+    handOff_ = false;
     dialogOpen_ = false;
     return true;
+}
+
+void FileManager::passOverWhatCannotBeOpened(ArgumentManager& arguments)
+{
+    for (const QString& path : arguments.unusableFiles()) {
+        const QString reason = unreadableReason(path);
+        arguments.passOver(
+            path, reason.isEmpty() ? tr("its name does not end like a file type this program opens") : reason);
+    }
+    for (const QString& path : QStringList(arguments.files())) {
+        if (const QString reason = unreadableReason(path); !reason.isEmpty())
+            arguments.passOver(path, reason);
+    }
+}
+
+void FileManager::openFailed(const QString& path, const QString& reason, const QString& text)
+{
+    // The hand-off's failures are told together once every handler has run (the plug-in program
+    // answers its host before that).
+    if (handOff_ && argumentManager_ != nullptr)
+        argumentManager_->passOver(path, reason);
+    else
+        showMessage(QMessageBox::Critical, tr("Error"), text);
 }
 
 void FileManager::publishRecentFiles()

@@ -66,10 +66,16 @@ public:
     /// already open path only makes its tab current. Every outcome is shown to the user or told
     /// through the signals.
     void openFile(const QString& path, enumWBType type);
-    /// Names the command line's paths of no type this program opens in one message (in plug-in
-    /// mode they are passed over without a word). With exactly one input file on the command
-    /// line, opens it with the default white balance and answers true; otherwise false.
+    /// With exactly one input file on the command line, opens it with the default white balance
+    /// and answers true; otherwise false. Nothing is told here: a file that cannot be opened goes
+    /// to the argument manager's passOver(), and the program tells the hand-off's report once
+    /// every handler has run.
     bool handleArguments(bool flag) override;
+    /// What can be told of the command line's paths without reading a picture: passes over
+    /// (ArgumentManager::passOver) each path of no type this program opens and each image that
+    /// is missing, empty or cannot be opened for reading, with why (unreadableReason, or that
+    /// its name ends like no type this program opens). Run before the handlers.
+    static void passOverWhatCannotBeOpened(ArgumentManager& arguments);
     /// Announces the stored recent list.
     void publishRecentFiles();
     /// Puts `path` at the head of the recent list and announces the list (not in plug-in mode).
@@ -165,6 +171,8 @@ private:
     bool writeDocument(const QString& path, const ImageContextPointer& document, const qel::_config_params& options);
     bool waitUntilRendered(const ImageContextPointer& document) const;
     SaveState& stateOf(const ImageContextPointer& document);
+    // A failed open: noted as passed over during the hand-off, else `text` is shown.
+    void openFailed(const QString& path, const QString& reason, const QString& text);
     void markSaved(const ImageContextPointer& document, const QString& path);
 
     QWidget* parentWindow_;
@@ -177,6 +185,8 @@ private:
     int renderWaitMs_ = 60000;
     bool pluginMode_ = false;
     bool dialogOpen_ = false;
+    // The command line's file is being opened.
+    bool handOff_ = false;
     // Writer options and save target per document, so one document's options never write
     // another's file. Entries go with their documents.
     QHash<const ImageContext*, SaveState> saveStates_;

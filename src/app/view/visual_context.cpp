@@ -2,6 +2,8 @@
 
 #include "base/traxelon_trace.h"
 
+#include "platform/system.h"
+
 #include <QCoreApplication>
 #include <QExposeEvent>
 #include <QGuiApplication>
@@ -226,6 +228,9 @@ bool VisualContext::initializeGL()
     const auto* version = reinterpret_cast<const char*>(gl_->glGetString(GL_VERSION));
     glVersion_ = QString::fromLatin1(version ? version : "");
     traxelonTrace("OpenGL ver. %s", version ? version : "");
+    // The GL driver may have brought LLVM, which installs its own handler for the file-size
+    // signal; a write past the limit must stay a write error.
+    nvt::platform::keep_file_size_limit_a_write_error();
     gl_->glDisable(GL_DEPTH_TEST);
     gl_->glEnable(GL_TEXTURE_2D);
     gl_->glDisable(GL_LIGHTING);

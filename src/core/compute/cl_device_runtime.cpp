@@ -3,6 +3,7 @@
 #include "compute/cl_binding.h"
 #include "compute/cl_device_selection.h"
 #include "compute/cl_registry.h"
+#include "platform/system.h"
 #include "runtime/intl.h"
 #include "runtime/logger.h"
 #include "runtime/mformat.h"
@@ -197,6 +198,9 @@ void initialize()
             options = k_default_options;
         select_devices(options);
     }
+    // The run-time and its drivers are loaded and their contexts made: any handler they installed
+    // for the file-size signal gives way to ours again.
+    nvt::platform::keep_file_size_limit_a_write_error();
 }
 
 void finalize()

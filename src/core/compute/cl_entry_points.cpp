@@ -12,6 +12,7 @@
 #include "compute/cl_binding.h"
 #include "compute/cl_registry.h"
 #include "compute/cl_trace_detail.h"
+#include "platform/system.h"
 
 #include <CL/cl.h>
 
@@ -370,6 +371,9 @@ QEL_CL_DEFINE cl_int CL_API_CALL clBuildProgram(cl_program program, cl_uint num_
     auto function = QEL_CL_ENTRY(clBuildProgram);
     const cl_int code
         = function ? function(program, num_devices, device_list, options, pfn_notify, user_data) : CL_INVALID_VALUE;
+    // A run-time that compiles with LLVM has just installed LLVM's handler for the file-size
+    // signal, which may end the process when a later write runs into the limit.
+    nvt::platform::keep_file_size_limit_a_write_error();
     if (tracing())
         detail::trace("clBuildProgram", code, H(program), U { num_devices }, H(device_list), T { options },
             H(pfn_notify), H(user_data));

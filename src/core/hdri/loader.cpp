@@ -14,6 +14,7 @@
 #include "runtime/nvterror.h"
 #include "runtime/threads.h"
 
+#include <algorithm>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -67,6 +68,7 @@ struct _loader {
     _task_controller_sliced* slices;
     _task_controller* controller;
     std::mutex* lock;
+    std::vector<_unread_frame>* unread;
 
     // Loads indices from the queue until it is empty. The worker (key >= 0) puts an index
     // back and stops when memory runs out, so that the caller retries it with the memory
@@ -86,6 +88,28 @@ struct _loader {
         }
     }
 
+    // Reads file i. When the caller passes over files that cannot be read, a failure of the
+    // reading is noted and nothing more is done with the file; running out of memory, a
+    // cancel and a failure to park the raster (which says nothing about the file) still leave.
+    std::unique_ptr<_raster> read(std::size_t i, _task_controller& reading) const
+    {
+        _config_params params;
+        params.set_bool(k_param_raw_camwb, options.m_raw_camwb);
+        try {
+            return read_raster(files[i], params, reading);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const _nvterror_cancelled&) {
+            throw;
+        } catch (const std::exception&) {
+            if (unread == nullptr)
+                throw;
+            std::lock_guard<std::mutex> guard(*lock);
+            unread->push_back({ static_cast<int>(i), std::current_exception() });
+            return nullptr;
+        }
+    }
+
     void load(std::size_t i) const
     {
         controller->set_text(loading_text(files[i]));
@@ -93,10 +117,10 @@ struct _loader {
         std::unique_ptr<_raster> raster;
         {
             _task_controller_scaled reading(slice, 0.0, 0.5);
-            _config_params params;
-            params.set_bool(k_param_raw_camwb, options.m_raw_camwb);
-            raster = read_raster(files[i], params, reading);
+            raster = read(i, reading);
         }
+        if (!raster)
+            return;
         _merge_raster record(std::move(raster), static_cast<int>(i));
         {
             _task_controller_scaled parking(slice, 0.5, 1.0);
@@ -145,7 +169,7 @@ std::unique_ptr<_raster> read_raster(
 }
 
 void load_rasters(const std::list<std::wstring>& files, std::vector<_merge_raster>& rasters,
-    const _merge_options& options, _task_controller& controller)
+    const _merge_options& options, _task_controller& controller, std::vector<_unread_frame>* unread)
 {
     const int count = static_cast<int>(files.size());
     // The frames of a bracket are mostly of one size: the next frame takes the pages the last
@@ -158,10 +182,13 @@ void load_rasters(const std::list<std::wstring>& files, std::vector<_merge_raste
             queue.push(i);
         std::mutex lock;
         const _loader loader { std::vector<std::wstring>(files.begin(), files.end()), &rasters, &queue, options,
-            &slices, &controller, &lock };
+            &slices, &controller, &lock, unread };
         threads::run_keys(1, loader);
         loader(-1);
     }
+    if (unread != nullptr)
+        std::sort(unread->begin(), unread->end(),
+            [](const _unread_frame& a, const _unread_frame& b) { return a.file < b.file; });
     controller.set_progress(1.f);
 }
 

@@ -8,6 +8,7 @@
 #include "runtime/config_params.h"
 #include "runtime/task_controller.h"
 
+#include <exception>
 #include <list>
 #include <memory>
 #include <string>
@@ -31,14 +32,23 @@ std::unique_ptr<_raster> read_raster(
 /// after its last '/' (trailing '/' removed first).
 std::wstring loading_text(const std::wstring& path);
 
+/// A file of a bracket that could not be read: its position in the file list (from 0) and
+/// what its reading threw.
+struct _unread_frame {
+    int file;
+    std::exception_ptr failure;
+};
+
 /// Loads every file into `rasters` (appended in the order loading finished, each record
 /// with its file's position as load index) and parks every raster in a swap file. One
 /// worker thread takes file positions from a queue until it is empty; a worker that runs
 /// out of memory puts its file back and stops; then the calling thread loads what is left.
 /// The first error of the worker is thrown after it ended; errors on the calling thread
 /// (std::bad_alloc included) leave at once. Records made before an error stay in
-/// `rasters`. Reports 1.0 on `controller` at the end.
+/// `rasters`. With `unread` given, a file whose reading fails (for any reason but running
+/// out of memory or a cancel) is listed there, in file order, and loading goes on with the
+/// next. Reports 1.0 on `controller` at the end.
 void load_rasters(const std::list<std::wstring>& files, std::vector<_merge_raster>& rasters,
-    const _merge_options& options, _task_controller& controller);
+    const _merge_options& options, _task_controller& controller, std::vector<_unread_frame>* unread = nullptr);
 
 } // namespace qel::hdri

@@ -346,15 +346,20 @@ _blend_levels blend_levels(const _stacked_curves& curves)
 }
 
 std::unique_ptr<image::_bitmap_image_common<float>> merge(const std::list<std::wstring>& files,
-    const std::list<float>& user_evs, const _merge_options& caller_options, _task_controller& controller)
+    const std::list<float>& user_evs, const _merge_options& caller_options, _task_controller& controller,
+    std::vector<_unread_frame>* unread)
 {
     const _merge_options options = caller_options;
     // Every record frees its raster (and its swap file) when this vector goes, also on failure.
     std::vector<_merge_raster> rasters;
     {
         _task_controller_scaled load(controller, 0.0, 0.5);
-        load_rasters(files, rasters, options, load);
+        load_rasters(files, rasters, options, load, unread);
     }
+    if (unread != nullptr && !unread->empty() && rasters.size() < 2)
+        throw_runtime_error(QEL_FILE, __LINE__,
+            intl::gettext(intl::k_domain_hdr_merge,
+                "Fewer than two of the pictures can be read, and a merge needs two or more."));
     const float largest_scale = largest_raw_data_scale(rasters);
     apply_user_evs(rasters, user_evs);
     sort_darker_first(rasters);

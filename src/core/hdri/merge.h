@@ -8,6 +8,7 @@
 // shadows. The base, at the end, is the result, with tags that tell the caller the valid
 // area after alignment, the as-shot white balance and the noise level.
 
+#include "hdri/loader.h"
 #include "hdri/merge_options.h"
 #include "image/bitmap_image.h"
 #include "runtime/task_controller.h"
@@ -15,6 +16,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qel::hdri {
 
@@ -100,13 +102,20 @@ _blend_levels blend_levels(const _stacked_curves& curves);
 /// details apart, later frames are matched against the darkest frame's own pixels (kept at half
 /// size), not against the base it left them doubled in.
 ///
-/// Throws: the loading errors ("Can't open file ...", format refusals);
+/// With `unread` given, a file that cannot be read is passed over: it is listed there (its
+/// position in `files` and what its reading threw, in file order) and the merge goes on with
+/// the others; the result's tags count positions in `files` all the same.
+///
+/// Throws: the loading errors ("Can't open file ...", format refusals), unless `unread` is
+/// given; _nvterror_runtime "Fewer than two of the pictures can be read, and a merge needs two
+/// or more." when files were passed over and fewer than two are left (`unread` is filled);
 /// _nvterror_logic "Assertion '2 <= rasters.size()'" for fewer than two files;
 /// _nvterror_runtime "When merging HDR all source images should be of the same format.";
 /// _nvterror_bad_argument "When merging HDR all source images should be of the same dimensions.";
 /// the exposure-difference refusals; std::bad_alloc; _nvterror_cancelled from controller.
 /// On any failure nothing is returned and no frame, buffer or swap file of the call is left.
 std::unique_ptr<image::_bitmap_image_common<float>> merge(const std::list<std::wstring>& files,
-    const std::list<float>& user_evs, const _merge_options& options, _task_controller& controller);
+    const std::list<float>& user_evs, const _merge_options& options, _task_controller& controller,
+    std::vector<_unread_frame>* unread = nullptr);
 
 } // namespace qel::hdri

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -312,19 +313,29 @@ _swap* swap_out_buffer(const void* data, std::size_t bytes)
         pieces[i].offset = std::min(bytes, i * step);
         pieces[i].bytes = i + 1 == pieces.size() ? bytes - pieces[i].offset : std::min(step, bytes - pieces[i].offset);
         std::error_code ec;
-        if (!pieces[i].file.create(folder, k_swap_file_prefix, ec))
-            QEL_THROW_RUNTIME("Can't create temporary file"); // the pieces made so far go with the vector
+        if (!pieces[i].file.create(folder, k_swap_file_prefix, ec)) // the pieces made so far go with the vector
+            QEL_THROW_RUNTIME("Can't create a temporary file in " + folder.string() + ": " + ec.message());
     }
     const auto* from = static_cast<const unsigned char*>(data);
-    const bool written = for_each_piece(count, [&pieces, from](int i) {
+    std::vector<std::error_code> failures(pieces.size());
+    const bool written = for_each_piece(count, [&pieces, &failures, from](int i) {
         _swap_piece& piece = pieces[static_cast<std::size_t>(i)];
-        std::error_code ec;
-        return piece.file.write_all(from + piece.offset, piece.bytes, ec);
+        return piece.file.write_all(from + piece.offset, piece.bytes, failures[static_cast<std::size_t>(i)]);
     });
     if (!written) {
+        // The first piece that failed names the file and the system's reason ("File too large" at
+        // the file-size limit, "No space left on device" on a full disk).
+        std::string message = "Can't write to temporary file";
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            if (failures[i]) {
+                message
+                    = "Can't write to temporary file " + pieces[i].file.path().string() + ": " + failures[i].message();
+                break;
+            }
+        }
         for (_swap_piece& piece : pieces)
             piece.file.remove();
-        QEL_THROW_RUNTIME("Can't write to temporary fileThe possible reason is insufficient hard disk space");
+        QEL_THROW_RUNTIME(message);
     }
     return new _swap_impl(std::move(pieces));
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QStringConverter>
 
@@ -211,6 +212,53 @@ TEST(ArgumentManager, EveryHandlerIsCalledInRegistrationOrder)
         EXPECT_EQ(std::vector<bool> { true }, third.flags);
         EXPECT_EQ((QStringList { "/p/a.jpg", "/p/b.jpg" }), third.files); // handlers see the fresh parse
     }
+}
+
+// A file a handler passes over leaves the files the next handlers see, also when the handler names
+// it by its absolute path and the host gave it relative to the working folder; the report names
+// each with why, by name with the folder once, or by whole path when the folders differ, then
+// the notices. `handled` comes after every handler; a new parse forgets all of it.
+TEST(ArgumentManager, PassedOverFilesAndNoticesMakeOneReport)
+{
+    struct PassingHandler : ArgumentHandler {
+        bool handleArguments(bool) override
+        {
+            argumentManager_->passOver(QDir::current().absoluteFilePath("cut.jpg"), "the file is truncated");
+            argumentManager_->addNotice("A merge notice.");
+            argumentManager_->addNotice(QString());
+            return false;
+        }
+    } passing;
+    std::vector<int> calls;
+    RecordingHandler next(calls, 1, false);
+    ArgumentManager manager;
+    manager.registerHandler(&passing);
+    manager.registerHandler(&next);
+    int handled = 0;
+    manager.handled = [&] {
+        ++handled;
+        EXPECT_EQ(1u, calls.size()) << "after every handler";
+    };
+    manager.handle({ "-nvt_zentor_plugin", "cut.jpg", "/p/b.jpg" }, true);
+    EXPECT_EQ(1, handled);
+    EXPECT_EQ((QStringList { "/p/b.jpg" }), next.files);
+    EXPECT_EQ((QStringList { "/p/b.jpg" }), manager.files());
+    ASSERT_EQ(1, manager.passedOver().size());
+    EXPECT_EQ(QStringLiteral("Cannot open cut.jpg: the file is truncated.\nFolder: %1\n\nA merge notice.")
+                  .arg(QDir::toNativeSeparators(QDir::currentPath())),
+        manager.report());
+
+    manager.passOver("/p/b.jpg", "there is no such file");
+    EXPECT_EQ(0, manager.fileCount());
+    EXPECT_EQ(QStringLiteral("Cannot open %1: the file is truncated.\nCannot open /p/b.jpg: there is no such file.\n\n"
+                             "A merge notice.")
+                  .arg(QDir::current().absoluteFilePath("cut.jpg")),
+        manager.report());
+
+    manager.parse({ "/p/a.jpg" });
+    EXPECT_TRUE(manager.passedOver().isEmpty());
+    EXPECT_TRUE(manager.notices().isEmpty());
+    EXPECT_TRUE(manager.report().isEmpty());
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // A folder of mixed files as a photographer's card dump holds them: two brackets of JPEGs whose
-// capture times stack them, TIFFs, a camera bracket of DNGs, a Qoz file, and files no browser
-// lists. Used by the browser tests and the browser screenshots.
+// capture times stack them, TIFFs, a camera bracket of DNGs, a Qoz file, two files whose names
+// say another type than they hold, and files no browser lists. Used by the browser tests and the
+// browser screenshots.
 
 #include "browser_test_support.h"
 
@@ -84,7 +85,7 @@ inline void plantShot(const QString& source, const QString& dateTimeOriginal, co
     exif.set("DateTimeOriginal", qel::image::make_string_tag(dateTimeOriginal.toStdWString()));
     exif.set("ExposureTime", qel::image::make_rational_tag({ 1, 100 }));
     meta.set("Thumbnail", qel::image::make_object_tag(bitmap));
-    plantMeta(source, meta);
+    plantMeta(source, meta, "jpeg");
 }
 
 /// What makeMixedFolder wrote: every file, and the ones a browser lists.
@@ -93,6 +94,8 @@ struct MixedFolder {
     QStringList tiffs;
     QStringList dngs;
     QString qoz;
+    QString jpegNamedQoz; ///< a JPEG picture named ".qoz"
+    QString qozNamedTif; ///< a Qoz file named ".tif"
     QStringList unlisted; ///< a text file and a bitmap
 };
 
@@ -139,6 +142,12 @@ inline MixedFolder makeMixedFolder(const QString& folder, const QString& dngSour
         }
     made.qoz = dir.filePath(QStringLiteral("merged.qoz"));
     writeFile(made.qoz, qozFileBytes(300, 200));
+    made.jpegNamedQoz = dir.filePath(QStringLiteral("renamed_jpeg.qoz"));
+    const QImage renamed = landscape(300, 200, 0.6, QColor(200, 120, 80));
+    renamed.save(made.jpegNamedQoz, "JPEG", 90);
+    plantShot(made.jpegNamedQoz, QStringLiteral("2012:05:01 12:00:00"), renamed);
+    made.qozNamedTif = dir.filePath(QStringLiteral("renamed_qoz.tif"));
+    writeFile(made.qozNamedTif, qozFileBytes(300, 200));
     made.unlisted += dir.filePath(QStringLiteral("notes.txt"));
     writeFile(made.unlisted.last(), "shot list\n");
     made.unlisted += dir.filePath(QStringLiteral("scan.bmp"));

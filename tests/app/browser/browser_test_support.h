@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 
 #include <tiffio.h>
@@ -176,12 +177,20 @@ inline bool writeTiff(const QString& path, const TiffSpec& spec, const std::func
     return ok;
 }
 
-/// Plants a valid ".tmb" for `source` holding `meta` (plus the source's modification time), so
-/// that a record built for the source reads this meta and probes nothing.
-inline void plantMeta(const QString& source, qel::image::_generic_image_meta& meta)
+/// Plants a valid ".tmb" for `source` holding `meta` (plus the source's modification time and the
+/// name of its reader: `reader`, or when null the one a file of that name would have), so that a
+/// record built for the source reads this meta and probes nothing.
+inline void plantMeta(const QString& source, qel::image::_generic_image_meta& meta, const char* reader = nullptr)
 {
     meta.set(
         "Last Modified Time", qel::image::make_string_tag(ThumbnailCache::modificationText(source).toStdWString()));
+    const QString suffix = QFileInfo(source).suffix().toLower();
+    reader = reader != nullptr                                  ? reader
+        : suffix == "nef" || suffix == "dng" || suffix == "cr2" ? "raw"
+        : suffix == "jpg" || suffix == "jpeg"                   ? "jpeg"
+        : suffix == "qoz"                                       ? "qoz"
+                                                                : "tiff";
+    meta.set("Input Format", qel::image::make_string_tag(QString::fromLatin1(reader).toStdWString()));
     std::ostringstream xml;
     qel::image::write_meta_xml(meta, xml);
     writeFile(ThumbnailCache::instance()->thumbnailPath(source), QByteArray::fromStdString(xml.str()));

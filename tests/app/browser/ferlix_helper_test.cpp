@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -90,6 +91,27 @@ TEST(FerlixHelper, RawFileAsksForTheWhiteBalance)
         EXPECT_EQ(accept, helper.getOpenFileName(file));
         EXPECT_EQ(FileType::kRaw, lastFileType());
         EXPECT_EQ(accept ? 1 : 0, helper.getWbType());
+    }
+}
+
+// A camera RAW file named ".qoz" is the Qoz reader's, as it is when opened, and that reader refuses
+// it: no white balance is asked for a file that will not open.
+TEST(FerlixHelper, RawFileNamedQozAsksNothing)
+{
+    NonNative plain;
+    QTemporaryDir dir;
+    for (const char* fixture : { "raw/metadata-stubs/DNG.dng", "raw/metadata-stubs/Nikon.nef" }) {
+        SCOPED_TRACE(fixture);
+        const QString named = dir.filePath(QFileInfo(QString::fromLatin1(fixture)).baseName() + ".qoz");
+        ASSERT_TRUE(QFile::copy(nvt_app_test::dataPath(fixture), named));
+        FerlixHelper helper;
+        bool asked = false;
+        helper.askWhiteBalance = [&](int&) { return asked = true; };
+        answerDialog(helper, { named });
+        QString file;
+        EXPECT_TRUE(helper.getOpenFileName(file));
+        EXPECT_FALSE(asked);
+        EXPECT_EQ(FileType::kNone, lastFileType());
     }
 }
 

@@ -197,7 +197,7 @@ TEST_F(OpenImageBrowserTest, AMixedFolderListsItsImagesAndTheHistogramPageFollow
     QSignalSpy cleared(dialog.get(), &OpenImageBrowser::signalHistogramCleared);
     ASSERT_TRUE(browse(*dialog, dir_.path()));
     QStringList expected;
-    for (const QString& path : made.jpegs + made.tiffs + QStringList { made.qoz })
+    for (const QString& path : made.jpegs + made.tiffs + QStringList { made.qoz, made.jpegNamedQoz, made.qozNamedTif })
         expected += QFileInfo(path).fileName();
     QStringList names = tileNames(*dialog);
     names.sort();
@@ -214,6 +214,9 @@ TEST_F(OpenImageBrowserTest, AMixedFolderListsItsImagesAndTheHistogramPageFollow
         { made.jpegs[0], 0, false },
         { made.tiffs[0], 0, false },
         { made.qoz, 1, true },
+        // What the file holds decides, not its name.
+        { made.jpegNamedQoz, 0, false },
+        { made.qozNamedTif, 1, true },
     };
     for (const auto& c : clicks) {
         histogram.clear();

@@ -5,13 +5,15 @@
 #include "browser/thumbnail_meta_data.h"
 
 #include "browser/thumbnail_cache.h"
-#include "browser_test_support.h"
+#include "browser_fixture_folder.h"
+#include "preferences/file_type.h"
 #include "preferences/settings_manager.h"
 #include "support/app_test_support.h"
 
 #include "image/bitmap_image.h"
 #include "io/front_end.h"
 #include "runtime/config_params.h"
+#include "runtime/meta/meta_xml.h"
 #include "runtime/task_controller.h"
 
 #include <gtest/gtest.h>
@@ -190,8 +192,8 @@ TEST_F(ThumbnailMetaDataTest, UnreadableFilesKeepTheDefaultsButTheirIdentity)
     EXPECT_EQ(3, QSet<QString>(uuids.begin() + 1, uuids.end()).size()) << uuids.join(' ').toStdString();
 }
 
-// A damaged Qoz file shows in the browser as the file it is, said to be damaged, not as the 8-bit
-// TIFF its container also holds.
+// A damaged Qoz file shows in the browser as the file it is, said to be damaged (or cut short), not
+// as the 8-bit TIFF its container also holds.
 TEST_F(ThumbnailMetaDataTest, DamagedQozFilesAreSaidToBeDamaged)
 {
     const struct {
@@ -204,6 +206,9 @@ TEST_F(ThumbnailMetaDataTest, DamagedQozFilesAreSaidToBeDamaged)
         { "bad/qoz_format_version_0101.qoz",
             "the file is damaged, or it was written by a newer version of the program" },
         { "bad/qoz_preview_bits_offset_damaged.qoz", "the file is damaged" },
+        { "bad/qoz_cut_short.qoz",
+            "the file is cut short (only 3599 of at least 6970 bytes are there), perhaps by an interrupted copy: copy "
+            "it again from where it came" },
     };
     for (const auto& c : cases) {
         const ThumbnailMetaData record(copy(c.file, QFileInfo(QString::fromLatin1(c.file)).fileName()));
@@ -211,6 +216,58 @@ TEST_F(ThumbnailMetaDataTest, DamagedQozFilesAreSaidToBeDamaged)
         EXPECT_FALSE(record.hasThumbnail()) << c.file;
         EXPECT_EQ(QSize(-1, -1), record.getImageSize()) << c.file;
     }
+}
+
+// The kind (and with it the badge) is what the reader that opens the file found, never what its
+// name says: a JPEG named ".qoz" is no HDR picture, and a Qoz file named ".tif" is one.
+TEST_F(ThumbnailMetaDataTest, TheKindComesFromTheReaderNotTheName)
+{
+    const QString qozNamedTif = dir_.filePath("merged.tif");
+    ASSERT_TRUE(writeFile(qozNamedTif, qozFileBytes(300, 200)));
+    const struct {
+        QString path;
+        ThumbnailMetaData::Kind kind;
+        int type;
+        QSize size;
+    } cases[] = {
+        { copy("jpeg/Reagan.jpg", "Reagan.qoz"), ThumbnailMetaData::kJpeg, FileType::kJpeg, QSize(200, 130) },
+        { qozNamedTif, ThumbnailMetaData::kHdr, FileType::kQoz, QSize(300, 200) },
+        { copy("tiff/rgb8_lzw.tif", "t.jpg"), ThumbnailMetaData::kTiff, FileType::kTiff, QSize(7, 5) },
+        { copy("raw/metadata-stubs/DNG.dng", "camera.dng"), ThumbnailMetaData::kRaw, FileType::kRaw, QSize() },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        for (int pass = 0; pass < 2; ++pass) { // probed, then from the cache
+            const ThumbnailMetaData record(c.path);
+            EXPECT_TRUE(record.getReadError().isEmpty()) << s(record.getReadError());
+            EXPECT_EQ(c.kind, record.getKind()) << pass;
+            EXPECT_EQ(c.type, record.getTypeId()) << pass;
+            if (c.size.isValid()) {
+                EXPECT_EQ(c.size, record.getImageSize()) << pass;
+            }
+        }
+    }
+    // The Qoz file named ".tif" shows its own preview.
+    EXPECT_EQ(QSize(256, 170), ThumbnailMetaData(qozNamedTif).getThumbnail().size());
+
+    // A cache entry written before entries named their reader is read again.
+    const QString jpeg = cases[0].path;
+    ThumbnailCache* cache = ThumbnailCache::instance();
+    std::unique_ptr<qel::image::_generic_image_meta> entry = cache->readThumbnail(jpeg);
+    EXPECT_EQ("jpeg", s(ThumbnailCache::formatOf(*entry)));
+    entry->erase("Input Format");
+    entry->set("Marker", qel::image::make_int_tag(7));
+    std::ostringstream xml;
+    qel::image::write_meta_xml(*entry, xml);
+    ASSERT_TRUE(writeFile(cache->thumbnailPath(jpeg), QByteArray::fromStdString(xml.str())));
+    EXPECT_EQ(ThumbnailMetaData::kJpeg, ThumbnailMetaData(jpeg).getKind());
+    EXPECT_EQ(0u, cache->readThumbnail(jpeg)->count("Marker"));
+
+    // A camera RAW file named ".qoz" is refused as what it is.
+    const ThumbnailMetaData named(copy("raw/metadata-stubs/DNG.dng", "camera.qoz"));
+    EXPECT_TRUE(named.getReadError().startsWith("it is a camera RAW file whose name ends in .qoz"))
+        << s(named.getReadError());
+    EXPECT_EQ(ThumbnailMetaData::kOther, named.getKind());
 }
 
 TEST_F(ThumbnailMetaDataTest, PictureSourcesPerKind)

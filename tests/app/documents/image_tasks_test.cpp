@@ -13,6 +13,8 @@
 #include "base/nvt_core_lib.h"
 #include "cmss/converter.h"
 #include "image/internal_image.h"
+#include "io/front_end.h"
+#include "runtime/config_params.h"
 #include "runtime/task_controller.h"
 #include "support/app_test_support.h"
 
@@ -24,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -169,7 +172,14 @@ TEST_F(Tasks, UnreadableFilesAreNamedWithTheirReason)
             "the file is damaged, or it was written by a newer version of the program." },
         { dataPath("bad/qoz_ifd_offset_tag_renamed.qoz"), "the file is damaged: it holds no HDR picture" },
         { copy("tiff/rgb8_le.tif", "picture.qoz"), "the file is damaged: it holds no HDR picture" },
-        { write("cut.qoz", QByteArray("MM\0*\0\0", 6)), "the file is damaged." },
+        // Cut short, as by an interrupted copy: another copy helps, and the message says so.
+        { dataPath("bad/qoz_cut_short.qoz"),
+            "the file is cut short (only 3599 of at least 6970 bytes are there), perhaps by an interrupted copy: copy "
+            "it again from where it came." },
+        { write("cut.qoz", QByteArray("MM\0*\0\0", 6)), "the file is cut short (only 6 of at least 8 bytes" },
+        // A camera RAW file named ".qoz" is refused as what it is, before any question about it.
+        { copy("raw/metadata-stubs/DNG.dng", "camera.qoz"), "it is a camera RAW file whose name ends in .qoz" },
+        { copy("raw/metadata-stubs/Nikon.nef", "nikon.qoz"), "it is a camera RAW file whose name ends in .qoz" },
     };
     SettingsManager::setExtendedFormats(false);
     // Another job's cancel must not hide this one's failure.
@@ -186,7 +196,7 @@ TEST_F(Tasks, UnreadableFilesAreNamedWithTheirReason)
     }
 }
 
-// The reader's own words about a damaged Qoz file are kept in the log, with the file's path.
+// The reader's own words about a damaged or cut Qoz file are kept in the log, with the file's path.
 QStringList g_warnings;
 
 void recordWarning(QtMsgType type, const QMessageLogContext&, const QString& text)
@@ -197,23 +207,35 @@ void recordWarning(QtMsgType type, const QMessageLogContext&, const QString& tex
 
 TEST_F(Tasks, TheReadersWordsAboutADamagedQozFileGoToTheLog)
 {
-    const QString damaged = dataPath("bad/qoz_preview_bits_offset_damaged.qoz");
-    ImageLoaderTask task(damaged);
-    g_warnings.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(recordWarning);
-    task.run();
-    qInstallMessageHandler(previous);
-    EXPECT_TRUE(task.getErrorMessage().startsWith(
-        QStringLiteral("Cannot open qoz_preview_bits_offset_damaged.qoz: the file is damaged.\n")))
-        << task.getErrorMessage().toStdString();
-    EXPECT_FALSE(task.getErrorMessage().contains(QLatin1String("tag"))) << task.getErrorMessage().toStdString();
-    EXPECT_TRUE(g_warnings.contains(
-        QStringLiteral("Cannot open %1: Malformed TIFF file (values of tag 258 lie outside the file)").arg(damaged)))
-        << g_warnings.join('|').toStdString();
+    // Both stop where the values of IFD0's tag 258 should be: one because a pointer was damaged,
+    // the other because the file ends before them.
+    const struct {
+        const char* file;
+        const char* reason;
+    } cases[] = {
+        { "bad/qoz_preview_bits_offset_damaged.qoz", "the file is damaged" },
+        { "bad/qoz_cut_short.qoz", "the file is cut short" },
+    };
+    for (const auto& c : cases) {
+        const QString path = dataPath(c.file);
+        ImageLoaderTask task(path);
+        g_warnings.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(recordWarning);
+        task.run();
+        qInstallMessageHandler(previous);
+        EXPECT_TRUE(task.getErrorMessage().startsWith(
+            QStringLiteral("Cannot open %1: %2").arg(QFileInfo(path).fileName(), QLatin1String(c.reason))))
+            << task.getErrorMessage().toStdString();
+        EXPECT_FALSE(task.getErrorMessage().contains(QLatin1String("tag"))) << task.getErrorMessage().toStdString();
+        EXPECT_TRUE(g_warnings.contains(
+            QStringLiteral("Cannot open %1: Malformed TIFF file (values of tag 258 lie outside the file)").arg(path)))
+            << g_warnings.join('|').toStdString();
+    }
 }
 
 // What a file holds decides how it opens: good pictures of the formats the program opens, named
-// ".qoz", open as what they are.
+// ".qoz", open as what they are, and a Qoz file named ".tif" opens as its HDR picture, not as the
+// 8-bit preview its TIFF container also holds.
 TEST_F(Tasks, GoodPicturesNamedQozOpenAsWhatTheyAre)
 {
     QTemporaryDir dir;
@@ -229,6 +251,24 @@ TEST_F(Tasks, GoodPicturesNamedQozOpenAsWhatTheyAre)
         EXPECT_NE(task.getNavigatorImage(), nullptr);
     }
     SettingsManager::setExtendedFormats(false);
+
+    // 300 x 200, three stops brighter than the white of an 8-bit picture; its preview is 256 x 170.
+    qel::image::_internal_image hdr(300, 200, -8.f);
+    std::fill_n(hdr.chnb().data(), 300 * 200, 3.f);
+    const QString tif = dir.filePath(QStringLiteral("merged.tif"));
+    qel::_config_params params;
+    params.set_wstring("format", L"qoz");
+    params.set_wstring("file", tif.toStdWString());
+    qel::io::write_output_file(hdr, params, qel::dummy_task_controller);
+    ImageLoaderTask task(tif);
+    task.run();
+    ASSERT_FALSE(task.hasError()) << task.getErrorMessage().toStdString();
+    int width = 0, height = 0;
+    task.getFullImage()->get_size(width, height);
+    EXPECT_EQ(std::make_pair(300, 200), std::make_pair(width, height));
+    const qel::image::_internal_image* opened = HistoricImage::get_image(task.getFullImage());
+    ASSERT_NE(opened, nullptr);
+    EXPECT_GT(*std::max_element(opened->chnb().data(), opened->chnb().data() + 300 * 200), 2.5f);
 }
 
 // A load that also prepares its document fails between making the image set and the document

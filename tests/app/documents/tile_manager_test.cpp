@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -121,6 +122,24 @@ protected:
         params.set_float(qel::interactive::k_exposure, exposure);
         doc_->getTransformation()->setParameters(params);
         tiles_->slotParametersChanged();
+    }
+    /// Full-size mode over the whole image, and a display conversion whose first full-size tile
+    /// waits until `go` is ready, `holding` set meanwhile; the other jobs convert as usual.
+    void holdFirstFullTile(std::shared_future<void> go, std::atomic<bool>& holding)
+    {
+        prepare();
+        tiles_->slotSetViewMode(false);
+        tiles_->slotSetVisibleArea(QRect(0, 0, 700, 450));
+        const HistoricImage* screen = doc_->getProcessedImage()->get_image(IMAGE_SCREEN_SIZE).data();
+        auto first = std::make_shared<std::atomic<bool>>(true);
+        tiles_->setDisplayConverter(
+            [screen, first, go, &holding](HistoricImage& state, const qel::_config_params& region) {
+                if (&state != screen && first->exchange(false)) {
+                    holding = true;
+                    go.wait();
+                }
+                state.update_rgb_region(region, qel::dummy_task_controller);
+            });
     }
     bool settled()
     {
@@ -285,23 +304,11 @@ TEST_F(Tiles, FullSizeTilesWaitWhileTheScreenPictureIsMade)
 // parameters, exactly as one render of the whole image with them gives.
 TEST_F(Tiles, AChangeWhileTilesRenderEndsWithThePictureOfTheNewestParameters)
 {
-    prepare();
-    tiles_->slotSetViewMode(false);
-    tiles_->slotSetVisibleArea(QRect(0, 0, 700, 450));
-    const HistoricImage* screen = doc_->getProcessedImage()->get_image(IMAGE_SCREEN_SIZE).data();
+    // The first full-size tile waits until the next step has been set: the other workers are
+    // rendering theirs meanwhile.
     std::promise<void> changed;
-    std::shared_future<void> changedDone = changed.get_future().share();
-    std::atomic<bool> first { true };
     std::atomic<bool> holding { false };
-    tiles_->setDisplayConverter([&](HistoricImage& state, const qel::_config_params& region) {
-        // The first full-size tile waits here until the next step has been set: the other workers
-        // are rendering theirs meanwhile.
-        if (&state != screen && first.exchange(false)) {
-            holding = true;
-            changedDone.wait();
-        }
-        state.update_rgb_region(region, qel::dummy_task_controller);
-    });
+    holdFirstFullTile(changed.get_future().share(), holding);
     change(0.3f);
     ASSERT_TRUE(waitFor([&] { return holding.load(); }));
     qel::_config_params newest;
@@ -339,21 +346,9 @@ TEST_F(Tiles, AChangeWhileTilesRenderEndsWithThePictureOfTheNewestParameters)
 // reads only an image that carries the current parameters.
 TEST_F(Tiles, RenderedPixelsAreReadOnlyWhenCurrentAndNeverWhileAWorkerWrites)
 {
-    prepare();
-    tiles_->slotSetViewMode(false);
-    tiles_->slotSetVisibleArea(QRect(0, 0, 700, 450));
-    const HistoricImage* screen = doc_->getProcessedImage()->get_image(IMAGE_SCREEN_SIZE).data();
     std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> first { true };
     std::atomic<bool> holding { false };
-    tiles_->setDisplayConverter([&](HistoricImage& state, const qel::_config_params& region) {
-        if (&state != screen && first.exchange(false)) {
-            holding = true;
-            released.wait();
-        }
-        state.update_rgb_region(region, qel::dummy_task_controller);
-    });
+    holdFirstFullTile(release.get_future().share(), holding);
     change(0.3f);
     ASSERT_TRUE(waitFor([&] { return holding.load(); }));
     EXPECT_FALSE(tiles_->isRendered(false));
@@ -384,6 +379,44 @@ TEST_F(Tiles, RenderedPixelsAreReadOnlyWhenCurrentAndNeverWhileAWorkerWrites)
     read = false;
     EXPECT_TRUE(tiles_->readRendered(true, [&] { read = true; }));
     EXPECT_TRUE(read.load());
+}
+
+// A wait for the rendered picture (the clipboard's copy) is told as the workers finish, holds none
+// of their jobs, and ends when its caller gives up (a cancel).
+TEST_F(Tiles, AWaitForTheRenderedPictureEndsWhenItIsRenderedOrGivenUp)
+{
+    std::promise<void> release;
+    std::atomic<bool> holding { false };
+    holdFirstFullTile(release.get_future().share(), holding);
+    change(0.3f);
+    ASSERT_TRUE(waitFor([&] { return holding.load(); }));
+
+    // Given up: the wait ends without the picture.
+    std::atomic<bool> giveUp { false };
+    std::future<bool> stopped
+        = std::async(std::launch::async, [&] { return tiles_->waitRendered(false, [&] { return giveUp.load(); }); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    giveUp = true;
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_FALSE(stopped.get());
+
+    // Waited for: the wait ends when the last job is finished, and the picture is current then.
+    std::atomic<int> asked { 0 };
+    std::future<bool> waited = std::async(std::launch::async, [&] {
+        return tiles_->waitRendered(false, [&] {
+            ++asked;
+            return false;
+        });
+    });
+    EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    release.set_value();
+    ASSERT_EQ(waited.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(waited.get());
+    EXPECT_TRUE(tiles_->isRendered(false));
+    EXPECT_GT(asked.load(), 0);
+    ASSERT_TRUE(settled());
+    // Rendered already: no wait at all.
+    EXPECT_TRUE(tiles_->waitRendered(false, [] { return true; }));
 }
 
 TEST_F(Tiles, AFailingJobLeavesTheWorkersAndTheQueueUsable)

@@ -201,9 +201,10 @@ TEST_F(BatchMergeProcessorTest, SourcesOfDifferentSizesFailBeforeTheMerge)
     EXPECT_TRUE(results.images.isEmpty());
 }
 
-TEST(BatchMergeProcessor, SizeCheckAnswersAsAReadingInFileOrder)
+TEST(BatchMergeProcessor, SizeCheckComparesTheFilesWhoseHeadersCanBeRead)
 {
-    // The headers are read side by side; the answer is still the first failure in file order.
+    // The headers are read side by side. A file whose header cannot be read is left to the merge,
+    // which passes it over and names it; the sizes of the others must agree.
     QTemporaryDir dir;
     const QString text = dir.filePath("notes.jpg");
     {
@@ -218,12 +219,13 @@ TEST(BatchMergeProcessor, SizeCheckAnswersAsAReadingInFileOrder)
     const QString sizeError = "Merge images must all be of the same size";
     const struct {
         QStringList files;
-        QString error; // empty: no error; "unreadable": the core's error for a file it cannot open
+        QString error; // empty: no error
     } cases[] = {
         { { a, b, c }, QString() },
         { { a, small, text }, sizeError },
-        { { a, text, small }, QStringLiteral("unreadable") },
-        { { text, a, b }, QStringLiteral("unreadable") },
+        { { a, text, small }, sizeError },
+        { { text, a, b }, QString() },
+        { { a, dir.filePath("gone.jpg"), c }, QString() },
         { { a, b, c, a, b, small }, sizeError },
     };
     for (const auto& k : cases) {
@@ -236,12 +238,7 @@ TEST(BatchMergeProcessor, SizeCheckAnswersAsAReadingInFileOrder)
         } catch (const std::exception& e) {
             error = QString::fromUtf8(e.what());
         }
-        if (k.error == QStringLiteral("unreadable")) {
-            EXPECT_FALSE(error.isEmpty()) << k.files.join(", ").toStdString();
-            EXPECT_NE(sizeError, error) << k.files.join(", ").toStdString();
-        } else {
-            EXPECT_EQ(k.error, error) << k.files.join(", ").toStdString();
-        }
+        EXPECT_EQ(k.error, error) << k.files.join(", ").toStdString();
     }
 }
 

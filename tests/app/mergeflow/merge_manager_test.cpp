@@ -13,7 +13,9 @@
 #include "support/camera_turn.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -165,6 +167,59 @@ TEST_F(MergeManagerTest, QuickMergeTakesTheChosenFilesAsShot)
     EXPECT_EQ(1, presented.names.size());
 }
 
+// A quick merge of files among which some cannot be read: those are passed over, the others are
+// merged, and one message names each file passed over with why. With fewer than two left, one
+// message names them all and says that nothing could be merged.
+TEST_F(MergeManagerTest, QuickMergePassesOverWhatCannotBeReadAndNamesEachFileInOneMessage)
+{
+    QTemporaryDir dir;
+    const auto [first, second, cut, empty, gone, notes, layers] = nvt_app_test::makeMixedFiles(dir.path());
+    const struct {
+        QString path;
+        QString reason;
+    } passedOver[] = {
+        { cut, "the file is truncated" },
+        { empty, "the file is empty" },
+        { notes, "it is not an image, or of a type this program does not read" },
+        { layers, "it is not an image, or of a type this program does not read" },
+        { gone, "there is no such file" },
+    };
+
+    MergeManager manager(&window);
+    Presented presented(manager);
+    QSignalSpy failed(&manager, &MergeManager::signalMergeFailed);
+    BoxRecorder boxes;
+    manager.chooseFiles = [&] { return QStringList { first, notes, cut, second, empty, layers, gone }; };
+    manager.slotShowMergeDailog(true);
+    ASSERT_EQ(1, presented.names.size()) << "the readable pictures are merged";
+    EXPECT_TRUE(failed.isEmpty());
+    ASSERT_EQ(1, boxes.boxes.size()) << "one message";
+    EXPECT_EQ(QString("Merge to HDR"), boxes.boxes[0].first);
+    const QString told = boxes.boxes[0].second;
+    for (const auto& file : passedOver)
+        EXPECT_TRUE(told.contains("Cannot open " + QFileInfo(file.path).fileName() + ": " + file.reason))
+            << told.toStdString();
+    EXPECT_TRUE(told.contains("\nFolder: " + QDir::toNativeSeparators(dir.path()) + "\n")) << told.toStdString();
+    EXPECT_FALSE(told.contains("IMG_1.jpg:")) << told.toStdString();
+    EXPECT_FALSE(told.contains("IMG_2.jpg:")) << told.toStdString();
+    EXPECT_TRUE(told.contains("The other pictures were merged.")) << told.toStdString();
+
+    // One picture left: nothing is merged, and the one message names the others and says why.
+    boxes.boxes.clear();
+    manager.chooseFiles = [&] { return QStringList { first, cut, empty }; };
+    manager.slotShowMergeDailog(true);
+    EXPECT_EQ(1, presented.names.size());
+    EXPECT_EQ(1, failed.size());
+    ASSERT_EQ(1, boxes.boxes.size());
+    EXPECT_EQ(QString("Error"), boxes.boxes[0].first);
+    EXPECT_EQ(
+        "Cannot open IMG_3.jpg: the file is truncated", boxes.boxes[0].second.section('\n', 0, 0).section(" (", 0, 0));
+    EXPECT_TRUE(boxes.boxes[0].second.contains("\nCannot open IMG_4.jpg: the file is empty.\n"));
+    EXPECT_TRUE(boxes.boxes[0].second.endsWith(
+        "\n\nFewer than two of the pictures can be read, and a merge needs two or more."))
+        << boxes.boxes[0].second.toStdString();
+}
+
 TEST_F(MergeManagerTest, BatchEndsWithTheCompletionMessageOrTheReport)
 {
     for (const bool failing : { false, true }) {
@@ -292,8 +347,9 @@ TEST_F(MergeManagerTest, AFrameAlignedInexactlyIsToldToTheUser)
     ASSERT_TRUE(match.hasMatch()) << lines[1].toStdString();
     EXPECT_GT(match.captured(1).toDouble(), 2.0);
     EXPECT_LT(match.captured(1).toDouble(), 9.0);
-    EXPECT_EQ(QString("Merging again with \"Sharp edges\" or \"Smooth edges\" chosen under \"Reduce ghosting "
-                      "artifacts\" hides what still differs."),
+    EXPECT_EQ(QString("This merge was made with \"Natural\" chosen under \"Reduce ghosting artifacts\", which "
+                      "reduces no ghosts. Merging again with \"Sharp edges\" or \"Smooth edges\" chosen there hides "
+                      "what still differs."),
         lines[2]);
     // With ghost reduction on, there is nothing more to advise.
     EXPECT_EQ(lines[0] + "\n" + lines[1], MergeManager::inexactText(lines[1], true));

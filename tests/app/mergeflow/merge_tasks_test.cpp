@@ -53,8 +53,11 @@ protected:
 
 TEST_F(MergeTasks, SingleMergeHandsItsImagesOver)
 {
+    // A file that is not there is passed over and named; the others are merged.
+    QTemporaryDir dir;
+    const QString gone = dir.filePath("gone.jpg");
     MergeHDROperation op;
-    op.setFiles({ bracketFile("small_1.jpg"), bracketFile("small_2.jpg"), bracketFile("small_3.jpg") });
+    op.setFiles({ bracketFile("small_1.jpg"), gone, bracketFile("small_2.jpg"), bracketFile("small_3.jpg") });
     op.setWbType(eWBAsShot);
     op.updateOperation();
     mergeHDRTask task;
@@ -63,6 +66,9 @@ TEST_F(MergeTasks, SingleMergeHandsItsImagesOver)
     task.run();
     EXPECT_FALSE(task.hasError()) << task.getErrorMessage().toStdString();
     ASSERT_EQ(1, task.results().size());
+    ASSERT_EQ(1, task.passedOverFiles().size());
+    EXPECT_EQ(gone, task.passedOverFiles()[0].path);
+    EXPECT_EQ("there is no such file", task.passedOverFiles()[0].reason);
     // Taken over by the caller: the task no longer deletes it (ASan sees a double free or a leak).
     std::unique_ptr<HistoricImage> taken(task.results().first());
     task.clearResults();
@@ -75,8 +81,8 @@ class GermanUnknownFormat : public qel::intl::_gettext_provider {
 public:
     std::string translate(const char*, const char* identifier) const override
     {
-        if (std::string(identifier) == "Input file is of unknown format")
-            return "Eingabedatei hat ein unbekanntes Format (Bäume)";
+        if (std::string(identifier) == "When merging HDR all source images should be of the same format.")
+            return "Alle Bilder müssen dasselbe Format haben (Bäume)";
         return identifier;
     }
 };
@@ -91,8 +97,11 @@ TEST_F(MergeTasks, SingleMergeErrorsAreDecodedAndCancelLeavesNone)
         { { bracketFile("small_1.jpg"), bracketFile("small_2.jpg") }, true, QString() },
         { { bracketFile("small_1.jpg") }, false, QString("Assertion '2 <= rasters.size()'") },
         // A core text in UTF-8 comes back as written, not as Latin-1 mojibake.
+        { { bracketFile("small_1.jpg"), bracketFile("small_2.tif") }, false,
+            QString::fromUtf8("Alle Bilder müssen dasselbe Format haben (Bäume)") },
+        // A file that cannot be read leaves one frame: nothing to merge.
         { { bracketFile("small_1.jpg"), QFileInfo(bracketFile("small_1.jpg")).absolutePath() + "/missing.jpg" }, false,
-            QString::fromUtf8("Eingabedatei hat ein unbekanntes Format (Bäume)") },
+            QString("Fewer than two of the pictures can be read, and a merge needs two or more.") },
     };
     qel::intl::set_gettext_provider(std::make_unique<GermanUnknownFormat>());
     for (const auto& c : cases) {

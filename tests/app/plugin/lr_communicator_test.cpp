@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_support.h"
+
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -98,6 +102,48 @@ TEST(LRCommunicator, NoFileNamedMeansNothingWritten)
         EXPECT_FALSE(QFile::exists(QStringLiteral("false")));
         EXPECT_FALSE(QFile::exists(falseName));
     }
+}
+
+// A line that cannot be written says which file and why: the open (a folder), the flush (a full
+// disk, as /dev/full is), the write past the file-size limit. The texts after the colon are the
+// C library's.
+TEST(LRCommunicator, AFailedWriteSaysWhichFileAndWhy)
+{
+    QTemporaryDir dir;
+    QString error;
+    EXPECT_FALSE(LRCommunicator::appendLine(dir.path(), QStringLiteral("Cancel"), &error));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Can't write to ") + dir.path() + QStringLiteral(": ")))
+        << error.toStdString();
+
+    error.clear();
+    EXPECT_FALSE(LRCommunicator::appendLine(QStringLiteral("/dev/full"), QStringLiteral("Cancel"), &error));
+    EXPECT_EQ(QStringLiteral("Can't write to /dev/full: No space left on device"), error);
+
+    const QString file = dir.filePath(QStringLiteral("report.txt"));
+    ASSERT_TRUE(LRCommunicator::appendLine(file, QStringLiteral("12:00:00")));
+    error.clear();
+    {
+        nvt_test::file_size_limit limit(static_cast<unsigned long long>(QFileInfo(file).size()));
+        EXPECT_FALSE(LRCommunicator::appendLine(file, QStringLiteral("Cancel"), &error));
+    }
+    EXPECT_EQ(QStringLiteral("Can't write to ") + file + QStringLiteral(": File too large"), error);
+    EXPECT_EQ(QStringList { QStringLiteral("12:00:00") }, lines(file));
+}
+
+// An exchange whose file cannot be written: the first failure is kept and announced once, the
+// heartbeat goes on trying, and the state changes take place all the same.
+TEST(LRCommunicator, AnExchangeThatCannotBeWrittenIsAnnouncedOnce)
+{
+    Exchange e({ QStringLiteral("-lr_communicator_file=/dev/full") });
+    QSignalSpy failed(&e.communicator, &LRCommunicator::signalWriteFailed);
+    ASSERT_TRUE(e.communicator.isActive());
+    QTest::qWait(3 * LRCommunicator::k_heartbeat_ms + 100);
+    ASSERT_EQ(1, failed.size());
+    EXPECT_EQ(QStringLiteral("Can't write to /dev/full: No space left on device"), failed[0][0].toString());
+    EXPECT_EQ(failed[0][0].toString(), e.communicator.writeError());
+    e.communicator.stop(true);
+    EXPECT_FALSE(e.communicator.isActive());
+    EXPECT_EQ(1, failed.size());
 }
 
 } // namespace

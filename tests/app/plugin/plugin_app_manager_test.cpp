@@ -45,6 +45,7 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMetaMethod>
 #include <QPushButton>
@@ -457,7 +458,8 @@ TEST_F(PluginManagers, AnInputThatIsNotThereIsAnsweredAtOnceAndEndsTheRun)
     CustomMessageBox::setExecHook(previous);
     EXPECT_TRUE(windowUpWhenTold);
     EXPECT_EQ(reportWhenTold, QStringList({ "Cancel" }));
-    EXPECT_TRUE(told.startsWith("Cannot open " + QDir::toNativeSeparators(gone) + ": there is no such file."))
+    EXPECT_TRUE(told.startsWith(
+        "Cannot open gone.jpg: there is no such file.\nFolder: " + QDir::toNativeSeparators(work.path()) + "\n\n"))
         << told.toStdString();
     EXPECT_EQ(manager->imageContextManager()->count(), 0);
     EXPECT_FALSE(manager->communicator()->isActive());
@@ -481,86 +483,6 @@ TEST_F(PluginManagers, TheMessageOfARefusedHandOffClosesItselfWhenNobodyIsThere)
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
-// A host hands over a photograph and files of types this program does not open (the host's own
-// side files): those are passed over without a word, the photograph opens and the exchange runs.
-// Only when nothing is left to edit is the hand-off answered with "Cancel" at once.
-TEST_F(PluginManagers, AHandOffPassesOverFilesOfOtherTypesAndCancelsOnlyWhenNothingIsLeft)
-{
-    QTemporaryDir work;
-    const QString report = work.filePath("report.txt");
-    const QString photo = work.filePath("photo.jpg");
-    ASSERT_TRUE(QFile::copy(nvt_app_test::dataPath("jpeg/rgb_q90.jpg"), photo));
-    const QStringList others = { work.filePath("photo.xmp"), work.filePath("notes.txt") };
-    for (const QString& path : others) {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("not a picture\n");
-    }
-    {
-        LightroomPluginAppManager* manager = createManager();
-        ASSERT_NE(manager, nullptr);
-        BoxAnswers answers(QMessageBox::Ok);
-        manager->mainWindow()->slotFinishExport(QStringList({ "HDRZentor2LRPlugin", others[0], photo, others[1],
-            "-nvt_zentor_plugin", "-lr_communicator_file=" + report, "-base_dir=" + work.path() }));
-        EXPECT_TRUE(answers.boxes.isEmpty()) << answers.boxes.first().text.toStdString();
-        EXPECT_EQ(manager->imageContextManager()->count(), 1);
-        EXPECT_TRUE(manager->communicator()->isActive());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !lines(report).isEmpty(); }, 5000)) << "the heartbeat runs";
-        EXPECT_FALSE(lines(report).contains("Cancel"));
-        EXPECT_TRUE(manager->mainWindow()->isVisible());
-        CoreAppManager::destroyInstance();
-    }
-    QFile::remove(report);
-
-    // Nothing but files of other types: the host hears "Cancel" at once, the user is told why and
-    // the run ends.
-    LightroomPluginAppManager* manager = createManager();
-    ASSERT_NE(manager, nullptr);
-    QString told;
-    const CustomMessageBox::ExecHook previous = CustomMessageBox::setExecHook([&](CustomMessageBox& box) {
-        told = box.text();
-        return int(QMessageBox::Ok);
-    });
-    manager->mainWindow()->slotFinishExport(QStringList({ "HDRZentor2LRPlugin" }) + others
-        + QStringList({ "-nvt_zentor_plugin", "-lr_communicator_file=" + report, "-base_dir=" + work.path() }));
-    EXPECT_EQ(lines(report), QStringList({ "Cancel" }));
-    QTRY_VERIFY_WITH_TIMEOUT(!manager->mainWindow()->isVisible(), 10000);
-    CustomMessageBox::setExecHook(previous);
-    EXPECT_TRUE(told.startsWith(
-        "Cannot open " + QDir::toNativeSeparators(others[0]) + ": its name does not end like a file type"))
-        << told.toStdString();
-    EXPECT_TRUE(told.contains(QDir::toNativeSeparators(others[1]))) << told.toStdString();
-    EXPECT_EQ(manager->imageContextManager()->count(), 0);
-}
-
-// An image that is there but cannot be read is found out only when it is opened: the user's
-// answer to that error ends the exchange with "Cancel", and the empty window closes.
-TEST_F(PluginManagers, AnInputThatCannotBeReadEndsTheExchangeWithCancelAndTheRun)
-{
-    QTemporaryDir work;
-    const QString report = work.filePath("report.txt");
-    const QString notes = work.filePath("notes.jpg");
-    {
-        QFile file(notes);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("not a picture at all\n");
-    }
-    LightroomPluginAppManager* manager = createManager();
-    ASSERT_NE(manager, nullptr);
-    BoxAnswers answers(QMessageBox::Ok);
-    manager->mainWindow()->slotFinishExport({ "HDRZentor2LRPlugin", notes, "-nvt_zentor_plugin",
-        "-lr_communicator_file=" + report, "-base_dir=" + work.path() });
-    EXPECT_EQ(manager->imageContextManager()->count(), 0);
-    ASSERT_EQ(answers.boxes.size(), 1) << "the user is told";
-    EXPECT_TRUE(answers.boxes.first().text.startsWith("Cannot open notes.jpg"))
-        << answers.boxes.first().text.toStdString();
-    EXPECT_FALSE(manager->communicator()->isActive());
-    EXPECT_EQ(lines(report), QStringList({ "Cancel" }));
-    QTRY_VERIFY_WITH_TIMEOUT(!manager->mainWindow()->isVisible(), 10000);
-    QTest::qWait(2 * LRCommunicator::k_heartbeat_ms + 100);
-    EXPECT_EQ(lines(report), QStringList({ "Cancel" })) << "nothing follows the answer";
-}
-
 MergeHDROperation mergeRequest(const QStringList& files, const QString& name)
 {
     MergeHDROperation request;
@@ -579,8 +501,9 @@ TEST_F(PluginManagers, BracketFromTheHostIsMergedBeforeTheExchangeStarts)
     LightroomPluginAppManager* manager = createManager();
     ASSERT_NE(manager, nullptr);
 
-    // Three images: the merge dialog. A merge that fails while it is open is reported to the user
-    // only (the communicator is not active yet); the next one becomes the run's image.
+    // Three images: the merge dialog. A merge that fails while it is open is told to the user only
+    // (the communicator is not active yet), once the exchange runs; the next one becomes the run's
+    // image.
     BoxAnswers answers(QMessageBox::Ok);
     bool sawDialog = false;
     whenDialog<MergeHDRDlg>([&](MergeHDRDlg& dialog) {
@@ -593,8 +516,12 @@ TEST_F(PluginManagers, BracketFromTheHostIsMergedBeforeTheExchangeStarts)
     manager->mainWindow()->slotFinishExport(QStringList({ "HDRZentor2LRPlugin" }) + bracket
         + QStringList({ "-nvt_zentor_plugin", "-lr_communicator_file=" + report, "-base_dir=" + work.path() }));
     EXPECT_TRUE(sawDialog);
-    EXPECT_EQ(answers.boxes.size(), 1) << "the failed merge's error";
+    EXPECT_TRUE(answers.boxes.isEmpty()) << "nothing is shown before the exchange runs";
     EXPECT_TRUE(manager->communicator()->isActive());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !answers.boxes.isEmpty(); }, 10000));
+    ASSERT_EQ(answers.boxes.size(), 1);
+    EXPECT_TRUE(answers.boxes[0].text.startsWith("Assertion '2 <= rasters.size()'"))
+        << answers.boxes[0].text.toStdString();
     ASSERT_EQ(manager->imageContextManager()->count(), 1);
     EXPECT_TRUE(manager->imageContextManager()->getCurrentImageContext()->isMerged());
     EXPECT_EQ(manager->reimportManager()->defaultFileName(), "bracket");
@@ -611,6 +538,153 @@ TEST_F(PluginManagers, BracketFromTheHostIsMergedBeforeTheExchangeStarts)
     EXPECT_TRUE(QFileInfo(work.filePath("bracket.qoz")).size() > 0) << "the Qoz copy is always offered";
     EXPECT_EQ(lines(report).last(), "Success");
     EXPECT_EQ(lines(report).at(lines(report).size() - 2), work.filePath("bracket.tif"));
+}
+
+// A host hands over pictures among files that cannot be edited: of another type, cut short,
+// empty or not there. Every picture that can be read is edited (two or more merged, one opened);
+// every other file is named with its reason in one message. The host hears "Cancel" only when
+// nothing is left to edit, and then before the message is shown; otherwise the exchange runs
+// while the user reads it.
+TEST_F(PluginManagers, AHandOffEditsEveryPictureItCanReadAndNamesTheOthersInOneMessage)
+{
+    QTemporaryDir work;
+    const auto [first, second, cut, empty, gone, notes, layers] = nvt_app_test::makeMixedFiles(work.path());
+    const QMap<QString, QString> reasons = {
+        { cut, "the file is truncated" },
+        { empty, "the file is empty" },
+        { gone, "there is no such file" },
+        { notes, "its name does not end like a file type this program opens" },
+        { layers, "its name does not end like a file type this program opens" },
+    };
+
+    enum class Edited { Nothing, Single, Merged };
+    const struct {
+        const char* what;
+        QStringList handed;
+        bool mergeDialog; // two or more pictures are left once the files are looked at
+        Edited edited;
+        QString opened; // the single picture opened
+    } rows[] = {
+        { "one picture among the others", { notes, first, layers, empty, gone }, false, Edited::Single, first },
+        { "two pictures and one cut short", { first, cut, notes, second, layers }, true, Edited::Merged, QString() },
+        { "one picture and one cut short", { first, cut }, true, Edited::Single, first },
+        { "one picture cut short", { cut }, false, Edited::Nothing, QString() },
+        { "nothing that can be read", { notes, cut, empty, gone }, false, Edited::Nothing, QString() },
+        { "nothing read before loading", { empty, gone, layers }, false, Edited::Nothing, QString() },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString report = work.filePath(QStringLiteral("report %1.txt").arg(row.what));
+        LightroomPluginAppManager* manager = createManager();
+        ASSERT_NE(manager, nullptr);
+        QStringList told;
+        QStringList reportWhenTold;
+        bool activeWhenTold = false;
+        int documentsWhenTold = -1;
+        const CustomMessageBox::ExecHook previous = CustomMessageBox::setExecHook([&](CustomMessageBox& box) {
+            told << box.text();
+            reportWhenTold = lines(report);
+            activeWhenTold = manager->communicator()->isActive();
+            documentsWhenTold = manager->imageContextManager()->count();
+            return int(QMessageBox::Ok);
+        });
+        // The merge dialog's Merge, for the files it shows.
+        bool sawDialog = false;
+        if (row.mergeDialog) {
+            whenDialog<MergeHDRDlg>([&](MergeHDRDlg& dialog) {
+                sawDialog = true;
+                manager->mergeManager()->slotMergeImage(mergeRequest(manager->argumentManager()->files(), "bracket"));
+                dialog.reject();
+            });
+        }
+        manager->mainWindow()->slotFinishExport(QStringList({ "HDRZentor2LRPlugin" }) + row.handed
+            + QStringList({ "-nvt_zentor_plugin", "-lr_communicator_file=" + report, "-base_dir=" + work.path() }));
+        EXPECT_EQ(sawDialog, row.mergeDialog);
+        const bool cancelled = row.edited == Edited::Nothing;
+        if (cancelled) {
+            EXPECT_EQ(lines(report), QStringList({ "Cancel" })) << "the host's answer comes at once";
+        }
+        EXPECT_TRUE(told.isEmpty()) << "the user is told from the event loop, over the window";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 10000));
+        if (cancelled)
+            QTRY_VERIFY_WITH_TIMEOUT(!manager->mainWindow()->isVisible(), 10000);
+        else
+            QTest::qWait(LRCommunicator::k_heartbeat_ms + 100);
+        CustomMessageBox::setExecHook(previous);
+
+        // What is edited.
+        ImageContextManager* documents = manager->imageContextManager();
+        ASSERT_EQ(documents->count(), cancelled ? 0 : 1);
+        if (row.edited == Edited::Merged) {
+            EXPECT_TRUE(documents->getCurrentImageContext()->isMerged());
+        } else if (row.edited == Edited::Single) {
+            EXPECT_EQ(documents->getCurrentImageContext()->getFileName(), row.opened);
+        }
+
+        // What is named: every other file, with its reason, in one message.
+        ASSERT_EQ(told.size(), 1) << told.join("\n----\n").toStdString();
+        EXPECT_TRUE(told[0].contains("\nFolder: " + QDir::toNativeSeparators(work.path()))) << told[0].toStdString();
+        for (const QString& path : row.handed) {
+            const QString line = "Cannot open " + QFileInfo(path).fileName() + ": ";
+            if (reasons.contains(path))
+                EXPECT_TRUE(told[0].contains(line + reasons[path])) << told[0].toStdString();
+            else
+                EXPECT_FALSE(told[0].contains(line)) << told[0].toStdString();
+        }
+
+        // When the host hears "Cancel": before the message, and only with nothing to edit.
+        if (cancelled) {
+            EXPECT_EQ(reportWhenTold, QStringList({ "Cancel" }));
+            EXPECT_TRUE(told[0].endsWith("Nothing was opened. The program ends when this message is closed."))
+                << told[0].toStdString();
+            QTest::qWait(LRCommunicator::k_heartbeat_ms + 100);
+            EXPECT_EQ(lines(report), QStringList({ "Cancel" })) << "nothing follows the answer";
+        } else {
+            EXPECT_TRUE(activeWhenTold) << "the exchange runs while the user reads";
+            EXPECT_EQ(documentsWhenTold, 1);
+            EXPECT_FALSE(lines(report).contains("Cancel"));
+            EXPECT_FALSE(lines(report).isEmpty()) << "the heartbeat runs";
+            EXPECT_TRUE(manager->mainWindow()->isVisible());
+        }
+        CoreAppManager::destroyInstance();
+    }
+}
+
+// The host's reply file cannot be written (here a full disk): the user learns it once, while the
+// editing goes on; when nothing is left to edit it joins the one message about the hand-off.
+TEST_F(PluginManagers, AReplyThatCannotBeWrittenIsTold)
+{
+    QTemporaryDir work;
+    const QString full = QStringLiteral("/dev/full");
+    const QString failure = "The host application's reply file cannot be written, so it may not learn how this "
+                            "editing ends: Can't write to /dev/full: No space left on device.";
+    {
+        LightroomPluginAppManager* manager = createManager();
+        ASSERT_NE(manager, nullptr);
+        BoxAnswers answers(QMessageBox::Ok);
+        manager->mainWindow()->slotFinishExport({ "HDRZentor2LRPlugin", nvt_app_test::dataPath("jpeg/Reagan.jpg"),
+            "-nvt_zentor_plugin", "-lr_communicator_file=" + full, "-base_dir=" + work.path() });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !answers.boxes.isEmpty(); }, 5000));
+        QTest::qWait(3 * LRCommunicator::k_heartbeat_ms);
+        ASSERT_EQ(answers.boxes.size(), 1) << "told once";
+        EXPECT_EQ(answers.boxes[0].text, failure);
+        EXPECT_TRUE(manager->communicator()->isActive());
+        EXPECT_EQ(manager->imageContextManager()->count(), 1);
+        CoreAppManager::destroyInstance();
+    }
+
+    LightroomPluginAppManager* manager = createManager();
+    ASSERT_NE(manager, nullptr);
+    BoxAnswers answers(QMessageBox::Ok);
+    const QString gone = work.filePath("gone.jpg");
+    manager->mainWindow()->slotFinishExport({ "HDRZentor2LRPlugin", gone, "-nvt_zentor_plugin",
+        "-lr_communicator_file=" + full, "-base_dir=" + work.path() });
+    QTRY_VERIFY_WITH_TIMEOUT(!manager->mainWindow()->isVisible(), 10000);
+    QTest::qWait(100);
+    ASSERT_EQ(answers.boxes.size(), 1) << "one message";
+    EXPECT_TRUE(answers.boxes[0].text.startsWith("Cannot open gone.jpg: there is no such file."))
+        << answers.boxes[0].text.toStdString();
+    EXPECT_TRUE(answers.boxes[0].text.contains(failure)) << answers.boxes[0].text.toStdString();
 }
 
 TEST_F(PluginManagers, WithoutTheMarkerNothingIsActedOn)

@@ -3,6 +3,7 @@
 
 #include "base/argument_handler.h"
 #include "base/argument_manager.h"
+#include "base/custom_message_box.h"
 #include "documents/image_context_manager.h"
 #include "shell/app_manager.h"
 #include "shell/file_manager.h"
@@ -19,12 +20,15 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QDir>
 #include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QMimeData>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -225,24 +229,68 @@ TEST_F(AppManagerTest, CommandLineIsHandedOnOnlyWithTheExactMarker)
     Recorder recorder;
     manager->argumentManager()->registerHandler(&recorder);
     MainWindow* window = manager->mainWindow();
+    // A file that is there: one that is not would be passed over before any handler.
+    QTemporaryDir dir;
+    const QString a = dir.filePath("a.jpg");
+    {
+        QFile file(a);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not read here");
+    }
 
     const QStringList ignored[] = {
-        { "/usr/bin/HDRZentor", "/p/a.jpg" },
-        { "/usr/bin/HDRZentor", "-NVT_ZENTOR_PLUGIN", "/p/a.jpg" },
-        { "/usr/bin/HDRZentor", "-nvt_zentor_plugin=1", "/p/a.jpg" },
+        { "/usr/bin/HDRZentor", a },
+        { "/usr/bin/HDRZentor", "-NVT_ZENTOR_PLUGIN", a },
+        { "/usr/bin/HDRZentor", "-nvt_zentor_plugin=1", a },
     };
     for (const QStringList& args : ignored)
         window->slotFinishExport(args);
     EXPECT_EQ(0, recorder.calls);
 
-    window->slotFinishExport({ "/usr/bin/HDRZentor", "-nvt_zentor_plugin", "/p/a.jpg" });
+    window->slotFinishExport({ "/usr/bin/HDRZentor", "-nvt_zentor_plugin", a });
     EXPECT_EQ(1, recorder.calls);
-    EXPECT_EQ(QStringList { "/p/a.jpg" }, recorder.files);
+    EXPECT_EQ(QStringList { a }, recorder.files);
 
     // Not while a dialog is open.
     QObject::connect(window, &MainWindow::signalIsDialogOpen, window, [](bool& open) { open = true; });
-    window->slotFinishExport({ "/usr/bin/HDRZentor", "-nvt_zentor_plugin", "/p/a.jpg" });
+    window->slotFinishExport({ "/usr/bin/HDRZentor", "-nvt_zentor_plugin", a });
     EXPECT_EQ(1, recorder.calls);
+}
+
+// The standalone program handed a photograph among files it cannot open: the photograph opens,
+// and one message names each other file with its reason.
+TEST_F(AppManagerTest, AHandOffOpensWhatItCanAndNamesTheRestInOneMessage)
+{
+    QTemporaryDir dir;
+    const QString notes = dir.filePath(QStringLiteral("notes.txt"));
+    const QString empty = dir.filePath(QStringLiteral("empty.jpg"));
+    for (const QString& path : { notes, empty }) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        if (path == notes)
+            file.write("a shopping list\n");
+    }
+    const QString gone = dir.filePath(QStringLiteral("gone.jpg"));
+    const QString photo = nvt_app_test::dataPath("jpeg/Reagan.jpg");
+    ASSERT_TRUE(CoreAppManager::createInstance<AppManager>());
+    AppManager* manager = AppManager::instance();
+    manager->mainWindow()->showAtStartup();
+    QStringList told;
+    const CustomMessageBox::ExecHook previous = CustomMessageBox::setExecHook([&](CustomMessageBox& box) {
+        told << box.text();
+        return int(QMessageBox::Ok);
+    });
+    manager->mainWindow()->slotFinishExport({ "/usr/bin/HDRZentor", notes, gone, photo, empty, "-nvt_zentor_plugin" });
+    CustomMessageBox::setExecHook(previous);
+    ASSERT_EQ(1, manager->imageContextManager()->count());
+    EXPECT_EQ(photo, manager->imageContextManager()->getCurrentImageContext()->getFileName());
+    ASSERT_EQ(1, told.size()) << told.join("\n----\n").toStdString();
+    EXPECT_EQ(QStringLiteral("Cannot open notes.txt: its name does not end like a file type this program opens.\n"
+                             "Cannot open gone.jpg: there is no such file.\n"
+                             "Cannot open empty.jpg: the file is empty.\n"
+                             "Folder: %1")
+                  .arg(QDir::toNativeSeparators(dir.path())),
+        told[0]);
 }
 
 TEST_F(AppManagerTest, ClosingFollowsTheCloseQuery)

@@ -8,6 +8,7 @@
 
 #include "base/custom_message_box.h"
 #include "base/nvt_core_lib.h"
+#include "base/progress_dialogs.h"
 #include "base/progress_reporter.h"
 #include "display/bitmap_image_rgb32.h"
 #include "display/current_image_ex.h"
@@ -32,14 +33,19 @@
 #include <QFile>
 #include <QMainWindow>
 #include <QMimeData>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -484,6 +490,99 @@ TEST_F(ClipboardTest, CopyGivesThePictureOnScreen)
     manager->slotCopyImage();
     EXPECT_LE(difference(QApplication::clipboard()->image(), previewOff).worst, 1);
     EXPECT_LE(difference(QApplication::clipboard()->image(), untoned).worst, 1);
+}
+
+// The copy leaves the program in sRGB, saying so, whatever the monitor profile: a program that
+// ignores a picture's profile (most take any picture for sRGB) shows it as it looks here, and the
+// monitor's own profile means nothing on another screen.
+TEST_F(ClipboardTest, CopyIsInSrgbAndSaysSoWhateverTheMonitorProfile)
+{
+    // The photograph's file holds sRGB values (an 8-bit TIFF without a profile; the PNG holds the
+    // same pixels).
+    const QImage photograph(dataPath("clipboard/photo.png"));
+    ASSERT_FALSE(photograph.isNull());
+    for (const char* monitor : { "icc/colord-AdobeRGB1998.icc", "icc/colord-sRGB.icc" }) {
+        SCOPED_TRACE(monitor);
+        ASSERT_TRUE(NVTCoreLib::instance()->imageConverter()->setProfile(dataPath(monitor)));
+        // A document of its own per monitor profile: the new one is the current one.
+        const ImageContextPointer document = open(dataPath("clipboard/photo.tif"));
+        ASSERT_TRUE(document);
+        auto manager = makeManager();
+        QApplication::clipboard()->clear();
+        manager->slotCopyImage();
+        const QImage copied = QApplication::clipboard()->image();
+        ASSERT_FALSE(copied.isNull());
+        EXPECT_EQ(QColorSpace(QColorSpace::SRgb), copied.colorSpace());
+        // The copy is the photograph's own values, within the rounding of two conversions.
+        const Difference toPhotograph = difference(copied, photograph);
+        EXPECT_LE(toPhotograph.worst, 3);
+        EXPECT_LT(toPhotograph.rmse, 0.002);
+        // On an Adobe RGB monitor the screen's bytes are other numbers for the same colours.
+        if (std::string(monitor).find("Adobe") != std::string::npos) {
+            EXPECT_GT(difference(screen(), photograph).rmse, 0.01);
+        }
+    }
+}
+
+// Copy waits for the picture still being rendered without holding the renderers up, and the
+// wait can be cancelled: Cancel in the progress dialog ends the copy at once, no message, and the
+// clipboard keeps what it held.
+TEST_F(ClipboardTest, CopyWaitingForTheRenderedPictureCanBeCancelled)
+{
+    const ImageContextPointer document = open(dataPath("clipboard/photo.tif"));
+    ASSERT_TRUE(document);
+    TileManager* tiles = document->getTileManager();
+    ASSERT_NE(tiles, nullptr);
+    // The display conversion of every job holds until the test lets it go: the picture is never
+    // finished while the copy waits for it.
+    auto hold = std::make_shared<std::atomic<bool>>(true);
+    struct Release {
+        std::shared_ptr<std::atomic<bool>> hold;
+        ~Release() { hold->store(false); }
+    } release { hold };
+    tiles->slotStopProcessing();
+    tiles->setDisplayConverter([hold](HistoricImage&, const qel::_config_params&) {
+        while (hold->load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    qel::_config_params toning;
+    toning.set_float("exposure", 0.7f);
+    documents->slotOperationChangedSlider({ OperationLib("interactive", toning) });
+    ASSERT_FALSE(tiles->isRendered(false));
+
+    auto manager = makeManager();
+    manager->setRenderWait(120000);
+    QApplication::clipboard()->setText(QStringLiteral("kept"));
+    // Cancel once the dialog has been up for a moment: the copy is waiting by then.
+    bool pressed = false;
+    QTimer poll;
+    poll.setInterval(30);
+    QElapsedTimer shown;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        ProgressDialog* dialog = nullptr;
+        for (QWidget* widget : QApplication::allWidgets())
+            if (auto* candidate = qobject_cast<ProgressDialog*>(widget); candidate && candidate->isVisible())
+                dialog = candidate;
+        if (dialog == nullptr)
+            return;
+        if (!shown.isValid())
+            shown.start();
+        if (shown.elapsed() < 300)
+            return;
+        poll.stop();
+        EXPECT_TRUE(dialog->cancelButton()->isEnabled());
+        QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
+        pressed = true;
+    });
+    poll.start();
+    QElapsedTimer copying;
+    copying.start();
+    manager->slotCopyImage();
+    EXPECT_TRUE(pressed);
+    EXPECT_LT(copying.elapsed(), 20000);
+    EXPECT_FALSE(tiles->isRendered(false)) << "the copy was cancelled while the picture was being rendered";
+    EXPECT_EQ(QStringLiteral("kept"), QApplication::clipboard()->text());
+    EXPECT_TRUE(QApplication::clipboard()->image().isNull());
 }
 
 TEST_F(ClipboardTest, CopyWithoutADocumentDoesNothingAndExitTakesOnlyOurPicture)

@@ -34,6 +34,7 @@
 
 #include "image/internal_image.h"
 #include "io/front_end.h"
+#include "platform/system.h"
 #include "runtime/task_controller.h"
 #include "transform/histograms/qoz_histogram.h"
 
@@ -47,6 +48,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -57,6 +59,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <string>
@@ -285,33 +288,49 @@ TEST_F(FileManagerTest, EachRouteAsksForItsWhiteBalance)
     EXPECT_EQ(3, documents->count());
 }
 
-// Paths on the command line that cannot be opened are named, each with its reason; none is
-// passed over without a word.
-TEST_F(FileManagerTest, CommandLinePathsThatCannotBeOpenedAreSaid)
+// Paths on the command line that cannot be opened are passed over, each with its reason, for the
+// program to name in one message once every handler has run; the file manager shows nothing itself.
+TEST_F(FileManagerTest, CommandLinePathsThatCannotBeOpenedArePassedOverWithTheirReasons)
 {
     ArgumentManager arguments;
     files->setArgumentManager(&arguments);
     const QString notes = dir.filePath(QStringLiteral("notes.txt"));
-    {
-        QFile file(notes);
+    const QString words = dir.filePath(QStringLiteral("words.jpg"));
+    for (const QString& path : { notes, words }) {
+        QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("a shopping list\n");
     }
     const QString gone = dir.filePath(QStringLiteral("gone.jpg"));
 
-    // A name of no image type, a file that is not there: two messages, nothing opened.
+    // Before any picture is read: a name of no image type, files that are not there.
     {
         Boxes boxes;
         arguments.parse({ QStringLiteral("/usr/bin/HDRZentor2LRPlugin"), notes, dir.filePath("lost.txt"), gone,
             QStringLiteral("-nvt_zentor_plugin") });
-        files->handleArguments(true);
-        ASSERT_EQ(2, boxes.shown.size()) << boxes.texts().join(" | ").toStdString();
-        EXPECT_EQ(QStringLiteral("Cannot open %1: its name does not end like a file type this program opens.\n"
-                                 "Cannot open %2: there is no such file.")
-                      .arg(notes, dir.filePath("lost.txt")),
-            boxes.shown.at(0).second);
-        EXPECT_TRUE(boxes.shown.at(1).second.startsWith(QStringLiteral("Cannot open gone.jpg: there is no such file.")))
-            << boxes.shown.at(1).second.toStdString();
+        FileManager::passOverWhatCannotBeOpened(arguments);
+        EXPECT_FALSE(files->handleArguments(true));
+        EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.texts().join(" | ").toStdString();
+        EXPECT_EQ(QStringLiteral("Cannot open notes.txt: its name does not end like a file type this program opens.\n"
+                                 "Cannot open lost.txt: there is no such file.\n"
+                                 "Cannot open gone.jpg: there is no such file.\n"
+                                 "Folder: %1")
+                      .arg(QDir::toNativeSeparators(dir.path())),
+            arguments.report());
+        EXPECT_EQ(0, arguments.fileCount());
+        EXPECT_EQ(0, documents->count());
+    }
+    // A file found out only when it is read: passed over by the open, with the reader's reason.
+    {
+        Boxes boxes;
+        arguments.parse({ QStringLiteral("/usr/bin/HDRZentor2LRPlugin"), words, QStringLiteral("-nvt_zentor_plugin") });
+        FileManager::passOverWhatCannotBeOpened(arguments);
+        EXPECT_TRUE(files->handleArguments(true));
+        EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.texts().join(" | ").toStdString();
+        EXPECT_EQ(QStringLiteral("Cannot open words.jpg: it is not an image, or of a type this program does not read.\n"
+                                 "Folder: %1")
+                      .arg(QDir::toNativeSeparators(dir.path())),
+            arguments.report());
         EXPECT_EQ(0, documents->count());
     }
     // The program's own path and the options are no files.
@@ -320,6 +339,7 @@ TEST_F(FileManagerTest, CommandLinePathsThatCannotBeOpenedAreSaid)
         arguments.parse({ QStringLiteral("/usr/bin/HDRZentor2LRPlugin"), QStringLiteral("-nvt_zentor_plugin") });
         EXPECT_FALSE(files->handleArguments(true));
         EXPECT_TRUE(boxes.shown.isEmpty());
+        EXPECT_TRUE(arguments.report().isEmpty());
     }
 }
 
@@ -1115,6 +1135,48 @@ TEST_F(FileManagerTest, SaveAndOpenHandsTheSavedFileToTheProgramAsOneArgument)
     ASSERT_TRUE(other);
     files->slotSaveAndOpen(QStringLiteral("/usr/bin/editor"));
     EXPECT_TRUE(program.isEmpty());
+}
+
+// Whether bit `signal` is set in the line "<field>:\t<hex mask>" of a /proc/<pid>/status text.
+bool signalInMask(const QByteArray& status, const QByteArray& field, int signal)
+{
+    for (const QByteArray& line : status.split('\n')) {
+        if (line.startsWith(field + ":\t"))
+            return ((line.mid(field.size() + 2).toULongLong(nullptr, 16) >> (signal - 1)) & 1u) != 0;
+    }
+    return false;
+}
+
+// Both programs catch the file-size signal and never ignore it: the "Open in" editor (run as
+// the file manager runs it) and a program started detached (as the desktop services start
+// xdg-open for Help) begin with the default, even when the program itself was handed the
+// signal ignored.
+TEST(FileManagerPrograms, StartWithTheDefaultFileSizeSignal)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    nvt::platform::treat_file_size_limit_as_write_error();
+    QTemporaryDir dir;
+    const QString script = dir.filePath(QStringLiteral("report.sh"));
+    {
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\ncat /proc/self/status > \"$1.part\" && mv \"$1.part\" \"$1\"\n");
+    }
+    QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString editor = dir.filePath(QStringLiteral("editor.txt"));
+    const QString browser = dir.filePath(QStringLiteral("browser.txt"));
+    FileManager files(nullptr);
+    EXPECT_EQ(0, files.runProgram(script, { editor }));
+    ASSERT_TRUE(QProcess::startDetached(script, { browser }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(browser); }, 10000));
+    for (const QString& report : { editor, browser }) {
+        QFile file(report);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << report.toStdString();
+        const QByteArray status = file.readAll();
+        EXPECT_TRUE(status.contains("SigIgn:")) << status.constData();
+        EXPECT_FALSE(signalInMask(status, "SigIgn", SIGXFSZ)) << report.toStdString();
+        EXPECT_FALSE(signalInMask(status, "SigBlk", SIGXFSZ)) << report.toStdString();
+    }
 }
 
 } // namespace

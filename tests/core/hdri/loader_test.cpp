@@ -26,9 +26,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace {
@@ -220,6 +223,69 @@ TEST_F(Loader, FormatKeysOfTiffSampleTypes)
     }
     EXPECT_EQ(rasters.size(), 3u);
     rasters.clear();
+    EXPECT_EQ(swap_files(), 0u);
+}
+
+// Asked to, the loader passes over the files it cannot read and names each by its place in
+// the list with what its reading threw; the others load. A raster that cannot be parked says
+// nothing about its file: that failure still ends the loading.
+TEST_F(Loader, FilesThatCannotBeReadArePassedOverWhenAsked)
+{
+    nvt_test::temp_dir dir; // removed before the swap files are counted
+    const std::string whole = nvt_test::read_file(nvt_test::data_file("hdr/synthetic-bracket/small_3.jpg"));
+    const fs::path cut = dir / "cut.jpg";
+    std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() / 2);
+    const fs::path empty = dir / "empty.jpg";
+    std::ofstream(empty).flush();
+    const fs::path missing = dir / "missing.jpg";
+    std::list<std::wstring> files = bracket("jpg");
+    files.insert(std::next(files.begin()), missing.wstring());
+    files.push_back(cut.wstring());
+    files.push_back(empty.wstring());
+
+    std::vector<_merge_raster> rasters;
+    std::vector<_unread_frame> unread;
+    load_rasters(files, rasters, _merge_options(), qel::dummy_task_controller, &unread);
+    std::vector<int> loaded;
+    for (const _merge_raster& r : rasters)
+        loaded.push_back(r.index());
+    std::sort(loaded.begin(), loaded.end());
+    EXPECT_EQ(loaded, (std::vector<int> { 0, 2, 3 }));
+    ASSERT_EQ(unread.size(), 3u);
+    EXPECT_EQ(unread[0].file, 1);
+    EXPECT_EQ(unread[1].file, 4);
+    EXPECT_EQ(unread[2].file, 5);
+    std::vector<std::string> messages;
+    for (const _unread_frame& frame : unread) {
+        try {
+            std::rethrow_exception(frame.failure);
+        } catch (const qel::_nvterror& error) {
+            messages.push_back(error.what());
+        }
+    }
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0], "Can't open file " + missing.string());
+    EXPECT_FALSE(messages[1].empty());
+    EXPECT_FALSE(messages[2].empty());
+    rasters.clear();
+
+    // Without the list the first failure ends the loading, as before.
+    EXPECT_THROW(load_rasters(files, rasters, _merge_options(), qel::dummy_task_controller), qel::_nvterror_runtime);
+    rasters.clear();
+
+    // Every file reads, but no raster can be parked under a file-size limit: that is no reason
+    // to pass a file over.
+    unread.clear();
+    try {
+        nvt_test::file_size_limit limit(4096);
+        load_rasters(bracket("jpg"), rasters, _merge_options(), qel::dummy_task_controller, &unread);
+        FAIL() << "parked under the limit";
+    } catch (const qel::_nvterror_runtime& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("Can't write to temporary file ", 0), 0u) << error.what();
+    }
+    EXPECT_TRUE(unread.empty());
+    rasters.clear();
+    fs::remove_all(dir.path());
     EXPECT_EQ(swap_files(), 0u);
 }
 

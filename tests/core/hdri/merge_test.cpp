@@ -394,6 +394,46 @@ TEST_F(Merge, RefusesBracketsItCannotMerge)
         "Can't open file " + (dir / "missing.jpg").string());
 }
 
+// Asked to, the merge passes over the files it cannot read and merges the others: the result
+// is the merge of the readable frames alone. With fewer than two left it says so, and the list
+// still names the files.
+TEST_F(Merge, FilesThatCannotBeReadArePassedOverWhenAsked)
+{
+    nvt_test::temp_dir dir;
+    const std::string whole = nvt_test::read_file(bracket_file("small_3.jpg"));
+    std::ofstream(dir / "cut.jpg", std::ios::binary) << whole.substr(0, whole.size() / 2);
+    std::ofstream(dir / "notes.jpg") << "not an image at all\n";
+    const auto names = [](const std::vector<fs::path>& files) {
+        std::list<std::wstring> out;
+        for (const fs::path& f : files)
+            out.push_back(f.wstring());
+        return out;
+    };
+    const auto unread_files = [](const std::vector<qel::hdri::_unread_frame>& unread) {
+        std::vector<int> out;
+        for (const auto& frame : unread)
+            out.push_back(frame.file);
+        return out;
+    };
+
+    std::vector<qel::hdri::_unread_frame> unread;
+    const auto merged = qel::hdri::merge(names({ dir / "missing.jpg", bracket_file("small_1.jpg"), dir / "cut.jpg",
+                                             bracket_file("small_2.jpg"), dir / "notes.jpg" }),
+        {}, {}, qel::dummy_task_controller, &unread);
+    EXPECT_EQ(unread_files(unread), (std::vector<int> { 0, 2, 4 }));
+    const auto alone = merge({ bracket_file("small_1.jpg"), bracket_file("small_2.jpg") });
+    EXPECT_TRUE(same_samples(*merged, *alone)) << "the readable frames merge as they do alone";
+
+    unread.clear();
+    expect_error(
+        [&] {
+            qel::hdri::merge(
+                names({ bracket_file("small_1.jpg"), dir / "cut.jpg" }), {}, {}, qel::dummy_task_controller, &unread);
+        },
+        "Fewer than two of the pictures can be read, and a merge needs two or more.");
+    EXPECT_EQ(unread_files(unread), (std::vector<int> { 1 }));
+}
+
 TEST_F(Merge, CancellingLeavesNoSwapFiles)
 {
     nvt_test::temp_dir tmp;

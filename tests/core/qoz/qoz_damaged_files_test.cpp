@@ -3,7 +3,9 @@
 // preview, or a user who saves over it loses the HDR picture. The file is the Qoz
 // reader's when its content says Qoz (tag 32790 in IFD0) or it is a TIFF whose name ends in
 // ".qoz": it is then refused with that reader's reason, or opens as Qoz and is refused when
-// its data turn out damaged. A ".qoz" name never keeps a file of another format from opening.
+// its data turn out damaged. A ".qoz" name never keeps a file of another format from opening,
+// and no other name keeps a Qoz file from opening as Qoz. A file cut short (an interrupted copy)
+// is told from one damaged otherwise.
 //
 // tests/data/bad/qoz_*.qoz are written by tools/make_bad_qoz.py from a Qoz file of ours.
 
@@ -12,6 +14,7 @@
 #include "support/test_support.h"
 
 #include "io/front_end.h"
+#include "qoz/qoz_cut_short.h"
 #include "qoz/qoz_drivers.h"
 #include "runtime/config_params.h"
 #include "runtime/task_controller.h"
@@ -20,6 +23,7 @@
 
 #include <set>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -41,6 +45,17 @@ std::string opened_as(const std::string& bytes, const qel::_config_params& param
 bool opened_as_another_format(const std::string& outcome)
 {
     return outcome.rfind("opened as ", 0) == 0 && outcome != "opened as qoz";
+}
+
+/// A Qoz file of a 120 × 90 picture with EXIF data, as the writer makes it: a preview, the EXIF
+/// directory and pyramid tiles.
+std::string qoz_with_exif()
+{
+    auto image = make_image(120, 90);
+    add_exif(image->get_meta());
+    std::ostringstream out(std::ios::binary);
+    qel::io::write_output(*image, out, { { "format", L"qoz" } }, qel::dummy_task_controller);
+    return out.str();
 }
 
 /// What loading the whole picture gives: "loaded" or the error, "what|detail".
@@ -78,14 +93,17 @@ TEST_F(DamagedQoz, BadFilesAreRefusedWithTheirOneError)
         const std::string bytes = nvt_test::read_file(nvt_test::data_file(c.file));
         EXPECT_EQ(loaded(bytes, { { "file", L"/photos/Sunset.QOZ" } }), c.error);
         if (c.content_says_qoz) {
+            // Whatever its name: a damaged Qoz file never opens as its 8-bit preview.
             EXPECT_EQ(loaded(bytes, {}), c.error);
+            EXPECT_EQ(loaded(bytes, { { "file", L"/photos/Sunset.tif" } }), c.error);
         }
     }
 }
 
 // The content chooses the reader: a good JPEG, OpenEXR, Radiance or BMP file named ".qoz" opens as
-// what it is. Only a TIFF is kept from every reader but the Qoz one by that name, since a Qoz
-// file that lost its Qoz part cannot be told from it.
+// what it is, and a Qoz file named ".tif" as the HDR picture it is. Only a TIFF is kept from every
+// reader but the Qoz one by the name ".qoz", since a Qoz file that lost its Qoz part cannot be
+// told from it; a camera RAW file is a TIFF too (DNG, NEF), and named so it is refused.
 TEST_F(DamagedQoz, TheNameQozKeepsOnlyATiffFromOtherReaders)
 {
     const std::string qoz = [] {
@@ -99,26 +117,32 @@ TEST_F(DamagedQoz, TheNameQozKeepsOnlyATiffFromOtherReaders)
         std::string bytes;
         std::string named_qoz; ///< open_input's outcome for the name "photo.qoz"
         std::string by_content; ///< for the name "photo" (no extension)
+        std::string named_tif; ///< for the name "photo.tif"
     };
     const auto fixture = [](const char* file) { return nvt_test::read_file(nvt_test::data_file(file)); };
+    const std::string unknown = "Input file is of unknown format|";
     const std::vector<_case> cases = {
-        { "JPEG", fixture("jpeg/rgb_q90.jpg"), "opened as jpeg", "opened as jpeg" },
-        { "progressive JPEG", fixture("jpeg/rgb_progressive.jpg"), "opened as jpeg", "opened as jpeg" },
-        { "OpenEXR", fixture("hdr/exr_luminance.exr"), "opened as exr", "opened as exr" },
-        { "Radiance", fixture("hdr/rgb.hdr"), "opened as pic", "opened as pic" },
-        { "BMP", fixture("bmp/im_rgb24.bmp"), "opened as bmp", "opened as bmp" },
-        { "Qoz", qoz, "opened as qoz", "opened as qoz" },
-        { "little-endian TIFF", fixture("tiff/rgb8_le.tif"), no_qoz_part, "opened as tiff" },
-        { "big-endian TIFF", fixture("tiff/rgb8_be.tif"), no_qoz_part, "opened as tiff" },
+        { "JPEG", fixture("jpeg/rgb_q90.jpg"), "opened as jpeg", "opened as jpeg", "opened as jpeg" },
+        { "progressive JPEG", fixture("jpeg/rgb_progressive.jpg"), "opened as jpeg", "opened as jpeg",
+            "opened as jpeg" },
+        { "OpenEXR", fixture("hdr/exr_luminance.exr"), "opened as exr", "opened as exr", "opened as exr" },
+        { "Radiance", fixture("hdr/rgb.hdr"), "opened as pic", "opened as pic", "opened as pic" },
+        { "BMP", fixture("bmp/im_rgb24.bmp"), "opened as bmp", "opened as bmp", "opened as bmp" },
+        { "Qoz", qoz, "opened as qoz", "opened as qoz", "opened as qoz" },
+        { "little-endian TIFF", fixture("tiff/rgb8_le.tif"), no_qoz_part, "opened as tiff", "opened as tiff" },
+        { "big-endian TIFF", fixture("tiff/rgb8_be.tif"), no_qoz_part, "opened as tiff", "opened as tiff" },
+        { "camera RAW, DNG", fixture("raw/metadata-stubs/DNG.dng"), no_qoz_part, "opened as raw", "opened as raw" },
+        { "camera RAW, NEF", fixture("raw/metadata-stubs/Nikon.nef"), no_qoz_part, "opened as raw", "opened as raw" },
         { "Qoz that lost its pointer to the Qoz part", fixture("bad/qoz_ifd_offset_tag_renamed.qoz"), no_qoz_part,
-            "opened as tiff" },
-        { "text", "a shopping list\n", "Input file is of unknown format|", "Input file is of unknown format|" },
+            "opened as tiff", "opened as tiff" },
+        { "text", "a shopping list\n", unknown, unknown, unknown },
     };
     for (const _case& c : cases) {
         SCOPED_TRACE(c.label);
         for (const wchar_t* name : { L"/photos/photo.qoz", L"/photos/photo.QOZ" })
             EXPECT_EQ(opened_as(c.bytes, { { "file", name } }), c.named_qoz);
         EXPECT_EQ(opened_as(c.bytes, { { "file", L"/photos/photo" } }), c.by_content);
+        EXPECT_EQ(opened_as(c.bytes, { { "file", L"/photos/photo.tif" } }), c.named_tif);
         // The driver open_input would take, asked without opening the file.
         std::istringstream in(c.bytes, std::ios::binary);
         const std::string chosen = qel::io::input_driver_for({ { "file", L"/photos/photo.qoz" } }, in);
@@ -171,6 +195,129 @@ TEST_F(DamagedQoz, NoDamageToItsStructureOpensItAsAnotherFormat)
     }
     // The sweep reaches the checks: many of these damages are refused.
     EXPECT_GT(refused, 100);
+}
+
+/// The first `length` bytes of a string as a seekable input buffer, without a copy.
+class _prefix_buffer : public std::streambuf {
+public:
+    _prefix_buffer(const std::string& bytes, std::size_t length)
+    {
+        char* begin = const_cast<char*>(bytes.data());
+        setg(begin, begin, begin + length);
+    }
+
+protected:
+    pos_type seekoff(off_type offset, std::ios_base::seekdir from, std::ios_base::openmode) override
+    {
+        const off_type base = from == std::ios_base::beg ? 0
+            : from == std::ios_base::cur                 ? gptr() - eback()
+                                                         : egptr() - eback();
+        const off_type target = base + offset;
+        if (target < 0 || target > egptr() - eback())
+            return pos_type(off_type(-1));
+        setg(eback(), eback() + target, egptr());
+        return pos_type(target);
+    }
+    pos_type seekpos(pos_type position, std::ios_base::openmode which) override
+    {
+        return seekoff(off_type(position), std::ios_base::beg, which);
+    }
+};
+
+// A Qoz file cut short (an interrupted copy) is told from one damaged otherwise: the file with
+// EXIF data and pyramid tiles, cut after any of its bytes, is cut short, of at least the length
+// its directories describe; the whole file and files damaged at full length are not.
+TEST_F(DamagedQoz, CutShortFilesAreToldFromDamagedOnes)
+{
+    const std::string whole = qoz_with_exif();
+    const auto cut_short = [](const std::string& bytes) {
+        std::istringstream in(bytes, std::ios::binary);
+        const auto found = qel::io::qoz_input::find_cut_short(in);
+        EXPECT_EQ(in.tellg(), 0) << "the stream is left rewound";
+        return found;
+    };
+    const _layout layout = layout_of(whole);
+    std::size_t tiles = 0;
+    for (std::size_t ifd = next_ifd(whole, layout.background); ifd != 0; ifd = next_ifd(whole, ifd))
+        ++tiles;
+    ASSERT_GT(tiles, 0u) << "the file holds tile directories";
+    EXPECT_FALSE(cut_short(whole));
+    EXPECT_FALSE(cut_short(whole + std::string(100, '\0'))) << "bytes after the end are no cut";
+    for (std::size_t length = 2; length < whole.size(); ++length) {
+        _prefix_buffer prefix(whole, length);
+        std::istream in(&prefix);
+        const auto found = qel::io::qoz_input::find_cut_short(in);
+        ASSERT_TRUE(found) << "cut after " << length << " of " << whole.size() << " bytes";
+        EXPECT_EQ(found->present, length);
+        EXPECT_GT(found->described, length);
+        EXPECT_LE(found->described, whole.size());
+    }
+    // At a length of one of the pyramid's blocks, the Qoz reader refuses the file.
+    const std::string cut = whole.substr(0, get_u32(whole, entry_of(whole, layout.background, 37010) + 8) + 10);
+    EXPECT_NE(loaded(cut, { { "file", L"cut.qoz" } }), "loaded");
+
+    // The fixture: a file cut half way through the background directory, 3,599 of its 6,970 bytes.
+    const auto fixture = cut_short(nvt_test::read_file(nvt_test::data_file("bad/qoz_cut_short.qoz")));
+    ASSERT_TRUE(fixture);
+    EXPECT_EQ(fixture->present, 3599u);
+    EXPECT_EQ(fixture->described, 6970u);
+    // Fewer bytes than the header: cut short when they begin like one.
+    EXPECT_TRUE(cut_short(std::string("MM\0*\0\0", 6)));
+    EXPECT_TRUE(cut_short(std::string("II*", 3)));
+    EXPECT_FALSE(cut_short(std::string("MZ\0*\0\0", 6)));
+    EXPECT_FALSE(cut_short(""));
+
+    // Damaged at full length: a pointer to past the end leaves what it pointed to described by
+    // nothing, a count grown past the end makes two parts overlap.
+    for (const char* file : { "bad/qoz_preview_bits_offset_damaged.qoz", "bad/qoz_ifd_offset_count_127.qoz",
+             "bad/qoz_ifd_offset_tag_renamed.qoz", "bad/qoz_private_chain_header_only.qoz",
+             "bad/qoz_format_version_0101.qoz", "bad/qoz_preview_byte_count_short.qoz",
+             "bad/qoz_miniature_checksum_mismatch.qoz", "bad/qoz_claims_8192x8192.qoz" }) {
+        EXPECT_FALSE(cut_short(nvt_test::read_file(nvt_test::data_file(file)))) << file;
+    }
+    // Other formats are no TIFF container.
+    EXPECT_FALSE(cut_short(nvt_test::read_file(nvt_test::data_file("jpeg/rgb_q90.jpg")).substr(0, 500)));
+}
+
+// One byte of the structure damaged at full length is taken for a cut only where nothing can tell
+// the two apart: the end of a directory chain (a next-directory field that holds 0) made to point
+// past the end of the file, while everything that is there still holds together.
+TEST_F(DamagedQoz, OnlyAChainsEndPointedPastTheEndLooksCutShort)
+{
+    const std::string good = qoz_with_exif();
+    std::set<std::size_t> structure;
+    std::set<std::size_t> chain_ends; // the next-directory fields that hold 0
+    const auto ifd_bytes = [&](std::size_t ifd) {
+        const std::size_t next = ifd + 2 + 12u * get_u16(good, ifd);
+        for (std::size_t at = ifd; at < next + 4; ++at)
+            structure.insert(at);
+        if (get_u32(good, next) == 0)
+            for (std::size_t at = next; at < next + 4; ++at)
+                chain_ends.insert(at);
+    };
+    for (std::size_t at = 0; at < 8; ++at)
+        structure.insert(at);
+    const _layout layout = layout_of(good);
+    ifd_bytes(layout.ifd0);
+    for (std::size_t ifd = layout.header; ifd != 0; ifd = next_ifd(good, ifd))
+        ifd_bytes(ifd);
+    ASSERT_EQ(chain_ends.size(), 8u);
+    int damages = 0;
+    int taken_for_cut = 0;
+    for (const std::size_t at : structure) {
+        for (const int change : { 0x01, 0x7f, 0xff }) {
+            std::string bytes = good;
+            bytes[at] = static_cast<char>(bytes[at] ^ change);
+            std::istringstream in(bytes, std::ios::binary);
+            ++damages;
+            if (!qel::io::qoz_input::find_cut_short(in))
+                continue;
+            ++taken_for_cut;
+            EXPECT_EQ(chain_ends.count(at), 1u) << "byte " << at << " ^ " << change << " is taken for a cut";
+        }
+    }
+    ASSERT_GT(damages, 1000);
+    EXPECT_GT(taken_for_cut, 0);
 }
 
 } // namespace

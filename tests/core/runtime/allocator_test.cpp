@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -261,6 +262,20 @@ protected:
         return v;
     }
 
+    // A failed write names the swap file it was writing (in the private folder below TMPDIR)
+    // and the system's reason; the text of EFBIG is the C library's.
+    void expect_names_file_and_reason(const std::string& what, const std::string& reason) const
+    {
+        const std::string lead = "Can't write to temporary file ";
+        const std::string tail = ": " + reason;
+        ASSERT_EQ(what.rfind(lead, 0), 0u) << what;
+        ASSERT_GT(what.size(), lead.size() + tail.size()) << what;
+        ASSERT_EQ(what.compare(what.size() - tail.size(), tail.size(), tail), 0) << what;
+        const fs::path file = what.substr(lead.size(), what.size() - lead.size() - tail.size());
+        EXPECT_EQ(file.parent_path().parent_path(), dir_.path()) << what;
+        EXPECT_EQ(file.filename().string().rfind(k_swap_file_prefix, 0), 0u) << what;
+    }
+
     nvt_test::temp_dir dir_;
     nvt_test::scoped_env tmpdir_ { "TMPDIR", dir_.path().c_str() };
 };
@@ -300,7 +315,7 @@ TEST_F(Swap, FailedWriteLeavesNoFileAndSourceIntact)
         delete swap_out_buffer(data.data(), data.size());
         FAIL() << "a write beyond the limit must fail";
     } catch (const qel::_nvterror_runtime& e) {
-        EXPECT_STREQ(e.what(), "Can't write to temporary fileThe possible reason is insufficient hard disk space");
+        expect_names_file_and_reason(e.what(), "File too large");
         EXPECT_STREQ(e.detail(), "");
     }
     EXPECT_TRUE(files().empty());
@@ -413,7 +428,7 @@ TEST_F(LargeSwap, FailedWriteOfAnyPieceLeavesNoFile)
         delete swap_out_buffer(data.data(), data.size());
         FAIL() << "a write beyond the limit must fail";
     } catch (const qel::_nvterror_runtime& e) {
-        EXPECT_STREQ(e.what(), "Can't write to temporary fileThe possible reason is insufficient hard disk space");
+        expect_names_file_and_reason(e.what(), "File too large");
     }
     EXPECT_TRUE(files().empty());
     EXPECT_EQ(first_mismatch(data, 0, k_bytes), k_bytes);

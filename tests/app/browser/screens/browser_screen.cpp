@@ -1,8 +1,8 @@
 // The image browser as a user meets it, for the screenshot check under a real X server: a
-// folder of mixed files (two JPEG brackets, TIFFs, a camera bracket of DNGs, a Qoz file and
-// files no browser lists) is browsed once in grid mode, with a thumbnail clicked, and once in
-// stack mode as the merge dialog shows it, with a stack double-clicked; the screen around the
-// dialog is saved for each.
+// folder of mixed files (two JPEG brackets, TIFFs, a camera bracket of DNGs, a Qoz file, a JPEG
+// named .qoz, a Qoz file named .tif and files no browser lists) is browsed once in grid mode, with
+// thumbnails clicked, and once in stack mode as the merge dialog shows it, with a stack
+// double-clicked; the screen around the dialog is saved for each.
 //
 //   browser_screen OUTPUT_DIR TEST_DATA_DIR
 
@@ -117,6 +117,15 @@ void run(const QString& out, const QString& data)
                 ++g_failures;
             }
             shoot(grid, out + QStringLiteral("/browser-grid-qoz.png"));
+            // A Qoz file named ".tif" is the HDR picture it holds (its badge and histogram); a JPEG
+            // named ".qoz" is a JPEG.
+            QTest::mouseClick(
+                grid.getThumbnailsView()->viewport(), Qt::LeftButton, {}, tileCentre(grid, made.qozNamedTif));
+            if (!grid.luminanceHistogramWidget()->hasHistogram()) {
+                std::fprintf(stderr, "browser: the Qoz file named .tif shows no luminance histogram\n");
+                ++g_failures;
+            }
+            shoot(grid, out + QStringLiteral("/browser-grid-renamed.png"));
         }
         grid.reject();
     }

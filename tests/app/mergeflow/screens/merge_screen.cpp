@@ -2,7 +2,8 @@
 // as the standalone one does, the merge dialog is opened over the main window with a bracket,
 // every frame chosen and shot with its EV column, Merge pressed and the result shot as a document of
 // the main window; the same bracket without its
-// EXIF asks for EVs by hand (shot with the editors); last the batch report with a tooltip.
+// EXIF asks for EVs by hand (shot with the editors); a quick merge of files among which some cannot be
+// read (the message naming them shot over the main window); last the batch report with a tooltip.
 //
 //   merge_screen OUTPUT_DIR BRACKET_DIR RAW_BRACKET_DIR
 
@@ -166,7 +167,44 @@ void run(const QString& out, const QString& bracketDir, const QString& rawDir)
     manager->slotMergeFiles(bareFiles);
     CustomMessageBox::setExecHook(previous);
 
-    // 3. The batch report, the mouse resting on a message too long for its column.
+    // 3. A quick merge of files among which some cannot be read: the readable pictures are merged,
+    // and the one message naming each file passed over is shot over the main window.
+    QTemporaryDir mixed;
+    const QString first = mixed.filePath("IMG_0001.jpg");
+    const QString second = mixed.filePath("IMG_0002.jpg");
+    QFile::copy(bracket[0], first);
+    QFile::copy(bracket[1], second);
+    const auto write = [&mixed](const QString& name, const QByteArray& bytes) {
+        QFile file(mixed.filePath(name));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(bytes);
+        return mixed.filePath(name);
+    };
+    QFile third(bracket[2]);
+    const QByteArray whole = third.open(QIODevice::ReadOnly) ? third.readAll() : QByteArray();
+    const QStringList chosen = { first, write("notes.txt", "not a picture\n"),
+        write("IMG_0003.jpg", whole.left(whole.size() / 2)), second, write("IMG_0004.jpg", QByteArray()),
+        write("layers.psd", QByteArray("8BPS\0\1", 6)), mixed.filePath("IMG_0005.jpg") };
+    bool told = false;
+    const auto quiet = CustomMessageBox::setExecHook([out, &told](CustomMessageBox& box) {
+        std::printf("merge: message \"%s\"\n", qPrintable(box.text()));
+        if (!told && box.text().startsWith("Cannot open")) {
+            told = true;
+            box.show();
+            shoot(*AppManager::instance()->mainWindow(), out + "/quick-merge-passed-over.png");
+            box.hide();
+        }
+        return int(QMessageBox::Ok);
+    });
+    manager->chooseFiles = [chosen] { return chosen; };
+    manager->slotShowMergeDailog(true);
+    CustomMessageBox::setExecHook(quiet);
+    if (!told) {
+        std::fprintf(stderr, "merge: no message named the files the quick merge passed over\n");
+        ++g_failures;
+    }
+
+    // 4. The batch report, the mouse resting on a message too long for its column.
     BatchProcessingError report(AppManager::instance()->mainWindow(),
         { BatchErrorRow { "/photos/2012-05-01/hdr/sunset.tiff", "Assertion '2 <= rasters.size()'" },
             BatchErrorRow { "/photos/2012-05-01/hdr/harbour(1).tiff",
