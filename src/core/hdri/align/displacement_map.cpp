@@ -538,8 +538,8 @@ void mark_consistent(_displacement_map& map)
             if (!field.fitted)
                 continue;
             deviations_from(field);
-            const std::size_t near_it = static_cast<std::size_t>(std::count_if(
-                deviations.begin(), deviations.end(), [](double d) { return d <= k_field_tolerance; }));
+            const std::size_t near_it = static_cast<std::size_t>(
+                std::count_if(deviations.begin(), deviations.end(), [](double d) { return d <= k_field_tolerance; }));
             if (near_it > most) {
                 most = near_it;
                 map.field = field;
