@@ -32,7 +32,8 @@ fi
 cat "$work/app.log"
 
 status=0
-for shot in merge-dialog-raw merge-dialog merge-main-window merge-manual-ev quick-merge-passed-over batch-report; do
+for shot in merge-dialog-raw merge-dialog merge-main-window merge-manual-ev quick-merge-passed-over batch-report \
+  merge-hand-held-notice; do
   file="$out/$shot.png"
   if [ ! -f "$file" ]; then
     echo "merge screens: $file is missing" >&2

@@ -3,7 +3,9 @@
 // every frame chosen and shot with its EV column, Merge pressed and the result shot as a document of
 // the main window; the same bracket without its
 // EXIF asks for EVs by hand (shot with the editors); a quick merge of files among which some cannot be
-// read (the message naming them shot over the main window); last the batch report with a tooltip.
+// read (the message naming them shot over the main window); the batch report with a tooltip; last a
+// bracket taken by hand, whose frames' details stay apart after alignment (the message that tells
+// how far shot over the main window).
 //
 //   merge_screen OUTPUT_DIR BRACKET_DIR RAW_BRACKET_DIR
 
@@ -22,6 +24,9 @@
 #include "shell/main_window.h"
 #include "standalone/standalone_entry.h"
 #include "support/gl_libraries.h"
+
+#include "support/bracket_truth.h"
+#include "support/camera_turn.h"
 #include "view/scene.h"
 
 #include <QApplication>
@@ -220,6 +225,41 @@ void run(const QString& out, const QString& bracketDir, const QString& rawDir)
     QCoreApplication::sendEvent(tree->viewport(), &move);
     shoot(report, out + "/batch-report.png", 260);
     report.accept();
+
+    // 5. A bracket taken by hand from a real photograph: the middle frame zoomed 0.8 % (no shift and
+    // turn lines it up better than it was shot), the brightest turned 0.6 degrees about the vertical
+    // axis and 0.4 about the optical one and zoomed 0.5 %. Merged with alignment on, the message
+    // names both with how far apart their details stay.
+    QTemporaryDir handHeld;
+    const nvt_test::bracket_scene scene(
+        QDir(bracketDir).filePath("../real-courtyard.exr").toStdString(), 2.5, 1024, 640);
+    nvt_test::placement at[3] = { scene.centred(), scene.centred(), scene.centred() };
+    at[1].view = nvt_test::turned_view({ 0.0, 0.0, 0.0, 0.008 }, 2.0 / 3.0 * scene.width());
+    at[2].view = nvt_test::turned_view({ 0.0, 0.6, 0.4, 0.005 }, 2.0 / 3.0 * scene.width());
+    QStringList frames;
+    for (int n = 0; n < 3; ++n) {
+        frames << handHeld.filePath(QStringLiteral("courtyard_%1.tif").arg(n));
+        scene.write_frame(frames.last().toStdString(), at[n], n);
+    }
+    bool apart = false;
+    const auto noticed = CustomMessageBox::setExecHook([out, &apart](CustomMessageBox& box) {
+        std::printf("merge: message \"%s\"\n", qPrintable(box.text()));
+        if (!apart && box.text().startsWith("Some details of these frames")) {
+            apart = true;
+            box.show();
+            shoot(*AppManager::instance()->mainWindow(), out + "/merge-hand-held-notice.png");
+            box.hide();
+        }
+        return int(QMessageBox::Ok);
+    });
+    onMergeDialog([](MergeHDRDlg& dialog) { QTest::mouseClick(mergeButton(dialog), Qt::LeftButton); });
+    manager->slotMergeFiles(frames);
+    QTest::qWaitFor([&apart] { return apart; }, 120000);
+    CustomMessageBox::setExecHook(noticed);
+    if (!apart) {
+        std::fprintf(stderr, "merge: no message told how far apart the hand-held frames' details stay\n");
+        ++g_failures;
+    }
 }
 
 } // namespace
