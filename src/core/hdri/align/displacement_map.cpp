@@ -424,6 +424,10 @@ constexpr double k_field_tolerance = 1.5;
 constexpr double k_field_most_tolerance = 3.0;
 // A homography (eight terms) is fitted only to this many places or more.
 constexpr std::size_t k_least_field_places = 10;
+// The homography stands for the field only when it leaves the places less than this share of the
+// affine map's root mean square distance from them, and this many pixels less.
+constexpr double k_perspective_share = 0.8;
+constexpr double k_perspective_pixels = 0.05;
 // How many homographies through four places are drawn for the first field, and from what seed.
 constexpr int k_field_draws = 300;
 constexpr unsigned k_field_seed = 86;
@@ -442,23 +446,25 @@ struct _normal {
 };
 
 // The homography fitted to the places by least squares (of the algebraic error, each equation
-// weighed again by its denominator so that it comes near the distance in the picture); not fitted
-// with fewer than k_least_field_places or a system without a single solution.
-_field fitted_field(
-    const std::vector<const _place*>& places, int width, int height, std::size_t least = k_least_field_places)
+// weighed again by its denominator so that it comes near the distance in the picture), or the
+// affine map without `perspective`; not fitted with fewer than `least` places or a system without
+// a single solution.
+_field fitted_field(const std::vector<const _place*>& places, int width, int height,
+    std::size_t least = k_least_field_places, bool perspective = true)
 {
     _field out;
     if (places.size() < least)
         return out;
     const _normal n(width, height);
+    const int terms = perspective ? 8 : 6;
     std::array<double, 8> h = out.h;
-    for (int round = 0; round < 3; ++round) {
-        std::vector<double> a(64, 0.0);
-        std::vector<double> b(8, 0.0);
+    for (int round = 0; round < (perspective ? 3 : 1); ++round) {
+        std::vector<double> a(static_cast<std::size_t>(terms * terms), 0.0);
+        std::vector<double> b(static_cast<std::size_t>(terms), 0.0);
         const auto add = [&](const std::array<double, 8>& row, double rhs, double weight) {
-            for (int i = 0; i < 8; ++i) {
-                for (int j = 0; j < 8; ++j)
-                    a[i * 8 + j] += weight * row[i] * row[j];
+            for (int i = 0; i < terms; ++i) {
+                for (int j = 0; j < terms; ++j)
+                    a[i * terms + j] += weight * row[i] * row[j];
                 b[i] += weight * row[i] * rhs;
             }
         };
@@ -472,13 +478,41 @@ _field fitted_field(
             add({ u, v, 1, 0, 0, 0, -u * X, -v * X }, X, weight);
             add({ 0, 0, 0, u, v, 1, -u * Y, -v * Y }, Y, weight);
         }
-        if (!solve(a, b, 8))
+        if (!solve(a, b, terms))
             return out;
         std::copy(b.begin(), b.end(), h.begin());
     }
     out.h = h;
     out.fitted = true;
     return out;
+}
+
+// Root mean square distance of the places from the field.
+double rms_from(const _field& field, const std::vector<const _place*>& places, int width, int height)
+{
+    double sum = 0;
+    for (const _place* p : places) {
+        const auto [fx, fy] = field.at(static_cast<float>(p->x), static_cast<float>(p->y), width, height);
+        sum += (fx - p->dx) * (fx - p->dx) + (fy - p->dy) * (fy - p->dy);
+    }
+    return places.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(places.size()));
+}
+
+// The field of the places: the homography when its perspective explains them clearly better than
+// the affine map does, else the affine map. A shift and turn, or places spread over only part of
+// the frame, give perspective terms that are mostly the places' own noise, and those would carry
+// it far beyond them.
+_field simplest_field(const std::vector<const _place*>& places, int width, int height)
+{
+    const _field affine = fitted_field(places, width, height, k_least_field_places, false);
+    const _field homography = fitted_field(places, width, height);
+    if (!homography.fitted)
+        return affine;
+    if (!affine.fitted)
+        return homography;
+    const double a = rms_from(affine, places, width, height);
+    const double h = rms_from(homography, places, width, height);
+    return h < k_perspective_share * a && a - h > k_perspective_pixels ? homography : affine;
 }
 
 // Marks the measured places that a homography of the displacements explains, and keeps it. The
@@ -557,7 +591,7 @@ void mark_consistent(_displacement_map& map)
         for (const _place* p : measured)
             if (p->consistent)
                 used.push_back(p);
-        const _field field = fitted_field(used, map.width, map.height);
+        const _field field = simplest_field(used, map.width, map.height);
         if (!field.fitted)
             break;
         map.field = field;
@@ -570,7 +604,7 @@ void mark_consistent(_displacement_map& map)
     for (const _place* p : measured)
         if (p->consistent && p->held_out())
             judged.push_back(p);
-    map.judging_field = fitted_field(judged, map.width, map.height);
+    map.judging_field = simplest_field(judged, map.width, map.height);
 }
 
 } // namespace
