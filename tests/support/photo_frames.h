@@ -5,6 +5,7 @@
 //
 // Programs that include this link qel_io.
 
+#include "support/camera_turn.h"
 #include "support/test_support.h"
 
 #include "color/colorspace.h"
@@ -18,7 +19,9 @@
 #include <cmath>
 #include <cstddef>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,6 +97,41 @@ std::unique_ptr<photo_raster> render_view(
                 p, (vx + ox) / scale, (vy + oy) / scale, r->data() + (static_cast<std::ptrdiff_t>(y) * w + x) * 3);
         }
     return r;
+}
+
+/// A view that shifts by (tx, ty) and turns by `degrees` as the merge's motion model does: frame
+/// pixel (x, y) looks at (x·cos θ + y·sin θ + tx, −x·sin θ + y·cos θ + ty).
+inline std::function<std::pair<double, double>(double, double)> shifted_and_turned(
+    double tx, double ty, double degrees = 0)
+{
+    const double t = degrees * std::numbers::pi / 180;
+    return [=](double x, double y) {
+        return std::pair { x * std::cos(t) + y * std::sin(t) + tx, -x * std::sin(t) + y * std::cos(t) + ty };
+    };
+}
+
+/// The view of a camera held by hand (support/camera_turn.h) for a w × h frame, about its centre,
+/// the lens's focal length two thirds of the width.
+inline std::function<std::pair<double, double>(double, double)> held_by_hand(const camera_turn& turn, int w, int h)
+{
+    const homography view = turned_view(turn, 2.0 / 3.0 * w);
+    const double cx = (w - 1) * 0.5;
+    const double cy = (h - 1) * 0.5;
+    return [=](double x, double y) {
+        const auto [vx, vy] = view(x - cx, y - cy);
+        return std::pair { vx + cx, vy + cy };
+    };
+}
+
+/// A facade of identical windows: dark 8 × 6 panes every 16 × 12 pixels, their edges ramped over a
+/// pixel, on a light wall (values 0.15 to 0.6).
+inline float facade(double x, double y)
+{
+    const auto pane = [](double v, double period, double size) {
+        const double u = v - period * std::floor(v / period);
+        return std::clamp(std::min(u - 2.0, 2.0 + size - u) + 0.5, 0.0, 1.0);
+    };
+    return static_cast<float>(0.6 - 0.45 * pane(x, 16, 8) * pane(y, 12, 6));
 }
 
 } // namespace nvt_test

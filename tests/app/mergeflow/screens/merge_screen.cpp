@@ -42,6 +42,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -60,6 +61,35 @@ void shoot(const QWidget& widget, const QString& file, int extraRight = 0)
     }
     std::printf("merge: saved %s\n", qPrintable(file));
 }
+
+// While it lives, every message box is answered Ok and its text printed; the first whose text starts
+// with `start` is first shown and shot over the main window as `file`.
+class MessageShot {
+public:
+    MessageShot(const QString& start, const QString& file)
+        : m_taken(std::make_shared<bool>(false))
+    {
+        m_previous = CustomMessageBox::setExecHook([start, file, taken = m_taken](CustomMessageBox& box) {
+            std::printf("merge: message \"%s\"\n", qPrintable(box.text()));
+            if (!*taken && box.text().startsWith(start)) {
+                *taken = true;
+                box.show();
+                shoot(*AppManager::instance()->mainWindow(), file);
+                box.hide();
+            }
+            return int(QMessageBox::Ok);
+        });
+    }
+    ~MessageShot() { CustomMessageBox::setExecHook(m_previous); }
+    MessageShot(const MessageShot&) = delete;
+    MessageShot& operator=(const MessageShot&) = delete;
+
+    bool taken() const { return *m_taken; }
+
+private:
+    std::shared_ptr<bool> m_taken;
+    CustomMessageBox::ExecHook m_previous;
+};
 
 // Waits for the merge dialog, reads every thumbnail, chooses them all and hands it to `act`.
 void onMergeDialog(const std::function<void(MergeHDRDlg&)>& act)
@@ -191,19 +221,12 @@ void run(const QString& out, const QString& bracketDir, const QString& rawDir)
         write("IMG_0003.jpg", whole.left(whole.size() / 2)), second, write("IMG_0004.jpg", QByteArray()),
         write("layers.psd", QByteArray("8BPS\0\1", 6)), mixed.filePath("IMG_0005.jpg") };
     bool told = false;
-    const auto quiet = CustomMessageBox::setExecHook([out, &told](CustomMessageBox& box) {
-        std::printf("merge: message \"%s\"\n", qPrintable(box.text()));
-        if (!told && box.text().startsWith("Cannot open")) {
-            told = true;
-            box.show();
-            shoot(*AppManager::instance()->mainWindow(), out + "/quick-merge-passed-over.png");
-            box.hide();
-        }
-        return int(QMessageBox::Ok);
-    });
-    manager->chooseFiles = [chosen] { return chosen; };
-    manager->slotShowMergeDailog(true);
-    CustomMessageBox::setExecHook(quiet);
+    {
+        const MessageShot shot("Cannot open", out + "/quick-merge-passed-over.png");
+        manager->chooseFiles = [chosen] { return chosen; };
+        manager->slotShowMergeDailog(true);
+        told = shot.taken();
+    }
     if (!told) {
         std::fprintf(stderr, "merge: no message named the files the quick merge passed over\n");
         ++g_failures;
@@ -242,20 +265,12 @@ void run(const QString& out, const QString& bracketDir, const QString& rawDir)
         scene.write_frame(frames.last().toStdString(), at[n], n);
     }
     bool apart = false;
-    const auto noticed = CustomMessageBox::setExecHook([out, &apart](CustomMessageBox& box) {
-        std::printf("merge: message \"%s\"\n", qPrintable(box.text()));
-        if (!apart && box.text().startsWith("Some details of these frames")) {
-            apart = true;
-            box.show();
-            shoot(*AppManager::instance()->mainWindow(), out + "/merge-hand-held-notice.png");
-            box.hide();
-        }
-        return int(QMessageBox::Ok);
-    });
-    onMergeDialog([](MergeHDRDlg& dialog) { QTest::mouseClick(mergeButton(dialog), Qt::LeftButton); });
-    manager->slotMergeFiles(frames);
-    QTest::qWaitFor([&apart] { return apart; }, 120000);
-    CustomMessageBox::setExecHook(noticed);
+    {
+        const MessageShot shot("Some details of these frames", out + "/merge-hand-held-notice.png");
+        onMergeDialog([](MergeHDRDlg& dialog) { QTest::mouseClick(mergeButton(dialog), Qt::LeftButton); });
+        manager->slotMergeFiles(frames);
+        apart = QTest::qWaitFor([&shot] { return shot.taken(); }, 120000);
+    }
     if (!apart) {
         std::fprintf(stderr, "merge: no message told how far apart the hand-held frames' details stay\n");
         ++g_failures;

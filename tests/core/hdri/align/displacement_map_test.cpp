@@ -28,26 +28,6 @@ using qel::hdri::_raster;
 // Where frame pixel (x, y) looks in the reference.
 using _view = std::function<std::pair<double, double>(double, double)>;
 
-_view shifted_and_turned(double tx, double ty, double degrees)
-{
-    const double t = degrees * std::numbers::pi / 180;
-    return [=](double x, double y) {
-        return std::pair { x * std::cos(t) + y * std::sin(t) + tx, -x * std::sin(t) + y * std::cos(t) + ty };
-    };
-}
-
-// A camera held by hand (support/camera_turn.h), about the frame's centre.
-_view held_by_hand(const nvt_test::camera_turn& turn, int w, int h)
-{
-    const nvt_test::homography view = nvt_test::turned_view(turn, 2.0 / 3.0 * w);
-    const double cx = (w - 1) * 0.5;
-    const double cy = (h - 1) * 0.5;
-    return [=](double x, double y) {
-        const auto [vx, vy] = view(x - cx, y - cy);
-        return std::pair { vx + cx, vy + cy };
-    };
-}
-
 _displacement_map map_of(const _raster& reference, const _raster& frame)
 {
     const _green_view r(reference);
@@ -80,12 +60,12 @@ TEST_F(PhotoMap, MeasuredPlacesLieWhereTheViewPutsTheirDetail)
         _view view;
     };
     const _case cases[] = {
-        { "still", shifted_and_turned(0, 0, 0) },
-        { "shifted", shifted_and_turned(-37.4, 21.7, 0) },
-        { "shifted and turned", shifted_and_turned(20, -30, 1.5) },
-        { "held by hand", held_by_hand({ 0.6, -0.5, 0.4, 0.006 }, w, h) },
+        { "still", nvt_test::shifted_and_turned(0, 0, 0) },
+        { "shifted", nvt_test::shifted_and_turned(-37.4, 21.7, 0) },
+        { "shifted and turned", nvt_test::shifted_and_turned(20, -30, 1.5) },
+        { "held by hand", nvt_test::held_by_hand({ 0.6, -0.5, 0.4, 0.006 }, w, h) },
     };
-    const auto reference = nvt_test::render_view(*photo_, w, h, 1.6, 110, 70, shifted_and_turned(0, 0, 0));
+    const auto reference = nvt_test::render_view(*photo_, w, h, 1.6, 110, 70, nvt_test::shifted_and_turned(0, 0, 0));
     for (const _case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto frame = nvt_test::render_view(*photo_, w, h, 1.6, 110, 70, c.view);
@@ -117,18 +97,6 @@ TEST_F(PhotoMap, MeasuredPlacesLieWhereTheViewPutsTheirDetail)
     }
 }
 
-// A facade of identical windows: dark 8 × 6 panes, a period of 16 × 12 pixels, with soft edges, on
-// a light wall; `inside` says where the facade is (elsewhere the photograph shows).
-float facade(double x, double y)
-{
-    const auto pane = [](double v, double period, double size) {
-        const double u = v - period * std::floor(v / period);
-        // Distance inside the pane's edge, ramped over a pixel.
-        return std::clamp(std::min(u - 2.0, 2.0 + size - u) + 0.5, 0.0, 1.0);
-    };
-    return static_cast<float>(0.6 - 0.45 * pane(x, 16, 8) * pane(y, 12, 6));
-}
-
 std::unique_ptr<_raster> facade_frame(
     const nvt_test::photo* photo, int w, int h, const _view& view, const std::function<bool(double, double)>& inside)
 {
@@ -141,7 +109,7 @@ std::unique_ptr<_raster> facade_frame(
                 nvt_test::sample_photo(*photo, (vx + 110) / 1.6, (vy + 70) / 1.6, out);
                 continue;
             }
-            out[0] = out[1] = out[2] = facade(vx, vy);
+            out[0] = out[1] = out[2] = nvt_test::facade(vx, vy);
         }
     return r;
 }
@@ -158,19 +126,19 @@ TEST_F(PhotoMap, APlaceOnARepeatedPatternIsNeverMeasuredAPeriodOff)
         _view view;
     };
     const _case cases[] = {
-        { "pattern still", false, shifted_and_turned(0, 0, 0) },
-        { "pattern moved by less than a period", false, shifted_and_turned(5, 3, 0) },
-        { "pattern moved by more than a period", false, shifted_and_turned(21, 15, 0) },
-        { "pattern turned", false, shifted_and_turned(6, -4, 0.3) },
-        { "facade in a photograph, moved", true, shifted_and_turned(21, 15, 0) },
-        { "facade in a photograph, held by hand", true, held_by_hand({ 0.2, -0.3, 0.2, 0.003 }, w, h) },
+        { "pattern still", false, nvt_test::shifted_and_turned(0, 0, 0) },
+        { "pattern moved by less than a period", false, nvt_test::shifted_and_turned(5, 3, 0) },
+        { "pattern moved by more than a period", false, nvt_test::shifted_and_turned(21, 15, 0) },
+        { "pattern turned", false, nvt_test::shifted_and_turned(6, -4, 0.3) },
+        { "facade in a photograph, moved", true, nvt_test::shifted_and_turned(21, 15, 0) },
+        { "facade in a photograph, held by hand", true, nvt_test::held_by_hand({ 0.2, -0.3, 0.2, 0.003 }, w, h) },
     };
     for (const _case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::function<bool(double, double)> inside
             = c.photo_around ? std::function<bool(double, double)>(middle_half) : everywhere;
         const nvt_test::photo* photo = c.photo_around ? photo_ : nullptr;
-        const auto reference = facade_frame(photo, w, h, shifted_and_turned(0, 0, 0), inside);
+        const auto reference = facade_frame(photo, w, h, nvt_test::shifted_and_turned(0, 0, 0), inside);
         const auto frame = facade_frame(photo, w, h, c.view, inside);
         const _displacement_map map = map_of(*reference, *frame);
         int on_pattern = 0;

@@ -31,22 +31,6 @@ constexpr int k_height = 680;
 // Where frame pixel (x, y) looks in the reference.
 using _view = std::function<std::pair<double, double>(double, double)>;
 
-_view shifted(double tx, double ty)
-{
-    return [=](double x, double y) { return std::pair { x + tx, y + ty }; };
-}
-
-_view held_by_hand(const nvt_test::camera_turn& turn)
-{
-    const nvt_test::homography view = nvt_test::turned_view(turn, 2.0 / 3.0 * k_width);
-    const double cx = (k_width - 1) * 0.5;
-    const double cy = (k_height - 1) * 0.5;
-    return [=](double x, double y) {
-        const auto [vx, vy] = view(x - cx, y - cy);
-        return std::pair { vx + cx, vy + cy };
-    };
-}
-
 // How far apart, at most, the details of the frame aligned by `result` stay from the reference's,
 // over a grid 40 pixels inside the frame: near the edges (outside the middle half) and in the
 // middle.
@@ -81,17 +65,6 @@ _apart truly_apart(const _frame_alignment& result, const _view& view)
     return out;
 }
 
-// A facade of identical windows (dark 8 × 6 panes every 16 × 12 pixels on a light wall) over the
-// middle half of the photograph, or over all of the frame.
-float facade(double x, double y)
-{
-    const auto pane = [](double v, double period, double size) {
-        const double u = v - period * std::floor(v / period);
-        return std::clamp(std::min(u - 2.0, 2.0 + size - u) + 0.5, 0.0, 1.0);
-    };
-    return static_cast<float>(0.6 - 0.45 * pane(x, 16, 8) * pane(y, 12, 6));
-}
-
 class Choice : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -116,7 +89,7 @@ protected:
                 const bool on_facade
                     = with_facade && (facade_everywhere || (vx > 250 && vx < 750 && vy > 170 && vy < 510));
                 if (on_facade)
-                    out[0] = out[1] = out[2] = facade(vx, vy);
+                    out[0] = out[1] = out[2] = nvt_test::facade(vx, vy);
                 else
                     nvt_test::sample_photo(*photo_, (vx + 110) / 1.6, (vy + 70) / 1.6, out);
             }
@@ -135,13 +108,13 @@ TEST_F(Choice, InPlaceWinsWhereNoShiftAndTurnLinesTheFrameUpBetter)
         bool in_place;
     };
     const _case cases[] = {
-        { "still", shifted(0, 0), true },
-        { "a twentieth of a pixel off", shifted(0.04, -0.03), true },
-        { "zoomed by 1 %", held_by_hand({ 0, 0, 0, 0.01 }), true },
-        { "shifted", shifted(-23, 14), false },
-        { "held by hand", held_by_hand({ 0.5, -0.6, 0.4, 0.004 }), false },
+        { "still", nvt_test::shifted_and_turned(0, 0), true },
+        { "a twentieth of a pixel off", nvt_test::shifted_and_turned(0.04, -0.03), true },
+        { "zoomed by 1 %", nvt_test::held_by_hand({ 0, 0, 0, 0.01 }, k_width, k_height), true },
+        { "shifted", nvt_test::shifted_and_turned(-23, 14), false },
+        { "held by hand", nvt_test::held_by_hand({ 0.5, -0.6, 0.4, 0.004 }, k_width, k_height), false },
     };
-    const auto reference = frame(shifted(0, 0));
+    const auto reference = frame(nvt_test::shifted_and_turned(0, 0));
     for (const _case& c : cases) {
         SCOPED_TRACE(c.name);
         const _frame_alignment result
@@ -170,14 +143,15 @@ TEST_F(Choice, AFrameOfARepeatedPatternIsNeverLaidAPeriodOff)
         bool facade_everywhere;
     };
     const _case cases[] = {
-        { "facade in a photograph, moved by more than a period", shifted(21, 15), false },
-        { "facade in a photograph, held by hand", held_by_hand({ 0.2, -0.3, 0.2, 0.003 }), false },
-        { "facade everywhere, still", shifted(0, 0), true },
-        { "facade everywhere, moved by more than a period", shifted(21, 15), true },
+        { "facade in a photograph, moved by more than a period", nvt_test::shifted_and_turned(21, 15), false },
+        { "facade in a photograph, held by hand", nvt_test::held_by_hand({ 0.2, -0.3, 0.2, 0.003 }, k_width, k_height),
+            false },
+        { "facade everywhere, still", nvt_test::shifted_and_turned(0, 0), true },
+        { "facade everywhere, moved by more than a period", nvt_test::shifted_and_turned(21, 15), true },
     };
     for (const _case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto reference = frame(shifted(0, 0), true, c.facade_everywhere);
+        const auto reference = frame(nvt_test::shifted_and_turned(0, 0), true, c.facade_everywhere);
         const _frame_alignment result = qel::hdri::align_frame(
             *reference, *frame(c.view, true, c.facade_everywhere), 1.0f, qel::dummy_task_controller);
         if (c.facade_everywhere) {
