@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <list>
 #include <memory>
 #include <numbers>
@@ -129,6 +130,24 @@ public:
         return canvas;
     }
 
+    /// Lifts the canvas's darkest tones to a few steps of 16 bits in the brightest frame, neutral grey: no
+    /// pixel is 0 in every frame, so the merged bracket holds no black pixel of its own.
+    void lift_shadows()
+    {
+        const float lowest = std::log(8.0f / 65535.0f) - (lift_ + 2.0f * std::numbers::ln2_v<float>);
+        float* b = canvas_->chnb().row(0);
+        float* e = canvas_->chne().row(0);
+        float* f = canvas_->chnf().row(0);
+        const std::size_t n = static_cast<std::size_t>(canvas_width()) * canvas_height();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (b[i] < lowest) {
+                b[i] = lowest;
+                e[i] = 0.0f;
+                f[i] = 0.0f;
+            }
+        }
+    }
+
     int canvas_width() const { return canvas_->get_width(); }
     int canvas_height() const { return canvas_->get_height(); }
     int width() const { return width_; }
@@ -154,9 +173,11 @@ public:
     }
 
     /// Writes frame `exposure` (0 the darkest, -2 EV; 1 the middle; 2 the brightest, +2 EV) at
-    /// `at` as a 16-bit TIFF with the EXIF exposure time of that exposure. Throws
-    /// std::runtime_error when the frame leaves the canvas.
-    void write_frame(const std::filesystem::path& file, const placement& at, int exposure) const
+    /// `at` as a 16-bit TIFF with the EXIF exposure time of that exposure; the pixels (x, y) for
+    /// which `dead` holds are written black (0), as a dead photosite or a black border gives them.
+    /// Throws std::runtime_error when the frame leaves the canvas.
+    void write_frame(const std::filesystem::path& file, const placement& at, int exposure,
+        const std::function<bool(int x, int y)>& dead = {}) const
     {
         if (!fits(at))
             throw std::runtime_error("a frame leaves the canvas");
@@ -190,6 +211,16 @@ public:
                     to[p]->row(y)[x] = top + (bottom - top) * v + (p == 0 ? gain : 0.0f);
                 }
             }
+        }
+        if (dead) {
+            // Far below the least step of 16 bits in every frame: the file holds 0 there.
+            for (int y = 0; y < height_; ++y)
+                for (int x = 0; x < width_; ++x)
+                    if (dead(x, y)) {
+                        to[0]->row(y)[x] = -40.0f;
+                        to[1]->row(y)[x] = 0.0f;
+                        to[2]->row(y)[x] = 0.0f;
+                    }
         }
         static const std::uint32_t k_time[] = { 160, 40, 10 };
         auto& exif = frame.get_meta().external_blocks()["EXIF"];

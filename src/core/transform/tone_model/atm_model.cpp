@@ -107,7 +107,8 @@ std::vector<float> upsample_signs(const std::vector<float>& l, int factor, int s
 
 namespace {
 
-constexpr float k_white_share = 1e-4f;
+// The share of the darkest and of the brightest samples that the range and the white point leave out.
+constexpr float k_outer_share = 1e-4f;
 
 // A slope is usable when it is finite and comes from a difference that is not lost in rounding.
 bool usable_slope(float difference, float slope)
@@ -159,23 +160,106 @@ void _atm_model::count_samples(const float* values, long long n, std::vector<std
         counts[k] += counts[stride + k] + counts[2 * stride + k] + counts[3 * stride + k];
 }
 
-void _atm_model::find_range(const float* values, long long n)
+namespace {
+
+// Zero brightness is stored at this floor of the log brightness (and so is everything darker than e^−20 of the
+// reference). A sample there recorded no light: it tells nothing of the picture's tones.
+constexpr float k_black = -20.f;
+
+// The values that take part in the range: numbers above `floor_ev` whose truncation an int holds.
+bool in_range_scan(float v, float floor_ev)
 {
-    // Values that are no number or whose truncation no int holds take no part in the range: one such
-    // value (a black pixel at −inf, a NaN first value) would otherwise make the range meaningless.
+    return v > floor_ev && v >= -2147483648.f && v < 2147483648.f;
+}
+
+// The smallest and the largest of the values that take part (lo > hi when none does), and how many they are.
+struct _extent {
     float lo = std::numeric_limits<float>::infinity();
     float hi = -std::numeric_limits<float>::infinity();
+    long long count = 0;
+};
+
+_extent extent_of(const float* values, long long n, float floor_ev)
+{
+    float lo = std::numeric_limits<float>::infinity();
+    float hi = -std::numeric_limits<float>::infinity();
+    long long count = 0;
     for (long long i = 0; i < n; ++i) {
         const float v = values[i];
-        const bool counts = v >= -2147483648.f && v < 2147483648.f;
+        const bool counts = in_range_scan(v, floor_ev);
         lo = counts && v < lo ? v : lo;
         hi = counts && v > hi ? v : hi;
+        count += counts ? 1 : 0;
+    }
+    return { lo, hi, count };
+}
+
+// Whether `count` of `total` samples are more than the outer share, compared as the white point compares its share.
+bool beyond_share(long long count, long long total)
+{
+    return static_cast<float>(count) / static_cast<float>(total) > k_outer_share;
+}
+
+// The truncation at which the darkest share ends: the lowest t for which more than the outer share of the `total`
+// samples that take part (those above `floor_ev`, from lo to hi) truncate to t or below. The share lies among the
+// lowest truncations: each pass reads the plane but counts only the few values in a window of them near the
+// bottom, and a window that falls short is followed by one four times as wide above it.
+int lower_end(const float* values, long long n, float floor_ev, float lo, float hi, long long total)
+{
+    const long long a = atm_detail::truncate_to_int(lo);
+    const long long b = atm_detail::truncate_to_int(hi);
+    long long below = 0;
+    long long first = a;
+    long long width = 2;
+    std::vector<long long> counts;
+    for (;;) {
+        const long long last = std::min(b, first + width - 1);
+        counts.assign(static_cast<std::size_t>(last - first + 1), 0);
+        // Every value that truncates to `last` or below lies below last + 1.
+        const auto above = static_cast<float>(last + 1);
+        for (long long i = 0; i < n; ++i) {
+            const float v = values[i];
+            if (v < above && in_range_scan(v, floor_ev)) {
+                const long long t = atm_detail::truncate_to_int(v);
+                if (t >= first && t <= last)
+                    ++counts[static_cast<std::size_t>(t - first)];
+            }
+        }
+        for (std::size_t k = 0; k < counts.size(); ++k) {
+            below += counts[k];
+            if (beyond_share(below, total))
+                return static_cast<int>(first + static_cast<long long>(k));
+        }
+        if (last >= b)
+            return static_cast<int>(b);
+        first = last + 1;
+        width = std::min<long long>(width * 4, 1LL << 40);
+    }
+}
+
+} // namespace
+
+void _atm_model::find_range(const float* values, long long n)
+{
+    // The range spans the samples that recorded light, less the darkest share (as the white point leaves out the
+    // brightest): a few black or dead pixels, a black border, would otherwise stretch it far below the picture and
+    // take the middle of the range, the mid EV and the automatic slope with them. What lies below the range falls
+    // into its lowest sample. Values that are no number, or whose truncation no int holds, take no part; a plane
+    // that holds nothing but black takes its range from the black.
+    float floor_ev = k_black;
+    _extent extent = extent_of(values, n, floor_ev);
+    if (extent.count == 0) {
+        floor_ev = -std::numeric_limits<float>::infinity();
+        extent = extent_of(values, n, floor_ev);
     }
     int min = INT_MIN;
     int max = INT_MIN;
-    if (lo <= hi) {
-        min = atm_detail::truncate_to_int(lo);
-        max = atm_detail::truncate_to_int(hi);
+    if (extent.count > 0) {
+        min = atm_detail::truncate_to_int(extent.lo);
+        max = atm_detail::truncate_to_int(extent.hi);
+        // Below 10,000 samples the darkest one alone is more than the share.
+        if (!beyond_share(1, extent.count) && min < max)
+            min = lower_end(values, n, floor_ev, extent.lo, extent.hi, extent.count);
     }
     const float four_stops = 4.f * std::log(2.f);
     min = atm_detail::truncate_to_int(static_cast<float>(min) - four_stops);
@@ -236,14 +320,17 @@ void _atm_model::build_histogram(const image::_internal_image& image, _task_cont
     const float samples = static_cast<float>(n);
     const float range = static_cast<float>(m_histogram_ev_range);
     const float min = static_cast<float>(m_histogram_ev_min);
+    // The lowest sample holds the samples below the range (black, the darkest share, what is no number): they are
+    // no tones of the picture, and the lower median leaves them out.
     const auto median_of = [&](int from, int to) {
+        const auto tone = [&](int j) { return j == 0 ? 0.f : h[static_cast<std::size_t>(j)]; };
         float part = 0.f;
         for (int j = from; j < to; ++j)
-            part += h[static_cast<std::size_t>(j)];
+            part += tone(j);
         float run = 0.f;
         int at = from;
         for (int j = from; j < to; ++j) {
-            run += h[static_cast<std::size_t>(j)];
+            run += tone(j);
             if (run >= part * 0.5f) {
                 at = j;
                 break;
@@ -259,15 +346,18 @@ void _atm_model::build_histogram(const image::_internal_image& image, _task_cont
     float run = 0.f;
     for (int j = n - 1; j >= 0; --j) {
         run += h[static_cast<std::size_t>(j)];
-        if (run > k_white_share) {
+        if (run > k_outer_share) {
             m_white_index = j;
             break;
         }
     }
     m_white_ev = m_ev[static_cast<std::size_t>(m_white_index)];
 
-    // Gaps between filled bins are bridged linearly; the ends beyond the outer filled bins stay empty.
+    // Gaps between filled bins are bridged linearly; the ends beyond the outer filled bins stay empty. What lies
+    // below the range is no peak of the picture: bridged from the lowest sample, it would weigh the whole empty
+    // stretch below the picture's darkest tones, and the curves' scale with it.
     std::vector<float> filled = h;
+    filled[0] = 0.f;
     int previous = -1;
     for (int i = 0; i < n; ++i) {
         if (!(filled[static_cast<std::size_t>(i)] > 0.f))

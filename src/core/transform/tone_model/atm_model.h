@@ -31,10 +31,12 @@ public:
     bool has_histogram() const { return m_has_histogram; }
 
     /// Analyses plane b of the image (at least one pixel): EV range, sample axes, white point, mid EV and
-    /// the multi-scale peak map. Does nothing on a model that was analysed already. Progress in six equal
-    /// steps; a cancellation passes through and leaves the model without histogram. Throws _nvterror_logic
-    /// "Assertion 'm_histogram_ev_range>0'" when no value of the plane is a number within the int range,
-    /// _nvterror_runtime when the values span more EV than an int holds.
+    /// the multi-scale peak map. The range spans the values above the black floor of −20 (zero brightness)
+    /// less their darkest share of 1e-4, widened by four stops; what lies below it counts in the lowest
+    /// sample and takes no part in the medians and the peak map. Does nothing on a model that was analysed
+    /// already. Progress in six equal steps; a cancellation passes through and leaves the model without
+    /// histogram. Throws _nvterror_logic "Assertion 'm_histogram_ev_range>0'" when no value of the plane is a
+    /// number within the int range, _nvterror_runtime when the values span more EV than an int holds.
     void build_histogram(const image::_internal_image& image, _task_controller& controller);
 
     /// Computes the adjusted curve (with the highlights and shadows terms, amounts about −4 … 4) and the

@@ -42,19 +42,22 @@ struct Picture {
 const Picture k_photo { "jpeg/exiv2-bug922a-640.jpg", false };
 const Picture k_interior { "hdr/real-interior.exr", true };
 
-// The tone model's white point, worked out from its definition: the EV range is the range of the plane's
-// values truncated toward zero and widened by four stops each way, laid out on 20000 samples; the white point
-// is the EV of the highest sample at which the share of pixels at or above it exceeds 1e−4.
+// The tone model's white point, worked out from its definition: the EV range is that of the values above the
+// floor of −20 (zero brightness), from the truncation toward zero at which more than 1e−4 of them lie at or below
+// to the truncated maximum, widened by four stops each way, laid out on 20000 samples; the white point is the EV
+// of the highest sample at which the share of pixels at or above it exceeds 1e−4.
 double white_point_of(const std::vector<float>& b)
 {
-    long long lo = static_cast<long long>(std::trunc(b[0]));
-    long long hi = lo;
+    std::vector<long long> lit;
     for (float v : b) {
-        if (static_cast<double>(lo) > v)
-            lo = static_cast<long long>(std::trunc(v));
-        if (v > static_cast<double>(hi))
-            hi = static_cast<long long>(std::trunc(v));
+        if (v > -20.f)
+            lit.push_back(static_cast<long long>(std::trunc(v)));
     }
+    std::sort(lit.begin(), lit.end());
+    long long lo = lit.front();
+    for (std::size_t seen = 1; static_cast<double>(seen) / static_cast<double>(lit.size()) <= 1e-4; ++seen)
+        lo = lit[seen];
+    long long hi = lit.back();
     lo = static_cast<long long>(std::trunc(static_cast<double>(lo) - 4.0 * k_ln2));
     hi = static_cast<long long>(std::trunc(4.0 * k_ln2 + static_cast<double>(hi)));
     const double range = static_cast<double>(hi - lo);

@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -181,6 +183,173 @@ TEST_F(ToneModel, MidEvLiesBetweenTheMediansOfTheTwoHalves)
     EXPECT_EQ(model.ev_max(), 6);
     EXPECT_NEAR(model.mid_ev(), 2.f, 1e-5f);
     EXPECT_EQ(model.white_index(), 15000);
+}
+
+TEST_F(ToneModel, TheRangeLeavesOutBlackAndTheDarkestShare)
+{
+    // 20,000 samples at 0 (range −2 … 2 alone) with a few darker ones. Samples at the floor of −20 (zero
+    // brightness) or below it recorded no light and take no part; of the rest, the darkest share of 1e-4 (two
+    // samples here) is left out, as the white point leaves out the brightest. The lower end is the truncation at
+    // which more than that share lies at or below, widened by four stops: −10 → −12.77 → −12.
+    struct case_t {
+        const char* what;
+        int count;
+        float value;
+        int min, max;
+    };
+    const std::vector<case_t> cases = {
+        { "one dark sample", 1, -10.f, -2, 2 },
+        { "two dark samples, the share itself", 2, -10.f, -2, 2 },
+        { "three dark samples", 3, -10.f, -12, 2 },
+        { "a quarter of the plane black", 5000, -20.f, -2, 2 },
+        { "black below the floor", 5000, -25.f, -2, 2 },
+        { "infinitely dark", 5000, -k_inf, -2, 2 },
+        { "dark samples just above the floor", 3, -19.99f, -21, 2 },
+        { "nothing but black", 20000, -20.f, -22, -17 },
+    };
+    for (const case_t& c : cases) {
+        std::vector<float> values(20000, 0.f);
+        for (int i = 0; i < c.count; ++i)
+            values[static_cast<std::size_t>(i) * 20000 / static_cast<std::size_t>(c.count)] = c.value;
+        _atm_model model;
+        model.build_histogram(*plane_image(200, 100, values), dummy_task_controller);
+        EXPECT_EQ(model.ev_min(), c.min) << c.what;
+        EXPECT_EQ(model.ev_max(), c.max) << c.what;
+    }
+
+    // The share is found however far apart the darkest samples lie: at 0, 20 and 30 below 19,997 at 50, the third
+    // passes it; 30 → 27.23 → 27.
+    {
+        std::vector<float> spread(20000, 50.f);
+        spread[10] = 0.f;
+        spread[20] = 20.f;
+        spread[30] = 30.f;
+        _atm_model model;
+        model.build_histogram(*plane_image(200, 100, spread), dummy_task_controller);
+        EXPECT_EQ(model.ev_min(), 27);
+        EXPECT_EQ(model.ev_max(), 52);
+    }
+
+    // What lies below the range falls into the lowest sample and leaves the medians and the curves alone. A
+    // twentieth of the plane at −4, the rest at 4 (range −6 … 6, halves at 0): the lower median is −4, the upper
+    // one 4, the mid EV 0. A tenth of the plane black, counted with the tones of the lower half, would pull the
+    // lower median to the bottom of the range.
+    std::vector<float> values(20000);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = i % 20 == 5 ? -4.f : 4.f;
+    _atm_model without;
+    without.build_histogram(*plane_image(200, 100, values), dummy_task_controller);
+    for (std::size_t i = 0; i < values.size(); i += 10)
+        values[i] = -20.f;
+    _atm_model with;
+    with.build_histogram(*plane_image(200, 100, values), dummy_task_controller);
+    EXPECT_EQ(with.ev_min(), -6);
+    EXPECT_NEAR(without.mid_ev(), 0.f, 1e-3f); // within a sample of 12 / 20000
+    EXPECT_NEAR(with.mid_ev(), 0.f, 1e-3f);
+    EXPECT_EQ(with.white_index(), without.white_index());
+    float exposure[2] = {};
+    float slope[2] = {};
+    without.compute_curves(0.f, 0.f, 1.f, true, exposure[0], slope[0]);
+    with.compute_curves(0.f, 0.f, 1.f, true, exposure[1], slope[1]);
+    EXPECT_EQ(exposure[1], exposure[0]);
+    ASSERT_GT(slope[0], 0.f);
+    // The histogram of the tones is the same up to its scale (the black tenth is part of the whole), which moves
+    // only float rounding.
+    EXPECT_NEAR(slope[1], slope[0], 1e-4f * slope[0]);
+    for (const float ev : { -4.f, 0.f, 4.f })
+        EXPECT_NEAR(with.curve_value(ev, true), without.curve_value(ev, true), 1e-4f) << ev;
+}
+
+// A few pixels that recorded no light, or hardly any, leave a real picture's tone as it is without them: a patch
+// of 100 black pixels, 100 dead pixels scattered over it, a black border three columns wide, and ten pixels stuck
+// near black (a fifth of the darkest share of 1e-4 that the range leaves out). Each is measured against the same
+// picture without them, over the pixels both hold, through the curves it opens with (the automatic exposure and
+// slope, the interactive weight 0.7): the span its tones are shown over, 1e-4 left out at each end as the histogram
+// panel does, within half a stop, and the mean grey a screen shows within 0.02.
+TEST_F(ToneModel, AFewDarkPixelsLeaveARealPicturesToneAlone)
+{
+    // The EV each pixel is shown at by the curves the picture opens with.
+    const auto shown_by = [](const image::_internal_image& image) {
+        _atm_model model;
+        model.build_histogram(image, dummy_task_controller);
+        float exposure = 0.f;
+        float slope = 0.f;
+        model.compute_curves(0.f, 0.f, 1.f, true, exposure, slope);
+        model.compute_curves(0.f, 0.f, 0.7f, false, exposure, slope);
+        std::vector<double> shown(static_cast<std::size_t>(image.chnb().size()));
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            const float ev = image.chnb().data()[i];
+            shown[i] = ev + model.curve_value(ev, true);
+        }
+        return shown;
+    };
+    struct measure_t {
+        double span = 0.0; // stops
+        double grey = 0.0;
+    };
+    // Display EV 0 is where the curves put the white point, the screen's white lies at the monitor white, and a
+    // screen's grey is about the 1/2.2 power of the light.
+    const auto measure = [](const std::vector<double>& shown, const std::vector<char>& skip) {
+        std::vector<double> kept;
+        double grey = 0.0;
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            if (skip[i])
+                continue;
+            kept.push_back(shown[i]);
+            grey += std::pow(std::min(1.0, std::exp(shown[i]) / 1.416372), 1.0 / 2.2);
+        }
+        std::sort(kept.begin(), kept.end());
+        const auto outer = static_cast<std::size_t>(1e-4 * static_cast<double>(kept.size()));
+        return measure_t { (kept[kept.size() - 1 - outer] - kept[outer]) / std::log(2.0),
+            grey / static_cast<double>(kept.size()) };
+    };
+    struct case_t {
+        const char* what;
+        float value;
+        std::function<bool(int x, int y, int w, int h)> hit;
+    };
+    const std::vector<case_t> cases = {
+        { "a patch of 10 x 10 black pixels", -20.f,
+            [](int x, int y, int w, int h) { return x >= w / 3 && x < w / 3 + 10 && y >= h / 2 && y < h / 2 + 10; } },
+        { "100 dead pixels", -20.f, [](int x, int y, int w, int) { return (y * w + x) % 5243 == 17; } },
+        { "a black border of 3 columns", -20.f, [](int x, int, int, int) { return x < 3; } },
+        { "10 pixels stuck near black", -15.f, [](int x, int y, int w, int) { return (y * w + x) % 52429 == 5; } },
+    };
+    for (const char* scene : { "hdr/real-city.exr", "hdr/real-interior.exr", "hdr/real-night.exr",
+             "hdr/real-courtyard.exr", "hdr/real-sunrise.exr", "hdr/real-studio.exr" }) {
+        // The lossy files hold black pixels of their own (values at or below 0 in the shadows; none in the
+        // studio). Without them: each takes the brightness of the pixel before it that has light.
+        auto clean = engine_test::load_fixture(scene);
+        const int w = clean->get_width();
+        const int h = clean->get_height();
+        const int n = clean->chnb().size();
+        float* b = clean->chnb().data();
+        float last = 0.f;
+        for (int i = n - 1; i >= 0; --i)
+            last = b[i] > -20.f ? b[i] : last;
+        for (int i = 0; i < n; ++i) {
+            b[i] = b[i] > -20.f ? b[i] : last;
+            last = b[i];
+        }
+        const std::vector<double> truth = shown_by(*clean);
+        for (const case_t& c : cases) {
+            auto dirty = clean->clone();
+            std::vector<char> hit(static_cast<std::size_t>(n), 0);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    if (c.hit(x, y, w, h)) {
+                        dirty->chnb().row(y)[x] = c.value;
+                        hit[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)]
+                            = 1;
+                    }
+            const measure_t want = measure(truth, hit);
+            const measure_t got = measure(shown_by(*dirty), hit);
+            std::printf("%s, %s: span %.2f -> %.2f stops, grey %.3f -> %.3f\n", scene, c.what, want.span, got.span,
+                want.grey, got.grey);
+            EXPECT_NEAR(got.span, want.span, 0.5) << scene << ": " << c.what;
+            EXPECT_NEAR(got.grey, want.grey, 0.02) << scene << ": " << c.what;
+        }
+    }
 }
 
 TEST_F(ToneModel, KernelsMatchTheirCheckValues)

@@ -1,0 +1,208 @@
+// A merged bracket opened as the application opens it: the merge manager's result handed to the document
+// list, which keeps the automatic exposure and slope of a merge result. A few pixels black in every frame
+// (a patch, dead photosites, a black border) are black in the merged picture; it must open as the same
+// bracket opens without them. The truth is that bracket, its darkest tones lifted so that it holds no black
+// pixel of its own, merged and opened the same way: the mean grey of the picture on screen within 0.02, and
+// its image range as the histogram panel works it out, over the picture's own pixels, within half a stop.
+// The panel counts the black pixels too, which show far below the picture: its own figure stays within half a
+// stop while they are fewer than its share of 1e-4 left out at the dark end, and a border of them is many
+// times that share.
+
+#include "documents/image_context_manager.h"
+
+#include "base/custom_message_box.h"
+#include "display/bitmap_image_rgb32.h"
+#include "display/histogram_model.h"
+#include "mergeflow/merge_manager.h"
+#include "support/bracket_truth.h"
+
+#include "image/internal_image.h"
+#include "runtime/channel.h"
+#include "transform/histograms/ev_histogram.h"
+#include "transform/histograms/qoz_histogram.h"
+
+#include "document_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Frames of this size are shown on a screen of the same size: the tone model sees every pixel.
+constexpr int k_width = 2048;
+constexpr int k_height = 1024;
+
+using Dead = std::function<bool(int x, int y)>;
+
+struct Opened {
+    double panel = 0; ///< the image range the histogram panel shows, stops
+    double grey = 0; ///< mean grey of the picture on screen, 0 … 1
+    std::vector<float> shown; ///< brightness plane of the picture on screen, natural logarithm
+};
+
+/// The image range the histogram panel works out, over the pixels of `picture` that `skip` leaves alone, stops.
+double rangeOf(const Opened& picture, const Dead& skip)
+{
+    std::vector<float> own;
+    for (int y = 0; y < k_height; ++y)
+        for (int x = 0; x < k_width; ++x)
+            if (!skip || !skip(x, y))
+                own.push_back(picture.shown[static_cast<std::size_t>(y) * k_width + x]);
+    qel::_channel<float> plane(static_cast<int>(own.size()), 1);
+    std::copy(own.begin(), own.end(), plane.row(0));
+    const qel::image::_ev_histogram counted(plane);
+    return (counted.max_ev() - counted.min_ev()) / std::numbers::ln2;
+}
+
+class MergedToneTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        document_fixture::startDisplay();
+        HistoricImage::setScreenSizeForTests(QSize(k_width, k_height));
+        documents = std::make_unique<ImageContextManager>();
+        documents->setDefaultTileEdge(256);
+        // The tab bar selects a new tab at once; the histogram panel is 256 bins wide.
+        QObject::connect(documents.get(), &ImageContextManager::signalAddImage, &window,
+            [this](ImageContextPointer) { documents->slotSetCurrentImage(documents->count() - 1); });
+        QObject::connect(documents.get(), &ImageContextManager::signalGetCurrentTabIndex, &window,
+            [this](int& index) { index = documents->currentIndex(); });
+        QObject::connect(
+            documents.get(), &ImageContextManager::signalGetHistogramWidth, &window, [](int& width) { width = 256; });
+        // Closing a merged picture asks whether to save it: not. Any other box fails the test instead of waiting
+        // for a user.
+        previousHook = CustomMessageBox::setExecHook([](CustomMessageBox& box) {
+            if (auto* dontSave = box.findChild<QPushButton*>(QStringLiteral("dontSaveButton"))) {
+                dontSave->click();
+                return box.result();
+            }
+            ADD_FAILURE() << "unexpected box: " << box.text().toStdString();
+            return int(QMessageBox::Ok);
+        });
+        // As the application wires them: a merge result goes to the document list.
+        merges = std::make_unique<MergeManager>(&window);
+        QObject::connect(merges.get(), &MergeManager::signalMergeComplete, documents.get(),
+            &ImageContextManager::slotAddMergedImage);
+    }
+
+    void TearDown() override
+    {
+        merges.reset();
+        documents.reset();
+        document_fixture::waitFor([] { return false; }, 50);
+        HistoricImage::setScreenSizeForTests({});
+        CustomMessageBox::setExecHook(previousHook);
+    }
+
+    /// Merges the bracket of `scene` (its three frames unmoved, black where `black` holds) and opens it as the
+    /// application does; what the histogram panel and the screen show once it is rendered.
+    Opened mergeAndOpen(const nvt_test::bracket_scene& scene, const Dead& black)
+    {
+        QTemporaryDir dir;
+        QStringList files;
+        for (int n = 0; n < 3; ++n) {
+            files << dir.filePath(QStringLiteral("frame%1.tif").arg(n));
+            scene.write_frame(files.last().toStdString(), scene.centred(), n, black);
+        }
+        MergeHDROperation request;
+        request.setFiles(files);
+        request.m_output_name = QStringLiteral("merged");
+        request.setWbType(eWBAsShot);
+        request.updateOperation();
+        const int before = documents->count();
+        merges->slotMergeImage(request);
+        Opened opened;
+        if (documents->count() != before + 1) {
+            ADD_FAILURE() << "the merged picture was not opened";
+            return opened;
+        }
+        const ImageContextPointer document = documents->getCurrentImageContext();
+        EXPECT_TRUE(document->isMerged());
+        EXPECT_TRUE(document->autoOffsets());
+        EXPECT_TRUE(document->isPreview());
+        if (!document_fixture::waitRendered(*document, 120000)) {
+            ADD_FAILURE() << "the merged picture was not rendered";
+            return opened;
+        }
+        const qel::image::_qoz_histogram* histogram = document->getHistogramModel()->histogram();
+        EXPECT_NE(nullptr, histogram);
+        if (histogram != nullptr)
+            opened.panel = histogram->image_range();
+
+        const HistoricImagePointer shown = document->getProcessedImage()->get_image(IMAGE_SCREEN_SIZE);
+        const qel::image::_internal_image* picture = HistoricImage::get_image(shown.data());
+        EXPECT_NE(nullptr, picture);
+        if (picture != nullptr && picture->get_width() == k_width && picture->get_height() == k_height)
+            opened.shown.assign(picture->chnb().row(0), picture->chnb().row(0) + std::size_t { k_width } * k_height);
+        else
+            ADD_FAILURE() << "the picture on screen is not of the frames' size";
+        const std::vector<unsigned char> bytes = document_fixture::pixels(shown);
+        EXPECT_EQ(bytes.size(), std::size_t { 4 } * k_width * k_height);
+        double sum = 0;
+        for (std::size_t i = 0; i + 3 < bytes.size(); i += 4)
+            sum += (bytes[i] + bytes[i + 1] + bytes[i + 2]) / (3.0 * 255.0);
+        opened.grey = bytes.empty() ? 0 : sum / static_cast<double>(bytes.size() / 4);
+
+        bool closed = false;
+        documents->slotRemoveImage(documents->currentIndex(), closed);
+        EXPECT_TRUE(closed);
+        return opened;
+    }
+
+    QMainWindow window;
+    std::unique_ptr<ImageContextManager> documents;
+    std::unique_ptr<MergeManager> merges;
+    CustomMessageBox::ExecHook previousHook;
+};
+
+TEST_F(MergedToneTest, AFewBlackPixelsLeaveAMergedPictureAsItOpensWithoutThem)
+{
+    struct Case {
+        const char* what;
+        Dead black;
+        bool panelCounts; ///< whether the black pixels are many times the panel's share of 1e-4
+    };
+    const Case cases[] = {
+        { "a patch of 10 x 10 black pixels", [](int x, int y) { return x >= 800 && x < 810 && y >= 400 && y < 410; },
+            false },
+        { "100 dead pixels", [](int x, int y) { return (y * k_width + x) % 20972 == 101; }, false },
+        { "a black border of 3 columns", [](int x, int) { return x < 3; }, true },
+    };
+    for (const char* name : { "hdr/real-courtyard.exr", "hdr/real-night.exr" }) {
+        nvt_test::bracket_scene scene(
+            std::filesystem::path(nvt_app_test::dataPath(name).toStdString()), 2.1, k_width, k_height);
+        scene.lift_shadows();
+        const Opened truth = mergeAndOpen(scene, {});
+        ASSERT_FALSE(truth.shown.empty());
+        std::printf("%s: panel %.2f, range %.2f, grey %.3f\n", name, truth.panel, rangeOf(truth, {}), truth.grey);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(name) + ": " + c.what);
+            const Opened got = mergeAndOpen(scene, c.black);
+            ASSERT_FALSE(got.shown.empty());
+            const double truthRange = rangeOf(truth, c.black);
+            const double gotRange = rangeOf(got, c.black);
+            std::printf("  %s: panel %.2f -> %.2f, range %.2f -> %.2f, grey %.3f -> %.3f\n", c.what, truth.panel,
+                got.panel, truthRange, gotRange, truth.grey, got.grey);
+            EXPECT_NEAR(got.grey, truth.grey, 0.02);
+            EXPECT_NEAR(gotRange, truthRange, 0.5);
+            if (!c.panelCounts) {
+                EXPECT_NEAR(got.panel, truth.panel, 0.5);
+            }
+        }
+    }
+}
+
+} // namespace
