@@ -3,10 +3,9 @@
 // (a patch, dead photosites, a black border) are black in the merged picture; it must open as the same
 // bracket opens without them. The truth is that bracket, its darkest tones lifted so that it holds no black
 // pixel of its own, merged and opened the same way: the mean grey of the picture on screen within 0.02, and
-// its image range as the histogram panel works it out, over the picture's own pixels, within half a stop.
-// The panel counts the black pixels too, which show far below the picture: its own figure stays within half a
-// stop while they are fewer than its share of 1e-4 left out at the dark end, and a border of them is many
-// times that share.
+// its image range as the histogram panel works it out, over the picture's own pixels, within half a stop. The
+// panel's own figure stays within half a stop for the patch and the dead pixels, and for all three with Preview
+// off; a border toned shows as the darkest tones on screen (the local operators see it), and counts there.
 
 #include "documents/image_context_manager.h"
 
@@ -49,6 +48,7 @@ using Dead = std::function<bool(int x, int y)>;
 
 struct Opened {
     double panel = 0; ///< the image range the histogram panel shows, stops
+    double panelUntoned = 0; ///< the same with Preview off: the merged picture as it came out of the merge
     double grey = 0; ///< mean grey of the picture on screen, 0 … 1
     std::vector<float> shown; ///< brightness plane of the picture on screen, natural logarithm
 };
@@ -156,6 +156,10 @@ protected:
             sum += (bytes[i] + bytes[i + 1] + bytes[i + 2]) / (3.0 * 255.0);
         opened.grey = bytes.empty() ? 0 : sum / static_cast<double>(bytes.size() / 4);
 
+        documents->slotSetPreview(false, false);
+        if (const qel::image::_qoz_histogram* untoned = document->getHistogramModel()->histogram())
+            opened.panelUntoned = untoned->image_range();
+
         bool closed = false;
         documents->slotRemoveImage(documents->currentIndex(), closed);
         EXPECT_TRUE(closed);
@@ -173,7 +177,7 @@ TEST_F(MergedToneTest, AFewBlackPixelsLeaveAMergedPictureAsItOpensWithoutThem)
     struct Case {
         const char* what;
         Dead black;
-        bool panelCounts; ///< whether the black pixels are many times the panel's share of 1e-4
+        bool tonedBorder; ///< whether the toned picture shows the black as a dark band of its own
     };
     const Case cases[] = {
         { "a patch of 10 x 10 black pixels", [](int x, int y) { return x >= 800 && x < 810 && y >= 400 && y < 410; },
@@ -194,13 +198,14 @@ TEST_F(MergedToneTest, AFewBlackPixelsLeaveAMergedPictureAsItOpensWithoutThem)
             ASSERT_FALSE(got.shown.empty());
             const double truthRange = rangeOf(truth, c.black);
             const double gotRange = rangeOf(got, c.black);
-            std::printf("  %s: panel %.2f -> %.2f, range %.2f -> %.2f, grey %.3f -> %.3f\n", c.what, truth.panel,
-                got.panel, truthRange, gotRange, truth.grey, got.grey);
+            std::printf("  %s: panel %.2f -> %.2f, untoned %.2f -> %.2f, range %.2f -> %.2f, grey %.3f -> %.3f\n",
+                c.what, truth.panel, got.panel, truth.panelUntoned, got.panelUntoned, truthRange, gotRange, truth.grey,
+                got.grey);
             EXPECT_NEAR(got.grey, truth.grey, 0.02);
             EXPECT_NEAR(gotRange, truthRange, 0.5);
-            if (!c.panelCounts) {
+            if (!c.tonedBorder)
                 EXPECT_NEAR(got.panel, truth.panel, 0.5);
-            }
+            EXPECT_NEAR(got.panelUntoned, truth.panelUntoned, 0.5);
         }
     }
 }

@@ -79,10 +79,12 @@ _ev_histogram::_ev_histogram(const _channel<float>& plane)
         bins_ = std::move(counter.bins());
     }
 
-    // The threshold follows the whole plane, not the values counted.
+    // The threshold follows the whole plane, not the values counted. Black (bin 0: no light, and NaN)
+    // takes no part in the lower bound, whatever its share: a black border or a few dead pixels would
+    // otherwise put it at the floor. A plane of little else than black keeps the floor.
     const std::int64_t threshold = n / 10000;
     std::int64_t sum = 0;
-    for (int i = 0; i < k_bins; ++i) {
+    for (int i = 1; i < k_bins; ++i) {
         sum += bins_[static_cast<std::size_t>(i)];
         if (sum > threshold) {
             low_bin_ = i;

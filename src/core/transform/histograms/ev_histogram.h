@@ -1,7 +1,7 @@
 #pragma once
 // The brightness histogram of a working image for display: 4800 bins of 1/120 unit over
 // log brightness −20 … 20, with robust bounds that leave out the extreme 1e-4 of the
-// pixels at each end, a log-weighted mean, and resampling onto display bins.
+// pixels at each end and black at the lower, a log-weighted mean, and resampling onto display bins.
 
 #include "runtime/channel.h"
 
@@ -21,7 +21,8 @@ public:
     /// at bin 4799 and gives a NaN mean.
     explicit _ev_histogram(const _channel<float>& plane);
 
-    /// The lower bound: the first bin at which more than n × 1e-4 values lie at or below it.
+    /// The lower bound: the first bin above bin 0 at which more than n × 1e-4 values lie in the bins from 1
+    /// up to it; black (bin 0) takes no part. −20 when no such bin exists.
     float min_ev() const { return min_ev_; }
     /// The log-weighted mean: bins weighted by ln(count + 1).
     float mean_ev() const { return mean_ev_; }

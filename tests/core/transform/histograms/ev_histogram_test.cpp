@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <vector>
@@ -124,6 +125,61 @@ TEST(EvHistogram, BoundsLeaveOutTheExtremeShareAtEachEnd)
     one.resample(out);
     for (float x : out)
         EXPECT_EQ(x, 1.f);
+}
+
+TEST(EvHistogram, BlackTakesNoPartInTheLowerBound)
+{
+    // 300 × 200 values (threshold 6) rising from −8 to 4 over every hundred columns: the lower bound is
+    // −8 alone, as 600 values lie there. Black (stored at −20, or NaN) added as a border,
+    // a patch or scattered dead pixels, far more than the 1e-4 share, leaves both bounds where they were.
+    const auto ramp = [] {
+        _channel<float> plane(300, 200);
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 300; ++x)
+                plane.data()[y * 300 + x] = -8.f + 12.f * static_cast<float>(x % 100) / 99.f;
+        return plane;
+    };
+    const _ev_histogram clean(ramp());
+    ASSERT_FLOAT_EQ(clean.min_ev(), -8.f);
+
+    struct case_t {
+        const char* name;
+        std::function<void(_channel<float>&)> blacken;
+    };
+    const std::vector<case_t> cases = {
+        { "three-column border",
+            [](_channel<float>& p) {
+                for (int y = 0; y < 200; ++y)
+                    for (int x = 0; x < 3; ++x)
+                        p.data()[y * 300 + x] = -20.f;
+            } },
+        { "10 x 10 patch",
+            [](_channel<float>& p) {
+                for (int y = 50; y < 60; ++y)
+                    for (int x = 150; x < 160; ++x)
+                        p.data()[y * 300 + x] = -20.f;
+            } },
+        { "dead pixels, some NaN",
+            [](_channel<float>& p) {
+                for (int i = 0; i < 60; ++i)
+                    p.data()[i * 997] = i % 3 == 0 ? k_nan : -25.f;
+            } },
+    };
+    for (const case_t& c : cases) {
+        _channel<float> plane = ramp();
+        c.blacken(plane);
+        const _ev_histogram h(plane);
+        EXPECT_FLOAT_EQ(h.min_ev(), clean.min_ev()) << c.name;
+        EXPECT_FLOAT_EQ(h.max_ev(), clean.max_ev()) << c.name;
+    }
+
+    // Nearly all black: the values above black are no more than the threshold, so the floor stays.
+    _channel<float> dark = plane_of(300, 200, -20.f);
+    for (int i = 0; i < 6; ++i)
+        dark.data()[i] = 1.f;
+    EXPECT_EQ(_ev_histogram(dark).low_bin(), 0);
+    EXPECT_EQ(_ev_histogram(dark).min_ev(), -20.f);
+    EXPECT_EQ(_ev_histogram(plane_of(300, 200, -20.f)).min_ev(), -20.f);
 }
 
 TEST(EvHistogram, MeanWeightsBinsByTheLogOfTheirCounts)
