@@ -24,7 +24,7 @@ xs_require Xvfb openbox xprop convert
 xs_start_x 1 1400x1000x24
 xs_qt_env
 mkdir -p "$out"
-if ! timeout 240 "$program" "$out" "$bracket" "$raw" >"$work/app.log" 2>&1; then
+if ! timeout 400 "$program" "$out" "$bracket" "$raw" >"$work/app.log" 2>&1; then
   sed 's/^/  program: /' "$work/app.log" | tail -40 >&2
   echo "merge screens: the program failed" >&2
   exit 1

@@ -34,6 +34,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
@@ -42,6 +43,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -253,6 +255,7 @@ void run(const QString& out, const QString& bracketDir, const QString& rawDir)
     // turn lines it up better than it was shot), the brightest turned 0.6 degrees about the vertical
     // axis and 0.4 about the optical one and zoomed 0.5 %. Merged with alignment on, the message
     // names both with how far apart their details stay.
+    std::printf("merge: a bracket taken by hand\n");
     QTemporaryDir handHeld;
     const nvt_test::bracket_scene scene(
         QDir(bracketDir).filePath("../real-courtyard.exr").toStdString(), 2.5, 1024, 640);
@@ -285,6 +288,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: merge_screen OUTPUT_DIR BRACKET_DIR RAW_BRACKET_DIR\n");
         return 2;
     }
+    // Line by line, so that the log of a run that is stopped shows how far it came.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const QString out = QString::fromLocal8Bit(argv[1]);
     const QString bracketDir = QString::fromLocal8Bit(argv[2]);
     const QString rawDir = QString::fromLocal8Bit(argv[3]);
@@ -299,6 +304,17 @@ int main(int argc, char** argv)
         window->showAtStartup();
         // Room for the merged picture beside the tools.
         window->resize(1280, 900);
+        // A run that stops moving says what was on screen, before the script's limit ends it without a word.
+        QTimer::singleShot(360000, [] {
+            const QWidget* modal = QApplication::activeModalWidget();
+            std::fprintf(stderr, "merge: still running after 360 s; on screen: %s \"%s\"\n",
+                modal ? modal->metaObject()->className() : "nothing modal",
+                modal ? qPrintable(modal->windowTitle()) : "");
+            if (const auto* box = qobject_cast<const QMessageBox*>(modal))
+                std::fprintf(stderr, "merge: the box says \"%s\"\n", qPrintable(box->text()));
+            std::fflush(nullptr);
+            std::_Exit(1);
+        });
         QTimer::singleShot(800, window, [out, bracketDir, rawDir] {
             run(out, bracketDir, rawDir);
             QCoreApplication::exit(g_failures ? 1 : 0);
