@@ -283,6 +283,24 @@ public:
         return std::any_of(list_.begin() + 1, list_.end(), [](const _candidate& c) { return c.judged <= k_holds; });
     }
 
+    /// Whether the best of the candidates from `first` up to `end` ties with or beats the best of those
+    /// from `end` on (false when either part holds none that could be judged).
+    bool earlier_as_good(std::size_t first, std::size_t end) const
+    {
+        const auto best = [this](std::size_t from, std::size_t to) {
+            float most = NAN;
+            for (std::size_t n = from; n < to && n < list_.size(); ++n)
+                if (!std::isnan(list_[n].judged) && (std::isnan(most) || list_[n].judged < most))
+                    most = list_[n].judged;
+            return most;
+        };
+        const float earlier = best(first, end);
+        const float later = best(end, list_.size());
+        return !std::isnan(earlier) && !std::isnan(later) && earlier <= later * (1.0f + k_tie_share) + k_tie_pixels;
+    }
+
+    std::size_t size() const { return list_.size(); }
+
     /// The winner (choose); the size of the list when none could be judged.
     std::size_t winner() const { return choose(list_); }
 
@@ -460,13 +478,18 @@ _frame_alignment align_on(const _green_view& reference, const _green_view& frame
         // The estimates refined over the whole frame, from which the middle fits start.
         std::vector<_estimate> starts;
         const bool beyond_keypoint_reach = by_keypoints && add_keypoint_estimate(c, *by_keypoints, motions, starts);
+        const std::size_t after_keypoints = motions.size();
+        if (!motions.one_holds())
+            add_nearest_to_map(c, motions, starts);
         controller.set_progress(0.55f);
-        if (!motions.one_holds() || beyond_keypoint_reach) {
+        // The search over the whole frame, coarse to fine, finds a move the keypoints could not
+        // reach or did not find. When their estimate lays the frame as closely as the shift and turn
+        // nearest the map (which reaches every move), it would find that same move again.
+        const bool keypoints_as_good_as_map = after_keypoints > 1 && motions.earlier_as_good(1, after_keypoints);
+        if ((!motions.one_holds() && !keypoints_as_good_as_map) || beyond_keypoint_reach) {
             _task_controller_scaled second(controller, 0.55, 0.9);
             add_coarse_estimate(c, reference_levels, frame_levels, motions, starts, short_of_memory, second);
         }
-        if (!motions.one_holds())
-            add_nearest_to_map(c, motions, starts);
         controller.set_progress(0.9f);
         if (!motions.one_holds())
             add_middle_fits(c, motions, std::move(starts));
