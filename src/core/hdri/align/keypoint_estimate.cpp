@@ -23,13 +23,38 @@ struct _shift_candidate {
     int order; // position in the scan
 };
 
+// Moves `best` (a keypoint's match) to the displacement of lowest window cost within ±radius of
+// (cx, cy), where the whole window stays inside the frame, when one costs less than it; true when
+// one did.
+bool lower_cost_near(const _green_view& frame, const _green_view& reference, float saturation, int cx, int cy,
+    int radius, _movement& best)
+{
+    const int x = best.x;
+    const int y = best.y;
+    bool lower = false;
+    for (int dy = cy - radius; dy <= cy + radius; ++dy) {
+        if (y + dy - k_window_radius < 0 || y + dy + k_window_radius >= frame.height)
+            continue;
+        for (int dx = cx - radius; dx <= cx + radius; ++dx) {
+            if (x + dx - k_window_radius < 0 || x + dx + k_window_radius >= frame.width)
+                continue;
+            const float cost = window_distance(frame, reference, saturation, x, y, dx, dy);
+            if (cost < best.cost) {
+                best.dx = dx;
+                best.dy = dy;
+                best.cost = cost;
+                lower = true;
+            }
+        }
+    }
+    return lower;
+}
+
 // For each keypoint, the displacement of lowest window cost within ±32 pixels (where the
 // whole window stays inside the frame), starting from no displacement.
 std::vector<_movement> brute_force_movements(const _green_view& frame, const _green_view& reference, float saturation,
     const std::vector<_keypoint>& points, _task_controller& controller)
 {
-    const int w = frame.width;
-    const int h = frame.height;
     std::vector<_movement> movements(points.size());
     _task_step_counter steps(controller, static_cast<int>(points.size()));
     // Keypoints are independent: each one's search runs on a worker and writes its own slot.
@@ -38,20 +63,7 @@ std::vector<_movement> brute_force_movements(const _green_view& frame, const _gr
             const int x = points[n].x;
             const int y = points[n].y;
             _movement best { x, y, 0, 0, window_distance(frame, reference, saturation, x, y, 0, 0) };
-            for (int dy = -k_brute_force_radius; dy <= k_brute_force_radius; ++dy) {
-                if (y + dy - k_window_radius < 0 || y + dy + k_window_radius >= h)
-                    continue;
-                for (int dx = -k_brute_force_radius; dx <= k_brute_force_radius; ++dx) {
-                    if (x + dx - k_window_radius < 0 || x + dx + k_window_radius >= w)
-                        continue;
-                    const float cost = window_distance(frame, reference, saturation, x, y, dx, dy);
-                    if (cost < best.cost) {
-                        best.dx = dx;
-                        best.dy = dy;
-                        best.cost = cost;
-                    }
-                }
-            }
+            lower_cost_near(frame, reference, saturation, 0, 0, k_brute_force_radius, best);
             movements[n] = best;
             steps.next();
         }
@@ -200,8 +212,6 @@ _estimate keypoint_estimate(const _green_view& reference, const _green_view& fra
 std::vector<_movement> matches_near(const _green_view& frame, const _green_view& reference, float saturation,
     const std::vector<_keypoint>& points, const _prediction& predict, int radius)
 {
-    const int w = frame.width;
-    const int h = frame.height;
     std::vector<_movement> found(points.size());
     std::vector<char> valid(points.size(), 0);
     threads::parallel_for(0, static_cast<int>(points.size()), [&](int from, int to) {
@@ -210,24 +220,8 @@ std::vector<_movement> matches_near(const _green_view& frame, const _green_view&
             const int y = points[n].y;
             const auto [px, py] = predict(x, y);
             _movement best { x, y, 0, 0, FLT_MAX };
-            bool any = false;
-            for (int dy = py - radius; dy <= py + radius; ++dy) {
-                if (y + dy - k_window_radius < 0 || y + dy + k_window_radius >= h)
-                    continue;
-                for (int dx = px - radius; dx <= px + radius; ++dx) {
-                    if (x + dx - k_window_radius < 0 || x + dx + k_window_radius >= w)
-                        continue;
-                    const float cost = window_distance(frame, reference, saturation, x, y, dx, dy);
-                    if (cost < best.cost) {
-                        best.dx = dx;
-                        best.dy = dy;
-                        best.cost = cost;
-                        any = true;
-                    }
-                }
-            }
+            valid[n] = lower_cost_near(frame, reference, saturation, px, py, radius, best) ? 1 : 0;
             found[n] = best;
-            valid[n] = any ? 1 : 0;
         }
     });
     std::vector<_movement> movements;
