@@ -67,6 +67,13 @@ inline photo load_photo(const std::string& name, float gain)
     return p;
 }
 
+/// The synthetic bracket's middle frame as a photograph, read once for the whole test program.
+inline const photo& small_photo()
+{
+    static const photo p = load_photo("hdr/synthetic-bracket/small_2.tif", 1.0f);
+    return p;
+}
+
 /// Bilinear sample of the photograph at (x, y), clamped to its edges.
 inline void sample_photo(const photo& p, double x, double y, float* out)
 {

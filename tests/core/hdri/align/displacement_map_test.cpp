@@ -35,22 +35,7 @@ _displacement_map map_of(const _raster& reference, const _raster& frame)
     return measure_displacements(r, f, build_pyramid(r, 1.0f), build_pyramid(f, 1.0f), 1.0f);
 }
 
-class PhotoMap : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        photo_ = new nvt_test::photo(nvt_test::load_photo("hdr/synthetic-bracket/small_2.tif", 1.0f));
-    }
-    static void TearDownTestSuite()
-    {
-        delete photo_;
-        photo_ = nullptr;
-    }
-    static nvt_test::photo* photo_;
-};
-nvt_test::photo* PhotoMap::photo_ = nullptr;
-
-TEST_F(PhotoMap, MeasuredPlacesLieWhereTheViewPutsTheirDetail)
+TEST(PhotoMap, MeasuredPlacesLieWhereTheViewPutsTheirDetail)
 {
     // 1000 × 680 frames of the photograph enlarged 1.6 times (1229 × 819), every view inside it.
     constexpr int w = 1000;
@@ -65,10 +50,11 @@ TEST_F(PhotoMap, MeasuredPlacesLieWhereTheViewPutsTheirDetail)
         { "shifted and turned", nvt_test::shifted_and_turned(20, -30, 1.5) },
         { "held by hand", nvt_test::held_by_hand({ 0.6, -0.5, 0.4, 0.006 }, w, h) },
     };
-    const auto reference = nvt_test::render_view(*photo_, w, h, 1.6, 110, 70, nvt_test::shifted_and_turned(0, 0, 0));
+    const auto reference
+        = nvt_test::render_view(nvt_test::small_photo(), w, h, 1.6, 110, 70, nvt_test::shifted_and_turned(0, 0, 0));
     for (const _case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto frame = nvt_test::render_view(*photo_, w, h, 1.6, 110, 70, c.view);
+        const auto frame = nvt_test::render_view(nvt_test::small_photo(), w, h, 1.6, 110, 70, c.view);
         const _displacement_map map = map_of(*reference, *frame);
         ASSERT_GE(map.places.size(), 120u);
         std::vector<double> errors;
@@ -114,7 +100,7 @@ std::unique_ptr<_raster> facade_frame(
     return r;
 }
 
-TEST_F(PhotoMap, APlaceOnARepeatedPatternIsNeverMeasuredAPeriodOff)
+TEST(PhotoMap, APlaceOnARepeatedPatternIsNeverMeasuredAPeriodOff)
 {
     constexpr int w = 1000;
     constexpr int h = 680;
@@ -137,7 +123,7 @@ TEST_F(PhotoMap, APlaceOnARepeatedPatternIsNeverMeasuredAPeriodOff)
         SCOPED_TRACE(c.name);
         const std::function<bool(double, double)> inside
             = c.photo_around ? std::function<bool(double, double)>(middle_half) : everywhere;
-        const nvt_test::photo* photo = c.photo_around ? photo_ : nullptr;
+        const nvt_test::photo* photo = c.photo_around ? &nvt_test::small_photo() : nullptr;
         const auto reference = facade_frame(photo, w, h, nvt_test::shifted_and_turned(0, 0, 0), inside);
         const auto frame = facade_frame(photo, w, h, c.view, inside);
         const _displacement_map map = map_of(*reference, *frame);

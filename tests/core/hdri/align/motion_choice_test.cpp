@@ -67,16 +67,6 @@ _apart truly_apart(const _frame_alignment& result, const _view& view)
 
 class Choice : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        photo_ = new nvt_test::photo(nvt_test::load_photo("hdr/synthetic-bracket/small_2.tif", 1.0f));
-    }
-    static void TearDownTestSuite()
-    {
-        delete photo_;
-        photo_ = nullptr;
-    }
-
     // The frame of the photograph enlarged 1.6 times as `view` sees it; with a facade, the facade
     // where `facade_everywhere` or the view looks into the middle half.
     static std::unique_ptr<_raster> frame(const _view& view, bool with_facade = false, bool facade_everywhere = false)
@@ -91,14 +81,11 @@ protected:
                 if (on_facade)
                     out[0] = out[1] = out[2] = nvt_test::facade(vx, vy);
                 else
-                    nvt_test::sample_photo(*photo_, (vx + 110) / 1.6, (vy + 70) / 1.6, out);
+                    nvt_test::sample_photo(nvt_test::small_photo(), (vx + 110) / 1.6, (vy + 70) / 1.6, out);
             }
         return r;
     }
-
-    static nvt_test::photo* photo_;
 };
-nvt_test::photo* Choice::photo_ = nullptr;
 
 TEST_F(Choice, InPlaceWinsWhereNoShiftAndTurnLinesTheFrameUpBetter)
 {
