@@ -113,6 +113,12 @@ void onMergeDialog(const std::function<void(MergeHDRDlg&)>& act)
         }
         dialog->getThumbnailsView()->slotSelectAll();
         dialog->slotItemSelectionChanged();
+        // A click that comes before the window manager has put the dialog on screen is lost, as it
+        // would be for a user.
+        if (!QTest::qWaitForWindowExposed(dialog, 10000)) {
+            std::fprintf(stderr, "merge: the merge dialog did not come on screen\n");
+            ++g_failures;
+        }
         act(*dialog);
     });
     timer->start();
@@ -121,6 +127,17 @@ void onMergeDialog(const std::function<void(MergeHDRDlg&)>& act)
 QPushButton* mergeButton(MergeHDRDlg& dialog)
 {
     return dialog.getButtonBox()->button(QDialogButtonBox::Ok);
+}
+
+// Clicks Merge once it takes clicks (it does while frames are chosen).
+void clickMerge(MergeHDRDlg& dialog)
+{
+    QPushButton* merge = mergeButton(dialog);
+    if (!QTest::qWaitFor([merge] { return merge->isEnabled(); }, 10000)) {
+        std::fprintf(stderr, "merge: the Merge button stayed disabled\n");
+        ++g_failures;
+    }
+    QTest::mouseClick(merge, Qt::LeftButton);
 }
 
 // A copy of a JPEG without its EXIF segments.
@@ -168,7 +185,7 @@ void run(const QString& out, const QString& bracketDir, const QString& rawDir)
     });
     onMergeDialog([out](MergeHDRDlg& dialog) {
         shoot(dialog, out + "/merge-dialog.png");
-        QTest::mouseClick(mergeButton(dialog), Qt::LeftButton);
+        clickMerge(dialog);
     });
     manager->slotMergeFiles(bracket);
 
@@ -197,7 +214,7 @@ void run(const QString& out, const QString& bracketDir, const QString& rawDir)
     }
     const auto previous = CustomMessageBox::setExecHook([](CustomMessageBox&) { return int(QMessageBox::Ok); });
     onMergeDialog([out](MergeHDRDlg& dialog) {
-        QTest::mouseClick(mergeButton(dialog), Qt::LeftButton);
+        clickMerge(dialog);
         shoot(dialog, out + "/merge-manual-ev.png");
         dialog.reject();
     });
@@ -270,7 +287,7 @@ void run(const QString& out, const QString& bracketDir, const QString& rawDir)
     bool apart = false;
     {
         const MessageShot shot("Some details of these frames", out + "/merge-hand-held-notice.png");
-        onMergeDialog([](MergeHDRDlg& dialog) { QTest::mouseClick(mergeButton(dialog), Qt::LeftButton); });
+        onMergeDialog([](MergeHDRDlg& dialog) { clickMerge(dialog); });
         manager->slotMergeFiles(frames);
         apart = QTest::qWaitFor([&shot] { return shot.taken(); }, 120000);
     }
