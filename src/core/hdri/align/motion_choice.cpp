@@ -122,17 +122,31 @@ float judged_distance(const _displacement_map& map, const _plane_motion& m)
     return NAN;
 }
 
+// The smallest judgement of the candidates from `first` up to `end`; not a number when none of
+// them could be judged.
+float best_judged(const std::vector<_candidate>& candidates, std::size_t first, std::size_t end)
+{
+    float best = NAN;
+    for (std::size_t n = first; n < end && n < candidates.size(); ++n)
+        if (!std::isnan(candidates[n].judged) && (std::isnan(best) || candidates[n].judged < best))
+            best = candidates[n].judged;
+    return best;
+}
+
+// The largest judgement that ties with `best`.
+float tie_limit(float best)
+{
+    return best * (1.0f + k_tie_share) + k_tie_pixels;
+}
+
 // The winner: of the candidates whose judgements tie with the smallest, the first by rank; the
 // size of the list when none could be judged.
 std::size_t choose(const std::vector<_candidate>& candidates)
 {
-    float best = NAN;
-    for (const _candidate& c : candidates)
-        if (!std::isnan(c.judged) && (std::isnan(best) || c.judged < best))
-            best = c.judged;
+    const float best = best_judged(candidates, 0, candidates.size());
     if (std::isnan(best))
         return candidates.size();
-    const float limit = best * (1.0f + k_tie_share) + k_tie_pixels;
+    const float limit = tie_limit(best);
     std::size_t chosen = candidates.size();
     for (std::size_t n = 0; n < candidates.size(); ++n)
         if (candidates[n].judged <= limit
@@ -287,16 +301,9 @@ public:
     /// from `end` on (false when either part holds none that could be judged).
     bool earlier_as_good(std::size_t first, std::size_t end) const
     {
-        const auto best = [this](std::size_t from, std::size_t to) {
-            float most = NAN;
-            for (std::size_t n = from; n < to && n < list_.size(); ++n)
-                if (!std::isnan(list_[n].judged) && (std::isnan(most) || list_[n].judged < most))
-                    most = list_[n].judged;
-            return most;
-        };
-        const float earlier = best(first, end);
-        const float later = best(end, list_.size());
-        return !std::isnan(earlier) && !std::isnan(later) && earlier <= later * (1.0f + k_tie_share) + k_tie_pixels;
+        const float earlier = best_judged(list_, first, end);
+        const float later = best_judged(list_, end, list_.size());
+        return !std::isnan(earlier) && !std::isnan(later) && earlier <= tie_limit(later);
     }
 
     std::size_t size() const { return list_.size(); }
