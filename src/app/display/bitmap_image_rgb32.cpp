@@ -13,12 +13,11 @@
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/nvterror.h"
 
-#include <boost/iostreams/stream.hpp>
-
 #include <QFile>
 
 #include <cfloat>
 #include <cstring>
+#include <istream>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -169,8 +168,8 @@ std::unique_ptr<BitmapImageRgb32> BitmapImageRgb32::fromFile(const QString& path
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw qel::_nvterror_runtime("Can't open file " + path.toStdString(), "", "", 0);
-    IoDeviceDevice device(&file);
-    boost::iostreams::stream<IoDeviceDevice> in(device, 4100);
+    IoDeviceInputBuffer buffer(&file, 4100);
+    std::istream in(&buffer);
 
     if (announce) {
         if (reporter == nullptr) {

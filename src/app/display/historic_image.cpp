@@ -18,8 +18,6 @@
 #include "runtime/meta/meta_xml.h"
 #include "runtime/nvterror.h"
 
-#include <boost/iostreams/stream.hpp>
-
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
@@ -27,6 +25,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <istream>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -302,8 +301,8 @@ void HistoricImage::load_raw(const QString& path, ProgressReporter* reporter)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw qel::_nvterror_runtime("Can't open file " + path.toStdString(), "", "", 0);
-    IoDeviceDevice device(&file);
-    boost::iostreams::stream<IoDeviceDevice> in(device, 4100);
+    IoDeviceInputBuffer buffer(&file, 4100);
+    std::istream in(&buffer);
     auto input = qel::io::open_input(params, in);
     std::unique_ptr<qel::image::_generic_image> decoded = input->open_image(reporter->next_task());
     if (dynamic_cast<qel::raw::_raw_image*>(decoded.get()) == nullptr)

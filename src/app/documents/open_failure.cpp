@@ -14,8 +14,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <boost/iostreams/stream_buffer.hpp>
-
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -69,6 +67,16 @@ bool saysTruncated(const QString& message)
     return false;
 }
 
+// The system's reason when reading the file failed (the readers say "Cannot read <file>: <reason>"):
+// the file may well be whole; the disk, or the way to it, failed.
+QString readFailure(const QString& message)
+{
+    if (!message.startsWith(QLatin1String("Cannot read ")))
+        return QString();
+    const qsizetype colon = message.lastIndexOf(QLatin1String(": "));
+    return colon > 0 ? message.mid(colon + 2) : QString();
+}
+
 // The parameters a file is opened with: its name takes part in choosing the reader (a TIFF named
 // ".qoz" is read as Qoz only).
 qel::_config_params paramsFor(const QString& path)
@@ -85,7 +93,7 @@ template <class T, class F> T withContent(const QString& path, F&& look, T other
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return otherwise;
-        boost::iostreams::stream_buffer<IoDeviceDevice> buffer { IoDeviceDevice(&file) };
+        IoDeviceInputBuffer buffer(&file);
         std::istream in(&buffer);
         return look(in);
     } catch (const std::exception&) {
@@ -144,7 +152,7 @@ Probe probeContent(const QString& path)
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return { file.errorString(), QString() };
-        boost::iostreams::stream_buffer<IoDeviceDevice> buffer { IoDeviceDevice(&file) };
+        IoDeviceInputBuffer buffer(&file);
         std::istream in(&buffer);
         return { QString(), QString::fromStdString(qel::io::open_input(paramsFor(path), in)->format_name()) };
     } catch (const std::exception& error) {
@@ -185,6 +193,8 @@ QString openFailureReason(const QString& path, const QString& readerMessage)
         else if (found.format == QLatin1String("exr") || found.format == QLatin1String("pic"))
             return tr("OpenEXR and Radiance HDR files are opened only while the extended formats are on");
     }
+    if (const QString reason = readFailure(message); !reason.isEmpty())
+        return reason;
     if (saysUnknownContent(message))
         return tr("it is not an image, or of a type this program does not read");
     if (!message.isEmpty() && !saysOutOfMemory(message) && readAsQoz(path))

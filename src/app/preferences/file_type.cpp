@@ -8,8 +8,6 @@
 #include "runtime/config_node.h"
 #include "runtime/config_params.h"
 
-#include <boost/iostreams/stream_buffer.hpp>
-
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -208,7 +206,7 @@ int FileTypeList::typeIdByContent(const QString& path) const
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return 0;
-        boost::iostreams::stream_buffer<IoDeviceDevice> buffer { IoDeviceDevice(&file) };
+        IoDeviceInputBuffer buffer(&file);
         std::istream in(&buffer);
         // Chosen as the file is opened: by its content, except that a TIFF named ".qoz" is the Qoz
         // reader's alone (a camera RAW file named so is no RAW here, and asks no white balance).

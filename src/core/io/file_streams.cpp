@@ -6,8 +6,14 @@
 #include "runtime/mformat.h"
 #include "runtime/nvterror.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <new>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qel::io {
 
@@ -22,22 +28,132 @@ std::filesystem::path file_name(const std::wstring& path)
 
 } // namespace
 
-_basic_qelifstream::_basic_qelifstream(const std::wstring& path, std::ios_base::openmode mode)
-    : std::istream(nullptr)
-    , buffer_(new char[k_file_stream_buffer])
+_file_input_buffer::_file_input_buffer()
+    : buffer_(new char[k_file_stream_buffer])
 {
-    // The buffer must be installed before the file is opened.
-    file_.pubsetbuf(buffer_.get(), static_cast<std::streamsize>(k_file_stream_buffer));
-    const bool opened = file_.open(file_name(path), mode | std::ios_base::in) != nullptr;
+    setg(buffer_.get(), buffer_.get(), buffer_.get());
+}
+
+_file_input_buffer::~_file_input_buffer()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool _file_input_buffer::open(const std::filesystem::path& path)
+{
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return fd_ >= 0;
+}
+
+std::streamsize _file_input_buffer::read_some(char* to, std::streamsize n)
+{
+    if (error_)
+        throw std::ios_base::failure("read failed before", error_);
+    for (;;) {
+        const ssize_t got = ::read(fd_, to, static_cast<std::size_t>(n));
+        if (got >= 0)
+            return got;
+        if (errno == EINTR)
+            continue;
+        error_ = std::error_code(errno, std::generic_category());
+        throw std::ios_base::failure("read failed", error_);
+    }
+}
+
+_file_input_buffer::int_type _file_input_buffer::underflow()
+{
+    if (gptr() < egptr())
+        return traits_type::to_int_type(*gptr());
+    if (fd_ < 0)
+        return traits_type::eof();
+    position_ += egptr() - eback();
+    setg(buffer_.get(), buffer_.get(), buffer_.get());
+    const std::streamsize got = read_some(buffer_.get(), static_cast<std::streamsize>(k_file_stream_buffer));
+    if (got == 0)
+        return traits_type::eof();
+    setg(buffer_.get(), buffer_.get(), buffer_.get() + got);
+    return traits_type::to_int_type(*gptr());
+}
+
+std::streamsize _file_input_buffer::xsgetn(char_type* s, std::streamsize n)
+{
+    std::streamsize done = 0;
+    // What the buffer holds first; a large rest goes straight to its place, past the buffer.
+    const std::streamsize buffered = std::min<std::streamsize>(n, egptr() - gptr());
+    if (buffered > 0) {
+        std::memcpy(s, gptr(), static_cast<std::size_t>(buffered));
+        gbump(static_cast<int>(buffered));
+        done = buffered;
+    }
+    if (fd_ < 0)
+        return done;
+    while (n - done >= static_cast<std::streamsize>(k_file_stream_buffer)) {
+        position_ += egptr() - eback();
+        setg(buffer_.get(), buffer_.get(), buffer_.get());
+        const std::streamsize got = read_some(s + done, n - done);
+        if (got == 0)
+            return done;
+        position_ += got;
+        done += got;
+    }
+    while (done < n) {
+        if (traits_type::eq_int_type(underflow(), traits_type::eof()))
+            break;
+        const std::streamsize part = std::min<std::streamsize>(n - done, egptr() - gptr());
+        std::memcpy(s + done, gptr(), static_cast<std::size_t>(part));
+        gbump(static_cast<int>(part));
+        done += part;
+    }
+    return done;
+}
+
+_file_input_buffer::pos_type _file_input_buffer::seekoff(
+    off_type offset, std::ios_base::seekdir way, std::ios_base::openmode which)
+{
+    const pos_type failed = pos_type(off_type(-1));
+    if (fd_ < 0 || error_ || (which & std::ios_base::in) == 0)
+        return failed;
+    long long target = offset;
+    if (way == std::ios_base::cur) {
+        target += position_ + (gptr() - eback());
+    } else if (way == std::ios_base::end) {
+        struct stat info = {};
+        if (::fstat(fd_, &info) != 0)
+            return failed;
+        target += info.st_size;
+    } else if (way != std::ios_base::beg) {
+        return failed;
+    }
+    if (target < 0)
+        return failed;
+    // Within what the buffer holds, no system call is needed.
+    if (target >= position_ && target <= position_ + (egptr() - eback())) {
+        setg(eback(), eback() + (target - position_), egptr());
+        return pos_type(off_type(target));
+    }
+    if (::lseek(fd_, static_cast<off_t>(target), SEEK_SET) < 0)
+        return failed;
+    position_ = target;
+    setg(buffer_.get(), buffer_.get(), buffer_.get());
+    return pos_type(off_type(target));
+}
+
+_file_input_buffer::pos_type _file_input_buffer::seekpos(pos_type position, std::ios_base::openmode which)
+{
+    return seekoff(off_type(position), std::ios_base::beg, which);
+}
+
+_basic_qelifstream::_basic_qelifstream(const std::wstring& path, std::ios_base::openmode)
+    : std::istream(nullptr)
+{
+    const bool opened = file_.open(file_name(path));
     rdbuf(&file_);
     if (!opened)
         setstate(std::ios_base::failbit);
 }
 
-_basic_qelifstream::~_basic_qelifstream()
-{
-    file_.close();
-}
+_basic_qelifstream::~_basic_qelifstream() = default;
 
 _basic_qelofstream::_basic_qelofstream(const std::wstring& path)
     : std::ostream(nullptr)

@@ -3,21 +3,56 @@
 // Opening never throws: a file that cannot be opened leaves the stream failed, and the
 // byte-order readers and writers report it at the first read or write.
 
+#include "io/read_failure.h"
+
+#include <filesystem>
 #include <fstream>
 #include <istream>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <system_error>
 
 namespace qel::io {
 
 /// Size of the buffer each file stream reads or writes through.
 inline constexpr std::size_t k_file_stream_buffer = 64000;
 
+/// Reads a file it owns through a buffer of its own, and keeps the system's reason when a read
+/// fails: from then on every read and seek fails. A failed read throws std::ios_base::failure
+/// (as std::filebuf does), which a stream turns into badbit.
+class _file_input_buffer : public std::streambuf, public _read_failure_source {
+public:
+    _file_input_buffer();
+    ~_file_input_buffer() override;
+    _file_input_buffer(const _file_input_buffer&) = delete;
+    _file_input_buffer& operator=(const _file_input_buffer&) = delete;
+
+    /// Opens `path` for reading; false with the reason kept in errno when it cannot.
+    bool open(const std::filesystem::path& path);
+    bool is_open() const { return fd_ >= 0; }
+    std::error_code read_failure() const override { return error_; }
+
+protected:
+    int_type underflow() override;
+    std::streamsize xsgetn(char_type* s, std::streamsize n) override;
+    pos_type seekoff(off_type offset, std::ios_base::seekdir way, std::ios_base::openmode which) override;
+    pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
+
+private:
+    // Up to n bytes at the file's current offset into `to`; 0 at the end; throws on failure.
+    std::streamsize read_some(char* to, std::streamsize n);
+
+    int fd_ = -1;
+    std::unique_ptr<char[]> buffer_;
+    long long position_ = 0; // file offset of the first byte in the buffer
+    std::error_code error_;
+};
+
 /// An input stream that owns its file.
 class _basic_qelifstream : public std::istream {
 public:
-    /// Opens `path` with `mode` (in is always added); failed when it cannot.
+    /// Opens `path` for binary input (`mode` adds nothing more); failed when it cannot.
     explicit _basic_qelifstream(
         const std::wstring& path, std::ios_base::openmode mode = std::ios_base::in | std::ios_base::binary);
     ~_basic_qelifstream() override;
@@ -27,8 +62,7 @@ public:
     bool is_open() const { return file_.is_open(); }
 
 private:
-    std::unique_ptr<char[]> buffer_; // outlives file_, which reads through it
-    std::filebuf file_;
+    _file_input_buffer file_;
 };
 
 /// An output stream that owns its file, created or truncated. Destroying the stream

@@ -5,6 +5,7 @@
 #include "io/file_streams.h"
 #include "io/image_conversion.h"
 #include "io/io_detail.h"
+#include "io/read_failure.h"
 #include "runtime/charconv.h"
 #include "runtime/logger.h"
 #include "runtime/meta/tone_applied.h"
@@ -19,6 +20,8 @@
 #include <filesystem>
 #include <new>
 #include <system_error>
+#include <type_traits>
+#include <utility>
 
 namespace qel::io {
 
@@ -160,6 +163,66 @@ bool read_as_qoz_only(const std::string& format, const _config_params& params, s
     return format == "auto" && named_as_qoz(params) && starts_like_tiff(in);
 }
 
+// Runs `step`, then tells a failed read of `in` as such, whether `step` failed or not.
+template <class F> auto read_checked(std::istream& in, const std::wstring& name, F&& step)
+{
+    try {
+        if constexpr (std::is_void_v<decltype(step())>) {
+            step();
+            throw_if_read_failed(in, name, QEL_FILE, __LINE__);
+        } else {
+            auto result = step();
+            throw_if_read_failed(in, name, QEL_FILE, __LINE__);
+            return result;
+        }
+    } catch (const _nvterror_cancelled&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        throw_if_read_failed(in, name, QEL_FILE, __LINE__);
+        throw;
+    }
+}
+
+// An opened input file whose failures are told as failed reads when the stream's buffer says
+// the system failed a read: a reader sees such a read as data that stop, and would call a good
+// file on a failing disk truncated or damaged. A read that failed while a reader still made a
+// picture of the file fails the picture too, as its data are not all the file's.
+class _read_checked_file : public _input_file_itf, public _row_band_source {
+public:
+    _read_checked_file(std::unique_ptr<_input_file_itf> file, std::istream& in, std::wstring name)
+        : file_(std::move(file))
+        , in_(in)
+        , name_(std::move(name))
+    {
+    }
+
+    std::string format_name() const override { return file_->format_name(); }
+    void apply_options(const _config_params& options) override
+    {
+        read_checked(in_, name_, [&] { file_->apply_options(options); });
+    }
+    std::unique_ptr<image::_generic_image> open_image(_task_controller& progress) override
+    {
+        return read_checked(in_, name_, [&] { return file_->open_image(progress); });
+    }
+    std::unique_ptr<image::_generic_image_meta> get_meta() override
+    {
+        return read_checked(in_, name_, [&] { return file_->get_meta(); });
+    }
+    _row_band_source* row_band_source() override { return file_->row_band_source() != nullptr ? this : nullptr; }
+    std::unique_ptr<image::_internal_image> load_in_bands(_task_controller& progress) override
+    {
+        return read_checked(in_, name_, [&] { return file_->row_band_source()->load_in_bands(progress); });
+    }
+
+private:
+    std::unique_ptr<_input_file_itf> file_;
+    std::istream& in_;
+    std::wstring name_;
+};
+
 } // namespace
 
 std::string input_driver_for(const _config_params& params, std::istream& in)
@@ -176,17 +239,19 @@ std::string input_driver_for(const _config_params& params, std::istream& in)
 
 std::unique_ptr<_input_file_itf> open_input(const _config_params& params, std::istream& in)
 {
+    const std::wstring file_name = params.get_wstring_or(k_file, std::wstring());
     const std::string format = requested_format(params);
-    std::unique_ptr<_input_file_itf> file;
-    if (read_as_qoz_only(format, params, in)) {
-        // A Qoz file is a TIFF whose first image is its 8-bit preview. One whose Qoz
-        // structure is damaged beyond what probing recognises must not open as that
-        // preview: a TIFF named as Qoz is read by the Qoz reader only, and its reason for
-        // refusing the file is the answer. Any other content is read as what it is.
-        file = input_factories().open_named(k_qoz, in);
-    } else {
-        file = format == "auto" ? input_factories().open_auto(in) : input_factories().open_named(format, in);
-    }
+    std::unique_ptr<_input_file_itf> file = read_checked(in, file_name, [&] {
+        if (read_as_qoz_only(format, params, in)) {
+            // A Qoz file is a TIFF whose first image is its 8-bit preview. One whose Qoz
+            // structure is damaged beyond what probing recognises must not open as that
+            // preview: a TIFF named as Qoz is read by the Qoz reader only, and its reason for
+            // refusing the file is the answer. Any other content is read as what it is.
+            return input_factories().open_named(k_qoz, in);
+        }
+        return format == "auto" ? input_factories().open_auto(in) : input_factories().open_named(format, in);
+    });
+    file = std::make_unique<_read_checked_file>(std::move(file), in, file_name);
     const std::string name = file->format_name();
     utils::logger::log(log_line("input ({0})", name, params));
     file->apply_options(params.subset(name));

@@ -195,9 +195,12 @@ public:
         // part nothing points to any more, an overlap a pointer or a length gone wrong.
         std::uint64_t covered = 0;
         _extent last;
+        std::optional<std::uint64_t> next_past_end; // where the first part past the end begins
         for (const _extent& e : extents_) {
-            if (e.begin >= size_)
+            if (e.begin >= size_) {
+                next_past_end = e.begin;
                 break;
+            }
             if (e.begin == last.begin && e.end == last.end)
                 continue; // two entries of the same data
             if (e.begin < covered || e.begin > covered + k_max_padding)
@@ -206,6 +209,12 @@ public:
             last = e;
         }
         if (covered + k_max_padding < size_)
+            return std::nullopt;
+        // A cut ends the file inside a part, or where the next part begins. When every part
+        // that is there ends within the file and the next one described lies further on, the
+        // file ended where its parts did: a pointer past the end is damage (a chain's end
+        // field of 0 with one byte changed points gigabytes away), not a missing tail.
+        if (covered <= size_ && (!next_past_end || *next_past_end > covered + k_max_padding))
             return std::nullopt;
         return _cut_short { size_, described };
     }

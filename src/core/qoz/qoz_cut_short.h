@@ -20,12 +20,13 @@ struct _cut_short {
 /// out as a whole file cut at that point. Every byte up to the end belongs to the header, a
 /// directory (IFD0's chain, the private chain of tag 32790, the EXIF, GPS, interoperability and
 /// sub-IFDs), the values of a directory entry or a block of data (strips, a JPEG thumbnail, the
-/// Qoz blocks), with no more than 3 bytes of padding between them, and no two of them overlap. A
-/// file whose pointer or length was damaged leaves a part of it that nothing describes, or makes
-/// two parts overlap, and is not taken as cut short. A stream of fewer than 8 bytes that begins
-/// like a TIFF header (at least its byte-order mark) is cut short. Reads only directories and
-/// offset tables, within fixed limits; leaves the stream rewound with its state cleared; never
-/// throws.
+/// Qoz blocks), with no more than 3 bytes of padding between them, no two of them overlap, and
+/// the file ends inside a part or where the next part described begins. A file whose pointer or
+/// length was damaged leaves a part of it that nothing describes, makes two parts overlap, or
+/// points past a file that ends where its last part does, and is not taken as cut short. A
+/// stream of fewer than 8 bytes that begins like a TIFF header (at least its byte-order mark) is
+/// cut short. Reads only directories and offset tables, within fixed limits; leaves the stream
+/// rewound with its state cleared; never throws.
 std::optional<_cut_short> find_cut_short(std::istream& in);
 
 } // namespace qel::io::qoz_input

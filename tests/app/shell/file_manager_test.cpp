@@ -33,6 +33,7 @@
 #include "whitebalance/white_balance_manual_dialog.h"
 
 #include "image/internal_image.h"
+#include "io/file_streams.h"
 #include "io/front_end.h"
 #include "platform/system.h"
 #include "runtime/task_controller.h"
@@ -446,6 +447,42 @@ TEST_F(FileManagerTest, AnUnreadableFileIsReportedAndOpensNothing)
     files->openFile(text, WB_DEFAULT);
     ProgressReporter::instance()->reset();
     EXPECT_EQ(1, boxes.shown.size());
+}
+
+// A good picture on a disk that fails part-way through it (the test program's read functions fail
+// with EIO from the middle of the file; tests/support/read_failure_shim.cpp) is told with the
+// system's reason, never as a truncated or damaged file, in the readers' own formats.
+TEST_F(FileManagerTest, AFailingDiskIsNamedAsSuchNotTheFile)
+{
+    Boxes boxes;
+    const QString jpeg = copyOf("jpeg/Reagan.jpg", QStringLiteral("disk.jpg"));
+    const QString qoz = dir.filePath(QStringLiteral("disk.qoz"));
+    {
+        qel::io::_basic_qelifstream in(jpeg.toStdWString());
+        const auto image = qel::io::load_internal_image(qel::dummy_task_controller, qel::_config_params(), in);
+        qel::_config_params params;
+        params.set_wstring("file", qoz.toStdWString());
+        qel::io::write_output_file(*image, params, qel::dummy_task_controller);
+    }
+    for (const QString& path : { jpeg, qoz }) {
+        const QFileInfo info(path);
+        boxes.shown.clear();
+        qputenv("NVT_FAIL_READ_PATH", QFile::encodeName(info.canonicalFilePath()));
+        qputenv("NVT_FAIL_READ_AFTER", QByteArray::number(info.size() / 2));
+        files->openFile(path, WB_DEFAULT);
+        qunsetenv("NVT_FAIL_READ_PATH");
+        qunsetenv("NVT_FAIL_READ_AFTER");
+        EXPECT_EQ(0, documents->count());
+        ASSERT_EQ(1, boxes.shown.size());
+        const QString text = boxes.shown.first().second;
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Cannot open %1: Input/output error.").arg(info.fileName())))
+            << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("truncated")) || text.contains(QStringLiteral("damaged"))
+            || text.contains(QStringLiteral("cut short")));
+    }
+    // The same file on a sound disk opens.
+    files->openFile(qoz, WB_DEFAULT);
+    EXPECT_TRUE(documentOf(qoz));
 }
 
 // A folder holding several files that cannot be read, each chosen in the thumbnail browser as a

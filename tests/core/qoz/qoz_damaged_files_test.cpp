@@ -277,12 +277,33 @@ TEST_F(DamagedQoz, CutShortFilesAreToldFromDamagedOnes)
     }
     // Other formats are no TIFF container.
     EXPECT_FALSE(cut_short(nvt_test::read_file(nvt_test::data_file("jpeg/rgb_q90.jpg")).substr(0, 500)));
+
+    // A whole file whose last next-directory field (0) had its first byte changed to 0xff now
+    // points 4,278,190,080 bytes in: the file ends where its last tile does, so it is damaged,
+    // not a copy that lost some 4 GB. The same field made to point just past the end, where a
+    // directory written next would begin, is what a cut there leaves.
+    std::size_t last = layout.background;
+    while (next_ifd(whole, last) != 0)
+        last = next_ifd(whole, last);
+    const std::size_t end_field = last + 2 + 12u * get_u16(whole, last);
+    std::string pointed_away = whole;
+    pointed_away[end_field] = static_cast<char>(0xff);
+    ASSERT_EQ(get_u32(pointed_away, end_field), 4278190080u);
+    const auto away = cut_short(pointed_away);
+    EXPECT_FALSE(away) << "taken for a cut: " << away->present << " of at least " << away->described << " bytes";
+    std::string pointed_past_end = whole;
+    put_u32(pointed_past_end, end_field, static_cast<std::uint32_t>(whole.size() + whole.size() % 2));
+    const auto next_missing = cut_short(pointed_past_end);
+    ASSERT_TRUE(next_missing);
+    EXPECT_EQ(next_missing->present, whole.size());
+    EXPECT_EQ(next_missing->described, whole.size() + whole.size() % 2 + 2);
 }
 
-// One byte of the structure damaged at full length is taken for a cut only where nothing can tell
-// the two apart: the end of a directory chain (a next-directory field that holds 0) made to point
-// past the end of the file, while everything that is there still holds together.
-TEST_F(DamagedQoz, OnlyAChainsEndPointedPastTheEndLooksCutShort)
+// No byte of the structure damaged at full length is taken for a cut: not even the end of a
+// directory chain (a next-directory field that holds 0) made to point past the end of the file
+// while everything that is there still holds together, as no byte changed there points to where
+// the file ends.
+TEST_F(DamagedQoz, NoOneByteDamageLooksCutShort)
 {
     const std::string good = qoz_with_exif();
     std::set<std::size_t> structure;
@@ -303,21 +324,20 @@ TEST_F(DamagedQoz, OnlyAChainsEndPointedPastTheEndLooksCutShort)
         ifd_bytes(ifd);
     ASSERT_EQ(chain_ends.size(), 8u);
     int damages = 0;
-    int taken_for_cut = 0;
+    int chain_end_damages = 0;
     for (const std::size_t at : structure) {
         for (const int change : { 0x01, 0x7f, 0xff }) {
             std::string bytes = good;
             bytes[at] = static_cast<char>(bytes[at] ^ change);
             std::istringstream in(bytes, std::ios::binary);
             ++damages;
-            if (!qel::io::qoz_input::find_cut_short(in))
-                continue;
-            ++taken_for_cut;
-            EXPECT_EQ(chain_ends.count(at), 1u) << "byte " << at << " ^ " << change << " is taken for a cut";
+            chain_end_damages += static_cast<int>(chain_ends.count(at));
+            EXPECT_FALSE(qel::io::qoz_input::find_cut_short(in))
+                << "byte " << at << " ^ " << change << " is taken for a cut";
         }
     }
     ASSERT_GT(damages, 1000);
-    EXPECT_GT(taken_for_cut, 0);
+    EXPECT_EQ(chain_end_damages, 8 * 3);
 }
 
 } // namespace
