@@ -6,6 +6,9 @@
 #include "runtime/mformat.h"
 #include "runtime/nvterror.h"
 
+#include "platform/input_file.h"
+
+#include <ext/stdio_filebuf.h>
 #include <filesystem>
 #include <new>
 
@@ -15,28 +18,35 @@ namespace {
 
 std::filesystem::path file_name(const std::wstring& path)
 {
-    // Wide text goes to the file system as UTF-8, never through the locale.
-    const std::string utf8 = utils::wide_to_utf8(path);
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+    // Wide text goes to the file system as UTF-8, never through the locale; the bytes of a name that
+    // is no valid UTF-8 go back as they were read.
+    return std::filesystem::path(utils::wide_to_file_name(path));
 }
 
 } // namespace
 
 _basic_qelifstream::_basic_qelifstream(const std::wstring& path, std::ios_base::openmode mode)
     : std::istream(nullptr)
-    , buffer_(new char[k_file_stream_buffer])
 {
-    // The buffer must be installed before the file is opened.
-    file_.pubsetbuf(buffer_.get(), static_cast<std::streamsize>(k_file_stream_buffer));
-    const bool opened = file_.open(file_name(path), mode | std::ios_base::in) != nullptr;
-    rdbuf(&file_);
-    if (!opened)
+    // Opened through the descriptor the check was made on: a name swapped for a pipe between a
+    // look and the open cannot block the reader.
+    const nvt::platform::input_file opened = nvt::platform::open_input_file(file_name(path).c_str());
+    if (opened.is_open()) {
+        // The buffer takes over the descriptor and closes it.
+        file_ = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(
+            opened.fd, (mode | std::ios_base::in) & ~std::ios_base::out, k_file_stream_buffer);
+    } else {
+        file_ = std::make_unique<std::filebuf>();
+        open_error_ = nvt::platform::input_file_refusal(opened);
+    }
+    rdbuf(file_.get());
+    if (!file_->is_open())
         setstate(std::ios_base::failbit);
 }
 
 _basic_qelifstream::~_basic_qelifstream()
 {
-    file_.close();
+    file_->close();
 }
 
 _basic_qelofstream::_basic_qelofstream(const std::wstring& path)

@@ -14,21 +14,26 @@ namespace qel::io {
 /// Size of the buffer each file stream reads or writes through.
 inline constexpr std::size_t k_file_stream_buffer = 64000;
 
-/// An input stream that owns its file.
+/// An input stream that owns its file. Only a regular file is opened, and the open never waits:
+/// a named pipe, a socket, a device or a folder leaves the stream failed at once, with
+/// open_error() saying what it is.
 class _basic_qelifstream : public std::istream {
 public:
-    /// Opens `path` with `mode` (in is always added); failed when it cannot.
+    /// Opens `path` for reading (in is always added); failed when it cannot.
     explicit _basic_qelifstream(
         const std::wstring& path, std::ios_base::openmode mode = std::ios_base::in | std::ios_base::binary);
     ~_basic_qelifstream() override;
     _basic_qelifstream(const _basic_qelifstream&) = delete;
     _basic_qelifstream& operator=(const _basic_qelifstream&) = delete;
 
-    bool is_open() const { return file_.is_open(); }
+    bool is_open() const { return file_ != nullptr && file_->is_open(); }
+    /// Why the file was not opened ("No such file or directory", "it is a named pipe, not a
+    /// regular file"); empty when it was.
+    const std::string& open_error() const { return open_error_; }
 
 private:
-    std::unique_ptr<char[]> buffer_; // outlives file_, which reads through it
-    std::filebuf file_;
+    std::unique_ptr<std::filebuf> file_;
+    std::string open_error_;
 };
 
 /// An output stream that owns its file, created or truncated. Destroying the stream
