@@ -1,5 +1,6 @@
 #include "preferences/file_type.h"
 
+#include "base/input_file.h"
 #include "base/nvt_core_lib.h"
 #include "io/driver_interfaces.h"
 #include "io/front_end.h"
@@ -205,8 +206,9 @@ QString FileTypeList::filterForType(int typeId) const
 int FileTypeList::typeIdByContent(const QString& path) const
 {
     try {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
+        // A named pipe or a device is no image, and is never waited on.
+        QFile file;
+        if (!openInputFile(file, path))
             return 0;
         boost::iostreams::stream_buffer<IoDeviceDevice> buffer { IoDeviceDevice(&file) };
         std::istream in(&buffer);
