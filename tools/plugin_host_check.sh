@@ -4,8 +4,9 @@
 # the command line, or in an option file), reads the communicator file as the host would, saves
 # through the reimport dialog with real keys, and checks what the host finds afterwards. Screens of
 # the plug-in window, of the reimport dialog, of the message about a missing image, of the message
-# naming the files a hand-off passed over, of a lone picture cut short and of saves under a
-# file-size limit go to OUTPUT_DIR.
+# naming the files a hand-off passed over, of a lone picture cut short, of saves under a file-size
+# limit, of a named pipe handed over, of a name with a line feed refused and of a name that is no
+# valid UTF-8 go to OUTPUT_DIR.
 #
 #   tools/plugin_host_check.sh PLUGIN_PROGRAM PHOTOGRAPH OUTPUT_DIR
 #
@@ -318,6 +319,92 @@ finish
 [ "$code" = 0 ] || fail "the program ended with $code after the message (expected 0)"
 [ "$(cat "$report8" 2>/dev/null)" = "Cancel" ] || fail "the communicator file reads '$(tr '\n' ' ' <"$report8")' after the run (expected Cancel alone)"
 echo "host: exchange 8 (a lone picture cut short) answered Cancel before the message"
+
+# 9. A named pipe handed over with nothing on its other end: refused at once with its reason, the
+#    host reads "Cancel", where an open would have waited for a writer and frozen the program.
+report9="$work/report9.txt"
+rm -f "$work/pipe.jpg"
+mkfifo "$work/pipe.jpg"
+start "$work/pipe.jpg" -nvt_zentor_plugin "-lr_communicator_file=$report9" "-base_dir=$target"
+box=$(wait_window "Error")
+[ -n "$box" ] || die "no message about the named pipe (the program waits on it?)"
+sleep 1
+[ "$(cat "$report9" 2>/dev/null)" = "Cancel" ] || fail "with a named pipe the communicator file reads '$(tr '\n' ' ' <"$report9" 2>/dev/null)' (expected Cancel)"
+shoot "$out/named-pipe.png"
+xdotool windowactivate --sync "$box" >/dev/null 2>&1 || true
+xdotool key --clearmodifiers Return
+finish
+[ "$code" = 0 ] || fail "the program ended with $code after the message about the named pipe (expected 0)"
+echo "host: exchange 9 (a named pipe) answered Cancel at once"
+
+# 10. A picture whose name holds a line feed ("p<LF>q.tif"), saved: the reply file carries one path
+#     a line, so the name is refused in the reimport dialog with a message naming the character;
+#     nothing is saved, no line but heartbeats reaches the host, and closing the window ends the run.
+report10="$work/report10.txt"
+target10="$work/linefeed"
+mkdir -p "$target10"
+cp "$work/img.tif" "$work/p"$'\n'"q.tif"
+start "$work/p"$'\n'"q.tif" -nvt_zentor_plugin "-lr_communicator_file=$report10" "-base_dir=$target10"
+window=$(wait_window "HDR Zentor 2")
+[ -n "$window" ] || die "the window did not show for a picture whose name holds a line feed"
+for _ in $(seq 100); do [ -s "$report10" ] && break; sleep 0.1; done
+sleep 1
+xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+xdotool key --clearmodifiers ctrl+s
+dialog=$(wait_window "Reimport Settings")
+[ -n "$dialog" ] || die "Save did not open the reimport dialog for the name with a line feed"
+xdotool windowactivate --sync "$dialog" >/dev/null 2>&1 || true
+xdotool key --clearmodifiers Return
+sleep 2
+shoot "$out/line-feed-refused.png"
+# The message (Enter answers it), then the dialog, still open, is cancelled.
+xdotool key --clearmodifiers Return
+sleep 1
+dialog=$(xs_wait_window "Reimport Settings" 5)
+[ -n "$dialog" ] || fail "the reimport dialog did not stay open after the refused name"
+[ -n "$dialog" ] && { xdotool windowactivate --sync "$dialog" >/dev/null 2>&1 || true; xdotool key --clearmodifiers Escape; }
+sleep 1
+window=$(wait_window "HDR Zentor 2")
+[ -n "$window" ] && close_window "$window"
+finish
+[ "$code" = 0 ] || fail "the program ended with $code after the refused name (expected 0)"
+left=$(find "$target10" -mindepth 1 -printf '%f ')
+[ -z "$left" ] || fail "files were saved under a name with a line feed: $left"
+if grep -vqE "$heartbeat_re" "$report10"; then
+  fail "the reply file holds more than heartbeats: $(tr '\n' '|' <"$report10")"
+fi
+echo "host: exchange 10 (a name with a line feed) refused, $(wc -l <"$report10") heartbeat lines"
+
+# 11. A picture whose name is no valid UTF-8 ("bad" 0xFF ".jpg"): it opens as the system names it,
+#     is saved beside the host's folder under the same bytes, and the reply names that file.
+report11="$work/report11.txt"
+target11="$work/bytes"
+mkdir -p "$target11"
+bad="$work/bad"$'\xff'".jpg"
+cp "$photograph" "$bad"
+start "$bad" -nvt_zentor_plugin "-lr_communicator_file=$report11" "-base_dir=$target11"
+window=$(wait_window "HDR Zentor 2")
+[ -n "$window" ] || die "the window did not show for a name that is no valid UTF-8"
+for _ in $(seq 100); do [ -s "$report11" ] && break; sleep 0.1; done
+sleep 1
+[ -n "$(xs_wait_window "Error" 1)" ] && { shoot "$out/bad-utf8-error.png"; fail "the name that is no valid UTF-8 was refused"; }
+shoot "$out/bad-utf8-window.png"
+xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+xdotool key --clearmodifiers ctrl+s
+dialog=$(wait_window "Reimport Settings")
+[ -n "$dialog" ] || die "Save did not open the reimport dialog for the name that is no valid UTF-8"
+xdotool windowactivate --sync "$dialog" >/dev/null 2>&1 || true
+xdotool key --clearmodifiers Return
+finish
+[ "$code" = 0 ] || fail "the program ended with $code after saving the name that is no valid UTF-8 (expected 0)"
+saved="$target11/bad"$'\xff'".tif"
+[ -f "$saved" ] || fail "no file saved under the name's own bytes: $(find "$target11" -mindepth 1 -printf '%f ' | od -c | head -3)"
+mapfile -t lines <"$report11"
+n=${#lines[@]}
+[ "$n" -ge 2 ] && [ "${lines[$((n - 2))]}" = "$saved" ] ||
+  fail "saved-path line: '$(printf '%s' "${lines[$((n - 2))]:-}" | od -c | head -2)' (expected the saved file's bytes)"
+[ "${lines[$((n - 1))]:-}" = "Success" ] || fail "last line: '${lines[$((n - 1))]:-}' (expected Success)"
+echo "host: exchange 11 (a name that is no valid UTF-8) opened and saved"
 
 [ "$failures" = 0 ] || exit 1
 echo "host: all checks passed"

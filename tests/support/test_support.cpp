@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -61,6 +65,43 @@ scoped_env::~scoped_env()
         setenv(name_.c_str(), old_.c_str(), 1);
     else
         unsetenv(name_.c_str());
+}
+
+namespace {
+
+std::atomic<const char*> g_guarded { nullptr };
+
+void hang_alarm(int)
+{
+    // Only async-signal-safe calls here.
+    static const char prefix[] = "\nhang_guard: still waiting: ";
+    const char* what = g_guarded.load();
+    (void)!::write(STDERR_FILENO, prefix, sizeof prefix - 1);
+    if (what != nullptr)
+        (void)!::write(STDERR_FILENO, what, std::strlen(what));
+    (void)!::write(STDERR_FILENO, "\n", 1);
+    ::_exit(124);
+}
+
+} // namespace
+
+hang_guard::hang_guard(unsigned seconds, const char* what)
+{
+    g_guarded = what;
+    std::signal(SIGALRM, hang_alarm);
+    ::alarm(seconds);
+}
+
+hang_guard::~hang_guard()
+{
+    ::alarm(0);
+    std::signal(SIGALRM, SIG_DFL);
+    g_guarded = nullptr;
+}
+
+void make_fifo(const std::filesystem::path& path)
+{
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << "mkfifo " << path << ": " << std::strerror(errno);
 }
 
 std::string read_file(const std::filesystem::path& path)

@@ -55,6 +55,20 @@ private:
     void (*old_handler_)(int) = nullptr;
 };
 
+/// Ends the test program with a message when it is still inside the guarded code after `seconds`:
+/// a call that should return at once but waits for ever (an open of a named pipe with no writer)
+/// fails the test at once instead of holding CI until its time-out. One guard at a time.
+class hang_guard {
+public:
+    hang_guard(unsigned seconds, const char* what);
+    ~hang_guard();
+    hang_guard(const hang_guard&) = delete;
+    hang_guard& operator=(const hang_guard&) = delete;
+};
+
+/// Makes a named pipe at `path` (nothing holds its other end); fails the test when it cannot.
+void make_fifo(const std::filesystem::path& path);
+
 /// Reads a whole file as bytes.
 std::string read_file(const std::filesystem::path& path);
 

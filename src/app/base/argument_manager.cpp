@@ -1,6 +1,7 @@
 #include "base/argument_manager.h"
 
 #include "base/argument_handler.h"
+#include "base/input_file.h"
 #include "base/nvt_core_lib.h"
 
 #include <QFile>
@@ -40,8 +41,9 @@ void ArgumentManager::readOptionFile(const QString& path)
 {
     // Binary mode: the text stream ends lines at LF or CR LF itself, while a device in text
     // mode would drop every 0x0D byte, which breaks UTF-16 files from Windows hosts.
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
+    // A named pipe or a device in its place is neither waited on nor removed.
+    QFile file;
+    if (openInputFile(file, path)) {
         QTextStream stream(&file);
         stream.setEncoding(QStringConverter::Utf8);
         stream.setAutoDetectUnicode(true);
@@ -53,7 +55,8 @@ void ArgumentManager::readOptionFile(const QString& path)
         file.close();
     }
     // The host hands the file over: it is ours to remove once read (or found unreadable).
-    QFile::remove(path);
+    if (QFileInfo(path).isFile())
+        QFile::remove(path);
 }
 
 bool ArgumentManager::isValuedOption(const QString& argument) const

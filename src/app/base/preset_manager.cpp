@@ -3,6 +3,7 @@
 #include "base/app_services.h"
 #include "base/custom_message_box.h"
 #include "base/data_paths.h"
+#include "base/input_file.h"
 #include "base/safe_save.h"
 
 #include <QApplication>
@@ -187,11 +188,9 @@ bool PresetManager::loadFile(const QString& path, bool append)
 
 bool PresetManager::readFile(const QString& path, QList<PresetItem>& into, QString& problem)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        problem = file.errorString();
+    QFile file;
+    if (!openInputFile(file, path, &problem))
         return false;
-    }
     QXmlStreamReader reader(&file);
     reader.setNamespaceProcessing(false);
     if (!readOperations(reader, into)) {

@@ -1,5 +1,6 @@
 #include "base/safe_save.h"
 
+#include "base/input_file.h"
 #include "platform/file_replacement.h"
 
 #include <QCoreApplication>
@@ -12,7 +13,7 @@ namespace {
 
 QString failureText(const nvt::platform::replace_failure& failure)
 {
-    const QString file = QFile::decodeName(failure.file.c_str());
+    const QString file = fileNameFromBytes(QByteArray(failure.file.c_str()));
     const QString reason = QString::fromLocal8Bit(failure.reason.message().c_str());
     return failure.what == nvt::platform::replace_failure::step::replace
         ? QCoreApplication::translate("SafeSave", "Can't replace existing file %1: %2").arg(file, reason)
@@ -25,7 +26,7 @@ bool saveFileSafely(const QString& target, const QByteArray& bytes, QString* err
 {
     nvt::platform::file_replacement replacement;
     nvt::platform::replace_failure failure;
-    const std::filesystem::path path(QFile::encodeName(target).toStdString());
+    const std::filesystem::path path(fileNameBytes(target).toStdString());
     const nvt::platform::replace_modes modes { 0644, S_IWGRP | S_IWOTH };
     if (replacement.begin(path, failure, modes)
         && replacement.write_all(bytes.constData(), static_cast<std::size_t>(bytes.size()), failure)

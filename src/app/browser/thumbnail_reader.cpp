@@ -1,7 +1,10 @@
 #include "browser/thumbnail_reader.h"
 
+#include "base/input_file.h"
 #include "image/bitmap_image.h"
 #include "runtime/meta/meta_adapter.h"
+
+#include "platform/input_file.h"
 
 #include <QFile>
 
@@ -12,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -230,7 +234,16 @@ TIFF* openQuiet(const QString& path)
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), quietHandler, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), quietHandler, nullptr);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), 64 << 20);
-    return TIFFOpenExt(QFile::encodeName(path).constData(), "r", options.get());
+    // Through the open that never waits on a named pipe or a device; the TIFF takes the descriptor
+    // over and closes it.
+    const QByteArray name = fileNameBytes(path);
+    const nvt::platform::input_file opened = nvt::platform::open_input_file(name.constData());
+    if (!opened.is_open())
+        return nullptr;
+    TIFF* tiff = TIFFFdOpenExt(opened.fd, name.constData(), "r", options.get());
+    if (tiff == nullptr)
+        ::close(opened.fd);
+    return tiff;
 }
 
 } // namespace
@@ -263,8 +276,8 @@ QImage ThumbnailReader::thumbnailFromMeta(const qel::image::_generic_image_meta&
 bool ThumbnailReader::readEmbeddedThumbnail(const QString& path, QImage& out, QString* error)
 {
     try {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
+        QFile file;
+        if (!openInputFile(file, path))
             throw QozFailure { k_short };
         QozPreviewReader reader(file);
         reader.readHeader();

@@ -1,5 +1,6 @@
 #include "display/bitmap_image_rgb32.h"
 
+#include "base/input_file.h"
 #include "base/nvt_core_lib.h"
 #include "base/progress_reporter.h"
 #include "display/image_converter.h"
@@ -165,9 +166,10 @@ std::unique_ptr<BitmapImageRgb32> BitmapImageRgb32::fromFile(const QString& path
         params.set_bool("raw.libraw", false);
         params.set_bool("raw.camwb", true);
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw qel::_nvterror_runtime("Can't open file " + path.toStdString(), "", "", 0);
+    QFile file;
+    QString reason;
+    if (!openInputFile(file, path, &reason))
+        throw qel::_nvterror_runtime("Can't open file " + path.toStdString(), reason.toStdString(), "", 0);
     IoDeviceInputBuffer buffer(&file, 4100);
     std::istream in(&buffer);
 

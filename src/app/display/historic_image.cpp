@@ -1,5 +1,6 @@
 #include "display/historic_image.h"
 
+#include "base/input_file.h"
 #include "base/nvt_core_lib.h"
 #include "base/progress_reporter.h"
 #include "base/traxelon_trace.h"
@@ -298,9 +299,10 @@ void HistoricImage::load_raw(const QString& path, ProgressReporter* reporter)
         reporter->restart(3); // a task's own cancel request stays
     }
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw qel::_nvterror_runtime("Can't open file " + path.toStdString(), "", "", 0);
+    QFile file;
+    QString reason;
+    if (!openInputFile(file, path, &reason))
+        throw qel::_nvterror_runtime("Can't open file " + path.toStdString(), reason.toStdString(), "", 0);
     IoDeviceInputBuffer buffer(&file, 4100);
     std::istream in(&buffer);
     auto input = qel::io::open_input(params, in);

@@ -1,5 +1,6 @@
 #include "display/image_converter.h"
 
+#include "base/input_file.h"
 #include "base/nvt_core_lib.h"
 
 #include "display/bitmap_image_rgb32.h"
@@ -245,8 +246,8 @@ void ImageConverter::clearProfileList()
 
 std::string ImageConverter::readProfileData(const QString& path)
 {
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (path.isEmpty() || !openInputFile(file, path))
         throw std::runtime_error("Can't open profile data file");
     const qint64 size = file.size();
     if (size > k_max_profile_bytes)

@@ -1,5 +1,6 @@
 #include "documents/open_failure.h"
 
+#include "base/input_file.h"
 #include "preferences/io_device_device.h"
 
 #include "io/front_end.h"
@@ -14,14 +15,10 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
-#include <cstring>
 #include <exception>
-#include <fcntl.h>
 #include <istream>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -90,8 +87,8 @@ qel::_config_params paramsFor(const QString& path)
 template <class T, class F> T withContent(const QString& path, F&& look, T otherwise)
 {
     try {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
+        QFile file;
+        if (!openInputFile(file, path))
             return otherwise;
         IoDeviceInputBuffer buffer(&file);
         std::istream in(&buffer);
@@ -149,9 +146,10 @@ struct Probe {
 Probe probeContent(const QString& path)
 {
     try {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return { file.errorString(), QString() };
+        QFile file;
+        QString reason;
+        if (!openInputFile(file, path, &reason))
+            return { reason, QString() };
         IoDeviceInputBuffer buffer(&file);
         std::istream in(&buffer);
         return { QString(), QString::fromStdString(qel::io::open_input(paramsFor(path), in)->format_name()) };
@@ -164,19 +162,14 @@ Probe probeContent(const QString& path)
 
 QString unreadableReason(const QString& path)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
-        return tr("there is no such file");
-    if (info.isDir())
-        return tr("it is a folder");
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
-    ::close(fd);
-    if (!info.isFile())
-        return tr("it is not a regular file");
-    if (info.size() == 0)
+    // Opened as the readers open it (the name's bytes as the system gave them, never waiting): a
+    // folder, a named pipe or a device is named as such, and the system's reason when it cannot be
+    // read.
+    QFile file;
+    QString reason;
+    if (!openInputFile(file, path, &reason))
+        return reason;
+    if (file.size() == 0)
         return tr("the file is empty");
     return QString();
 }

@@ -1,6 +1,7 @@
 #include "plugin/lr_communicator.h"
 
 #include "base/argument_manager.h"
+#include "base/input_file.h"
 
 #include "runtime/logger.h"
 
@@ -28,7 +29,9 @@ bool LRCommunicator::appendLine(const QString& path, const QString& text, QStrin
         // flush or the close. The write past the limit fails with EFBIG, whatever handler a
         // library has installed for the signal it raises.
         const nvt::platform::file_size_signal_hold hold;
-        const QByteArray bytes = text.toUtf8() + '\n';
+        // UTF-8; the saved path of a name that is no valid UTF-8 goes back with the bytes the system
+        // gave, so that the host finds the file it names.
+        const QByteArray bytes = fileNameBytes(text) + '\n';
         written = file.write(bytes) == bytes.size() && file.flush();
         file.close();
         written = written && file.error() == QFileDevice::NoError;

@@ -1,5 +1,6 @@
 #include "plugin/plugin_entry.h"
 
+#include "base/input_file.h"
 #include "base/nvt_core_lib.h"
 #include "display/image_converter.h"
 #include "plugin/lightroom_plugin_app_manager.h"
@@ -35,7 +36,9 @@ int pluginMain(int argc, char** argv)
         std::fprintf(stderr, "HDR Zentor: the imaging core could not start: %s\n", error.what());
         return -1;
     }
-    const QStringList arguments = QCoreApplication::arguments();
+    // Not QCoreApplication::arguments(): it turns the bytes of a file name that is no valid UTF-8
+    // into U+FFFD, and the file the host named could not be found.
+    const QStringList arguments = argumentsFromBytes(argc, argv);
 
     LightroomPluginAppManager::create();
     NVTCoreLib::instance()->imageConverter()->setProfile(ImageConverter::getProfilePath());

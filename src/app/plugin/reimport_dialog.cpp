@@ -1,6 +1,7 @@
 #include "plugin/reimport_dialog.h"
 
 #include "base/custom_message_box.h"
+#include "base/input_file.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -112,6 +113,17 @@ void ReimportDialog::retranslateUi()
     qozCopyCheckBox_->setText(tr("Save QOZ Copy of the Image"));
 }
 
+QString ReimportDialog::lineBreakIn(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\n'))
+            return tr("a line feed (U+000A)");
+        if (c == QLatin1Char('\r'))
+            return tr("a carriage return (U+000D)");
+    }
+    return QString();
+}
+
 QString ReimportDialog::joinPath(const QString& folder, const QString& name)
 {
     if (folder.endsWith(QLatin1Char('/')))
@@ -170,10 +182,19 @@ void ReimportDialog::slotOkClicked()
             QMessageBox::NoButton);
         return;
     }
+    // The saved file's name goes back to the host on a line of its own: with a line break in it the
+    // host would read the name of a file that does not exist. The user types another name.
+    if (const QString mark = lineBreakIn(fileName_); !mark.isEmpty()) {
+        askUser(tr("The name can't hold %1").arg(mark),
+            tr("The host application reads the saved image's name back line by line. Please type the name "
+               "without it."),
+            QMessageBox::Yes, QMessageBox::NoButton);
+        return;
+    }
     // The Qoz copy would replace a file as well: it joins the question.
-    bool exists = QFileInfo::exists(joinPath(baseDir_, fileNameWithExtension()));
+    bool exists = fileNameTaken(joinPath(baseDir_, fileNameWithExtension()));
     if (wantsQozCopy())
-        exists = exists || QFileInfo::exists(joinPath(baseDir_, qozFileName()));
+        exists = exists || fileNameTaken(joinPath(baseDir_, qozFileName()));
     if (exists
         && askUser(QStringLiteral(" The image with such name already exists"),
                QStringLiteral("Do you want to overwrite it?"), QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes)

@@ -30,6 +30,10 @@ public:
 
     /// The folder and the name joined with one "/" (none added when the folder ends with one).
     static QString joinPath(const QString& folder, const QString& name);
+    /// The first line break in `text` (a line feed or a carriage return), named for the user as
+    /// "a line feed (U+000A)"; empty when there is none. The host reads the saved file's path back
+    /// from the reply file line by line, so a path holding one cannot be handed back.
+    static QString lineBreakIn(const QString& text);
 
     /// Puts the name (without extension) into the name field.
     void setFileName(const QString& name);

@@ -75,6 +75,16 @@ bool ReimportManager::slotReimport(bool hideQozCopy)
         return false;
     }
 
+    // No name typed in the dialog mends a line break in the host's folder: its path could not be
+    // handed back on one line of the reply file.
+    if (const QString mark = ReimportDialog::lineBreakIn(baseDir); !mark.isEmpty()) {
+        tellUser(tr("The image can't be saved: the folder the host application named holds %1, which its "
+                    "reply file cannot carry.")
+                     .arg(mark),
+            baseDir);
+        return false;
+    }
+
     ReimportDialog dialog(parentWidget(), hideQozCopy);
     dialog.setFileName(defaultFileName_);
     dialog.setWindowModality(Qt::WindowModal);

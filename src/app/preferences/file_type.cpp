@@ -1,5 +1,6 @@
 #include "preferences/file_type.h"
 
+#include "base/input_file.h"
 #include "base/nvt_core_lib.h"
 #include "io/driver_interfaces.h"
 #include "io/front_end.h"
@@ -203,8 +204,9 @@ QString FileTypeList::filterForType(int typeId) const
 int FileTypeList::typeIdByContent(const QString& path) const
 {
     try {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
+        // A named pipe or a device is no image, and is never waited on.
+        QFile file;
+        if (!openInputFile(file, path))
             return 0;
         IoDeviceInputBuffer buffer(&file);
         std::istream in(&buffer);

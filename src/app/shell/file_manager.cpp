@@ -2,6 +2,7 @@
 
 #include "base/argument_manager.h"
 #include "base/custom_message_box.h"
+#include "base/input_file.h"
 #include "base/last_file_type.h"
 #include "base/progress_dialogs.h"
 #include "base/progress_reporter.h"
@@ -178,7 +179,7 @@ void FileManager::slotFileOpen(bool isSpecialKeyPressed)
 
 void FileManager::slotFileOpen(const QString& fileName)
 {
-    if (QFileInfo::exists(fileName)) {
+    if (fileNameTaken(fileName)) {
         openFile(fileName, WB_AS_SHOT);
         return;
     }

@@ -1,5 +1,6 @@
 #include "standalone/standalone_entry.h"
 
+#include "base/input_file.h"
 #include "base/nvt_core_lib.h"
 #include "display/image_converter.h"
 #include "shell/app_manager.h"
@@ -78,7 +79,9 @@ int standaloneMain(int argc, char** argv)
     {
         Application application(argc, argv);
         installCoreTranslator();
-        const QStringList arguments = QCoreApplication::arguments();
+        // Not QCoreApplication::arguments(): it turns the bytes of a file name that is no valid UTF-8
+        // into U+FFFD, and the file the host named could not be found.
+        const QStringList arguments = argumentsFromBytes(argc, argv);
         // The preset merge runs without any window and ends the program.
         if (isPresetMergeRequest(arguments)) {
             code = runPresetMerge(arguments);

@@ -24,11 +24,12 @@ namespace qel::hdri {
 namespace {
 
 // A translated message with the path in its placeholder, thrown as a runtime error.
-[[noreturn]] void throw_for_path(const char* message, const std::wstring& path, int line)
+[[noreturn]] void throw_for_path(
+    const char* message, const std::wstring& path, int line, const std::string& detail = std::string())
 {
     const std::wstring text
         = (_mformat<wchar_t>(intl::_text_domain(intl::k_domain_hdr_merge).translate_wide(message)) % path).str();
-    throw _nvterror_runtime(utils::wide_to_utf8(text), "", QEL_FILE, line);
+    throw _nvterror_runtime(utils::wide_to_utf8(text), detail, QEL_FILE, line);
 }
 
 // A camera RAW image goes through the RAW post-processing, which delivers the float
@@ -150,7 +151,7 @@ std::unique_ptr<_raster> read_raster(
 {
     io::_basic_qelifstream stream(path, std::ios_base::in | std::ios_base::binary);
     if (!stream.is_open() || !stream.good())
-        throw_for_path("Can''t open file {0}", path, __LINE__);
+        throw_for_path("Can''t open file {0}", path, __LINE__, stream.open_error());
     // The name goes with the stream: a file named as a Qoz file is read as one or refused.
     _config_params named = params;
     named.set_wstring("file", path);

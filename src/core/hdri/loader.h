@@ -21,7 +21,8 @@ inline constexpr char k_param_raw_camwb[] = "raw.camwb";
 
 /// Reads one file into a new float raster (owned by the caller) with the file's meta
 /// blocks. Opens the file by probing unless `params` names a "format". Throws
-/// _nvterror_runtime "Can't open file <path>" when the file cannot be opened and "Can't
+/// _nvterror_runtime "Can't open file <path>" (its detail says why) when the file cannot be opened
+/// (at once for a named pipe or a device, which are never opened) and "Can't
 /// read raster from file <path>" when its driver makes no image (translated in
 /// "qel_hdr_merge"); errors of the drivers and of the conversion pass through.
 /// Progress: decoding on [0, 0.5], conversion on [0.5, 1].

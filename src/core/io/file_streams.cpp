@@ -1,6 +1,7 @@
 #include "io/file_streams.h"
 
 #include "io/io_detail.h"
+#include "platform/input_file.h"
 #include "runtime/allocator.h"
 #include "runtime/charconv.h"
 #include "runtime/mformat.h"
@@ -21,9 +22,9 @@ namespace {
 
 std::filesystem::path file_name(const std::wstring& path)
 {
-    // Wide text goes to the file system as UTF-8, never through the locale.
-    const std::string utf8 = utils::wide_to_utf8(path);
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+    // Wide text goes to the file system as UTF-8, never through the locale; the bytes of a name that
+    // is no valid UTF-8 go back as they were read.
+    return std::filesystem::path(utils::wide_to_file_name(path));
 }
 
 } // namespace
@@ -40,10 +41,13 @@ _file_input_buffer::~_file_input_buffer()
         ::close(fd_);
 }
 
-bool _file_input_buffer::open(const std::filesystem::path& path)
+std::string _file_input_buffer::open(const std::filesystem::path& path)
 {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    return fd_ >= 0;
+    // Opened through the descriptor the check was made on: a name swapped for a pipe between a
+    // look and the open cannot block the reader.
+    const nvt::platform::input_file opened = nvt::platform::open_input_file(path.c_str());
+    fd_ = opened.fd;
+    return opened.is_open() ? std::string() : nvt::platform::input_file_refusal(opened);
 }
 
 std::streamsize _file_input_buffer::read_some(char* to, std::streamsize n)
@@ -147,9 +151,9 @@ _file_input_buffer::pos_type _file_input_buffer::seekpos(pos_type position, std:
 _basic_qelifstream::_basic_qelifstream(const std::wstring& path, std::ios_base::openmode)
     : std::istream(nullptr)
 {
-    const bool opened = file_.open(file_name(path));
+    open_error_ = file_.open(file_name(path));
     rdbuf(&file_);
-    if (!opened)
+    if (!file_.is_open())
         setstate(std::ios_base::failbit);
 }
 

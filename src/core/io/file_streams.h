@@ -28,8 +28,10 @@ public:
     _file_input_buffer(const _file_input_buffer&) = delete;
     _file_input_buffer& operator=(const _file_input_buffer&) = delete;
 
-    /// Opens `path` for reading; false with the reason kept in errno when it cannot.
-    bool open(const std::filesystem::path& path);
+    /// Opens `path` for reading when it is a regular file, without waiting on anything else;
+    /// returns why it was not opened ("it is a named pipe, not a regular file", the system's
+    /// reason), empty when it was.
+    std::string open(const std::filesystem::path& path);
     bool is_open() const { return fd_ >= 0; }
     std::error_code read_failure() const override { return error_; }
 
@@ -49,7 +51,9 @@ private:
     std::error_code error_;
 };
 
-/// An input stream that owns its file.
+/// An input stream that owns its file. Only a regular file is opened, and the open never waits:
+/// a named pipe, a socket, a device or a folder leaves the stream failed at once, with
+/// open_error() saying what it is.
 class _basic_qelifstream : public std::istream {
 public:
     /// Opens `path` for binary input (`mode` adds nothing more); failed when it cannot.
@@ -60,9 +64,13 @@ public:
     _basic_qelifstream& operator=(const _basic_qelifstream&) = delete;
 
     bool is_open() const { return file_.is_open(); }
+    /// Why the file was not opened ("No such file or directory", "it is a named pipe, not a
+    /// regular file"); empty when it was.
+    const std::string& open_error() const { return open_error_; }
 
 private:
     _file_input_buffer file_;
+    std::string open_error_;
 };
 
 /// An output stream that owns its file, created or truncated. Destroying the stream

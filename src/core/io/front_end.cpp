@@ -64,8 +64,9 @@ std::unique_ptr<_output_file_itf> prepare_output(const image::_generic_image& im
 
 std::filesystem::path to_path(const std::wstring& path)
 {
-    const std::string utf8 = utils::wide_to_utf8(path);
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+    // Wide text goes to the file system as UTF-8, never through the locale; the bytes of a name that
+    // is no valid UTF-8 go back as they were read.
+    return std::filesystem::path(utils::wide_to_file_name(path));
 }
 
 // A save's failure that already names the file and the reason.

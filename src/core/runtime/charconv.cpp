@@ -201,6 +201,99 @@ std::string wide_to_utf8(std::wstring_view text)
     return out;
 }
 
+namespace {
+
+// The characters that stand for the bytes of a file name that are no valid UTF-8.
+constexpr std::uint32_t k_byte_mark = 0xF000;
+bool is_byte_mark(std::uint32_t c)
+{
+    return c >= k_byte_mark + 0x80 && c <= k_byte_mark + 0xFF;
+}
+
+// The code point of the valid, shortest-form UTF-8 character at the start of `bytes` (no surrogate,
+// at most U+10FFFF) and its length; length 0 when the bytes there are no such character.
+std::uint32_t strict_utf8_at(std::string_view bytes, std::size_t& length)
+{
+    length = 0;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t n = 0;
+    std::uint32_t c = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead < 0x80) {
+        length = 1;
+        return lead;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        n = 2;
+        c = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        n = 3;
+        c = lead & 0x0F;
+        if (lead == 0xE0)
+            low = 0xA0; // no over-long form
+        else if (lead == 0xED)
+            high = 0x9F; // no surrogate
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        n = 4;
+        c = lead & 0x07;
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F; // not above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (bytes.size() < n)
+        return 0;
+    for (std::size_t i = 1; i < n; ++i) {
+        const unsigned char b = byte(i);
+        if (b < (i == 1 ? low : 0x80) || b > (i == 1 ? high : 0xBF))
+            return 0;
+        c = (c << 6) | (b & 0x3F);
+    }
+    length = n;
+    return c;
+}
+
+} // namespace
+
+std::wstring file_name_to_wide(std::string_view bytes)
+{
+    std::wstring out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        std::size_t length = 0;
+        const std::uint32_t c = strict_utf8_at(bytes.substr(i), length);
+        if (length == 0 || is_byte_mark(c)) {
+            // One byte at a time: what follows a stray byte may start a good character.
+            out += static_cast<wchar_t>(k_byte_mark + static_cast<unsigned char>(bytes[i]));
+            ++i;
+        } else {
+            out += static_cast<wchar_t>(c);
+            i += length;
+        }
+    }
+    return out;
+}
+
+std::string wide_to_file_name(std::wstring_view name)
+{
+    std::string out;
+    out.reserve(name.size());
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= name.size(); ++i) {
+        if (i < name.size() && !is_byte_mark(code_of(name[i])))
+            continue;
+        out += wide_to_utf8(name.substr(start, i - start));
+        if (i < name.size())
+            out += static_cast<char>(code_of(name[i]) - k_byte_mark);
+        start = i + 1;
+    }
+    return out;
+}
+
 std::string wide_to_multibyte(std::wstring_view text)
 {
     std::string out;

@@ -6,6 +6,7 @@
 #include "base/last_file_type.h"
 #include "preferences/file_type.h"
 #include "support/app_test_support.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,26 @@ TEST(FerlixHelper, RawFileNamedQozAsksNothing)
         EXPECT_FALSE(asked);
         EXPECT_EQ(FileType::kNone, lastFileType());
     }
+}
+
+// A named pipe picked in the dialog: the look at its content returns at once (a plain open would
+// wait for a writer on the GUI thread); the open that follows names it.
+TEST(FerlixHelper, ANamedPipeIsChosenWithoutWaitingOnIt)
+{
+    NonNative plain;
+    QTemporaryDir dir;
+    const QString pipe = dir.filePath(QStringLiteral("pipe.jpg"));
+    nvt_test::make_fifo(QFile::encodeName(pipe).toStdString());
+    const nvt_test::hang_guard guard(60, "choosing a named pipe in the Open dialog");
+    FerlixHelper helper;
+    bool asked = false;
+    helper.askWhiteBalance = [&](int&) { return asked = true; };
+    answerDialog(helper, { pipe });
+    QString file;
+    EXPECT_TRUE(helper.getOpenFileName(file));
+    EXPECT_EQ(QFileInfo(pipe).absoluteFilePath(), QFileInfo(file).absoluteFilePath());
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(FileType::kNone, lastFileType());
 }
 
 TEST(FerlixHelper, CancelledDialogGivesNothing)

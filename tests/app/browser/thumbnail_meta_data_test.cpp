@@ -5,10 +5,12 @@
 #include "browser/thumbnail_meta_data.h"
 
 #include "browser/thumbnail_cache.h"
+#include "browser/thumbnail_reader.h"
 #include "browser_fixture_folder.h"
 #include "preferences/file_type.h"
 #include "preferences/settings_manager.h"
 #include "support/app_test_support.h"
+#include "support/test_support.h"
 
 #include "image/bitmap_image.h"
 #include "io/front_end.h"
@@ -190,6 +192,23 @@ TEST_F(ThumbnailMetaDataTest, UnreadableFilesKeepTheDefaultsButTheirIdentity)
         EXPECT_TRUE(record.getCaptureStart().isNull());
     }
     EXPECT_EQ(3, QSet<QString>(uuids.begin() + 1, uuids.end()).size()) << uuids.join(' ').toStdString();
+}
+
+// A named pipe in a folder the browser shows (a link to one passes its filter) with nothing on its
+// other end: its tile is made at once, saying what it is, and the fast readers answer at once too,
+// where an open would wait for a writer and hold the browser's reader thread for ever.
+TEST_F(ThumbnailMetaDataTest, ANamedPipeIsToldAtOnce)
+{
+    const QString pipe = dir_.filePath("pipe.tif");
+    nvt_test::make_fifo(QFile::encodeName(pipe).toStdString());
+    const nvt_test::hang_guard guard(60, "reading a named pipe's thumbnail");
+    const ThumbnailMetaData record(pipe);
+    EXPECT_EQ(record.getReadError(), QLatin1String("it is a named pipe, not a regular file"));
+    EXPECT_FALSE(record.hasThumbnail());
+    QImage image;
+    QString error;
+    EXPECT_FALSE(ThumbnailReader::readEmbeddedThumbnail(pipe, image, &error));
+    EXPECT_FALSE(ThumbnailReader::readSampledTiff(pipe, image));
 }
 
 // A damaged Qoz file shows in the browser as the file it is, said to be damaged (or cut short), not

@@ -327,6 +327,55 @@ TEST_F(Reimport, FailedSavesAndAMissingFolder)
     EXPECT_FALSE(unconnected.slotReimport());
 }
 
+// The saved path goes back to the host as one line of its reply file: a line break in the name or in
+// the host's folder is refused with a message naming it, and nothing is saved.
+TEST_F(Reimport, ALineBreakInTheSavedPathIsRefused)
+{
+    QTemporaryDir folder;
+    const QString base = folder.path();
+    hostArguments({ "-nvt_zentor_plugin", "-base_dir=" + base });
+    ReimportManager manager(nullptr);
+    manager.setDefaultFileName(base + "/p\nq.jpg"); // a picture whose name holds a line feed
+    QString proposed;
+    SaveStub stub;
+    manager.setSaveFunction(stub.function());
+
+    const struct {
+        const char* name;
+        const char* mark;
+    } cases[] = { { "p\nq", "a line feed (U+000A)" }, { "p\rq", "a carriage return (U+000D)" } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mark);
+        BoxAnswers answers(QMessageBox::Yes);
+        QStringList seen;
+        // Told in the dialog, which stays open for another name; then cancelled.
+        whenDialog<ReimportDialog>([&](ReimportDialog& dialog) {
+            proposed = dialog.fileNameWithExtension();
+            dialog.setFileName(QString::fromUtf8(c.name));
+            saveButtonOf(dialog)->click();
+            seen.append(dialog.isVisible() ? "open" : "closed");
+            dialog.buttonBox()->button(QDialogButtonBox::Cancel)->click();
+        });
+        EXPECT_FALSE(manager.slotReimport());
+        ASSERT_EQ(answers.boxes.size(), 1);
+        EXPECT_EQ(answers.boxes[0].text, QStringLiteral("The name can't hold %1").arg(c.mark));
+        EXPECT_EQ(seen, QStringList { "open" });
+        EXPECT_TRUE(proposed.startsWith("p\nq.")) << "the picture's own name is proposed";
+        EXPECT_TRUE(stub.paths.isEmpty());
+        EXPECT_EQ(manager.savedPath(), "");
+    }
+
+    // In the host's folder: no name can mend it, so no dialog comes up.
+    hostArguments({ "-nvt_zentor_plugin", "-base_dir=" + base + "/a\nb" });
+    BoxAnswers answers(QMessageBox::Ok);
+    EXPECT_FALSE(manager.slotReimport());
+    ASSERT_EQ(answers.boxes.size(), 1);
+    EXPECT_TRUE(answers.boxes[0].text.contains("holds a line feed (U+000A)")) << answers.boxes[0].text.toStdString();
+    EXPECT_EQ(answers.boxes[0].informative, base + "/a\nb");
+    EXPECT_TRUE(stub.paths.isEmpty());
+    EXPECT_EQ(manager.savedPath(), "");
+}
+
 TEST_F(Reimport, StoredThirtyTwoBitTiffBecomesSixteen)
 {
     struct Case {

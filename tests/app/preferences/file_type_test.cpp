@@ -182,6 +182,10 @@ TEST(FileTypeList, ContentDecidesTheType)
     std::filesystem::copy_file(nvt_test::data_file("exif/exif_II.jpg"), disguised);
     const auto empty = dir / "empty.jpg";
     std::ofstream(empty).flush();
+    // Nothing on the pipe's other end: looked at, it must answer at once, not wait for a writer.
+    const auto pipe = dir / "pipe.jpg";
+    nvt_test::make_fifo(pipe);
+    const nvt_test::hang_guard guard(30, "typeIdByContent on a named pipe");
 
     ExtendedFormats off(false);
     struct Case {
@@ -198,6 +202,8 @@ TEST(FileTypeList, ContentDecidesTheType)
         { nvt_app_test::dataPath("raw/metadata-stubs/DNG.dng"), 9, 9 },
         { QString::fromStdString(empty.string()), 0, 0 },
         { QString::fromStdString((dir / "missing.jpg").string()), 0, 0 },
+        { QString::fromStdString(pipe.string()), 0, 0 },
+        { QString::fromStdString(dir.path().string()), 0, 0 },
     };
     for (bool extended : { false, true }) {
         ExtendedFormats scope(extended);

@@ -7,6 +7,7 @@
 
 #include "base/argument_manager.h"
 #include "base/custom_message_box.h"
+#include "base/input_file.h"
 #include "base/nvt_core_lib.h"
 #include "base/progress_reporter.h"
 #include "base/progress_task.h"
@@ -21,6 +22,7 @@
 #include "display/image_converter.h"
 #include "documents/document_fixture.h"
 #include "documents/image_context_manager.h"
+#include "documents/open_failure.h"
 #include "documents/tile_manager.h"
 #include "mergeflow/merge_tasks.h"
 #include "preferences/edit_validator.h"
@@ -30,6 +32,7 @@
 #include "shell/recent_files.h"
 #include "support/app_test_support.h"
 #include "support/oracle_tool.h"
+#include "support/test_support.h"
 #include "whitebalance/white_balance_manual_dialog.h"
 
 #include "image/internal_image.h"
@@ -422,6 +425,68 @@ TEST_F(FileManagerTest, PluginModeKeepsTheRecentListButStillAnnouncesIt)
     files->publishRecentFiles();
     ASSERT_EQ(1, lists.count());
     EXPECT_EQ(QStringList({ first }), lists.first().first().toStringList());
+}
+
+// A named pipe with nothing on its other end, chosen in the Open dialog, in the browser or handed
+// over on the command line: refused at once, named as such, where a plain open would wait for a
+// writer and freeze the program.
+TEST_F(FileManagerTest, ANamedPipeIsRefusedAtOnceOnEveryRoute)
+{
+    const QString pipe = dir.filePath(QStringLiteral("pipe.jpg"));
+    nvt_test::make_fifo(QFile::encodeName(pipe).toStdString());
+    const QString expected = QStringLiteral("Cannot open pipe.jpg: it is a named pipe, not a regular file.\nFolder: %1")
+                                 .arg(QDir::toNativeSeparators(dir.path()));
+    const nvt_test::hang_guard guard(60, "opening a named pipe through the file manager");
+
+    files->askOpenFileName = [&](FerlixHelper&, QString& path) {
+        path = pipe;
+        return true;
+    };
+    files->browseForFile = [&](OpenImageBrowser&) { return pipe; };
+    for (const bool openDialog : { true, false }) {
+        Boxes boxes;
+        files->slotFileOpen(openDialog);
+        ASSERT_EQ(1, boxes.shown.size()) << openDialog;
+        EXPECT_EQ(expected, boxes.shown.first().second) << openDialog;
+    }
+
+    ArgumentManager arguments;
+    files->setArgumentManager(&arguments);
+    Boxes boxes;
+    arguments.parse({ QStringLiteral("/usr/bin/HDRZentor2LRPlugin"), pipe, QStringLiteral("-nvt_zentor_plugin") });
+    FileManager::passOverWhatCannotBeOpened(arguments);
+    EXPECT_FALSE(files->handleArguments(true));
+    EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.texts().join(" | ").toStdString();
+    EXPECT_EQ(expected, arguments.report());
+    EXPECT_EQ(0, documents->count());
+}
+
+// A picture whose name is no valid UTF-8 (a Latin-1 byte), handed over on the command line: it opens
+// under the name the system gives it. Qt's own decoding of the name (U+FFFD for the byte) names a
+// file that does not exist.
+TEST_F(FileManagerTest, ANameThatIsNoValidUtf8OpensAsTheSystemGivesIt)
+{
+    const QByteArray bytes = QFile::encodeName(dir.path()) + "/bad\xff.jpg";
+    ASSERT_TRUE(QFile::copy(dataPath("jpeg/Reagan.jpg"), dir.filePath("good.jpg")));
+    ASSERT_EQ(::rename(QFile::encodeName(dir.filePath("good.jpg")).constData(), bytes.constData()), 0);
+    char* argv[] = { const_cast<char*>("/usr/bin/HDRZentor2LRPlugin"), const_cast<char*>(bytes.constData()),
+        const_cast<char*>("-nvt_zentor_plugin") };
+    const QStringList given = argumentsFromBytes(3, argv);
+    ASSERT_EQ(3, given.size());
+    EXPECT_EQ(bytes, fileNameBytes(given[1]));
+    EXPECT_EQ(QStringLiteral("there is no such file"), unreadableReason(QFile::decodeName(bytes)));
+    EXPECT_EQ(QString(), unreadableReason(given[1]));
+
+    ArgumentManager arguments;
+    files->setArgumentManager(&arguments);
+    Boxes boxes;
+    arguments.parse(given);
+    FileManager::passOverWhatCannotBeOpened(arguments);
+    EXPECT_TRUE(files->handleArguments(true));
+    EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.texts().join(" | ").toStdString();
+    EXPECT_TRUE(arguments.report().isEmpty()) << arguments.report().toStdString();
+    ASSERT_EQ(1, documents->count());
+    EXPECT_EQ(bytes, fileNameBytes(documents->documentAt(0)->getFileName()));
 }
 
 TEST_F(FileManagerTest, AnUnreadableFileIsReportedAndOpensNothing)

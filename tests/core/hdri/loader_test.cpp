@@ -164,6 +164,22 @@ TEST_F(Loader, ReadErrors)
     }
 }
 
+// A frame that is a named pipe with no writer is refused at once, saying what it is, instead of
+// holding the merge until something writes to the pipe.
+TEST_F(Loader, ANamedPipeAsAFrameIsRefusedAtOnce)
+{
+    const fs::path pipe = tmp_ / "frame.jpg";
+    nvt_test::make_fifo(pipe);
+    const nvt_test::hang_guard guard(10, "loading a named pipe as a frame");
+    try {
+        read_raster(pipe.wstring(), qel::_config_params(), qel::dummy_task_controller);
+        ADD_FAILURE() << "a named pipe was read as a frame";
+    } catch (const qel::_nvterror_runtime& error) {
+        EXPECT_EQ(error.what(), "Can't open file " + pipe.string());
+        EXPECT_STREQ(error.detail(), "it is a named pipe, not a regular file");
+    }
+}
+
 // A driver of the test's own whose files decode to no image at all.
 class _no_image_file : public qel::io::_input_file_itf {
 public:

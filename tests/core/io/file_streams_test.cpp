@@ -41,6 +41,31 @@ TEST(FileStreams, RoundTripOnANonAsciiPath)
     EXPECT_THROW(r.read_u8(), qel::_nvterror_runtime);
 }
 
+// A named pipe with nothing on its other end: a plain open would wait for a writer for ever.
+TEST(FileStreams, ANamedPipeOrAFolderIsRefusedAtOnce)
+{
+    nvt_test::temp_dir dir;
+    nvt_test::make_fifo(dir / "pipe.tif");
+    std::filesystem::create_directory(dir / "folder.tif");
+    const nvt_test::hang_guard guard(10, "opening a named pipe as an input file");
+    const struct {
+        std::string name;
+        std::string reason;
+    } cases[] = {
+        { "pipe.tif", "it is a named pipe, not a regular file" },
+        { "folder.tif", "it is a folder" },
+        { "missing.tif", "No such file or directory" },
+    };
+    for (const auto& c : cases) {
+        _basic_qelifstream in((dir / c.name).wstring());
+        EXPECT_FALSE(in.is_open()) << c.name;
+        EXPECT_TRUE(in.fail()) << c.name;
+        EXPECT_EQ(in.open_error(), c.reason) << c.name;
+    }
+    const std::wstring pipe = (dir / "pipe.tif").wstring();
+    EXPECT_THROW(qel::io::filed_string(pipe), qel::_nvterror_runtime);
+}
+
 TEST(FileStreams, FailedOpenLeavesAFailedStream)
 {
     nvt_test::temp_dir dir;

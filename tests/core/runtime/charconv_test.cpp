@@ -252,6 +252,48 @@ TEST(CharConv, MultibyteUnderAUtf8Locale)
     EXPECT_EQ(wide_to_multibyte(std::wstring { L'x', wchar_t(0xD800), L'y' }), "x?y");
 }
 
+// File names are bytes: every name, UTF-8 or not, comes back byte for byte; valid UTF-8 reads as
+// its characters, and only what is no valid UTF-8 (or would be mistaken for a mark) is marked.
+TEST(CharConv, FileNamesKeepEveryByte)
+{
+    using qel::utils::file_name_to_wide;
+    using qel::utils::wide_to_file_name;
+    const struct {
+        std::string bytes;
+        std::wstring wide;
+    } cases[] = {
+        { "plain.jpg", L"plain.jpg" },
+        { "Zent\xc3\xb6r \xe2\x82\xac.tif", L"Zent\u00f6r \u20ac.tif" },
+        { "\xf0\x9f\x93\xb7.jpg", L"\U0001F4F7.jpg" },
+        { "bad\xff.jpg", std::wstring(L"bad") + wchar_t(0xF0FF) + L".jpg" }, // a stray byte
+        { "a\xe9"
+          "b",
+            std::wstring(L"a") + wchar_t(0xF0E9) + L"b" }, // Latin-1 é
+        { "\xc3", std::wstring(1, wchar_t(0xF0C3)) }, // a character cut short
+        { "\xc0\xaf", std::wstring { wchar_t(0xF0C0), wchar_t(0xF0AF) } }, // over-long "/"
+        { "\xed\xa0\x80", std::wstring { wchar_t(0xF0ED), wchar_t(0xF0A0), wchar_t(0xF080) } }, // a surrogate
+        { "\xf4\x90\x80\x80", std::wstring { wchar_t(0xF0F4), wchar_t(0xF090), wchar_t(0xF080), wchar_t(0xF080) } },
+        // A valid character in the marks' own range is marked byte by byte, so that it comes back.
+        { "\xef\x83\xbf", std::wstring { wchar_t(0xF0EF), wchar_t(0xF083), wchar_t(0xF0BF) } },
+        // The next character after a stray byte is read as it is.
+        { "\xff\xc3\xa4", std::wstring { wchar_t(0xF0FF), L'\u00e4' } },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(file_name_to_wide(c.bytes), c.wide) << c.bytes;
+        EXPECT_EQ(wide_to_file_name(c.wide), c.bytes) << c.bytes;
+    }
+    // Wide text without marks is written as UTF-8.
+    EXPECT_EQ(wide_to_file_name(L"Zent\u00f6r"), wide_to_utf8(L"Zent\u00f6r"));
+    // Every byte value after every other comes back.
+    std::string all;
+    for (int a = 1; a < 256; ++a)
+        for (int b : { 0x41, 0x80, 0xA4, 0xBF, 0xC3, 0xE2, 0xF0, 0xFF }) {
+            all += static_cast<char>(a);
+            all += static_cast<char>(b);
+        }
+    EXPECT_EQ(wide_to_file_name(file_name_to_wide(all)), all);
+}
+
 TEST(CharConv, ErrorTextsAreTranslatedInTheCoreDomain)
 {
     class tagging_provider : public qel::intl::_gettext_provider {

@@ -1,0 +1,88 @@
+#include "platform/input_file.h"
+
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+using nvt::platform::file_kind;
+using nvt::platform::input_file_refusal;
+using nvt::platform::open_input_file;
+
+TEST(PlatformInputFile, ARegularFileIsOpenedForBlockingReads)
+{
+    nvt_test::temp_dir dir;
+    const auto path = dir / "a.jpg";
+    std::ofstream(path) << "hello";
+    const auto opened = open_input_file(path.c_str());
+    ASSERT_TRUE(opened.is_open());
+    EXPECT_EQ(opened.error, 0);
+    EXPECT_EQ(opened.kind, file_kind::regular);
+    EXPECT_EQ(::fcntl(opened.fd, F_GETFL) & O_NONBLOCK, 0) << "the descriptor is left non-blocking";
+    EXPECT_NE(::fcntl(opened.fd, F_GETFD) & FD_CLOEXEC, 0);
+    char buffer[8] = {};
+    EXPECT_EQ(::read(opened.fd, buffer, sizeof buffer), 5);
+    EXPECT_EQ(std::string(buffer), "hello");
+    EXPECT_EQ(input_file_refusal(opened), "");
+    ::close(opened.fd);
+}
+
+// Each of these comes back at once, refused with what it is; a plain open of the pipe would wait
+// for a writer for ever.
+TEST(PlatformInputFile, WhatIsNotARegularFileIsRefusedAtOnce)
+{
+    nvt_test::temp_dir dir;
+    nvt_test::make_fifo(dir / "pipe.jpg");
+    std::filesystem::create_directory(dir / "folder.jpg");
+    // A listening socket bound to a name in the folder.
+    const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const std::string socket_name = (dir / "socket.jpg").string();
+    ASSERT_LT(socket_name.size(), sizeof address.sun_path);
+    socket_name.copy(address.sun_path, socket_name.size());
+    ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(server, 1), 0);
+
+    const struct {
+        std::filesystem::path path;
+        file_kind kind;
+        const char* reason;
+    } cases[] = {
+        { dir / "pipe.jpg", file_kind::named_pipe, "it is a named pipe, not a regular file" },
+        { dir / "folder.jpg", file_kind::folder, "it is a folder" },
+        { dir / "socket.jpg", file_kind::socket, "it is a socket, not a regular file" },
+        { "/dev/null", file_kind::device, "it is a device, not a regular file" },
+    };
+    const nvt_test::hang_guard guard(10, "open_input_file on something that is no regular file");
+    for (const auto& c : cases) {
+        const auto opened = open_input_file(c.path.c_str());
+        EXPECT_FALSE(opened.is_open()) << c.path;
+        EXPECT_EQ(opened.fd, -1) << c.path;
+        EXPECT_EQ(opened.error, 0) << c.path;
+        EXPECT_EQ(opened.kind, c.kind) << c.path;
+        EXPECT_EQ(input_file_refusal(opened), c.reason) << c.path;
+    }
+    ::close(server);
+}
+
+TEST(PlatformInputFile, AFailedOpenGivesTheSystemsReason)
+{
+    nvt_test::temp_dir dir;
+    const auto missing = open_input_file((dir / "missing.jpg").c_str());
+    EXPECT_FALSE(missing.is_open());
+    EXPECT_EQ(missing.error, ENOENT);
+    EXPECT_EQ(input_file_refusal(missing), "No such file or directory");
+}
+
+} // namespace
