@@ -293,6 +293,28 @@ TEST_F(AppManagerTest, AHandOffOpensWhatItCanAndNamesTheRestInOneMessage)
         told[0]);
 }
 
+// Pictures handed over that cannot be merged together (a JPEG and a TIFF) are each opened by the
+// standalone program, which edits several pictures at once; no merge dialog and no message.
+TEST_F(AppManagerTest, AHandOffOfPicturesOfTwoKindsOpensEach)
+{
+    const QString photo = nvt_app_test::dataPath("jpeg/Reagan.jpg");
+    const QString tiff = nvt_app_test::dataPath("hdr/synthetic-bracket/small_2.tif");
+    ASSERT_TRUE(CoreAppManager::createInstance<AppManager>());
+    AppManager* manager = AppManager::instance();
+    manager->mainWindow()->showAtStartup();
+    QStringList told;
+    const CustomMessageBox::ExecHook previous = CustomMessageBox::setExecHook([&](CustomMessageBox& box) {
+        told << box.text();
+        return int(QMessageBox::Ok);
+    });
+    manager->mainWindow()->slotFinishExport({ "/usr/bin/HDRZentor", photo, tiff, "-nvt_zentor_plugin" });
+    CustomMessageBox::setExecHook(previous);
+    ASSERT_EQ(2, manager->imageContextManager()->count());
+    EXPECT_GE(manager->imageContextManager()->indexOfFile(photo), 0);
+    EXPECT_GE(manager->imageContextManager()->indexOfFile(tiff), 0);
+    EXPECT_TRUE(told.isEmpty()) << told.join("\n----\n").toStdString();
+}
+
 TEST_F(AppManagerTest, ClosingFollowsTheCloseQuery)
 {
     {
