@@ -257,6 +257,26 @@ TEST_F(AppManagerTest, CommandLineIsHandedOnOnlyWithTheExactMarker)
     EXPECT_EQ(1, recorder.calls);
 }
 
+// The standalone program, started and handed `files` with the marker: what its messages said.
+QStringList handOffToStandalone(const QStringList& files)
+{
+    QStringList told;
+    if (!CoreAppManager::createInstance<AppManager>()) {
+        ADD_FAILURE() << "no application manager";
+        return told;
+    }
+    AppManager* manager = AppManager::instance();
+    manager->mainWindow()->showAtStartup();
+    const CustomMessageBox::ExecHook previous = CustomMessageBox::setExecHook([&](CustomMessageBox& box) {
+        told << box.text();
+        return int(QMessageBox::Ok);
+    });
+    manager->mainWindow()->slotFinishExport(
+        QStringList({ "/usr/bin/HDRZentor" }) + files + QStringList({ "-nvt_zentor_plugin" }));
+    CustomMessageBox::setExecHook(previous);
+    return told;
+}
+
 // The standalone program handed a photograph among files it cannot open: the photograph opens,
 // and one message names each other file with its reason.
 TEST_F(AppManagerTest, AHandOffOpensWhatItCanAndNamesTheRestInOneMessage)
@@ -272,16 +292,9 @@ TEST_F(AppManagerTest, AHandOffOpensWhatItCanAndNamesTheRestInOneMessage)
     }
     const QString gone = dir.filePath(QStringLiteral("gone.jpg"));
     const QString photo = nvt_app_test::dataPath("jpeg/Reagan.jpg");
-    ASSERT_TRUE(CoreAppManager::createInstance<AppManager>());
+    const QStringList told = handOffToStandalone({ notes, gone, photo, empty });
     AppManager* manager = AppManager::instance();
-    manager->mainWindow()->showAtStartup();
-    QStringList told;
-    const CustomMessageBox::ExecHook previous = CustomMessageBox::setExecHook([&](CustomMessageBox& box) {
-        told << box.text();
-        return int(QMessageBox::Ok);
-    });
-    manager->mainWindow()->slotFinishExport({ "/usr/bin/HDRZentor", notes, gone, photo, empty, "-nvt_zentor_plugin" });
-    CustomMessageBox::setExecHook(previous);
+    ASSERT_NE(nullptr, manager);
     ASSERT_EQ(1, manager->imageContextManager()->count());
     EXPECT_EQ(photo, manager->imageContextManager()->getCurrentImageContext()->getFileName());
     ASSERT_EQ(1, told.size()) << told.join("\n----\n").toStdString();
@@ -299,16 +312,9 @@ TEST_F(AppManagerTest, AHandOffOfPicturesOfTwoKindsOpensEach)
 {
     const QString photo = nvt_app_test::dataPath("jpeg/Reagan.jpg");
     const QString tiff = nvt_app_test::dataPath("hdr/synthetic-bracket/small_2.tif");
-    ASSERT_TRUE(CoreAppManager::createInstance<AppManager>());
+    const QStringList told = handOffToStandalone({ photo, tiff });
     AppManager* manager = AppManager::instance();
-    manager->mainWindow()->showAtStartup();
-    QStringList told;
-    const CustomMessageBox::ExecHook previous = CustomMessageBox::setExecHook([&](CustomMessageBox& box) {
-        told << box.text();
-        return int(QMessageBox::Ok);
-    });
-    manager->mainWindow()->slotFinishExport({ "/usr/bin/HDRZentor", photo, tiff, "-nvt_zentor_plugin" });
-    CustomMessageBox::setExecHook(previous);
+    ASSERT_NE(nullptr, manager);
     ASSERT_EQ(2, manager->imageContextManager()->count());
     EXPECT_GE(manager->imageContextManager()->indexOfFile(photo), 0);
     EXPECT_GE(manager->imageContextManager()->indexOfFile(tiff), 0);
