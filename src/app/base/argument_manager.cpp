@@ -112,13 +112,18 @@ bool ArgumentManager::handle(const QStringList& arguments, bool flag)
     return result;
 }
 
-void ArgumentManager::passOver(const QString& path, const QString& reason)
+void ArgumentManager::passOver(const QString& path, const QString& reason, bool notMerged)
+{
+    dropFile(path);
+    passedOver_.append({ path, reason, notMerged });
+}
+
+void ArgumentManager::dropFile(const QString& path)
 {
     // A handler may name the file by its absolute path (a merge does) while the host gave it
     // relative to the working folder.
     const QString absolute = QFileInfo(path).absoluteFilePath();
     files_.removeIf([&absolute](const QString& file) { return QFileInfo(file).absoluteFilePath() == absolute; });
-    passedOver_.append({ path, reason });
 }
 
 void ArgumentManager::addNotice(const QString& text)

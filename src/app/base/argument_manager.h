@@ -46,7 +46,11 @@ public:
 
     /// Takes `path` out of files() and notes it as passed over, with why in a user's words: a
     /// file that cannot be read is named to the user and the hand-off goes on with the rest.
-    void passOver(const QString& path, const QString& reason);
+    /// `notMerged`: a picture that can be read but not merged with the others.
+    void passOver(const QString& path, const QString& reason, bool notMerged = false);
+    /// Takes `path` out of files() without naming it: a handler has dealt with it as the user chose
+    /// (a merge the user cancelled).
+    void dropFile(const QString& path);
     /// The files of the last hand-off that were passed over, in the order they were noted.
     const QList<PassedOverFile>& passedOver() const { return passedOver_; }
     /// Notes what a handler has to tell of the hand-off (a merge that failed, frames merged

@@ -18,7 +18,9 @@ QString passedOverLines(const QList<PassedOverFile>& files)
     QStringList lines;
     for (const PassedOverFile& file : files) {
         const QString name = oneFolder ? QFileInfo(file.path).fileName() : QDir::toNativeSeparators(file.path);
-        lines += QCoreApplication::translate("PassedOverFile", "Cannot open %1: %2.").arg(name, file.reason);
+        lines += file.notMerged
+            ? QCoreApplication::translate("PassedOverFile", "%1 was not merged: %2.").arg(name, file.reason)
+            : QCoreApplication::translate("PassedOverFile", "Cannot open %1: %2.").arg(name, file.reason);
     }
     if (oneFolder)
         lines += QCoreApplication::translate("PassedOverFile", "Folder: %1").arg(QDir::toNativeSeparators(folder));

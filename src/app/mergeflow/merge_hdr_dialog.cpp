@@ -5,6 +5,7 @@
 #include "browser/thumbnails_view.h"
 #include "editing/slider_helpers.h"
 #include "mergeflow/custome_line_edit.h"
+#include "mergeflow/merge_sources.h"
 #include "mergeflow/select_key_frame_widget.h"
 #include "preferences/file_type.h"
 
@@ -257,19 +258,39 @@ QString MergeHDRDlg::evText(float ev)
 
 bool MergeHDRDlg::checkSameSizeAndType()
 {
-    QString suffix;
-    QSize size(-1, -1);
+    return sizeAndTypeMismatch().isEmpty();
+}
+
+QString MergeHDRDlg::sizeAndTypeMismatch()
+{
+    // Compared by kind, so that a ".jpg" and a ".JPEG" frame go together. A frame whose size is
+    // not known could not be read for its thumbnail: the merge names it with the reader's reason.
+    const FileTypeList types(FileType::kMergeSource, 0);
+    struct Frame {
+        QString name;
+        int typeId;
+        QSize size;
+    };
+    QList<Frame> frames;
+    bool differ = false;
     for (const QString& path : getSelectedFiles()) {
-        const QString thisSuffix = controller()->getSuffix(path);
-        const QSize thisSize = controller()->getImageSize(path);
-        if (suffix.isEmpty()) {
-            suffix = thisSuffix;
-            size = thisSize;
-        } else if (suffix.compare(thisSuffix, Qt::CaseInsensitive) != 0 || size != thisSize) {
-            return false;
-        }
+        const QSize size = controller()->getImageSize(path);
+        if (!size.isValid())
+            continue;
+        const Frame frame { QFileInfo(path).fileName(), types.typeIdOf(controller()->getSuffix(path)), size };
+        if (!frames.isEmpty() && (frame.typeId != frames.first().typeId || frame.size != frames.first().size))
+            differ = true;
+        frames.append(frame);
     }
-    return true;
+    if (!differ)
+        return QString();
+    QStringList lines;
+    for (const Frame& frame : std::as_const(frames))
+        lines += QStringLiteral("%1: %2, %3 × %4")
+                     .arg(frame.name, mergeKindName(frame.typeId))
+                     .arg(frame.size.width())
+                     .arg(frame.size.height());
+    return lines.join(QLatin1Char('\n'));
 }
 
 bool MergeHDRDlg::checkExposureValues(int mode)
@@ -373,9 +394,9 @@ bool MergeHDRDlg::addSourceFiles(const QStringList& paths)
 
 void MergeHDRDlg::slotMergeButtonClicked()
 {
-    if (!checkSameSizeAndType()) {
-        CustomMessageBox::warning(
-            this, tr("Warning"), tr("Merged images must all be of same size and type"), QMessageBox::Ok);
+    if (const QString mismatch = sizeAndTypeMismatch(); !mismatch.isEmpty()) {
+        CustomMessageBox::warning(this, tr("Warning"),
+            tr("Merged images must all be of same size and type") + QStringLiteral(":\n") + mismatch, QMessageBox::Ok);
         return;
     }
     if (!checkExposureValues(0) && !checkExposureValues(1)) {

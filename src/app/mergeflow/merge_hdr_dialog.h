@@ -48,8 +48,12 @@ public:
     static QString outputNameFor(const QStringList& paths);
     /// An EV as the editors show it: two decimals, or "N/A" for the missing value -FLT_MAX.
     static QString evText(float ev);
-    /// Whether the chosen files share suffix (ignoring case) and pixel size.
+    /// Whether the chosen files share kind (by their names' endings) and pixel size; a file whose
+    /// size is not known (its thumbnail could not be read) is left to the merge.
     bool checkSameSizeAndType();
+    /// Empty when checkSameSizeAndType() holds; otherwise a line per chosen file whose size is
+    /// known: "<name>: <kind>, <width> × <height>".
+    QString sizeAndTypeMismatch();
     /// Whether the chosen images' EVs differ: mode 0 by exposure bias, 1 by exposure value; a
     /// manual EV counts in place of either. Colours the EV editors: duplicates red.
     bool checkExposureValues(int mode);

@@ -8,6 +8,7 @@
 #include "display/historic_image.h"
 #include "mergeflow/batch_processing_error.h"
 #include "mergeflow/merge_hdr_dialog.h"
+#include "mergeflow/merge_sources.h"
 #include "mergeflow/merge_tasks.h"
 
 #include <QFileInfo>
@@ -70,10 +71,40 @@ bool MergeManager::handleArguments(bool /*flag*/)
 {
     if (argumentManager_ == nullptr || argumentManager_->fileCount() < 2)
         return false;
+    // Pictures merged together are of one kind and size: the largest such set goes to the dialog,
+    // which shows pictures of one kind only. A picture whose header cannot be read is named at once;
+    // one of another kind or size is named once the merge is made. With no two pictures alike
+    // nothing is merged, and the next handler opens what it can.
+    QList<MergeSource> readable;
+    for (const QString& path : QStringList(argumentManager_->files())) {
+        MergeSource source = readMergeSource(path);
+        if (source.unreadable.isEmpty())
+            readable.append(source);
+        else
+            argumentManager_->passOver(path, source.unreadable);
+    }
+    const MergeSelection selection = selectMergeSources(readable);
+    if (selection.merged.size() < 2)
+        return false;
+    QStringList files;
+    for (const MergeSource& source : selection.merged)
+        files += source.path;
+
     // What the merge has to tell goes to the hand-off's report, told once every handler has run.
     m_hand_off = true;
-    showDialog(argumentManager_->files(), Placement::Default, false);
+    m_hand_off_outcome = HandOffOutcome::NotMerged;
+    showDialog(files, Placement::Default, false);
     m_hand_off = false;
+    if (m_hand_off_outcome == HandOffOutcome::TooFewLeft) {
+        // The picture left, and those of another kind or size, go to the next handler to be opened.
+        return true;
+    }
+    // The pictures shown were merged, or dealt with as the user chose (a merge that failed is told
+    // by its notice).
+    for (const QString& path : std::as_const(files))
+        argumentManager_->dropFile(path);
+    for (const MergeSource& source : selection.leftOut)
+        argumentManager_->passOver(source.path, mergeMismatchReason(source, selection.merged), true);
     return true;
 }
 
@@ -175,6 +206,10 @@ void MergeManager::slotMergeImage(const MergeHDROperation& request)
         for (const PassedOverFile& file : passedOver)
             argumentManager_->passOver(file.path, file.reason);
     }
+    if (handOff && m_hand_off_outcome != HandOffOutcome::Merged)
+        m_hand_off_outcome = tooFewLeft && !task.is_cancelled()                  ? HandOffOutcome::TooFewLeft
+            : task.is_cancelled() || task.hasError() || task.results().isEmpty() ? HandOffOutcome::NotMerged
+                                                                                 : HandOffOutcome::Merged;
     if (task.is_cancelled() || task.hasError() || task.results().isEmpty()) {
         emit signalMergeFailed();
         if (task.hasError() && !task.is_cancelled()) {

@@ -25,10 +25,13 @@ public:
     explicit MergeManager(QMainWindow* mainWindow);
     ~MergeManager() override;
 
-    /// With two or more input files on the command line, shows the merge dialog with them and
-    /// answers true; otherwise false. A merge started from that dialog tells nothing itself: the
-    /// files it passed over go to the argument manager's passOver() (so that a single picture
-    /// left is opened by the next handler), its failure and its notices to addNotice().
+    /// With two or more input files on the command line, of which two or more readable pictures
+    /// share one kind and size, shows the merge dialog with the largest such set and answers true;
+    /// otherwise false (the pictures are left to the next handler). A picture whose header cannot
+    /// be read is passed over at once; one of another kind or size is passed over, naming what
+    /// differs, unless the merge left a single picture, which goes with them to the next handler
+    /// to be opened. A merge started from that dialog tells nothing itself: the files it passed
+    /// over go to the argument manager's passOver(), its failure and its notices to addNotice().
     bool handleArguments(bool flag) override;
 
     /// The files a quick merge merges: the user's choice in the open-file dialog. Tests replace it.
@@ -71,5 +74,8 @@ private:
     bool m_dialog_shown = false;
     // A merge dialog shown for the command line's files is open.
     bool m_hand_off = false;
+    // What the merges started from that dialog came to.
+    enum class HandOffOutcome { NotMerged, TooFewLeft, Merged };
+    HandOffOutcome m_hand_off_outcome = HandOffOutcome::NotMerged;
     QMap<QString, int> m_name_counters;
 };

@@ -140,10 +140,11 @@ void LightroomPluginAppManager::tellReplyFailure()
     tell(QMessageBox::Warning, replyFailureText(communicator_->writeError()), false);
 }
 
-void LightroomPluginAppManager::tell(QMessageBox::Icon icon, const QString& text, bool unattended)
+void LightroomPluginAppManager::tell(QMessageBox::Icon icon, const QString& text, bool unattended, const QString& title)
 {
     QWidget* over = tabbedImageWidget() ? static_cast<QWidget*>(tabbedImageWidget()) : mainWindow();
-    CustomMessageBox box(icon, tr("Error"), text, QMessageBox::Ok, over, CustomMessageBox::k_flags);
+    CustomMessageBox box(
+        icon, title.isEmpty() ? tr("Error") : title, text, QMessageBox::Ok, over, CustomMessageBox::k_flags);
     // Nobody may be at the screen: the host has its answer, and the run ends all the same.
     if (unattended)
         QTimer::singleShot(unattendedMessageMs_, &box, [&box] { box.done(QMessageBox::Ok); });
@@ -172,7 +173,7 @@ void LightroomPluginAppManager::tellOnceShown(const QString& text, bool thenEnd)
         if (thenEnd)
             endRun(text);
         else
-            tell(QMessageBox::Warning, text, false);
+            tell(QMessageBox::Warning, text, false, handOffTitle());
     });
     look->start();
 }

@@ -65,9 +65,9 @@ private:
     static QString replyFailureText(const QString& error);
     /// The communicator's first write failure in a message of its own, unless told already.
     void tellReplyFailure();
-    /// `text` in a message box over the image area; with `unattended`, the box closes itself after
-    /// the unattended message time.
-    void tell(QMessageBox::Icon icon, const QString& text, bool unattended);
+    /// `text` in a message box titled `title` ("Error" when empty) over the image area; with
+    /// `unattended`, the box closes itself after the unattended message time.
+    void tell(QMessageBox::Icon icon, const QString& text, bool unattended, const QString& title = QString());
 
     QPointer<LRCommunicator> communicator_;
     int unattendedMessageMs_ = k_unattended_message_ms;

@@ -38,14 +38,16 @@ constexpr TypeRow k_rows[] = {
         "3fr arw crw cr2 dcr dng kdc k25 mef mrw nef nrw raw raf rw2 orf pef pnx sfr sr2 srw" },
 };
 
-QString displayNameOf(int typeId)
+// A list of the types to save in names what is written: 8 or 16 bits in a TIFF file, whatever
+// depth the extended formats let the program read.
+QString displayNameOf(int typeId, bool forSaving)
 {
     switch (typeId) {
     case FileType::kJpeg:
         return QStringLiteral("JPEG");
     case FileType::kTiff:
-        return SettingsManager::isExtendedFormats() ? QStringLiteral("TIFF 8/16/32 bpc")
-                                                    : QStringLiteral("TIFF 8/16 bpc");
+        return SettingsManager::isExtendedFormats() && !forSaving ? QStringLiteral("TIFF 8/16/32 bpc")
+                                                                  : QStringLiteral("TIFF 8/16 bpc");
     case FileType::kHdr:
         return QStringLiteral("HDR/PIC");
     case FileType::kQoz:
@@ -90,7 +92,7 @@ bool FileType::init(int wantedId, int requiredMask, const QString& coreFormatId,
     record.capabilityMask = found->mask;
     if (requiredMask != 1 && (requiredMask & found->mask) == 0)
         return false;
-    record.displayName = displayNameOf(found->typeId);
+    record.displayName = displayNameOf(found->typeId, requiredMask == FileType::kSave);
     record.formatKey = QLatin1String(found->formatKey);
     record.extensions += QString::fromLatin1(found->extensions).split(QLatin1Char(' '));
     return true;

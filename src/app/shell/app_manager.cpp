@@ -4,6 +4,7 @@
 #include "display/color_space_detector.h"
 #include "display/histogram_panel.h"
 #include "display/image_converter.h"
+#include "documents/image_context.h"
 #include "documents/image_context_icon_source.h"
 #include "documents/image_context_manager.h"
 #include "editing/operations_zentor_widget.h"
@@ -709,10 +710,20 @@ void AppManager::tellHandOffReport()
     const QString report = argumentManager_->report();
     if (report.isEmpty())
         return;
-    if (argumentManager_->passedOver().isEmpty())
+    // A merge of what could be merged is told as a merge's notices are; files passed over with
+    // nothing merged are an error.
+    const QString title = handOffTitle();
+    if (argumentManager_->passedOver().isEmpty() || title == tr("Merge to HDR"))
         fileManager_->showMessage(QMessageBox::Warning, tr("Merge to HDR"), report);
     else
-        fileManager_->showMessage(QMessageBox::Critical, tr("Error"), report);
+        fileManager_->showMessage(QMessageBox::Critical, title, report);
+}
+
+QString AppManager::handOffTitle() const
+{
+    const ImageContextPointer document
+        = imageContextManager_ ? imageContextManager_->getCurrentImageContext() : ImageContextPointer();
+    return document && document->isMerged() ? tr("Merge to HDR") : tr("Error");
 }
 
 void AppManager::connectSlideShow()

@@ -15,6 +15,7 @@
 #include "documents/open_failure.h"
 #include "documents/operation_task.h"
 #include "documents/tile_manager.h"
+#include "mergeflow/merge_sources.h"
 #include "preferences/file_type.h"
 #include "preferences/settings_manager.h"
 #include "shell/recent_files.h"
@@ -301,13 +302,33 @@ void FileManager::openFile(const QString& path, enumWBType type)
 
 bool FileManager::handleArguments(bool /*flag*/)
 {
-    if (argumentManager_ == nullptr)
+    if (argumentManager_ == nullptr || argumentManager_->fileCount() == 0)
         return false;
-    if (argumentManager_->fileCount() != 1)
-        return false;
+    // Several pictures are left when the merge could not take them together (another kind or size,
+    // or a single one left of those it could read). The standalone program opens each; the plug-in
+    // program edits one picture for its host, the first that opens, and names the others with what
+    // differs from it.
     dialogOpen_ = true;
     handOff_ = true;
-    openFile(argumentManager_->files().first(), WB_DEFAULT);
+    QString opened;
+    for (const QString& path : QStringList(argumentManager_->files())) {
+        if (pluginMode_ && !opened.isEmpty()) {
+            const QString reason = mergeMismatchReason(readMergeSource(path), { readMergeSource(opened) });
+            argumentManager_->passOver(path,
+                reason.isEmpty()
+                    ? tr("one picture is edited at a time, and %1 was opened").arg(QFileInfo(opened).fileName())
+                    : reason,
+                true);
+            continue;
+        }
+        const qsizetype passedOver = argumentManager_->passedOver().size();
+        openFile(path, WB_DEFAULT);
+        const bool failed = argumentManager_->passedOver().size() != passedOver;
+        if (!failed && (documents_ == nullptr || documents_->indexOfFile(path) >= 0))
+            opened = path;
+        else if (!failed)
+            break; // the user cancelled the loading
+    }
     handOff_ = false;
     dialogOpen_ = false;
     return true;

@@ -66,10 +66,12 @@ public:
     /// already open path only makes its tab current. Every outcome is shown to the user or told
     /// through the signals.
     void openFile(const QString& path, enumWBType type);
-    /// With exactly one input file on the command line, opens it with the default white balance
-    /// and answers true; otherwise false. Nothing is told here: a file that cannot be opened goes
-    /// to the argument manager's passOver(), and the program tells the hand-off's report once
-    /// every handler has run.
+    /// Opens the input files the handlers before it left (one, or several that could not be merged
+    /// together) with the default white balance and answers true; false when none is left. In
+    /// plug-in mode only the first that opens is opened, and each one after it is passed over
+    /// naming what differs from it. Nothing is told here: a file that cannot be opened goes to the
+    /// argument manager's passOver(), and the program tells the hand-off's report once every
+    /// handler has run.
     bool handleArguments(bool flag) override;
     /// What can be told of the command line's paths without reading a picture: passes over
     /// (ArgumentManager::passOver) each path of no type this program opens and each image that

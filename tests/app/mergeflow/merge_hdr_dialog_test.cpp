@@ -12,6 +12,7 @@
 #include "mergeflow/merge_tasks.h"
 #include "mergeflow/select_key_frame_widget.h"
 #include "support/app_test_support.h"
+#include "support/oracle_tool.h"
 
 #include "image/internal_image.h"
 
@@ -38,6 +39,15 @@ namespace {
 QString bracketFile(const char* name)
 {
     return nvt_app_test::dataPath(std::string("hdr/synthetic-bracket/") + name);
+}
+
+// "<width> × <height>" of a picture as ImageMagick reads it.
+QString identifySize(const QString& path)
+{
+    const QStringList size
+        = QString::fromStdString(nvt_test::run_tool("identify", "-format '%w %h' '" + path.toStdString() + "'"))
+              .split(QLatin1Char(' '));
+    return size.size() == 2 ? size[0] + " × " + size[1] : QString();
 }
 
 QStringList bracket()
@@ -217,7 +227,11 @@ TEST_F(MergeHDRDlgTest, FramesOfAnotherSizeAreRefused)
     QTest::mouseClick(mergeButton(*dialog), Qt::LeftButton);
     ASSERT_EQ(1, boxes.boxes.size());
     EXPECT_EQ(QString("Warning"), boxes.boxes[0].first);
-    EXPECT_EQ(QString("Merged images must all be of same size and type"), boxes.boxes[0].second);
+    // The box names each frame with its kind and size (ImageMagick's reading of the files).
+    EXPECT_EQ(QString("Merged images must all be of same size and type:\nshooting.jpg: JPEG, %1\nsmall_1.jpg: JPEG, %2")
+                  .arg(identifySize(nvt_app_test::dataPath("browser/shooting.jpg")),
+                      identifySize(bracketFile("small_1.jpg"))),
+        boxes.boxes[0].second);
     EXPECT_TRUE(merged.isEmpty());
 }
 

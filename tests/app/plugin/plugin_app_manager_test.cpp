@@ -6,6 +6,9 @@
 
 #include "base/argument_manager.h"
 #include "base/title_bar.h"
+#include "browser/thumbnail_graphics_item.h"
+#include "browser/thumbnails_controller.h"
+#include "browser/thumbnails_view.h"
 #include "documents/image_context.h"
 #include "documents/image_context_manager.h"
 #include "documents/tile_manager.h"
@@ -540,15 +543,30 @@ TEST_F(PluginManagers, BracketFromTheHostIsMergedBeforeTheExchangeStarts)
     EXPECT_EQ(lines(report).at(lines(report).size() - 2), work.filePath("bracket.tif"));
 }
 
+// "<width> × <height>" of a picture as ImageMagick reads it.
+QString identifiedSize(const QString& path)
+{
+    const QStringList size
+        = QString::fromStdString(nvt_test::run_tool("identify", "-format '%w %h' '" + path.toStdString() + "'"))
+              .split(QLatin1Char(' '));
+    return size.size() == 2 ? size[0] + " × " + size[1] : QString();
+}
+
 // A host hands over pictures among files that cannot be edited: of another type, cut short,
-// empty or not there. Every picture that can be read is edited (two or more merged, one opened);
-// every other file is named with its reason in one message. The host hears "Cancel" only when
-// nothing is left to edit, and then before the message is shown; otherwise the exchange runs
-// while the user reads it.
+// empty or not there, and pictures of another kind or size than the others. Every picture that can
+// be read is edited (two or more of one kind and size merged from the merge dialog, which lists
+// them; otherwise one opened); every other file is named with its reason in one message: the
+// pictures that were not merged with what differs. The host hears "Cancel" only when nothing is left
+// to edit, and then before the message is shown; otherwise the exchange runs while the user reads it.
 TEST_F(PluginManagers, AHandOffEditsEveryPictureItCanReadAndNamesTheOthersInOneMessage)
 {
     QTemporaryDir work;
     const auto [first, second, cut, empty, gone, notes, layers] = nvt_app_test::makeMixedFiles(work.path());
+    // A TIFF frame of the same scene and size, and a JPEG of another size.
+    const QString tiff = work.filePath("good2.tif");
+    const QString small = work.filePath("small.jpg");
+    ASSERT_TRUE(QFile::copy(bracketFile("small_2.tif"), tiff));
+    ASSERT_TRUE(QFile::copy(nvt_app_test::dataPath("browser/shooting.jpg"), small));
     const QMap<QString, QString> reasons = {
         { cut, "the file is truncated" },
         { empty, "the file is empty" },
@@ -556,21 +574,36 @@ TEST_F(PluginManagers, AHandOffEditsEveryPictureItCanReadAndNamesTheOthersInOneM
         { notes, "its name does not end like a file type this program opens" },
         { layers, "its name does not end like a file type this program opens" },
     };
+    const QString firstName = QFileInfo(first).fileName();
+    const QString bracketSize = identifiedSize(first);
 
     enum class Edited { Nothing, Single, Merged };
     const struct {
         const char* what;
         QStringList handed;
-        bool mergeDialog; // two or more pictures are left once the files are looked at
+        QStringList listed; // what the merge dialog lists (sorted); none: no dialog
         Edited edited;
         QString opened; // the single picture opened
+        QMap<QString, QString> notMerged; // the pictures named as not merged, and what differs
     } rows[] = {
-        { "one picture among the others", { notes, first, layers, empty, gone }, false, Edited::Single, first },
-        { "two pictures and one cut short", { first, cut, notes, second, layers }, true, Edited::Merged, QString() },
-        { "one picture and one cut short", { first, cut }, true, Edited::Single, first },
-        { "one picture cut short", { cut }, false, Edited::Nothing, QString() },
-        { "nothing that can be read", { notes, cut, empty, gone }, false, Edited::Nothing, QString() },
-        { "nothing read before loading", { empty, gone, layers }, false, Edited::Nothing, QString() },
+        { "one picture among the others", { notes, first, layers, empty, gone }, {}, Edited::Single, first, {} },
+        { "two pictures and one cut short", { first, cut, notes, second, layers }, { first, second, cut },
+            Edited::Merged, QString(), {} },
+        { "one picture and one cut short", { first, cut }, { first, cut }, Edited::Single, first, {} },
+        { "one picture cut short", { cut }, {}, Edited::Nothing, QString(), {} },
+        { "nothing that can be read", { notes, cut, empty, gone }, {}, Edited::Nothing, QString(), {} },
+        { "nothing read before loading", { empty, gone, layers }, {}, Edited::Nothing, QString(), {} },
+        // Mixed kinds: the JPEG frames are listed; the one left when the cut one fails opens, and the
+        // TIFF frame is named.
+        { "a JPEG, a TIFF, a JPEG cut short and three bad files", { first, tiff, cut, empty, gone, notes },
+            { first, cut }, Edited::Single, first,
+            { { tiff, "it is a TIFF picture and " + firstName + " is a JPEG picture" } } },
+        // No two pictures of one kind: the first that opens is edited.
+        { "a TIFF, a JPEG cut short and three bad files", { tiff, cut, empty, gone, notes }, {}, Edited::Single, tiff,
+            { { cut, "it is a JPEG picture and good2.tif is a TIFF picture" } } },
+        // Mixed sizes: the two frames of one size are merged, the other is named with both sizes.
+        { "two frames and a picture of another size", { first, small, second }, { first, second }, Edited::Merged,
+            QString(), { { small, "it is " + identifiedSize(small) + " pixels and the others are " + bracketSize } } },
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -578,28 +611,53 @@ TEST_F(PluginManagers, AHandOffEditsEveryPictureItCanReadAndNamesTheOthersInOneM
         LightroomPluginAppManager* manager = createManager();
         ASSERT_NE(manager, nullptr);
         QStringList told;
+        QString title;
         QStringList reportWhenTold;
         bool activeWhenTold = false;
         int documentsWhenTold = -1;
         const CustomMessageBox::ExecHook previous = CustomMessageBox::setExecHook([&](CustomMessageBox& box) {
             told << box.text();
+            title = box.windowTitle();
             reportWhenTold = lines(report);
             activeWhenTold = manager->communicator()->isActive();
             documentsWhenTold = manager->imageContextManager()->count();
             return int(QMessageBox::Ok);
         });
-        // The merge dialog's Merge, for the files it shows.
+        // The merge dialog, as a user meets it: once its thumbnails are in, choose all it lists and
+        // press Merge.
+        QStringList listed;
         bool sawDialog = false;
-        if (row.mergeDialog) {
+        if (!row.listed.isEmpty()) {
             whenDialog<MergeHDRDlg>([&](MergeHDRDlg& dialog) {
                 sawDialog = true;
-                manager->mergeManager()->slotMergeImage(mergeRequest(manager->argumentManager()->files(), "bracket"));
-                dialog.reject();
+                const auto tiles = [&dialog] {
+                    qsizetype count = 0;
+                    for (const auto& group : dialog.getThumbnailsView()->tileLists())
+                        count += group.size();
+                    return count;
+                };
+                EXPECT_TRUE(QTest::qWaitFor(
+                    [&] { return !dialog.controller()->isExtracting() && tiles() == row.listed.size(); }, 30000));
+                QTest::qWait(100);
+                for (const auto& group : dialog.getThumbnailsView()->tileLists())
+                    for (const ThumbnailGraphicstItem* tile : group)
+                        listed << dialog.getFilePath(tile->data(ThumbnailGraphicstItem::kUuidKey).toString());
+                dialog.getThumbnailsView()->slotSelectAll();
+                dialog.slotItemSelectionChanged();
+                QPushButton* merge = dialog.getButtonBox()->button(QDialogButtonBox::Ok);
+                EXPECT_TRUE(merge->isEnabled());
+                merge->click();
+                if (dialog.isVisible())
+                    dialog.reject();
             });
         }
         manager->mainWindow()->slotFinishExport(QStringList({ "HDRZentor2LRPlugin" }) + row.handed
             + QStringList({ "-nvt_zentor_plugin", "-lr_communicator_file=" + report, "-base_dir=" + work.path() }));
-        EXPECT_EQ(sawDialog, row.mergeDialog);
+        EXPECT_EQ(sawDialog, !row.listed.isEmpty());
+        listed.sort();
+        QStringList expectedListed = row.listed;
+        expectedListed.sort();
+        EXPECT_EQ(listed, expectedListed);
         const bool cancelled = row.edited == Edited::Nothing;
         if (cancelled) {
             EXPECT_EQ(lines(report), QStringList({ "Cancel" })) << "the host's answer comes at once";
@@ -621,15 +679,22 @@ TEST_F(PluginManagers, AHandOffEditsEveryPictureItCanReadAndNamesTheOthersInOneM
             EXPECT_EQ(documents->getCurrentImageContext()->getFileName(), row.opened);
         }
 
-        // What is named: every other file, with its reason, in one message.
+        // What is named: every other file, with its reason, in one message titled by what was done.
         ASSERT_EQ(told.size(), 1) << told.join("\n----\n").toStdString();
+        EXPECT_EQ(title, row.edited == Edited::Merged ? QString("Merge to HDR") : QString("Error"));
         EXPECT_TRUE(told[0].contains("\nFolder: " + QDir::toNativeSeparators(work.path()))) << told[0].toStdString();
         for (const QString& path : row.handed) {
-            const QString line = "Cannot open " + QFileInfo(path).fileName() + ": ";
-            if (reasons.contains(path))
+            const QString name = QFileInfo(path).fileName();
+            const QString line = "Cannot open " + name + ": ";
+            if (reasons.contains(path) && !row.notMerged.contains(path))
                 EXPECT_TRUE(told[0].contains(line + reasons[path])) << told[0].toStdString();
             else
                 EXPECT_FALSE(told[0].contains(line)) << told[0].toStdString();
+            if (row.notMerged.contains(path))
+                EXPECT_TRUE(told[0].contains(name + " was not merged: " + row.notMerged[path] + ".\n"))
+                    << told[0].toStdString();
+            else
+                EXPECT_FALSE(told[0].contains(name + " was not merged")) << told[0].toStdString();
         }
 
         // When the host hears "Cancel": before the message, and only with nothing to edit.
@@ -640,6 +705,9 @@ TEST_F(PluginManagers, AHandOffEditsEveryPictureItCanReadAndNamesTheOthersInOneM
             QTest::qWait(LRCommunicator::k_heartbeat_ms + 100);
             EXPECT_EQ(lines(report), QStringList({ "Cancel" })) << "nothing follows the answer";
         } else {
+            EXPECT_TRUE(told[0].endsWith(
+                row.edited == Edited::Merged ? "The other pictures were merged." : "The other picture was opened."))
+                << told[0].toStdString();
             EXPECT_TRUE(activeWhenTold) << "the exchange runs while the user reads";
             EXPECT_EQ(documentsWhenTold, 1);
             EXPECT_FALSE(lines(report).contains("Cancel"));

@@ -93,8 +93,9 @@ TEST(FileTypeList, DialogFiltersAreByteExact)
     EXPECT_EQ(plain[2].expected, FileTypeList(4, 0).dialogFilter(false));
 
     ExtendedFormats on(true);
+    // Saving writes TIFF in 8 or 16 bits only, so the save list says so though reading takes 32.
     EXPECT_EQ("OpenEXR images (*.exr);;JPEG images (*.jpg *.jpeg);;HDR/PIC images (*.hdr *.pic);;"
-              "QOZ images (*.qoz);;TIFF 8/16/32 bpc images (*.tif *.tiff);;",
+              "QOZ images (*.qoz);;TIFF 8/16 bpc images (*.tif *.tiff);;",
         FileTypeList(4, 0).dialogFilter(true));
     EXPECT_EQ("All supported images (*.exr *.jpg *.jpeg *.hdr *.pic *.qoz " + k_raw
             + " *.tif *.tiff);;OpenEXR images (*.exr);;JPEG images (*.jpg *.jpeg);;HDR/PIC images (*.hdr *.pic);;"

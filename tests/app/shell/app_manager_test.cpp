@@ -257,6 +257,26 @@ TEST_F(AppManagerTest, CommandLineIsHandedOnOnlyWithTheExactMarker)
     EXPECT_EQ(1, recorder.calls);
 }
 
+// The standalone program, started and handed `files` with the marker: what its messages said.
+QStringList handOffToStandalone(const QStringList& files)
+{
+    QStringList told;
+    if (!CoreAppManager::createInstance<AppManager>()) {
+        ADD_FAILURE() << "no application manager";
+        return told;
+    }
+    AppManager* manager = AppManager::instance();
+    manager->mainWindow()->showAtStartup();
+    const CustomMessageBox::ExecHook previous = CustomMessageBox::setExecHook([&](CustomMessageBox& box) {
+        told << box.text();
+        return int(QMessageBox::Ok);
+    });
+    manager->mainWindow()->slotFinishExport(
+        QStringList({ "/usr/bin/HDRZentor" }) + files + QStringList({ "-nvt_zentor_plugin" }));
+    CustomMessageBox::setExecHook(previous);
+    return told;
+}
+
 // The standalone program handed a photograph among files it cannot open: the photograph opens,
 // and one message names each other file with its reason.
 TEST_F(AppManagerTest, AHandOffOpensWhatItCanAndNamesTheRestInOneMessage)
@@ -272,16 +292,9 @@ TEST_F(AppManagerTest, AHandOffOpensWhatItCanAndNamesTheRestInOneMessage)
     }
     const QString gone = dir.filePath(QStringLiteral("gone.jpg"));
     const QString photo = nvt_app_test::dataPath("jpeg/Reagan.jpg");
-    ASSERT_TRUE(CoreAppManager::createInstance<AppManager>());
+    const QStringList told = handOffToStandalone({ notes, gone, photo, empty });
     AppManager* manager = AppManager::instance();
-    manager->mainWindow()->showAtStartup();
-    QStringList told;
-    const CustomMessageBox::ExecHook previous = CustomMessageBox::setExecHook([&](CustomMessageBox& box) {
-        told << box.text();
-        return int(QMessageBox::Ok);
-    });
-    manager->mainWindow()->slotFinishExport({ "/usr/bin/HDRZentor", notes, gone, photo, empty, "-nvt_zentor_plugin" });
-    CustomMessageBox::setExecHook(previous);
+    ASSERT_NE(nullptr, manager);
     ASSERT_EQ(1, manager->imageContextManager()->count());
     EXPECT_EQ(photo, manager->imageContextManager()->getCurrentImageContext()->getFileName());
     ASSERT_EQ(1, told.size()) << told.join("\n----\n").toStdString();
@@ -291,6 +304,21 @@ TEST_F(AppManagerTest, AHandOffOpensWhatItCanAndNamesTheRestInOneMessage)
                              "Folder: %1")
                   .arg(QDir::toNativeSeparators(dir.path())),
         told[0]);
+}
+
+// Pictures handed over that cannot be merged together (a JPEG and a TIFF) are each opened by the
+// standalone program, which edits several pictures at once; no merge dialog and no message.
+TEST_F(AppManagerTest, AHandOffOfPicturesOfTwoKindsOpensEach)
+{
+    const QString photo = nvt_app_test::dataPath("jpeg/Reagan.jpg");
+    const QString tiff = nvt_app_test::dataPath("hdr/synthetic-bracket/small_2.tif");
+    const QStringList told = handOffToStandalone({ photo, tiff });
+    AppManager* manager = AppManager::instance();
+    ASSERT_NE(nullptr, manager);
+    ASSERT_EQ(2, manager->imageContextManager()->count());
+    EXPECT_GE(manager->imageContextManager()->indexOfFile(photo), 0);
+    EXPECT_GE(manager->imageContextManager()->indexOfFile(tiff), 0);
+    EXPECT_TRUE(told.isEmpty()) << told.join("\n----\n").toStdString();
 }
 
 TEST_F(AppManagerTest, ClosingFollowsTheCloseQuery)

@@ -12,6 +12,8 @@
 #include "base/progress_reporter.h"
 #include "display/bitmap_image_rgb32.h"
 #include "display/current_image_ex.h"
+#include "display/histogram_model.h"
+#include "display/histogram_panel.h"
 #include "display/historic_image.h"
 #include "display/image_converter.h"
 #include "documents/image_context_manager.h"
@@ -23,6 +25,7 @@
 #include "support/app_test_support.h"
 
 #include "image/internal_image.h"
+#include "transform/histograms/qoz_histogram.h"
 
 #include <gtest/gtest.h>
 
@@ -338,6 +341,27 @@ TEST_F(ClipboardTest, PasteIsOfferedOnlyWithAPictureAndMakesAModifiedDocument)
     int width = 0, height = 0;
     document->getSourceImage()->get_image(IMAGE_FULL_SIZE)->get_size(width, height);
     EXPECT_EQ(std::make_pair(64, 40), std::make_pair(width, height));
+}
+
+// A pasted square of one colour (magenta: one channel is 0) shows an image range of 0 EV, as its
+// brightness is one value.
+TEST_F(ClipboardTest, APastedSquareOfOneColourSpansNoRange)
+{
+    auto manager = makeManager();
+    QImage square(64, 64, QImage::Format_RGB32);
+    square.fill(qRgb(255, 0, 255));
+    QApplication::clipboard()->setImage(square);
+    manager->slotPasteImage();
+    ASSERT_EQ(1, documents->count());
+    const ImageContextPointer document = documents->getCurrentImageContext();
+    ASSERT_TRUE(waitFor([&] { return rendered(*document); }));
+    const HistoricImagePointer full = document->getSourceImage()->get_image(IMAGE_FULL_SIZE);
+    const qel::image::_internal_image* image = HistoricImage::get_image(full.get());
+    ASSERT_NE(nullptr, image);
+    const qel::image::_qoz_histogram histogram(*image, 128, 0.f, 0.f, HistogramModel::k_monitor_range);
+    HistogramPanel panel;
+    panel.setHistogram(&histogram, 0.f);
+    EXPECT_EQ(QStringLiteral("0.00 EV"), panel.textImageRange());
 }
 
 TEST_F(ClipboardTest, CopyAndPasteRoundTripTheKindOnScreen)

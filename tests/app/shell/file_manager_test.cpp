@@ -284,9 +284,10 @@ TEST_F(FileManagerTest, EachRouteAsksForItsWhiteBalance)
     ASSERT_TRUE(documentOf(commandLine));
     EXPECT_EQ(WB_DEFAULT, documentOf(commandLine)->getWBType());
 
-    // Two files belong to the merge manager; none to nobody.
+    // Two files are left to it only when the merge manager could not merge them together: each is
+    // opened (these two are open already, so they are only shown again). None: nothing to do.
     arguments.parse({ recentEntry, browsed });
-    EXPECT_FALSE(files->handleArguments(false));
+    EXPECT_TRUE(files->handleArguments(false));
     arguments.parse({});
     EXPECT_FALSE(files->handleArguments(false));
     EXPECT_EQ(3, documents->count());

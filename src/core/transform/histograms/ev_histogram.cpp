@@ -92,15 +92,21 @@ _ev_histogram::_ev_histogram(const _channel<float>& plane)
             break;
         }
     }
+    // The upper bound lies where a value lies: with a threshold of 0 (a plane of fewer than 10,000
+    // values) the empty bins at the top would otherwise reach it at once and put the bound at the top
+    // of the scale, so that a small picture of one colour showed a range of some 30 EV. Nor does it
+    // lie below the lower bound: a picture of one colour spans no range.
+    // An empty plane has its upper bound in the last bin.
     sum = 0;
+    high_bin_ = k_bins - 1;
     for (int i = k_bins - 1; i >= 0; --i) {
         sum += bins_[static_cast<std::size_t>(i)];
-        if (sum >= threshold) {
-            high_bin_ = sum == threshold ? i : i - 1;
-            max_ev_ = static_cast<float>(high_bin_) * 40.f / 4800.f - 20.f;
+        if (sum >= threshold && sum > 0) {
+            high_bin_ = std::max(sum == threshold ? i : i - 1, low_bin_);
             break;
         }
     }
+    max_ev_ = static_cast<float>(high_bin_) * 40.f / 4800.f - 20.f;
 
     float weighted = 0.f;
     float total = 0.f;

@@ -26,7 +26,8 @@ public:
     float min_ev() const { return min_ev_; }
     /// The log-weighted mean: bins weighted by ln(count + 1).
     float mean_ev() const { return mean_ev_; }
-    /// The upper bound: about n × 1e-4 values lie above it.
+    /// The upper bound: about n × 1e-4 values lie above it. It lies at a bin that holds a value, or one
+    /// below, and never below the lower bound, so that a plane of one value spans no range.
     float max_ev() const { return max_ev_; }
 
     int low_bin() const { return low_bin_; }

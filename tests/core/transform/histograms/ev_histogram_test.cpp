@@ -88,16 +88,17 @@ TEST(EvHistogram, LargePlanesAreSampledButTheThresholdFollowsTheWholePlane)
 
 TEST(EvHistogram, BoundsLeaveOutTheExtremeShareAtEachEnd)
 {
-    // Fewer than 10,000 values: threshold 0, the lower bound is the first filled bin, the upper 4799,
-    // or 4798 when bin 4799 holds a count.
+    // Fewer than 10,000 values: threshold 0, the lower bound is the first filled bin, the upper one bin
+    // below the last filled bin (3 is bin 2760), not the top of the scale where no value lies; 4798 when
+    // bin 4799 holds a count.
     _channel<float> small(50, 50);
     for (int i = 0; i < small.size(); ++i)
         small.data()[i] = i % 2 == 0 ? -5.f : 3.f;
     const _ev_histogram a(small);
     EXPECT_EQ(a.low_bin(), 1800);
     EXPECT_FLOAT_EQ(a.min_ev(), -5.f);
-    EXPECT_EQ(a.high_bin(), 4799);
-    EXPECT_FLOAT_EQ(a.max_ev(), 20.f - 40.f / 4800.f);
+    EXPECT_EQ(a.high_bin(), 2759);
+    EXPECT_FLOAT_EQ(a.max_ev(), 3.f - 40.f / 4800.f);
     small.data()[7] = 30.f;
     EXPECT_EQ(_ev_histogram(small).high_bin(), 4798);
 
@@ -116,15 +117,18 @@ TEST(EvHistogram, BoundsLeaveOutTheExtremeShareAtEachEnd)
     EXPECT_EQ(b.high_bin(), 3600);
     EXPECT_FLOAT_EQ(b.max_ev(), 10.f);
 
-    // All 20,000 values in one bin k: low = k, high = k − 1.
-    const _ev_histogram one(plane_of(200, 100, 2.5f));
-    EXPECT_EQ(one.low_bin(), 2700);
-    EXPECT_EQ(one.high_bin(), 2699);
-    EXPECT_LT(one.max_ev(), one.min_ev());
-    std::vector<float> out(37);
-    one.resample(out);
-    for (float x : out)
-        EXPECT_EQ(x, 1.f);
+    // All values in one bin k: the bounds meet at k and the plane spans no range, whether the
+    // threshold is 2 (20,000 values) or 0 (a 64 × 64 picture of one colour).
+    for (const int width : { 200, 64 }) {
+        const _ev_histogram one(plane_of(width, width == 200 ? 100 : 64, 2.5f));
+        EXPECT_EQ(one.low_bin(), 2700) << width;
+        EXPECT_EQ(one.high_bin(), 2700) << width;
+        EXPECT_EQ(one.max_ev(), one.min_ev()) << width;
+        std::vector<float> out(37);
+        one.resample(out);
+        for (float x : out)
+            EXPECT_EQ(x, 1.f);
+    }
 }
 
 TEST(EvHistogram, BlackTakesNoPartInTheLowerBound)
@@ -180,6 +184,9 @@ TEST(EvHistogram, BlackTakesNoPartInTheLowerBound)
     EXPECT_EQ(_ev_histogram(dark).low_bin(), 0);
     EXPECT_EQ(_ev_histogram(dark).min_ev(), -20.f);
     EXPECT_EQ(_ev_histogram(plane_of(300, 200, -20.f)).min_ev(), -20.f);
+    // A black picture spans no range: its upper bound does not climb to the top of the scale.
+    EXPECT_EQ(_ev_histogram(plane_of(300, 200, -20.f)).max_ev(), -20.f);
+    EXPECT_EQ(_ev_histogram(plane_of(30, 20, -20.f)).max_ev(), -20.f);
 }
 
 TEST(EvHistogram, MeanWeightsBinsByTheLogOfTheirCounts)
@@ -203,7 +210,8 @@ TEST(EvHistogram, MeanWeightsBinsByTheLogOfTheirCounts)
 
 TEST(EvHistogram, ResampleCopiesOneToOneAndNormalisesWithoutTheFirstDisplayBin)
 {
-    // 100 values spread over bins 2400 … 2409 with counts 1 … 10 (threshold 0): low 2400, high 4799.
+    // 100 values spread over bins 2400 … 2409 with counts 1 … 10 and the rest in 2409 (threshold 0):
+    // low 2400, high 2408.
     _channel<float> plane(10, 10);
     int at = 0;
     for (int k = 0; k < 10; ++k) {
@@ -216,28 +224,38 @@ TEST(EvHistogram, ResampleCopiesOneToOneAndNormalisesWithoutTheFirstDisplayBin)
         plane.data()[at] = 9.f / 120.f;
     const _ev_histogram h(plane);
     ASSERT_EQ(h.low_bin(), 2400);
-    ASSERT_EQ(h.high_bin(), 4799);
+    ASSERT_EQ(h.high_bin(), 2408);
     // As many display bins as bins between the bounds: display bin i takes bin 2400 + i.
     std::vector<float> out(static_cast<std::size_t>(h.high_bin() - h.low_bin()), -1.f);
+    ASSERT_EQ(out.size(), 8u);
     h.resample(out);
-    const float largest = static_cast<float>(h.bins()[2409]);
-    for (int i = 0; i < 12; ++i)
+    const float largest = static_cast<float>(h.bins()[2407]);
+    for (int i = 0; i < 8; ++i)
         EXPECT_FLOAT_EQ(out[static_cast<std::size_t>(i)], static_cast<float>(h.bins()[2400 + i]) / largest) << i;
 
     // The first display bin takes no part in the normalisation: a huge first bin is scaled but does
     // not set the scale.
-    // 998 values at 0 (bin 2400) and 2 at 1/60 (bin 2402), threshold 0: low 2400, high 4799.
+    // 997 values at 0 (bin 2400), 2 at 1/60 (bin 2402) and one at 1/12 (bin 2410), threshold 0:
+    // low 2400, high 2409.
     _channel<float> spike = plane_of(100, 10, 0.f);
+    spike.data()[997] = 2.f / 120.f;
     spike.data()[998] = 2.f / 120.f;
-    spike.data()[999] = 2.f / 120.f;
+    spike.data()[999] = 10.f / 120.f;
     const _ev_histogram s(spike);
+    ASSERT_EQ(s.high_bin(), 2409);
     std::vector<float> wide(static_cast<std::size_t>(s.high_bin() - s.low_bin()));
     s.resample(wide);
     EXPECT_FLOAT_EQ(wide[2], 1.f);
-    EXPECT_FLOAT_EQ(wide[0], 998.f / 2.f);
+    EXPECT_FLOAT_EQ(wide[0], 997.f / 2.f);
 
-    // Bin 0 shows at most 1; entries of at most 1 are not scaled.
-    const _ev_histogram bottom(plane_of(10, 10, -30.f));
+    // Bin 0 shows at most 1; entries of at most 1 are not scaled. Black all but the threshold's 6
+    // values at 1 (bin 2520): the bounds are bins 0 and 2520.
+    _channel<float> dark = plane_of(300, 200, -30.f);
+    for (int i = 0; i < 6; ++i)
+        dark.data()[i * 1000] = 1.f;
+    const _ev_histogram bottom(dark);
+    ASSERT_EQ(bottom.low_bin(), 0);
+    ASSERT_EQ(bottom.high_bin(), 2520);
     std::vector<float> three(3);
     bottom.resample(three);
     EXPECT_EQ(three, (std::vector<float> { 1.f, 0.f, 0.f }));

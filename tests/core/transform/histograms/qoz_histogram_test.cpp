@@ -13,6 +13,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace qel::image {
@@ -85,16 +86,22 @@ TEST(QozHistogram, ImageBinsLandWhereTheWindowPutsThem)
     EXPECT_NEAR(shifted.white_offset(), h.white_offset(), 1e-5f);
 }
 
-TEST(QozHistogram, AFlatImageFillsOneBin)
+// A picture of one colour spans no range, large or small (a 64 × 64 square has fewer values than
+// the bounds leave out a share of).
+TEST(QozHistogram, AFlatImageFillsOneBinAndSpansNoRange)
 {
-    _internal_image flat(120, 100, -30.f);
-    std::fill_n(flat.chnb().data(), flat.chnb().size(), -4.f * k_ln2);
-    const _qoz_histogram h(flat, 100, 0.f, 0.f, 8.f);
-    int filled = 0;
-    for (float v : h.bins())
-        filled += v > 0.f ? 1 : 0;
-    EXPECT_EQ(filled, 1);
-    EXPECT_NEAR(h.image_range(), 0.f, 0.02f);
+    for (const auto& [width, height] : { std::pair { 120, 100 }, std::pair { 64, 64 } }) {
+        _internal_image flat(width, height, -30.f);
+        std::fill_n(flat.chnb().data(), flat.chnb().size(), -4.f * k_ln2);
+        const _qoz_histogram h(flat, 100, 0.f, 0.f, 8.f);
+        int filled = 0;
+        for (float v : h.bins())
+            filled += v > 0.f ? 1 : 0;
+        EXPECT_EQ(filled, 1) << width;
+        EXPECT_EQ(h.image_range(), 0.f) << width;
+        // The window is the monitor band with one EV spare each side.
+        EXPECT_NEAR(h.window_span(), 10.f, 0.001f) << width;
+    }
 }
 
 TEST(QozHistogram, PixelsThatAreNotNumbersGiveAFiniteWindow)
