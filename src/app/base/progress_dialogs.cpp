@@ -122,6 +122,10 @@ ProgressReporterDlg::ProgressReporterDlg(QWidget* parent, const QString& label)
     if (!connect(
             this, &QThread::finished, dialog_,
             [this] {
+                // The worker's end comes here through Qt's event queue, whose locks a thread checker
+                // cannot see. Told here, before the finishing step and before show() can return,
+                // the reading of what the task made is ordered after the worker that wrote it.
+                hand_over::take(this);
                 // The finishing step runs while the dialog is still up; it is taken first, so a
                 // nested loop in it never runs it twice.
                 if (std::function<void()> finishing = std::exchange(finishing_, {}))
