@@ -134,6 +134,12 @@ ProgressReporterDlg::ProgressReporterDlg(QWidget* parent, const QString& label)
             },
             Qt::QueuedConnection))
         traxelonTrace("ProgressReporterDlg::ProgressReporterDlg() connect signal finished() FAILED");
+    // Qt still reads this thread object (its meta object) on the worker while it announces the end,
+    // after run() has returned; the owner learns of that end through QThread::wait(), which the
+    // checker cannot see either. Told once more from within the announcement, so that the memory of a
+    // reporter that lived on the stack is not later taken for a race when the stack is used again.
+    connect(
+        this, &QThread::finished, this, [this] { hand_over::give(this); }, Qt::DirectConnection);
     dialog_->setAutoClose(false);
     dialog_->setAutoReset(false);
     if (dialog_->frame() == nullptr)
