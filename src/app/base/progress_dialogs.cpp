@@ -122,6 +122,10 @@ ProgressReporterDlg::ProgressReporterDlg(QWidget* parent, const QString& label)
     if (!connect(
             this, &QThread::finished, dialog_,
             [this] {
+                // The worker's end comes here through Qt's event queue, whose locks a thread checker
+                // cannot see. Told here, before the finishing step and before show() can return,
+                // the reading of what the task made is ordered after the worker that wrote it.
+                hand_over::take(this);
                 // The finishing step runs while the dialog is still up; it is taken first, so a
                 // nested loop in it never runs it twice.
                 if (std::function<void()> finishing = std::exchange(finishing_, {}))
@@ -130,6 +134,12 @@ ProgressReporterDlg::ProgressReporterDlg(QWidget* parent, const QString& label)
             },
             Qt::QueuedConnection))
         traxelonTrace("ProgressReporterDlg::ProgressReporterDlg() connect signal finished() FAILED");
+    // Qt still reads this thread object (its meta object) on the worker while it announces the end,
+    // after run() has returned; the owner learns of that end through QThread::wait(), which the
+    // checker cannot see either. Told once more from within the announcement, so that the memory of a
+    // reporter that lived on the stack is not later taken for a race when the stack is used again.
+    connect(
+        this, &QThread::finished, this, [this] { hand_over::give(this); }, Qt::DirectConnection);
     dialog_->setAutoClose(false);
     dialog_->setAutoReset(false);
     if (dialog_->frame() == nullptr)

@@ -15,7 +15,9 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -122,6 +124,56 @@ TEST(ProgressDialogs, OnlyTheWorkersEndClosesTheReporterDialog)
     EXPECT_TRUE(task.ranToEnd.load());
     EXPECT_FALSE(reporter.dialog()->isVisible());
     EXPECT_TRUE(reporter.isFinished());
+}
+
+// Makes its result in plain memory as the last thing it does, after a pause in which the dialog's
+// loop turns. Nothing in it is atomic: only the worker's end may order the finishing step's reads
+// after these writes (under the thread checker a missing hand-over shows here as a race).
+class MakingTask : public ProgressTask {
+public:
+    std::vector<int> made;
+    QString note;
+
+    void run() override
+    {
+        QThread::msleep(30);
+        made.assign(4096, 7);
+        note = QStringLiteral("made");
+    }
+};
+
+TEST(ProgressDialogs, TheFinishingStepRunsOnceAfterTheWorkersEndWhileTheDialogIsUp)
+{
+    MakingTask task;
+    ProgressReporterDlg reporter(nullptr, QStringLiteral("Merging"));
+    reporter.set_task(&task);
+    int finishings = 0;
+    std::size_t madeSeen = 0;
+    int sumSeen = 0;
+    QString noteSeen;
+    bool shownWhileFinishing = false;
+    bool workerEndedBeforeFinishing = false;
+    bool onTheGuiThread = false;
+    reporter.setFinishing([&] {
+        ++finishings;
+        workerEndedBeforeFinishing = reporter.isFinished();
+        onTheGuiThread = QThread::currentThread() == qApp->thread();
+        shownWhileFinishing = reporter.dialog()->isVisible();
+        madeSeen = task.made.size();
+        for (int value : task.made)
+            sumSeen += value;
+        noteSeen = task.note;
+    });
+    reporter.show(false, false);
+
+    EXPECT_EQ(1, finishings);
+    EXPECT_TRUE(workerEndedBeforeFinishing);
+    EXPECT_TRUE(onTheGuiThread);
+    EXPECT_TRUE(shownWhileFinishing);
+    EXPECT_EQ(4096u, madeSeen);
+    EXPECT_EQ(4096 * 7, sumSeen);
+    EXPECT_EQ(QStringLiteral("made"), noteSeen);
+    EXPECT_FALSE(reporter.dialog()->isVisible());
 }
 
 TEST(ProgressDialogs, CancelClickStopsTheTaskAndTheDialogClosesAfterIt)
