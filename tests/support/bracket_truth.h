@@ -173,11 +173,12 @@ public:
     }
 
     /// Writes frame `exposure` (0 the darkest, -2 EV; 1 the middle; 2 the brightest, +2 EV) at
-    /// `at` as a 16-bit TIFF with the EXIF exposure time of that exposure; the pixels (x, y) for
-    /// which `dead` holds are written black (0), as a dead photosite or a black border gives them.
-    /// Throws std::runtime_error when the frame leaves the canvas.
+    /// `at` as a TIFF of `bits` (16, or 8 as most cameras write them; sRGB-encoded either way) with
+    /// the EXIF exposure time of that exposure; the pixels (x, y) for which `dead` holds are written
+    /// black (0), as a dead photosite or a black border gives them. Throws std::runtime_error when
+    /// the frame leaves the canvas.
     void write_frame(const std::filesystem::path& file, const placement& at, int exposure,
-        const std::function<bool(int x, int y)>& dead = {}) const
+        const std::function<bool(int x, int y)>& dead = {}, int bits = 16) const
     {
         if (!fits(at))
             throw std::runtime_error("a frame leaves the canvas");
@@ -230,7 +231,7 @@ public:
         exif.set("ISOSpeedRatings", qel::image::make_int_tag(100));
         qel::_config_params params;
         params.set_wstring("file", file.wstring());
-        params.set_wstring("tiff.type", L"16bit");
+        params.set_wstring("tiff.type", bits == 8 ? L"8bit" : L"16bit");
         qel::io::write_output_file(frame, params, qel::dummy_task_controller);
     }
 

@@ -6,6 +6,8 @@
 // its image range as the histogram panel works it out, over the picture's own pixels, within half a stop. The
 // panel's own figure stays within half a stop for the patch and the dead pixels, and for all three with Preview
 // off; a border toned shows as the darkest tones on screen (the local operators see it), and counts there.
+// Frames as most cameras write them (8 bits, sRGB-encoded) go the same way, with a black border of 3 or 12
+// columns and a fisheye's black corners besides, Align off and on.
 
 #include "documents/image_context_manager.h"
 
@@ -50,8 +52,23 @@ struct Opened {
     double panel = 0; ///< the image range the histogram panel shows, stops
     double panelUntoned = 0; ///< the same with Preview off: the merged picture as it came out of the merge
     double grey = 0; ///< mean grey of the picture on screen, 0 … 1
+    std::vector<float> greys; ///< grey of each pixel on screen, 0 … 1
     std::vector<float> shown; ///< brightness plane of the picture on screen, natural logarithm
 };
+
+/// The mean grey on screen of the pixels of `picture` that `skip` leaves alone.
+double greyOf(const Opened& picture, const Dead& skip)
+{
+    double sum = 0;
+    std::size_t count = 0;
+    for (int y = 0; y < k_height; ++y)
+        for (int x = 0; x < k_width; ++x)
+            if (!skip || !skip(x, y)) {
+                sum += picture.greys[static_cast<std::size_t>(y) * k_width + x];
+                ++count;
+            }
+    return count == 0 ? 0 : sum / static_cast<double>(count);
+}
 
 /// The image range the histogram panel works out, over the pixels of `picture` that `skip` leaves alone, stops.
 double rangeOf(const Opened& picture, const Dead& skip)
@@ -107,18 +124,20 @@ protected:
         CustomMessageBox::setExecHook(previousHook);
     }
 
-    /// Merges the bracket of `scene` (its three frames unmoved, black where `black` holds) and opens it as the
-    /// application does; what the histogram panel and the screen show once it is rendered.
-    Opened mergeAndOpen(const nvt_test::bracket_scene& scene, const Dead& black)
+    /// Merges the bracket of `scene` (its three frames unmoved, black where `black` holds, written with `bits`
+    /// per sample) and opens it as the application does, with Align on or off; what the histogram panel and the
+    /// screen show once it is rendered.
+    Opened mergeAndOpen(const nvt_test::bracket_scene& scene, const Dead& black, int bits = 16, bool align = false)
     {
         QTemporaryDir dir;
         QStringList files;
         for (int n = 0; n < 3; ++n) {
             files << dir.filePath(QStringLiteral("frame%1.tif").arg(n));
-            scene.write_frame(files.last().toStdString(), scene.centred(), n, black);
+            scene.write_frame(files.last().toStdString(), scene.centred(), n, black, bits);
         }
         MergeHDROperation request;
         request.setFiles(files);
+        request.m_align = align;
         request.m_output_name = QStringLiteral("merged");
         request.setWbType(eWBAsShot);
         request.updateOperation();
@@ -152,8 +171,10 @@ protected:
         const std::vector<unsigned char> bytes = document_fixture::pixels(shown);
         EXPECT_EQ(bytes.size(), std::size_t { 4 } * k_width * k_height);
         double sum = 0;
-        for (std::size_t i = 0; i + 3 < bytes.size(); i += 4)
-            sum += (bytes[i] + bytes[i + 1] + bytes[i + 2]) / (3.0 * 255.0);
+        for (std::size_t i = 0; i + 3 < bytes.size(); i += 4) {
+            opened.greys.push_back(static_cast<float>((bytes[i] + bytes[i + 1] + bytes[i + 2]) / (3.0 * 255.0)));
+            sum += opened.greys.back();
+        }
         opened.grey = bytes.empty() ? 0 : sum / static_cast<double>(bytes.size() / 4);
 
         documents->slotSetPreview(false, false);
@@ -206,6 +227,55 @@ TEST_F(MergedToneTest, AFewBlackPixelsLeaveAMergedPictureAsItOpensWithoutThem)
             if (!c.tonedBorder)
                 EXPECT_NEAR(got.panel, truth.panel, 0.5);
             EXPECT_NEAR(got.panelUntoned, truth.panelUntoned, 0.5);
+        }
+    }
+}
+
+// Frames as most cameras write them, 8 bits and sRGB-encoded: a black border, a fisheye's black corners and the
+// few black pixels above, black in every frame, leave the merged picture as the same bracket opens without them
+// (the fisheye's picture is its circle: it is compared with the same circle of the bracket without corners),
+// with Align off and on.
+TEST_F(MergedToneTest, BlackInEveryEightBitFrameLeavesAMergedPictureAsItOpensWithoutIt)
+{
+    const auto outsideCircle = [](int x, int y) {
+        // A circle cut at the top and bottom of the frame: the corners black, about a fifth of the frame.
+        const double dx = x - (k_width - 1) * 0.5;
+        const double dy = y - (k_height - 1) * 0.5;
+        const double r = 0.42 * k_width;
+        return dx * dx + dy * dy > r * r;
+    };
+    struct Case {
+        const char* what;
+        Dead black;
+        bool align;
+    };
+    const Case cases[] = {
+        { "a black border of 3 columns", [](int x, int) { return x < 3; }, false },
+        { "a black border of 12 columns, Align on", [](int x, int) { return x < 12; }, true },
+        { "a fisheye's black corners", outsideCircle, false },
+        { "a fisheye's black corners, Align on", outsideCircle, true },
+        { "a patch of 10 x 10 black pixels", [](int x, int y) { return x >= 800 && x < 810 && y >= 400 && y < 410; },
+            false },
+        { "100 dead pixels", [](int x, int y) { return (y * k_width + x) % 20972 == 101; }, false },
+    };
+    for (const char* name : { "hdr/real-courtyard.exr", "hdr/real-night.exr" }) {
+        nvt_test::bracket_scene scene(
+            std::filesystem::path(nvt_app_test::dataPath(name).toStdString()), 2.1, k_width, k_height);
+        scene.lift_shadows();
+        const Opened truth = mergeAndOpen(scene, {}, 8);
+        ASSERT_FALSE(truth.shown.empty());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(name) + ": " + c.what);
+            const Opened got = mergeAndOpen(scene, c.black, 8, c.align);
+            ASSERT_FALSE(got.shown.empty());
+            const double truthRange = rangeOf(truth, c.black);
+            const double gotRange = rangeOf(got, c.black);
+            const double truthGrey = greyOf(truth, c.black);
+            const double gotGrey = greyOf(got, c.black);
+            std::printf("%s, %s: range %.2f -> %.2f, grey %.3f -> %.3f, panel untoned %.2f -> %.2f\n", name, c.what,
+                truthRange, gotRange, truthGrey, gotGrey, truth.panelUntoned, got.panelUntoned);
+            EXPECT_NEAR(gotGrey, truthGrey, 0.02);
+            EXPECT_NEAR(gotRange, truthRange, 0.5);
         }
     }
 }
