@@ -86,6 +86,16 @@ inline std::pair<double, double> frame_point(const placement& at, int width, int
     return { fx + (width - 1) * 0.5, fy + (height - 1) * 0.5 };
 }
 
+/// Whether pixel (x, y) of a width × height frame lies outside the circle of a fisheye cut at the frame's top and
+/// bottom: its black corners, about a fifth of a 2 : 1 frame.
+inline bool outside_fisheye_circle(int width, int height, int x, int y)
+{
+    const double dx = x - (width - 1) * 0.5;
+    const double dy = y - (height - 1) * 0.5;
+    const double r = 0.42 * width;
+    return dx * dx + dy * dy > r * r;
+}
+
 /// A real HDR photograph enlarged (bilinear in the working image's planes) to a canvas from which
 /// frames of one size are cut; the middle exposure puts the scene's median brightness at 0.18.
 class bracket_scene {

@@ -237,13 +237,7 @@ TEST_F(MergedToneTest, AFewBlackPixelsLeaveAMergedPictureAsItOpensWithoutThem)
 // with Align off and on.
 TEST_F(MergedToneTest, BlackInEveryEightBitFrameLeavesAMergedPictureAsItOpensWithoutIt)
 {
-    const auto outsideCircle = [](int x, int y) {
-        // A circle cut at the top and bottom of the frame: the corners black, about a fifth of the frame.
-        const double dx = x - (k_width - 1) * 0.5;
-        const double dy = y - (k_height - 1) * 0.5;
-        const double r = 0.42 * k_width;
-        return dx * dx + dy * dy > r * r;
-    };
+    const auto outsideCircle = [](int x, int y) { return nvt_test::outside_fisheye_circle(k_width, k_height, x, y); };
     struct Case {
         const char* what;
         Dead black;

@@ -47,12 +47,7 @@ protected:
 
 TEST_F(MergeBlack, WhatNoFrameSawStaysBlackAndTheRestAsWithoutIt)
 {
-    const auto outside_circle = [](int x, int y) {
-        const double dx = x - (k_width - 1) * 0.5;
-        const double dy = y - (k_height - 1) * 0.5;
-        const double r = 0.42 * k_width;
-        return dx * dx + dy * dy > r * r;
-    };
+    const auto outside_circle = [](int x, int y) { return nvt_test::outside_fisheye_circle(k_width, k_height, x, y); };
     const struct {
         const char* what;
         Black black;
