@@ -86,6 +86,16 @@ inline std::pair<double, double> frame_point(const placement& at, int width, int
     return { fx + (width - 1) * 0.5, fy + (height - 1) * 0.5 };
 }
 
+/// Whether pixel (x, y) of a width × height frame lies outside the circle of a fisheye cut at the frame's top and
+/// bottom: its black corners, about a fifth of a 2 : 1 frame.
+inline bool outside_fisheye_circle(int width, int height, int x, int y)
+{
+    const double dx = x - (width - 1) * 0.5;
+    const double dy = y - (height - 1) * 0.5;
+    const double r = 0.42 * width;
+    return dx * dx + dy * dy > r * r;
+}
+
 /// A real HDR photograph enlarged (bilinear in the working image's planes) to a canvas from which
 /// frames of one size are cut; the middle exposure puts the scene's median brightness at 0.18.
 class bracket_scene {
@@ -173,11 +183,12 @@ public:
     }
 
     /// Writes frame `exposure` (0 the darkest, -2 EV; 1 the middle; 2 the brightest, +2 EV) at
-    /// `at` as a 16-bit TIFF with the EXIF exposure time of that exposure; the pixels (x, y) for
-    /// which `dead` holds are written black (0), as a dead photosite or a black border gives them.
-    /// Throws std::runtime_error when the frame leaves the canvas.
+    /// `at` as a TIFF of `bits` (16, or 8 as most cameras write them; sRGB-encoded either way) with
+    /// the EXIF exposure time of that exposure; the pixels (x, y) for which `dead` holds are written
+    /// black (0), as a dead photosite or a black border gives them. Throws std::runtime_error when
+    /// the frame leaves the canvas.
     void write_frame(const std::filesystem::path& file, const placement& at, int exposure,
-        const std::function<bool(int x, int y)>& dead = {}) const
+        const std::function<bool(int x, int y)>& dead = {}, int bits = 16) const
     {
         if (!fits(at))
             throw std::runtime_error("a frame leaves the canvas");
@@ -230,7 +241,7 @@ public:
         exif.set("ISOSpeedRatings", qel::image::make_int_tag(100));
         qel::_config_params params;
         params.set_wstring("file", file.wstring());
-        params.set_wstring("tiff.type", L"16bit");
+        params.set_wstring("tiff.type", bits == 8 ? L"8bit" : L"16bit");
         qel::io::write_output_file(frame, params, qel::dummy_task_controller);
     }
 

@@ -18,6 +18,7 @@
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/meta/meta_xml.h"
 #include "runtime/nvterror.h"
+#include "transform/resize/resize.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -251,10 +252,11 @@ std::unique_ptr<HistoricImage> HistoricImage::create_scaled(int maxWidth, int ma
         // A very long strip must not shrink to nothing across.
         const int newWidth = std::max(1, static_cast<int>(static_cast<float>(w) * s));
         const int newHeight = std::max(1, static_cast<int>(static_cast<float>(h) * s));
-        qel::_config_params params;
-        params.set_int("resize.width", newWidth);
-        params.set_int("resize.height", newHeight);
-        NVTCoreLib::instance()->transformDriver()->run("resize", *copy, params, qel::dummy_task_controller);
+        // The copies the tone model, the histogram and the screen work on: black (a border, a fisheye's
+        // corners that no frame of a merge saw) stays black there, and the picture beside it keeps its
+        // brightness, as in the full-size picture, where black is left out of the picture's range.
+        qel::transformation::resize(
+            *copy, qel::dummy_task_controller, newWidth, newHeight, qel::transformation::_black_pixels::apart);
     }
     return adopt(std::move(copy), qel::dummy_task_controller, 0);
 }

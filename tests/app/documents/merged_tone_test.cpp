@@ -6,6 +6,9 @@
 // its image range as the histogram panel works it out, over the picture's own pixels, within half a stop. The
 // panel's own figure stays within half a stop for the patch and the dead pixels, and for all three with Preview
 // off; a border toned shows as the darkest tones on screen (the local operators see it), and counts there.
+// Frames as most cameras write them (8 bits, sRGB-encoded) go the same way, with a black border of 3 or 12
+// columns and a fisheye's black corners besides, Align off and on, shown on a screen of the frames' size and on
+// a smaller one, where the tone model and the histogram see a reduced copy of the picture.
 
 #include "documents/image_context_manager.h"
 
@@ -47,20 +50,57 @@ constexpr int k_height = 1024;
 using Dead = std::function<bool(int x, int y)>;
 
 struct Opened {
+    int width = 0; ///< of the picture on screen
+    int height = 0;
     double panel = 0; ///< the image range the histogram panel shows, stops
     double panelUntoned = 0; ///< the same with Preview off: the merged picture as it came out of the merge
     double grey = 0; ///< mean grey of the picture on screen, 0 … 1
+    std::vector<float> greys; ///< grey of each pixel on screen, 0 … 1
     std::vector<float> shown; ///< brightness plane of the picture on screen, natural logarithm
 };
+
+/// For each pixel of `picture` on screen, whether its area shows a frame pixel for which `skip` holds.
+std::vector<char> skippedOf(const Opened& picture, const Dead& skip)
+{
+    std::vector<char> out(static_cast<std::size_t>(picture.width) * picture.height, 0);
+    if (!skip)
+        return out;
+    const double sx = static_cast<double>(picture.width) / k_width;
+    const double sy = static_cast<double>(picture.height) / k_height;
+    for (int y = 0; y < k_height; ++y)
+        for (int x = 0; x < k_width; ++x)
+            if (skip(x, y)) {
+                const int x1 = std::min(picture.width, static_cast<int>(std::ceil((x + 1) * sx)));
+                const int y1 = std::min(picture.height, static_cast<int>(std::ceil((y + 1) * sy)));
+                for (int v = static_cast<int>(y * sy); v < y1; ++v)
+                    for (int u = static_cast<int>(x * sx); u < x1; ++u)
+                        out[static_cast<std::size_t>(v) * picture.width + u] = 1;
+            }
+    return out;
+}
+
+/// The mean grey on screen of the pixels of `picture` that `skip` leaves alone.
+double greyOf(const Opened& picture, const Dead& skip)
+{
+    const std::vector<char> skipped = skippedOf(picture, skip);
+    double sum = 0;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < skipped.size(); ++i)
+        if (!skipped[i]) {
+            sum += picture.greys[i];
+            ++count;
+        }
+    return count == 0 ? 0 : sum / static_cast<double>(count);
+}
 
 /// The image range the histogram panel works out, over the pixels of `picture` that `skip` leaves alone, stops.
 double rangeOf(const Opened& picture, const Dead& skip)
 {
+    const std::vector<char> skipped = skippedOf(picture, skip);
     std::vector<float> own;
-    for (int y = 0; y < k_height; ++y)
-        for (int x = 0; x < k_width; ++x)
-            if (!skip || !skip(x, y))
-                own.push_back(picture.shown[static_cast<std::size_t>(y) * k_width + x]);
+    for (std::size_t i = 0; i < skipped.size(); ++i)
+        if (!skipped[i])
+            own.push_back(picture.shown[i]);
     qel::_channel<float> plane(static_cast<int>(own.size()), 1);
     std::copy(own.begin(), own.end(), plane.row(0));
     const qel::image::_ev_histogram counted(plane);
@@ -72,7 +112,7 @@ protected:
     void SetUp() override
     {
         document_fixture::startDisplay();
-        HistoricImage::setScreenSizeForTests(QSize(k_width, k_height));
+        setScreen(QSize(k_width, k_height));
         documents = std::make_unique<ImageContextManager>();
         documents->setDefaultTileEdge(256);
         // The tab bar selects a new tab at once; the histogram panel is 256 bins wide.
@@ -107,18 +147,20 @@ protected:
         CustomMessageBox::setExecHook(previousHook);
     }
 
-    /// Merges the bracket of `scene` (its three frames unmoved, black where `black` holds) and opens it as the
-    /// application does; what the histogram panel and the screen show once it is rendered.
-    Opened mergeAndOpen(const nvt_test::bracket_scene& scene, const Dead& black)
+    /// Merges the bracket of `scene` (its three frames unmoved, black where `black` holds, written with `bits`
+    /// per sample) and opens it as the application does, with Align on or off; what the histogram panel and the
+    /// screen show once it is rendered.
+    Opened mergeAndOpen(const nvt_test::bracket_scene& scene, const Dead& black, int bits = 16, bool align = false)
     {
         QTemporaryDir dir;
         QStringList files;
         for (int n = 0; n < 3; ++n) {
             files << dir.filePath(QStringLiteral("frame%1.tif").arg(n));
-            scene.write_frame(files.last().toStdString(), scene.centred(), n, black);
+            scene.write_frame(files.last().toStdString(), scene.centred(), n, black, bits);
         }
         MergeHDROperation request;
         request.setFiles(files);
+        request.m_align = align;
         request.m_output_name = QStringLiteral("merged");
         request.setWbType(eWBAsShot);
         request.updateOperation();
@@ -145,15 +187,24 @@ protected:
         const HistoricImagePointer shown = document->getProcessedImage()->get_image(IMAGE_SCREEN_SIZE);
         const qel::image::_internal_image* picture = HistoricImage::get_image(shown.data());
         EXPECT_NE(nullptr, picture);
-        if (picture != nullptr && picture->get_width() == k_width && picture->get_height() == k_height)
-            opened.shown.assign(picture->chnb().row(0), picture->chnb().row(0) + std::size_t { k_width } * k_height);
-        else
-            ADD_FAILURE() << "the picture on screen is not of the frames' size";
+        // The frames reduced to fit the screen, their sides in proportion.
+        const double fit = std::min({ 1.0, double(screen.width()) / k_width, double(screen.height()) / k_height });
+        if (picture != nullptr && picture->get_width() == static_cast<int>(k_width * fit)
+            && picture->get_height() == static_cast<int>(k_height * fit)) {
+            opened.width = picture->get_width();
+            opened.height = picture->get_height();
+            opened.shown.assign(
+                picture->chnb().row(0), picture->chnb().row(0) + std::size_t(opened.width) * opened.height);
+        } else {
+            ADD_FAILURE() << "the picture on screen is not of the frames' size fitted to the screen";
+        }
         const std::vector<unsigned char> bytes = document_fixture::pixels(shown);
-        EXPECT_EQ(bytes.size(), std::size_t { 4 } * k_width * k_height);
+        EXPECT_EQ(bytes.size(), std::size_t { 4 } * opened.width * opened.height);
         double sum = 0;
-        for (std::size_t i = 0; i + 3 < bytes.size(); i += 4)
-            sum += (bytes[i] + bytes[i + 1] + bytes[i + 2]) / (3.0 * 255.0);
+        for (std::size_t i = 0; i + 3 < bytes.size(); i += 4) {
+            opened.greys.push_back(static_cast<float>((bytes[i] + bytes[i + 1] + bytes[i + 2]) / (3.0 * 255.0)));
+            sum += opened.greys.back();
+        }
         opened.grey = bytes.empty() ? 0 : sum / static_cast<double>(bytes.size() / 4);
 
         documents->slotSetPreview(false, false);
@@ -166,6 +217,15 @@ protected:
         return opened;
     }
 
+    /// Where the picture is shown: a screen of the frames' size shows every pixel; a smaller one, as most
+    /// screens are, a reduced copy, which the tone model and the histogram then see.
+    void setScreen(const QSize& size)
+    {
+        screen = size;
+        HistoricImage::setScreenSizeForTests(size);
+    }
+
+    QSize screen { k_width, k_height };
     QMainWindow window;
     std::unique_ptr<ImageContextManager> documents;
     std::unique_ptr<MergeManager> merges;
@@ -208,6 +268,55 @@ TEST_F(MergedToneTest, AFewBlackPixelsLeaveAMergedPictureAsItOpensWithoutThem)
             EXPECT_NEAR(got.panelUntoned, truth.panelUntoned, 0.5);
         }
     }
+}
+
+// Frames as most cameras write them, 8 bits and sRGB-encoded: a black border, a fisheye's black corners and the
+// few black pixels above, black in every frame, leave the merged picture as the same bracket opens without them
+// (the fisheye's picture is its circle: it is compared with the same circle of the bracket without corners),
+// with Align off and on.
+TEST_F(MergedToneTest, BlackInEveryEightBitFrameLeavesAMergedPictureAsItOpensWithoutIt)
+{
+    const auto outsideCircle = [](int x, int y) { return nvt_test::outside_fisheye_circle(k_width, k_height, x, y); };
+    struct Case {
+        const char* what;
+        Dead black;
+        bool align;
+    };
+    const Case cases[] = {
+        { "a black border of 3 columns", [](int x, int) { return x < 3; }, false },
+        { "a black border of 12 columns, Align on", [](int x, int) { return x < 12; }, true },
+        { "a fisheye's black corners", outsideCircle, false },
+        { "a fisheye's black corners, Align on", outsideCircle, true },
+        { "a patch of 10 x 10 black pixels", [](int x, int y) { return x >= 800 && x < 810 && y >= 400 && y < 410; },
+            false },
+        { "100 dead pixels", [](int x, int y) { return (y * k_width + x) % 20972 == 101; }, false },
+    };
+    // A screen of the frames' size, and one smaller, as most are for a camera's frames: the picture there is
+    // a reduced copy, whose pixels beside the black must not come out darker than the picture holds.
+    for (const QSize& onScreen : { QSize(k_width, k_height), QSize(1280, 720) })
+        for (const char* name : { "hdr/real-courtyard.exr", "hdr/real-night.exr" }) {
+            setScreen(onScreen);
+            nvt_test::bracket_scene scene(
+                std::filesystem::path(nvt_app_test::dataPath(name).toStdString()), 2.1, k_width, k_height);
+            scene.lift_shadows();
+            const Opened truth = mergeAndOpen(scene, {}, 8);
+            ASSERT_FALSE(truth.shown.empty());
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(name) + ": " + c.what + ", on a screen of " + std::to_string(onScreen.width())
+                    + " x " + std::to_string(onScreen.height()));
+                const Opened got = mergeAndOpen(scene, c.black, 8, c.align);
+                ASSERT_FALSE(got.shown.empty());
+                const double truthRange = rangeOf(truth, c.black);
+                const double gotRange = rangeOf(got, c.black);
+                const double truthGrey = greyOf(truth, c.black);
+                const double gotGrey = greyOf(got, c.black);
+                std::printf("%s, %s, screen %d: range %.2f -> %.2f, grey %.3f -> %.3f, panel untoned %.2f -> %.2f\n",
+                    name, c.what, onScreen.width(), truthRange, gotRange, truthGrey, gotGrey, truth.panelUntoned,
+                    got.panelUntoned);
+                EXPECT_NEAR(gotGrey, truthGrey, 0.02);
+                EXPECT_NEAR(gotRange, truthRange, 0.5);
+            }
+        }
 }
 
 } // namespace

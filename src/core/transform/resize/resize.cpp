@@ -41,8 +41,11 @@ _accessor_img_id::_accessor_img_id(const image::_internal_image& image, const co
 
 void _accessor_img_id::get_row(int y, float* row)
 {
-    qoz_to_def_.convert_planar_to_interleaved(image_.chnb().row(y), image_.chne().row(y), image_.chnf().row(y), row + 1,
-        k_stride, width(), 1.f, dummy_task_controller);
+    const float* b = image_.chnb().row(y);
+    qoz_to_def_.convert_planar_to_interleaved(
+        b, image_.chne().row(y), image_.chnf().row(y), row + 1, k_stride, width(), 1.f, dummy_task_controller);
+    for (int x = 0; x < width(); ++x)
+        row[x * k_slots] = b[x] > k_black_b ? 1.f : 0.f;
 }
 
 _accessor_img_3x::_accessor_img_3x(_accessor_base& source)
@@ -65,7 +68,7 @@ void _accessor_img_3x::get_row(int y, float* row)
         const float* c = p + k * k_slots;
         const float* r = p + right * k_slots;
         float* out = row + 3 * k * k_slots;
-        for (int s = 1; s < k_slots; ++s)
+        for (int s = 0; s < k_slots; ++s)
             split3(l[s], c[s], r[s], out[s], out[s + k_slots], out[s + 2 * k_slots]);
     }
 }
@@ -92,7 +95,7 @@ void _accessor_img_shrink_x::get_row(int y, float* row)
         const int end = std::min(static_cast<int>(std::floor(end_position)), n);
         const float end_part = end_position - static_cast<float>(end);
         float* out = row + i * k_slots;
-        for (int s = 1; s < k_slots; ++s) {
+        for (int s = 0; s < k_slots; ++s) {
             float sum = (1.f - start_used) * p[start * k_slots + s];
             for (int k = start + 1; k < end; ++k)
                 sum += p[k * k_slots + s];
@@ -237,12 +240,13 @@ using namespace resize_detail;
 class _resizer {
 public:
     _resizer(const image::_internal_image& source, _channel<float>* planes, _task_step_counter& steps,
-        const color::_ccs_converter& qoz_to_def, const color::_ccs_converter& def_to_qoz)
+        const color::_ccs_converter& qoz_to_def, const color::_ccs_converter& def_to_qoz, _black_pixels black)
         : source_(&source)
         , planes_(planes)
         , steps_(&steps)
         , qoz_to_def_(&qoz_to_def)
         , def_to_qoz_(&def_to_qoz)
+        , black_(black)
     {
     }
     _resizer(const _resizer& other)
@@ -251,6 +255,7 @@ public:
         , steps_(other.steps_)
         , qoz_to_def_(other.qoz_to_def_)
         , def_to_qoz_(other.def_to_qoz_)
+        , black_(other.black_)
     {
     }
     _resizer& operator=(const _resizer&) = delete;
@@ -265,17 +270,34 @@ public:
         for (int y = begin; y < end; ++y) {
             steps_->next();
             chain_.back()->get_row(y, row_->data());
+            if (black_ == _black_pixels::apart)
+                keep_black_apart(row_->data(), width);
             def_to_qoz_->convert_interleaved_to_planar(row_->data() + 1, k_slots * sizeof(float), planes_[0].row(y),
                 planes_[1].row(y), planes_[2].row(y), width, 1.f, dummy_task_controller);
         }
     }
 
 private:
+    // Slot 0 holds the lit share of each pixel's area: mostly black stays black, the rest shows the light
+    // alone (the black samples add nothing but the floor's trace to the sums).
+    static void keep_black_apart(float* row, int width)
+    {
+        // An area that saw light throughout keeps its plain mean (the summed shares may miss 1 by rounding).
+        constexpr float k_all_lit = 1.f - 1e-4f;
+        for (int x = 0; x < width; ++x) {
+            float* p = row + x * k_slots;
+            const float lit = p[0];
+            for (int s = 1; s < k_slots; ++s)
+                p[s] = lit < 0.5f ? 0.f : lit < k_all_lit ? p[s] / lit : p[s];
+        }
+    }
+
     const image::_internal_image* source_;
     _channel<float>* planes_; // b, e, f of the destination
     _task_step_counter* steps_;
     const color::_ccs_converter* qoz_to_def_;
     const color::_ccs_converter* def_to_qoz_;
+    _black_pixels black_;
     std::vector<std::unique_ptr<_accessor_base>> chain_;
     std::unique_ptr<_row_buffer> row_;
 };
@@ -290,7 +312,8 @@ _channel<float> unfilled_plane(int width, int height)
 
 } // namespace
 
-void resize(image::_internal_image& image, _task_controller& controller, int new_width, int new_height)
+void resize(
+    image::_internal_image& image, _task_controller& controller, int new_width, int new_height, _black_pixels black)
 {
     QEL_ASSERT(new_width >= 1 && new_height >= 1);
     QEL_ASSERT(image.is_resident());
@@ -300,7 +323,7 @@ void resize(image::_internal_image& image, _task_controller& controller, int new
     const color::_ccs_converter qoz_to_def(color::ccs_qoz, color::ccs_DEF);
     const color::_ccs_converter def_to_qoz(color::ccs_DEF, color::ccs_qoz);
     _task_step_counter steps(controller, new_height);
-    threads::parallel_for(0, new_height, _resizer(image, planes, steps, qoz_to_def, def_to_qoz));
+    threads::parallel_for(0, new_height, _resizer(image, planes, steps, qoz_to_def, def_to_qoz, black));
     image.take_planes(std::move(planes[0]), std::move(planes[1]), std::move(planes[2]));
 }
 

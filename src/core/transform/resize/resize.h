@@ -19,6 +19,15 @@ namespace qel::transformation {
 /// "width" and "height". The new planes are installed only once every row is done: a failure or a
 /// cancellation leaves the image as it was. Throws _nvterror_logic for a size below 1 or a swapped-out
 /// image, std::bad_alloc; a cancellation of the controller passes through.
-void resize(image::_internal_image& image, _task_controller& controller, int new_width, int new_height);
+///
+/// With `black` apart, pixels at the black floor (no light) are not averaged with the others: a destination
+/// pixel is black where at least half of its area is, and otherwise the mean of the light its area saw. A
+/// copy to measure or show a picture by then leaves a black border or a fisheye's black corners black,
+/// and the pixels beside them as bright as they are: no dim pixels between black and the picture appear
+/// that the picture itself does not hold.
+enum class _black_pixels { averaged, apart };
+
+void resize(image::_internal_image& image, _task_controller& controller, int new_width, int new_height,
+    _black_pixels black = _black_pixels::averaged);
 
 } // namespace qel::transformation

@@ -23,8 +23,12 @@ class _internal_image;
 
 namespace qel::transformation::resize_detail {
 
-/// Floats per pixel of a row buffer.
+/// Floats per pixel of a row buffer: slot 0 the share of the pixel's area that saw light (1 for a pixel
+/// above the black floor, 0 for one at it, a mean after averaging), slots 1 to 3 the DEF samples.
 inline constexpr int k_slots = 4;
+
+/// The floor of the working image's log brightness, where it stores black (no light).
+inline constexpr float k_black_b = -20.f;
 
 /// A row buffer of `width` pixels from the process-wide allocator (std::bad_alloc when it has none).
 class _row_buffer {
@@ -71,7 +75,7 @@ private:
     int height_;
 };
 
-/// The source image's rows in DEF.
+/// The source image's rows in DEF, each pixel's lit share in slot 0.
 class _accessor_img_id final : public _accessor_base {
 public:
     /// The image (resident) and a qoz → DEF converter, both borrowed.

@@ -20,8 +20,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <numeric>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -203,6 +205,71 @@ TEST(Resize, ProgressIsOneStepPerRowAndACancellationLeavesTheImage)
     }
     EXPECT_THROW(tr::resize(*image, qel::dummy_task_controller, 0, 5), qel::_nvterror_logic);
     EXPECT_TRUE(bit_identical(*image, *before));
+}
+
+// Black kept apart: a copy of a picture with black that no light reached (a border, a fisheye's corners, a dead
+// pixel) keeps that black at the floor where at least half of a pixel's area is black, and shows elsewhere the
+// area-weighted mean of the light alone; areas without black are as the plain reduction makes them. Reductions
+// by a fraction (30 x 20 to 16 x 9) so that pixels straddle the black's edge.
+TEST(Resize, BlackKeptApartStaysBlackAndLeavesTheLightUndimmed)
+{
+    using _black = std::function<bool(int x, int y)>;
+    const struct {
+        const char* what;
+        _black black;
+    } cases[] = {
+        { "a border of 3 columns", [](int x, int) { return x < 3; } },
+        { "a border of 5 columns and 2 rows", [](int x, int y) { return x < 5 || y < 2; } },
+        { "black corners", [](int x, int y) { return (x - 14.5) * (x - 14.5) + (y - 9.5) * (y - 9.5) > 11.0 * 11.0; } },
+        { "a dead pixel", [](int x, int y) { return x == 9 && y == 6; } },
+    };
+    constexpr int w = 30, h = 20, W = 16, H = 9;
+    const double rx = double(w) / W, ry = double(h) / H;
+    // The share of source cell [i, i + 1) inside destination cell [I·r, (I + 1)·r).
+    const auto overlap = [](int i, int I, double r) {
+        return std::max(0.0, std::min(i + 1.0, (I + 1) * r) - std::max(double(i), I * r));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto image = make_image(w, h, [&](int x, int y) {
+            return c.black(x, y) ? std::array<float, 3> { -20.f, 0.f, 0.f } : varied_sample(x, y);
+        });
+        const auto source = image->clone();
+        auto plain = image->clone();
+        tr::resize(*plain, qel::dummy_task_controller, W, H);
+        tr::resize(*image, qel::dummy_task_controller, W, H, tr::_black_pixels::apart);
+        ASSERT_EQ(W, image->get_width());
+        ASSERT_EQ(H, image->get_height());
+        for (int Y = 0; Y < H; ++Y)
+            for (int X = 0; X < W; ++X) {
+                const std::string where = std::to_string(X) + "," + std::to_string(Y);
+                double area = 0, lit = 0;
+                _def sum {};
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        const double a = overlap(x, X, rx) * overlap(y, Y, ry);
+                        area += a;
+                        if (a == 0 || c.black(x, y))
+                            continue;
+                        lit += a;
+                        const _def p = def_at(*source, x, y);
+                        for (int k = 0; k < 3; ++k)
+                            sum[k] += a * p[k];
+                    }
+                const int i = X + Y * W;
+                if (lit < 0.5 * area) {
+                    EXPECT_EQ(-20.f, image->chnb().data()[i]) << where;
+                } else if (lit == area) {
+                    EXPECT_EQ(plain->chnb().data()[i], image->chnb().data()[i]) << where;
+                    EXPECT_EQ(plain->chne().data()[i], image->chne().data()[i]) << where;
+                    EXPECT_EQ(plain->chnf().data()[i], image->chnf().data()[i]) << where;
+                } else {
+                    expect_def_near(def_at(*image, X, Y), { sum[0] / lit, sum[1] / lit, sum[2] / lit }, 2e-5, where);
+                    // The plain reduction dims it: the black's share goes into its mean.
+                    EXPECT_LT(plain->chnb().data()[i], image->chnb().data()[i] - 0.01f) << where;
+                }
+            }
+    }
 }
 
 TEST(ResizeChain, RowsAskedOutOfOrderAreTheRowsAskedInOrder)
