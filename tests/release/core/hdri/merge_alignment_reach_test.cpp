@@ -14,8 +14,7 @@
 //     left unaligned or in place where its nearest shift and turn lays it nearer its place than
 //     leaving it; it is aligned within that shift and turn's residual.
 // (c) The figure told: a frame whose details stay visibly apart is named, with the largest distance
-//     near the edges and in the middle within a quarter of the truth, or "more than N px" where the
-//     truth lies beyond the measurement's reach.
+//     near the edges and in the middle within a quarter of the truth.
 // (d) A middle frame merged inexactly (a firm hand-held move) does not keep the brightest frame
 //     from the motion that aligns it when it is merged with the darkest alone.
 // (e) Zoom alone (no shift and turn helps): the frame is left in place and named with its figure.
