@@ -38,6 +38,8 @@ constexpr float k_holds = 0.5f;
 // so; less than that is one object among parts that move otherwise, not the scene.
 constexpr int k_least_consistent = 8;
 constexpr float k_fair_share = 0.15f;
+// The share of the frame from which the camera's places tell its field in the middle of it.
+constexpr float k_known_middle_share = 0.5f;
 // The camera's places that a judgement counts: those no motion was refined on when this many
 // are, else all of them.
 constexpr std::size_t k_least_held_out = 6;
@@ -68,8 +70,8 @@ constexpr int k_middle_shares[] = { 2, 4 };
 constexpr std::size_t k_few_middle_places = 8;
 
 // Which candidate a tie goes to, first to last: "in place"; the shift and turn nearest the camera's
-// field over the whole frame (the field is fitted to all of the camera's places, and that shift and
-// turn weighs every part of the picture alike); the keypoints' estimate as found;
+// field over the part of the frame motions are judged on (the field is fitted to all of the
+// camera's places, and that shift and turn weighs every part of it alike); the keypoints' estimate as found;
 // estimates refined on the frame's windows over its middle part, then over the whole of it (a
 // frame that no motion lays onto the reference everywhere is laid where its subject mostly is);
 // the shift and turn nearest the map's displacements, over the middle part, then over the whole
@@ -98,6 +100,25 @@ float distance_apart(const _place& p, const _plane_motion& m)
     return std::hypot(X - (static_cast<float>(p.x) + p.dx), Y - (static_cast<float>(p.y) + p.dy));
 }
 
+// The part of the frame that motions are judged over, as the middle 1/share of its width and
+// height: the middle half when the camera's places stand for at least half of the frame, so that
+// the field is known there (a frame that no shift and turn lays onto the reference everywhere, as a
+// camera held by hand turns about the other axes and zooms a little, is laid where its subject
+// mostly is); else the whole frame, since the scene that agrees on the camera's move may lie only
+// around a middle that moves on its own (leaves, water).
+int judged_share(const _displacement_map& map)
+{
+    return map.camera_share() >= k_known_middle_share ? 2 : 1;
+}
+
+// The share of the way across the frame of point `n` of a grid of `steps` steps over its middle
+// 1/`share`.
+float grid_point(int n, int steps, int share)
+{
+    const float span = 1.0f / static_cast<float>(share);
+    return 0.5f * (1.0f - span) + span * static_cast<float>(n) / static_cast<float>(steps);
+}
+
 // The camera's places a judgement counts, each with the part of the frame it stands for: those no
 // motion was refined on, or all of them when too few of those show.
 std::vector<const _place*> judging_places(const _displacement_map& map)
@@ -115,9 +136,10 @@ std::vector<const _place*> judging_places(const _displacement_map& map)
 
 // The judgement of a motion: the root mean square of the distances the frame's details stay from
 // the reference's under it, as the camera's field tells them over a grid spread evenly over the
-// whole frame (where the field keeps the frame's points in it): every part of the picture weighs
-// alike, however much detail it holds, and a shift that brings the middle home under a zoom counts
-// even though it moves the details near the edges as much one way as the other. Without a field,
+// part of the frame judged_share gives (where the field keeps the frame's points in it). Every
+// part of it weighs alike, however much detail it
+// holds, and a shift that brings the centre home under a zoom counts even though it moves the
+// details further out as much one way as the other. Without a field,
 // the same over the camera's places as measured, each weighed by the part of the frame it stands
 // for; not a number without either.
 float judged_distance(const _displacement_map& map, const std::vector<const _place*>& places, const _plane_motion& m)
@@ -126,12 +148,13 @@ float judged_distance(const _displacement_map& map, const std::vector<const _pla
     double weights = 0.0;
     if (map.field.fitted) {
         constexpr int k_grid = 24;
+        const int share = judged_share(map);
         const float w = static_cast<float>(map.width - 1);
         const float h = static_cast<float>(map.height - 1);
         for (int j = 0; j <= k_grid; ++j)
             for (int i = 0; i <= k_grid; ++i) {
-                const float x = w * static_cast<float>(i) / k_grid;
-                const float y = h * static_cast<float>(j) / k_grid;
+                const float x = w * grid_point(i, k_grid, share);
+                const float y = h * grid_point(j, k_grid, share);
                 const auto [fx, fy] = map.field_at(x, y);
                 if (!(x + fx >= 0.0f && y + fy >= 0.0f && x + fx <= w && y + fy <= h))
                     continue;
@@ -193,21 +216,23 @@ std::optional<_plane_motion> nearest_to_map(const _displacement_map& map, int sh
     return least_squares_motion(pairs);
 }
 
-// The shift and turn nearest the camera's field over the whole frame: least squares over a grid
-// spread evenly over the frame points that the field keeps in the frame, so that no part of the
-// picture weighs more for holding more detail; nothing without a fitted field.
+// The shift and turn nearest the camera's field over the part of the frame motions are judged
+// on: least squares over a grid spread evenly over the points there that the field keeps in
+// the frame, so that no part of the picture weighs more for holding more detail; nothing without a
+// fitted field.
 std::optional<_plane_motion> nearest_to_field(const _displacement_map& map)
 {
     if (!map.field.fitted)
         return std::nullopt;
     constexpr int k_grid = 32;
+    const int share = judged_share(map);
     const float w = static_cast<float>(map.width - 1);
     const float h = static_cast<float>(map.height - 1);
     std::vector<_point_pair> pairs;
     for (int j = 0; j <= k_grid; ++j)
         for (int i = 0; i <= k_grid; ++i) {
-            const float x = w * static_cast<float>(i) / k_grid;
-            const float y = h * static_cast<float>(j) / k_grid;
+            const float x = w * grid_point(i, k_grid, share);
+            const float y = h * grid_point(j, k_grid, share);
             const auto [fx, fy] = map.field_at(x, y);
             if (x + fx >= 0.0f && y + fy >= 0.0f && x + fx <= w && y + fy <= h)
                 pairs.push_back({ x, y, x + fx, y + fy });
@@ -439,6 +464,13 @@ void add_nearest_to_map(const _context& c, _judged_motions& motions, std::vector
     else
         motions.add("nearest to the map", _rank::nearest, *nearest);
     starts.push_back({ fine ? *fine : *nearest, {}, 0 });
+}
+
+// The shift and turn nearest the camera's field where motions are judged, as it is: it weighs the parts
+// of the picture otherwise than the estimates refined on the frame's windows, but reaches no move
+// they do not.
+void add_nearest_to_field(const _context& c, _judged_motions& motions)
+{
     if (const std::optional<_plane_motion> field = nearest_to_field(c.map))
         motions.add("nearest to the field", _rank::field, *field);
 }
@@ -587,17 +619,23 @@ _frame_alignment align_on(const _green_view& reference, const _green_view& frame
         std::vector<_estimate> starts;
         const bool beyond_keypoint_reach = by_keypoints && add_keypoint_estimate(c, *by_keypoints, motions, starts);
         const std::size_t after_keypoints = motions.size();
-        if (!motions.one_holds())
+        const bool none_holds = !motions.one_holds();
+        if (none_holds)
             add_nearest_to_map(c, motions, starts);
         controller.set_progress(0.55f);
         // The search over the whole frame, coarse to fine, finds a move the keypoints could not
         // reach or did not find. When their estimate lays the frame as closely as the shift and turn
-        // nearest the map (which reaches every move), it would find that same move again.
+        // nearest the map (which reaches every move), it would find that same move again. The shift
+        // and turn nearest the camera's field is judged after this: it differs from the others by
+        // how it weighs the picture's parts, not by a move they could not reach, and taking it into
+        // account would search again wherever a zoom or a tilt leaves the two apart.
         const bool keypoints_as_good_as_map = after_keypoints > 1 && motions.earlier_as_good(1, after_keypoints);
         if ((!motions.one_holds() && !keypoints_as_good_as_map) || beyond_keypoint_reach) {
             _task_controller_scaled second(controller, 0.55, 0.9);
             add_coarse_estimate(c, reference_levels, frame_levels, motions, starts, short_of_memory, second);
         }
+        if (none_holds)
+            add_nearest_to_field(c, motions);
         controller.set_progress(0.9f);
         if (!motions.one_holds())
             add_middle_fits(c, motions, std::move(starts));

@@ -5,7 +5,9 @@
 // ghost reduction. The estimates (from the keypoints, coarse to fine, the shift and turn nearest
 // the camera's field and nearest the camera's places, each refined on the frame's windows) and "in
 // place" are judged by the root mean square of the distances the frame's details stay apart under
-// each, as the camera's field tells them evenly over the whole frame. Of the candidates judged
+// each, as the camera's field (fitted over the whole frame) tells them evenly over its middle half,
+// where the subject mostly is (over the whole frame when the camera's places stand for less than
+// half of it). Of the candidates judged
 // within what the places' precision tells (a tenth of a pixel) of the smallest, the first by rank
 // wins: "in place", then the shift and turn nearest the camera's field. What the user is told is
 // read off the camera's field under the winner.
@@ -75,7 +77,7 @@ struct _frame_alignment {
 /// The aligner of `frame` against `reference` (same size, float RGB, both in memory), green values
 /// above `saturation` clamped to it. A frame is left unaligned (failure) only when it is too
 /// small, either image shows no detail, no motion is agreed on by at least 8 places standing for
-/// a quarter of the frame (the reason tells why: too little detail, too much of it clipped, a
+/// 15 % of the frame (the reason tells why: too little detail, too much of it clipped, a
 /// repeated pattern, parts that move differently), or memory runs out; otherwise the winner of the judgement is
 /// taken, "in place" included. Nothing the estimation throws leaves this call except a
 /// cancellation of `controller`.
