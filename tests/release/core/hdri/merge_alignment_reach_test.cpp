@@ -33,7 +33,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <functional>
 #include <ostream>
 #include <stdexcept>
@@ -98,17 +97,7 @@ void expect_every_frame(const bracket_report& r, const std::function<std::string
 
 std::string test_name(const bracket_spec& spec)
 {
-    // Letters and digits; anything else between them becomes one "_".
-    std::string out;
-    for (const char c : spec.label()) {
-        if (std::isalnum(static_cast<unsigned char>(c)))
-            out += c;
-        else if (!out.empty() && out.back() != '_')
-            out += '_';
-    }
-    while (!out.empty() && out.back() == '_')
-        out.pop_back();
-    return out;
+    return nvt_test::test_name_of(spec.label());
 }
 
 std::string name_of_case(const ::testing::TestParamInfo<bracket_spec>& info)

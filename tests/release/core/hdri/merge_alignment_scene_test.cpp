@@ -26,7 +26,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -109,16 +108,7 @@ std::string described(const merged_bracket& m, const frame_report& f)
 
 std::string name_of_case(const ::testing::TestParamInfo<two_frames>& info)
 {
-    std::string out;
-    for (const char c : info.param.canvas + " " + info.param.name) {
-        if (std::isalnum(static_cast<unsigned char>(c)))
-            out += c;
-        else if (!out.empty() && out.back() != '_')
-            out += '_';
-    }
-    while (!out.empty() && out.back() == '_')
-        out.pop_back();
-    return out;
+    return nvt_test::test_name_of(info.param.canvas + " " + info.param.name);
 }
 
 class SceneAlignment : public ::testing::TestWithParam<two_frames> {
