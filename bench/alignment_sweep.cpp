@@ -367,8 +367,6 @@ std::string told_text(const nvt_test::frame_report& f)
     const auto figure = [](const std::optional<float>& v) { return v ? nvt_test::fixed(*v) : std::string("?"); };
     std::string out
         = nvt_test::fixed(f.told->pixels) + " / e " + figure(f.told->edges) + " / m " + figure(f.told->middle);
-    if (f.told->reach)
-        out += " / reach " + nvt_test::fixed(*f.told->reach);
     if (f.told->in_place)
         out += " / in place";
     if (f.told->figures_from_note)

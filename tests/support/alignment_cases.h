@@ -19,6 +19,7 @@
 #include "support/camera_turn.h"
 #include "support/pattern_scene.h"
 
+#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -95,6 +96,21 @@ inline std::vector<int> exposures(const bracket_spec& spec)
     std::vector<int> out;
     for (const frame_spec& f : spec.frames)
         out.push_back(f.exposure);
+    return out;
+}
+
+/// A test's name from a case's label: its letters and digits, anything else between them as one "_".
+inline std::string test_name_of(const std::string& label)
+{
+    std::string out;
+    for (const char c : label) {
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            out += c;
+        else if (!out.empty() && out.back() != '_')
+            out += '_';
+    }
+    while (!out.empty() && out.back() == '_')
+        out.pop_back();
     return out;
 }
 

@@ -384,10 +384,8 @@ inline std::string hand_held_fault(const frame_report& f)
 }
 
 /// One figure told against its truth.
-inline std::string figure_fault(const char* where, const std::optional<float>& told, double truth, float reach)
+inline std::string figure_fault(const char* where, const std::optional<float>& told, double truth)
 {
-    if (reach > 0 && truth > reach)
-        return {}; // told as "more than reach", and so it is
     if (!told)
         return std::string("no figure ") + where + " (truth " + fixed(truth) + " px)";
     if (std::fabs(*told - truth) <= std::max(k_told_share * truth, k_told_pixels))
@@ -396,8 +394,8 @@ inline std::string figure_fault(const char* where, const std::optional<float>& t
 }
 
 /// The figure told: a frame whose details stay visibly apart is named, and the largest distance it
-/// tells near the edges and in the middle lies within a quarter of the truth, or beyond the reach it
-/// tells. Frames named as left unaligned tell no figure.
+/// tells near the edges and in the middle lies within a quarter of the truth. Frames named as left
+/// unaligned tell no figure.
 inline std::string told_fault(const frame_report& f)
 {
     if (f.unaligned)
@@ -409,11 +407,10 @@ inline std::string told_fault(const frame_report& f)
     }
     if (f.laid.worst < k_visible_apart * (1 - k_told_share))
         return "named, but only " + fixed(f.laid.worst, 2) + " px apart at worst";
-    const float reach = f.told->reach.value_or(0.0f);
-    std::string out = figure_fault("near the edges", f.told->edges, f.laid.edges, reach);
+    std::string out = figure_fault("near the edges", f.told->edges, f.laid.edges);
     std::string in_middle;
     if (f.told->middle || !f.told->figures_from_note)
-        in_middle = figure_fault("in the middle", f.told->middle, f.laid.middle, reach);
+        in_middle = figure_fault("in the middle", f.told->middle, f.laid.middle);
     else if (f.laid.middle > k_visible_apart * (1 + k_told_share))
         // Words that leave out the middle say that it stays within a pixel.
         in_middle = "told within a pixel in the middle, truth " + fixed(f.laid.middle) + " px";

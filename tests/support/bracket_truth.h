@@ -54,6 +54,10 @@ struct placement {
     double top = 0;
     double degrees = 0;
     std::optional<homography> view = std::nullopt; ///< about the frame's centre
+    /// A part of the scene that moves on its own in this frame: at canvas point (px, py) the frame
+    /// shows what the still scene shows at the canvas point this returns, or a plain grey patch
+    /// (the ground a subject left) where it returns nothing. Without it the scene is still.
+    std::function<std::optional<std::pair<double, double>>(double px, double py)> moving = nullptr;
 };
 
 /// The canvas point that pixel (x, y) of a width × height frame at `at` shows.
@@ -182,11 +186,11 @@ public:
         return true;
     }
 
-    /// Writes frame `exposure` (0 the darkest, -2 EV; 1 the middle; 2 the brightest, +2 EV) at
-    /// `at` as a TIFF of `bits` (16, or 8 as most cameras write them; sRGB-encoded either way) with
-    /// the EXIF exposure time of that exposure; the pixels (x, y) for which `dead` holds are written
-    /// black (0), as a dead photosite or a black border gives them. Throws std::runtime_error when
-    /// the frame leaves the canvas.
+    /// Writes frame `exposure` (0 the darkest, -2 EV; 1 the middle; 2 the brightest, +2 EV; 3 and 4,
+    /// +4 and +6 EV, for a frame mostly clipped) at `at` as a TIFF of `bits` (16, or 8 as most
+    /// cameras write them; sRGB-encoded either way) with the EXIF exposure time of that exposure; the
+    /// pixels (x, y) for which `dead` holds are written black (0), as a dead photosite or a black
+    /// border gives them. Throws std::runtime_error when the frame leaves the canvas.
     void write_frame(const std::filesystem::path& file, const placement& at, int exposure,
         const std::function<bool(int x, int y)>& dead = {}, int bits = 16) const
     {
@@ -198,8 +202,10 @@ public:
         const float gain = lift_ + static_cast<float>(2 * (exposure - 1)) * std::numbers::ln2_v<float>;
         const int cw = canvas_width();
         const int ch = canvas_height();
-        const bool whole
-            = !at.view && at.degrees == 0 && at.left == std::floor(at.left) && at.top == std::floor(at.top);
+        const bool whole = !at.view && !at.moving && at.degrees == 0 && at.left == std::floor(at.left)
+            && at.top == std::floor(at.top);
+        // The plain patch a moving subject leaves: mid grey in the middle exposure.
+        const float plain = std::log(0.18f);
         for (int y = 0; y < height_; ++y) {
             for (int x = 0; x < width_; ++x) {
                 if (whole) {
@@ -209,7 +215,18 @@ public:
                         to[p]->row(y)[x] = from[p]->row(sy)[sx] + (p == 0 ? gain : 0.0f);
                     continue;
                 }
-                const auto [sx, sy] = canvas_point(at, width_, height_, x, y);
+                auto [sx, sy] = canvas_point(at, width_, height_, x, y);
+                if (at.moving) {
+                    const auto shown = at.moving(sx, sy);
+                    if (!shown) {
+                        to[0]->row(y)[x] = plain + gain - lift_;
+                        to[1]->row(y)[x] = 0.0f;
+                        to[2]->row(y)[x] = 0.0f;
+                        continue;
+                    }
+                    sx = std::clamp(shown->first, 0.0, cw - 1.0);
+                    sy = std::clamp(shown->second, 0.0, ch - 1.0);
+                }
                 const int j = std::min(static_cast<int>(sx), cw - 2);
                 const int k = std::min(static_cast<int>(sy), ch - 2);
                 const float u = static_cast<float>(sx - j);
@@ -233,10 +250,13 @@ public:
                         to[2]->row(y)[x] = 0.0f;
                     }
         }
-        static const std::uint32_t k_time[] = { 160, 40, 10 };
+        // 1/160, 1/40, 1/10, 2/5 and 8/5 s: 2 EV apart.
+        static const qel::image::_meta_rational k_time[] = { { 1, 160 }, { 1, 40 }, { 1, 10 }, { 2, 5 }, { 8, 5 } };
+        if (exposure < 0 || exposure > 4)
+            throw std::runtime_error("no exposure " + std::to_string(exposure));
         auto& exif = frame.get_meta().external_blocks()["EXIF"];
         exif.set("ColorSpace", qel::image::make_string_tag(L"sRGB"));
-        exif.set("ExposureTime", qel::image::make_rational_tag({ 1, k_time[exposure] }));
+        exif.set("ExposureTime", qel::image::make_rational_tag(k_time[exposure]));
         exif.set("FNumber", qel::image::make_rational_tag({ 8, 1 }));
         exif.set("ISOSpeedRatings", qel::image::make_int_tag(100));
         qel::_config_params params;
@@ -317,9 +337,6 @@ struct inexact_frame {
     std::optional<float> edges;
     std::optional<float> middle;
     bool figures_from_note = false; ///< the result has no tags for them; read from the words
-    /// 0 when every distance was measured, else N: some details lie more than N pixels apart,
-    /// beyond the reach of the measurement (none when the result does not tell).
-    std::optional<float> reach;
     bool in_place = false; ///< the frame was left where it is
 };
 
@@ -368,7 +385,6 @@ inline std::vector<inexact_frame> inexact_frames(const qel::hdri::_raster& merge
         const std::string number = std::to_string(n);
         f.edges = d::float_tag(meta, tag + "EDGES" + number);
         f.middle = d::float_tag(meta, tag + "MIDDLE" + number);
-        f.reach = d::float_tag(meta, tag + "REACH" + number);
         f.in_place = meta.contains(tag + "IN_PLACE" + number)
             && qel::image::read_int_tag(meta.get(tag + "IN_PLACE" + number)) == 1;
         if (!f.edges && !f.middle) {

@@ -54,14 +54,29 @@ void check_bracket(const std::vector<_merge_raster>& rasters)
     }
 }
 
-// The reason of an alignment failure, as the merge result and the log give it.
-std::wstring failure_text(_alignment_failure failure)
+// A share (0 … 1) in whole percent.
+int percent(float share)
 {
-    switch (failure) {
+    return static_cast<int>(std::lround(100.0f * share));
+}
+
+// The reason of an alignment failure, as the merge result and the log give it.
+std::wstring failure_text(const _frame_alignment& found)
+{
+    switch (found.failure) {
     case _alignment_failure::too_small:
         return text("The frame is too small to be aligned (it needs at least 636 pixels each way).");
     case _alignment_failure::no_detail:
         return text("The frame shows too little detail to be aligned.");
+    case _alignment_failure::clipped:
+        return (_mformat<wchar_t>(text("Too much of the frame is clipped to be aligned ({0} % of it is white)."))
+            % percent(found.clipped_share))
+            .str();
+    case _alignment_failure::not_found:
+        return text("Too few of the frame's details could be found in the darkest one to tell how it moved.");
+    case _alignment_failure::moves_apart:
+        return text("The frame's parts move differently: no one motion is agreed on by its details over a fair part "
+                    "of it.");
     case _alignment_failure::no_match:
         return text("Too few of the frame's details could be found in the darkest one without doubt to tell how it "
                     "moved (a pattern that repeats throughout, such as tiles, looks alike at many places).");
@@ -116,12 +131,19 @@ std::wstring apart_words(const _alignment_residue& residue)
         .str();
 }
 
-// How closely a frame was aligned, in words.
-std::wstring inexact_note(const _alignment_residue& residue, bool left_in_place)
+// How closely a frame was aligned, in words, and the part of it that moves on its own (a subject
+// the ghost reduction deals with), if any.
+std::wstring inexact_note(const _alignment_residue& residue, bool left_in_place, float moving_share)
 {
-    return (left_in_place ? text("left as it is, since no shift and turn lines it up better; ")
-                          : text("aligned as closely as a shift and turn allow; "))
-        + apart_words(residue);
+    std::wstring out = left_in_place ? text("left as it is, since no shift and turn lines it up better")
+                                     : text("aligned as closely as a shift and turn allow");
+    if (residue.largest() > k_visible_apart)
+        out += L"; " + apart_words(residue);
+    if (moving_share > 0.0f)
+        out += L"; "
+            + (_mformat<wchar_t>(text("a part covering {0} % of the frame moves on its own")) % percent(moving_share))
+                  .str();
+    return out;
 }
 
 // The log's words for how far apart a frame's details stay.
@@ -216,7 +238,7 @@ std::unique_ptr<_align_images> find_alignment(const _raster& base, const _channe
     if (!found.judgement.empty())
         utils::logger::log((_mformat<char>("Align images: frame {0} judged: {1}") % index % found.judgement).str());
     if (found.failure != _alignment_failure::none) {
-        const std::wstring reason = failure_text(found.failure);
+        const std::wstring reason = failure_text(found);
         unaligned.push_back({ index, reason });
         utils::logger::log((_mformat<char>("Align images: frame {0} ({1}) merged without alignment: {2}") % index % name
             % utils::wide_to_utf8(reason))
@@ -234,9 +256,9 @@ std::unique_ptr<_align_images> find_alignment(const _raster& base, const _channe
                 % apart_for_log(found.residue))
                 .str());
     }
-    if (found.residue.largest() > k_visible_apart) {
-        inexact.push_back(
-            { index, found.residue, found.left_in_place, inexact_note(found.residue, found.left_in_place) });
+    if (found.residue.largest() > k_visible_apart || found.moving_share > 0.0f) {
+        inexact.push_back({ index, found.residue, found.left_in_place,
+            inexact_note(found.residue, found.left_in_place, found.moving_share) });
         utils::logger::log((_mformat<char>("Align images: frame {0} ({1}) {2}") % index % name
             % utils::wide_to_utf8(inexact.back().note))
                                .str());

@@ -237,7 +237,7 @@ TEST_F(PhotoMotion, AFrameIsLaidNoFurtherFromItsPlaceThanTheKeypointEstimateLays
             worst = std::max(worst, mapping_error(*aligner, truth, x, y));
             worst_plain = std::max(worst_plain, mapping_error(*plain, truth, x, y));
         }
-    EXPECT_LE(worst, worst_plain + 0.02);
+    EXPECT_LE(worst, worst_plain);
     EXPECT_LT(worst, 0.15);
     EXPECT_LT(checked.residue.largest(), qel::hdri::k_visible_apart) << checked.judgement;
 }
@@ -312,8 +312,8 @@ TEST_F(PhotoMotion, FramesThatCannotBeAlignedAreNamedWithTheReason)
         _alignment_failure failure;
     };
     const _case cases[] = {
-        { "a frame of noise", photo.get(), noise.get(), _alignment_failure::no_match },
-        { "a photograph against noise", noise.get(), photo.get(), _alignment_failure::no_match },
+        { "a frame of noise", photo.get(), noise.get(), _alignment_failure::not_found },
+        { "a photograph against noise", noise.get(), photo.get(), _alignment_failure::not_found },
         { "a flat frame", photo.get(), flat.get(), _alignment_failure::no_detail },
         { "a flat reference", flat.get(), photo.get(), _alignment_failure::no_detail },
         { "frames too narrow", narrow_photo.get(), narrow_frame.get(), _alignment_failure::too_small },

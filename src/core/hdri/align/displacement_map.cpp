@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <optional>
@@ -417,19 +418,25 @@ bool solve(std::vector<double>& a, std::vector<double>& b, int n)
     return std::all_of(b.begin(), b.end(), [](double v) { return std::isfinite(v); });
 }
 
-// The least consistent measured places for the field: more than this many pixels from it, or
-// three robust deviations when those are larger, take no part in the next fit.
-constexpr double k_field_tolerance = 1.5;
+// The places near the first field: no more than this many pixels from it. Each further fit takes
+// the places within three robust deviations of the places that agreed with the last one, within
+// the bounds below.
+constexpr double k_field_tolerance = 1.0;
+// Places nearer than this to the field always count as consistent: what a place is measured to on
+// a noisy or soft frame.
+constexpr double k_least_field_tolerance = 0.75;
 // Places further than this from the field never count as consistent.
-constexpr double k_field_most_tolerance = 3.0;
+constexpr double k_field_most_tolerance = 1.5;
 // A homography (eight terms) is fitted only to this many places or more.
 constexpr std::size_t k_least_field_places = 10;
 // The homography stands for the field only when it leaves the places less than this share of the
 // affine map's root mean square distance from them, and this many pixels less.
 constexpr double k_perspective_share = 0.8;
 constexpr double k_perspective_pixels = 0.05;
-// How many homographies through four places are drawn for the first field, and from what seed.
-constexpr int k_field_draws = 300;
+// How many homographies through four places are drawn for the first field, and from what seed:
+// enough that four places of a scene holding a third of the measured places are drawn some dozen
+// times.
+constexpr int k_field_draws = 2000;
 constexpr unsigned k_field_seed = 86;
 
 // Frame coordinates about the centre over half the longer side, and back.
@@ -516,9 +523,10 @@ _field simplest_field(const std::vector<const _place*>& places, int width, int h
 }
 
 // Marks the measured places that a homography of the displacements explains, and keeps it. The
-// first field is the one through four places that most places lie near (a place matched far off
-// in error would pull a fit of all of them); each further fit takes the places the last one
-// explained. Then the field of the consistent places that motions are judged on.
+// first field is the one through four places whose near places stand for the largest part of the
+// frame (a place matched far off in error would pull a fit of all of them, and a textured subject
+// moving on its own holds more places than the plainer scene around it); each further fit takes
+// the places the last one explained.
 void mark_consistent(_displacement_map& map)
 {
     std::vector<_place*> measured;
@@ -526,7 +534,6 @@ void mark_consistent(_displacement_map& map)
         if (p.kind == _place_kind::measured)
             measured.push_back(&p);
     map.field = {};
-    map.judging_field = {};
     if (measured.empty())
         return;
     const auto median = [](std::vector<double> v) {
@@ -542,7 +549,8 @@ void mark_consistent(_displacement_map& map)
         }
     };
     // The first field: of the homographies through four places far apart, drawn at random (from a
-    // fixed seed, so that a frame always gives the same), the one that most places lie near; the
+    // fixed seed, so that a frame always gives the same), the one whose near places stand for the
+    // largest part of the frame; the
     // median displacement, a shift, when too few places were measured for that.
     std::vector<double> xs;
     std::vector<double> ys;
@@ -557,7 +565,7 @@ void mark_consistent(_displacement_map& map)
     if (measured.size() >= k_least_field_places) {
         std::mt19937 random(k_field_seed);
         const double apart = 0.125 * std::min(map.width, map.height);
-        std::size_t most = 0;
+        double most = 0;
         for (int draw = 0; draw < k_field_draws; ++draw) {
             std::vector<const _place*> four;
             for (int tries = 0; four.size() < 4 && tries < 40; ++tries) {
@@ -572,8 +580,25 @@ void mark_consistent(_displacement_map& map)
             if (!field.fitted)
                 continue;
             deviations_from(field);
-            const std::size_t near_it = static_cast<std::size_t>(
-                std::count_if(deviations.begin(), deviations.end(), [](double d) { return d <= k_field_tolerance; }));
+            // The part of the frame the places near it stand for, and how far they spread over it
+            // (a subject moving before the scene seldom spreads to its edges), not how many places
+            // they are.
+            double near_it = 0;
+            int left = map.columns;
+            int right = -1;
+            int top = map.rows;
+            int bottom = -1;
+            for (std::size_t n = 0; n < measured.size(); ++n)
+                if (deviations[n] <= k_field_tolerance) {
+                    const _place& p = *measured[n];
+                    near_it += p.area;
+                    left = std::min(left, p.column);
+                    right = std::max(right, p.column);
+                    top = std::min(top, p.row);
+                    bottom = std::max(bottom, p.row);
+                }
+            if (right >= left)
+                near_it += static_cast<double>(right - left + 1) * (bottom - top + 1);
             if (near_it > most) {
                 most = near_it;
                 map.field = field;
@@ -596,18 +621,92 @@ void mark_consistent(_displacement_map& map)
             break;
         map.field = field;
         deviations_from(field);
-        const double limit = std::clamp(3.0 * 1.4826 * median(deviations), k_field_tolerance, k_field_most_tolerance);
+        // Three robust deviations of the places that agree on it: places moving a little on their
+        // own (leaves, water) do not widen what counts as agreeing.
+        std::vector<double> agreeing;
+        for (std::size_t n = 0; n < measured.size(); ++n)
+            if (measured[n]->consistent)
+                agreeing.push_back(deviations[n]);
+        if (agreeing.empty())
+            break;
+        const double limit
+            = std::clamp(3.0 * 1.4826 * median(agreeing), k_least_field_tolerance, k_field_most_tolerance);
         for (std::size_t n = 0; n < measured.size(); ++n)
             measured[n]->consistent = deviations[n] <= limit;
     }
-    std::vector<const _place*> judged;
-    for (const _place* p : measured)
-        if (p->consistent && p->held_out())
-            judged.push_back(p);
-    map.judging_field = simplest_field(judged, map.width, map.height);
+}
+
+// Whether a place shows detail that the map could match: the cells around it are its part of the
+// frame.
+bool matchable(const _place& p)
+{
+    return p.kind == _place_kind::measured || p.kind == _place_kind::ambiguous;
+}
+
+// Gives every matchable place the cells of the grid nearer to it than to any other matchable place
+// (the first of equals): a cell without one (flat, clipped, or whose place tells nothing) belongs
+// to the detail around it.
+void assign_areas(_displacement_map& map)
+{
+    std::vector<_place*> owners;
+    for (_place& p : map.places) {
+        p.area = 0.0f;
+        if (matchable(p))
+            owners.push_back(&p);
+    }
+    if (owners.empty())
+        return;
+    for (int row = 0; row < map.rows; ++row)
+        for (int column = 0; column < map.columns; ++column) {
+            _place* nearest = owners.front();
+            int least = INT_MAX;
+            for (_place* p : owners) {
+                const int d = (p->column - column) * (p->column - column) + (p->row - row) * (p->row - row);
+                if (d < least) {
+                    least = d;
+                    nearest = p;
+                }
+            }
+            nearest->area += 1.0f;
+        }
+}
+
+// Whether a measured place moves otherwise than the camera, beside another that does too.
+bool moves_on_its_own(const _displacement_map& map, const _place& p)
+{
+    const auto apart = [](const _place& q) { return q.kind == _place_kind::measured && !q.consistent; };
+    if (!apart(p))
+        return false;
+    return std::any_of(map.places.begin(), map.places.end(), [&](const _place& q) {
+        return &q != &p && apart(q) && std::abs(q.column - p.column) <= 1 && std::abs(q.row - p.row) <= 1;
+    });
 }
 
 } // namespace
+
+float _displacement_map::camera_share() const
+{
+    float area = 0.0f;
+    for (const _place& p : places)
+        if (p.consistent)
+            area += p.area;
+    return columns * rows > 0 ? area / static_cast<float>(columns * rows) : 0.0f;
+}
+
+float _displacement_map::moving_share() const
+{
+    float area = 0.0f;
+    for (const _place& p : places)
+        if (moves_on_its_own(*this, p))
+            area += p.area;
+    return columns * rows > 0 ? area / static_cast<float>(columns * rows) : 0.0f;
+}
+
+int _displacement_map::moving_places() const
+{
+    return static_cast<int>(
+        std::count_if(places.begin(), places.end(), [&](const _place& p) { return moves_on_its_own(*this, p); }));
+}
 
 int _displacement_map::consistent() const
 {
@@ -733,6 +832,7 @@ _displacement_map measure_displacements(const _green_view& reference, const _gre
             measure_place(map.places[n], reference, frame, reference_levels, frame_levels, saturation, start,
                 map.reach_x, map.reach_y);
     });
+    assign_areas(map);
     mark_consistent(map);
     return map;
 }

@@ -11,9 +11,12 @@
 //
 // A camera's move between two frames (a shift and turn, a turn about the other axes, a zoom) moves
 // the details of a distant scene (of any scene, when the camera turns about its centre) as a
-// homography of the plane. One is fitted to the measured places, leaving out those that it does
-// not explain; the places it explains are consistent. A moving object, or a place matched in
-// error, is not.
+// homography of the plane. The camera's move is the one that the scene agrees on: of the
+// homographies through a few measured places, the one whose places cover the largest part of the
+// frame and spread the furthest over it (the box they span). Each place stands for the cells of the grid nearer to it
+// than to any other place that shows detail to match, so that a textured subject holding many places does not outweigh
+// the plainer scene around it (sky and walls hold few). The places that the camera's field explains are consistent; a
+// moving object, or a place matched in error, is not.
 //
 // The places fall into two halves, like the squares of a chess board: motions are refined on one
 // half and judged on the other, so that no motion is judged on the windows it was fitted to.
@@ -46,6 +49,9 @@ struct _place {
     float dy = 0.0f;
     /// A measured place that the smooth field of the map explains.
     bool consistent = false;
+    /// How many cells of the grid this place stands for: those nearer to it than to any other
+    /// measured or ambiguous place (0 for the other kinds).
+    float area = 0.0f;
     /// Whether motions are judged on this place (and not refined on it).
     bool held_out() const { return (column + row) % 2 == 1; }
 };
@@ -82,10 +88,17 @@ struct _displacement_map {
     /// The smooth field's displacement at frame point (x, y).
     std::pair<float, float> field_at(float x, float y) const { return field.at(x, y, width, height); }
 
-    /// The smooth field of the consistent places (the mean of their displacements when too few
-    /// were measured to fit a field), and that of the consistent places motions are judged on.
+    /// The share of the frame (0 … 1) that the consistent places stand for: the camera's part.
+    float camera_share() const;
+    /// The share of the frame that measured places moving otherwise than the camera stand for,
+    /// counting only those beside another such place (a part of the scene that moves on its own,
+    /// not a place matched in error), and how many such places there are.
+    float moving_share() const;
+    int moving_places() const;
+
+    /// The smooth field of the consistent places (the median of the displacements, a shift, when
+    /// too few were measured to fit a field).
     _field field;
-    _field judging_field;
 };
 
 /// Whether frame point (x, y) lies in the middle 1/`share` of the width and of the height of a

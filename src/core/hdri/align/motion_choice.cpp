@@ -32,17 +32,32 @@ constexpr std::size_t k_few_keypoints = 12;
 // A motion under which the frame's details stay this close to the reference's (judged) leaves
 // nothing to gain: frames that moved only in the plane come out within a tenth of that.
 constexpr float k_holds = 0.5f;
-// Fewer consistent places than this (or fewer than half of the measured ones) tell no motion.
+// A motion is agreed on when at least this many places, standing for at least this share of the
+// frame, agree on it. The still part of a scene whose two thirds stir (leaves, water) covers a
+// third of the frame, and its plain and repeating cells go to no group, which leaves a sixth or
+// so; less than that is one object among parts that move otherwise, not the scene.
 constexpr int k_least_consistent = 8;
-// Places that a judgement counts: in the middle half when this many show there, else over the
-// whole frame when at least k_least_votes do.
-constexpr std::size_t k_least_middle_votes = 6;
-constexpr std::size_t k_least_votes = 3;
-// Two judgements within this many pixels, and this share of the better one, are a tie: each
-// place of the map is measured to about a tenth of a pixel, and alike motions differ by less than
-// the median of such places tells.
-constexpr float k_tie_pixels = 0.1f;
-constexpr float k_tie_share = 0.1f;
+constexpr float k_fair_share = 0.15f;
+// The share of the frame from which the camera's places tell its field in the middle of it.
+constexpr float k_known_middle_share = 0.5f;
+// The camera's places that a judgement counts: those no motion was refined on when this many
+// are, else all of them.
+constexpr std::size_t k_least_held_out = 6;
+// Two judgements within this many pixels are the same as far as the places tell: each place is
+// measured to about a tenth of a pixel, and a motion that brings them measurably closer does more.
+constexpr float k_measurably_closer = 0.1f;
+// The search over the whole frame, coarse to fine, is left out when the keypoints' estimate is
+// judged within this many pixels, and this share, of the best of the shift and turn nearest the
+// map: that search would find the same move again.
+constexpr float k_search_slack_pixels = 0.1f;
+constexpr float k_search_slack_share = 0.1f;
+// A part that moves on its own is told when it stands for at least this share of the frame and
+// holds at least this many places.
+constexpr float k_told_moving_share = 0.02f;
+constexpr int k_told_moving_places = 4;
+// The share of the frame's pixels, at or above the saturation level's k_unsaturated share, from
+// which a frame without enough detail is told as clipped.
+constexpr float k_mostly_clipped = 0.5f;
 // How far the refinement over the middle part may take a motion from where it started (pixels at
 // a corner of the frame, for the middle half; twice as far for the middle quarter): its windows
 // tell the turn less closely than those of the whole frame, which moves the corners further.
@@ -54,13 +69,15 @@ constexpr int k_middle_shares[] = { 2, 4 };
 // With fewer places than this in the middle part, an estimate's own matches there help out.
 constexpr std::size_t k_few_middle_places = 8;
 
-// Which candidate a tie goes to, first to last: "in place"; the keypoints' estimate as found;
+// Which candidate a tie goes to, first to last: "in place"; the shift and turn nearest the camera's
+// field over the part of the frame motions are judged on (the field is fitted to all of the
+// camera's places, and that shift and turn weighs every part of it alike); the keypoints' estimate as found;
 // estimates refined on the frame's windows over its middle part, then over the whole of it (a
 // frame that no motion lays onto the reference everywhere is laid where its subject mostly is);
 // the shift and turn nearest the map's displacements, over the middle part, then over the whole
 // (the map's places, each measured on its own, tell a little less closely than a fit of many
 // windows together).
-enum class _rank { in_place, as_found, refined_in_middle, refined, nearest_in_middle, nearest };
+enum class _rank { in_place, field, as_found, refined_in_middle, refined, nearest_in_middle, nearest };
 
 struct _candidate {
     std::string name;
@@ -83,43 +100,78 @@ float distance_apart(const _place& p, const _plane_motion& m)
     return std::hypot(X - (static_cast<float>(p.x) + p.dx), Y - (static_cast<float>(p.y) + p.dy));
 }
 
-// The judgement of a motion: the median distance apart of the frame's details under it, as the
-// field of the consistent places that motions are judged on tells it, over a grid spread evenly
-// over the middle half of the frame (places measured on their own would weigh the part with the
-// most detail the most). Without such a field (too few places), the median over those places
-// themselves, in the middle half when enough show there; not a number when too few show at all.
-float judged_distance(const _displacement_map& map, const _plane_motion& m)
+// The part of the frame that motions are judged over, as the middle 1/share of its width and
+// height: the middle half when the camera's places stand for at least half of the frame, so that
+// the field is known there (a frame that no shift and turn lays onto the reference everywhere, as a
+// camera held by hand turns about the other axes and zooms a little, is laid where its subject
+// mostly is); else the whole frame, since the scene that agrees on the camera's move may lie only
+// around a middle that moves on its own (leaves, water).
+int judged_share(const _displacement_map& map)
 {
-    if (map.judging_field.fitted) {
-        constexpr int k_grid = 16;
-        std::vector<float> apart;
-        for (int j = 0; j < k_grid; ++j)
-            for (int i = 0; i < k_grid; ++i) {
-                const float x
-                    = (0.25f + 0.5f * (static_cast<float>(i) + 0.5f) / k_grid) * static_cast<float>(map.width);
-                const float y
-                    = (0.25f + 0.5f * (static_cast<float>(j) + 0.5f) / k_grid) * static_cast<float>(map.height);
-                const auto [fx, fy] = map.judging_field.at(x, y, map.width, map.height);
+    return map.camera_share() >= k_known_middle_share ? 2 : 1;
+}
+
+// The share of the way across the frame of point `n` of a grid of `steps` steps over its middle
+// 1/`share`.
+float grid_point(int n, int steps, int share)
+{
+    const float span = 1.0f / static_cast<float>(share);
+    return 0.5f * (1.0f - span) + span * static_cast<float>(n) / static_cast<float>(steps);
+}
+
+// The camera's places a judgement counts, each with the part of the frame it stands for: those no
+// motion was refined on, or all of them when too few of those show.
+std::vector<const _place*> judging_places(const _displacement_map& map)
+{
+    std::vector<const _place*> held_out;
+    std::vector<const _place*> all;
+    for (const _place& p : map.places)
+        if (p.consistent) {
+            all.push_back(&p);
+            if (p.held_out())
+                held_out.push_back(&p);
+        }
+    return held_out.size() >= k_least_held_out ? held_out : all;
+}
+
+// The judgement of a motion: the root mean square of the distances the frame's details stay from
+// the reference's under it, as the camera's field tells them over a grid spread evenly over the
+// part of the frame judged_share gives (where the field keeps the frame's points in it). Every
+// part of it weighs alike, however much detail it
+// holds, and a shift that brings the centre home under a zoom counts even though it moves the
+// details further out as much one way as the other. Without a field,
+// the same over the camera's places as measured, each weighed by the part of the frame it stands
+// for; not a number without either.
+float judged_distance(const _displacement_map& map, const std::vector<const _place*>& places, const _plane_motion& m)
+{
+    double sum = 0.0;
+    double weights = 0.0;
+    if (map.field.fitted) {
+        constexpr int k_grid = 24;
+        const int share = judged_share(map);
+        const float w = static_cast<float>(map.width - 1);
+        const float h = static_cast<float>(map.height - 1);
+        for (int j = 0; j <= k_grid; ++j)
+            for (int i = 0; i <= k_grid; ++i) {
+                const float x = w * grid_point(i, k_grid, share);
+                const float y = h * grid_point(j, k_grid, share);
+                const auto [fx, fy] = map.field_at(x, y);
+                if (!(x + fx >= 0.0f && y + fy >= 0.0f && x + fx <= w && y + fy <= h))
+                    continue;
                 const auto [X, Y] = moved(m, x, y);
-                apart.push_back(std::hypot(X - (x + fx), Y - (y + fy)));
+                const double d = std::hypot(X - (x + fx), Y - (y + fy));
+                sum += d * d;
+                weights += 1.0;
             }
-        return median_of(std::move(apart));
+    } else {
+        for (const _place* p : places) {
+            const double weight = std::max(p->area, 1.0f);
+            const double d = distance_apart(*p, m);
+            sum += weight * d * d;
+            weights += weight;
+        }
     }
-    std::vector<float> middle;
-    std::vector<float> all;
-    for (const _place& p : map.places) {
-        if (!p.consistent || !p.held_out())
-            continue;
-        const float apart = distance_apart(p, m);
-        all.push_back(apart);
-        if (in_middle_part(static_cast<float>(p.x), static_cast<float>(p.y), map.width, map.height))
-            middle.push_back(apart);
-    }
-    if (middle.size() >= k_least_middle_votes)
-        return median_of(std::move(middle));
-    if (all.size() >= k_least_votes)
-        return median_of(std::move(all));
-    return NAN;
+    return weights > 0.0 ? static_cast<float>(std::sqrt(sum / weights)) : NAN;
 }
 
 // The smallest judgement of the candidates from `first` up to `end`; not a number when none of
@@ -133,23 +185,16 @@ float best_judged(const std::vector<_candidate>& candidates, std::size_t first, 
     return best;
 }
 
-// The largest judgement that ties with `best`.
-float tie_limit(float best)
-{
-    return best * (1.0f + k_tie_share) + k_tie_pixels;
-}
-
-// The winner: of the candidates whose judgements tie with the smallest, the first by rank; the
-// size of the list when none could be judged.
+// The winner: of the candidates that no other brings measurably closer than the smallest judgement
+// does, the first by rank; the size of the list when none could be judged.
 std::size_t choose(const std::vector<_candidate>& candidates)
 {
     const float best = best_judged(candidates, 0, candidates.size());
     if (std::isnan(best))
         return candidates.size();
-    const float limit = tie_limit(best);
     std::size_t chosen = candidates.size();
     for (std::size_t n = 0; n < candidates.size(); ++n)
-        if (candidates[n].judged <= limit
+        if (candidates[n].judged <= best + k_measurably_closer
             && (chosen == candidates.size() || candidates[n].rank < candidates[chosen].rank))
             chosen = n;
     return chosen;
@@ -171,9 +216,36 @@ std::optional<_plane_motion> nearest_to_map(const _displacement_map& map, int sh
     return least_squares_motion(pairs);
 }
 
-// How far apart the frame's details stay under `m`. The largest is read off the map's smooth
-// field (a moving object, or a place measured a little off, is not told as the camera's) over the
-// part of the picture the frame covers, near the edges and in the middle half of the picture; the
+// The shift and turn nearest the camera's field over the part of the frame motions are judged
+// on: least squares over a grid spread evenly over the points there that the field keeps in
+// the frame, so that no part of the picture weighs more for holding more detail; nothing without a
+// fitted field.
+std::optional<_plane_motion> nearest_to_field(const _displacement_map& map)
+{
+    if (!map.field.fitted)
+        return std::nullopt;
+    constexpr int k_grid = 32;
+    const int share = judged_share(map);
+    const float w = static_cast<float>(map.width - 1);
+    const float h = static_cast<float>(map.height - 1);
+    std::vector<_point_pair> pairs;
+    for (int j = 0; j <= k_grid; ++j)
+        for (int i = 0; i <= k_grid; ++i) {
+            const float x = w * grid_point(i, k_grid, share);
+            const float y = h * grid_point(j, k_grid, share);
+            const auto [fx, fy] = map.field_at(x, y);
+            if (x + fx >= 0.0f && y + fy >= 0.0f && x + fx <= w && y + fy <= h)
+                pairs.push_back({ x, y, x + fx, y + fy });
+        }
+    if (pairs.size() < 2)
+        return std::nullopt;
+    return least_squares_motion(pairs);
+}
+
+// How far apart the frame's details stay under `m`. The largest is read off the camera's field
+// (the one the choice is judged by: a moving subject, or a place measured a little off, is not told
+// as the camera's; and it reaches the corners, where places seldom lie) over the part of the
+// picture the frame covers, near the edges and in the middle half of the picture; the
 // typical distance is the median over the consistent places, as measured.
 _alignment_residue residue_of(const _displacement_map& map, const _plane_motion& m)
 {
@@ -212,10 +284,13 @@ _alignment_residue residue_of(const _displacement_map& map, const _plane_motion&
 
 std::string in_words(const _displacement_map& map)
 {
-    char text[160];
-    std::snprintf(text, sizeof text, "places: %d measured (%d consistent), %d ambiguous, %d without detail, %d lost",
+    char text[240];
+    std::snprintf(text, sizeof text,
+        "places: %d measured (%d consistent), %d ambiguous, %d without detail, %d lost; the camera's part %.0f %% of "
+        "the frame, moving on its own %.0f %% (%d places)",
         map.count(_place_kind::measured), map.consistent(), map.count(_place_kind::ambiguous),
-        map.count(_place_kind::no_detail), map.count(_place_kind::lost));
+        map.count(_place_kind::no_detail), map.count(_place_kind::lost), 100.0 * map.camera_share(),
+        100.0 * map.moving_share(), map.moving_places());
     return text;
 }
 
@@ -240,13 +315,14 @@ std::vector<_keypoint> positions(const std::vector<_place>& places)
 }
 
 // The places that motions are refined on (the textured places of the map that motions are not
-// judged on, whatever the map found there: the refinement leaves out windows that match far worse
-// than the others), within the middle 1/`share` of the frame (1: all of it).
+// judged on, whatever the map found there but a place measured moving otherwise than the camera:
+// the refinement leaves out windows that match far worse than the others, but not a subject that
+// holds most of them), within the middle 1/`share` of the frame (1: all of it).
 std::vector<_keypoint> refinement_places(const _displacement_map& map, int share)
 {
     std::vector<_keypoint> out;
     for (const _place& p : map.places)
-        if (!p.held_out()
+        if (!p.held_out() && (p.kind != _place_kind::measured || p.consistent)
             && (share == 1
                 || in_middle_part(static_cast<float>(p.x), static_cast<float>(p.y), map.width, map.height, share)))
             out.push_back({ p.x, p.y });
@@ -282,13 +358,14 @@ class _judged_motions {
 public:
     explicit _judged_motions(const _displacement_map& map)
         : map_(map)
+        , places_(judging_places(map))
     {
         add("in place", _rank::in_place, {});
     }
 
     void add(std::string name, _rank rank, const _plane_motion& m)
     {
-        list_.push_back({ std::move(name), rank, m, judged_distance(map_, m) });
+        list_.push_back({ std::move(name), rank, m, judged_distance(map_, places_, m) });
     }
 
     /// Whether a motion lays the frame onto the reference everywhere, as near as anything can.
@@ -303,7 +380,8 @@ public:
     {
         const float earlier = best_judged(list_, first, end);
         const float later = best_judged(list_, end, list_.size());
-        return !std::isnan(earlier) && !std::isnan(later) && earlier <= tie_limit(later);
+        return !std::isnan(earlier) && !std::isnan(later)
+            && earlier <= later * (1.0f + k_search_slack_share) + k_search_slack_pixels;
     }
 
     std::size_t size() const { return list_.size(); }
@@ -315,6 +393,7 @@ public:
 
 private:
     const _displacement_map& map_;
+    std::vector<const _place*> places_;
     std::vector<_candidate> list_;
 };
 
@@ -387,6 +466,15 @@ void add_nearest_to_map(const _context& c, _judged_motions& motions, std::vector
     starts.push_back({ fine ? *fine : *nearest, {}, 0 });
 }
 
+// The shift and turn nearest the camera's field where motions are judged, as it is: it weighs the parts
+// of the picture otherwise than the estimates refined on the frame's windows, but reaches no move
+// they do not.
+void add_nearest_to_field(const _context& c, _judged_motions& motions)
+{
+    if (const std::optional<_plane_motion> field = nearest_to_field(c.map))
+        motions.add("nearest to the field", _rank::field, *field);
+}
+
 // No motion lays the frame onto the reference everywhere (a camera held by hand also turns about
 // the other two axes and zooms a little, which no shift and turn follows everywhere): each start is
 // laid onto the reference over the middle part of the frame, where the subject mostly is and a
@@ -427,6 +515,48 @@ void add_middle_fits(const _context& c, _judged_motions& motions, std::vector<_e
     }
 }
 
+// Whether a motion is agreed on by enough places over a fair part of the frame.
+bool agreed(const _displacement_map& map)
+{
+    return map.consistent() >= k_least_consistent && map.camera_share() >= k_fair_share;
+}
+
+// The share of the frame's pixels (every fourth of every fourth row) at or near the saturation
+// level.
+float clipped_share(const _green_view& frame, float saturation)
+{
+    const float limit = k_unsaturated * saturation;
+    long long clipped = 0;
+    long long all = 0;
+    for (int y = 0; y < frame.height; y += 4)
+        for (int x = 0; x < frame.width; x += 4) {
+            ++all;
+            if (!(frame(x, y) < limit))
+                ++clipped;
+        }
+    return all > 0 ? static_cast<float>(clipped) / static_cast<float>(all) : 0.0f;
+}
+
+// Why no motion is agreed on, as the map's counts show it: too few places measured and most of the
+// frame clipped; places that look alike at many places (a repeated pattern) deciding; too few
+// places showing detail to match at all; details found nowhere in the reference; or measured
+// places that move differently.
+_alignment_failure refusal(const _displacement_map& map, float clipped)
+{
+    const int measured = map.count(_place_kind::measured);
+    const int ambiguous = map.count(_place_kind::ambiguous);
+    const int lost = map.count(_place_kind::lost);
+    if (measured < k_least_consistent && clipped >= k_mostly_clipped)
+        return _alignment_failure::clipped;
+    if (ambiguous >= k_least_consistent && ambiguous >= measured && ambiguous >= lost)
+        return _alignment_failure::no_match;
+    if (measured + ambiguous + lost < k_least_consistent)
+        return _alignment_failure::no_detail;
+    if (lost > measured)
+        return _alignment_failure::not_found;
+    return _alignment_failure::moves_apart;
+}
+
 _frame_alignment align_on(const _green_view& reference, const _green_view& frame, const _raster* frame_raster,
     float saturation, _task_controller& controller)
 {
@@ -442,7 +572,6 @@ _frame_alignment align_on(const _green_view& reference, const _green_view& frame
         return give_up(_alignment_failure::too_small);
 
     bool short_of_memory = false;
-    const _alignment_failure unmatched = _alignment_failure::no_match;
     try {
         std::vector<_keypoint> points;
         std::optional<_estimate> by_keypoints;
@@ -473,8 +602,12 @@ _frame_alignment align_on(const _green_view& reference, const _green_view& frame
             = measure_displacements(reference, frame, reference_levels, frame_levels, saturation);
         controller.set_progress(0.5f);
         out.judgement = in_words(map);
-        if (map.consistent() < k_least_consistent || 2 * map.consistent() < map.count(_place_kind::measured))
-            return give_up(short_of_memory ? _alignment_failure::out_of_memory : unmatched);
+        if (!agreed(map)) {
+            out.clipped_share = clipped_share(frame, saturation);
+            return give_up(short_of_memory ? _alignment_failure::out_of_memory : refusal(map, out.clipped_share));
+        }
+        if (map.moving_places() >= k_told_moving_places && map.moving_share() >= k_told_moving_share)
+            out.moving_share = map.moving_share();
 
         _context c { reference, frame, saturation, map, points, refinement_places(map, 1) };
         if (points.size() < k_few_keypoints) {
@@ -486,17 +619,23 @@ _frame_alignment align_on(const _green_view& reference, const _green_view& frame
         std::vector<_estimate> starts;
         const bool beyond_keypoint_reach = by_keypoints && add_keypoint_estimate(c, *by_keypoints, motions, starts);
         const std::size_t after_keypoints = motions.size();
-        if (!motions.one_holds())
+        const bool none_holds = !motions.one_holds();
+        if (none_holds)
             add_nearest_to_map(c, motions, starts);
         controller.set_progress(0.55f);
         // The search over the whole frame, coarse to fine, finds a move the keypoints could not
         // reach or did not find. When their estimate lays the frame as closely as the shift and turn
-        // nearest the map (which reaches every move), it would find that same move again.
+        // nearest the map (which reaches every move), it would find that same move again. The shift
+        // and turn nearest the camera's field is judged after this: it differs from the others by
+        // how it weighs the picture's parts, not by a move they could not reach, and taking it into
+        // account would search again wherever a zoom or a tilt leaves the two apart.
         const bool keypoints_as_good_as_map = after_keypoints > 1 && motions.earlier_as_good(1, after_keypoints);
         if ((!motions.one_holds() && !keypoints_as_good_as_map) || beyond_keypoint_reach) {
             _task_controller_scaled second(controller, 0.55, 0.9);
             add_coarse_estimate(c, reference_levels, frame_levels, motions, starts, short_of_memory, second);
         }
+        if (none_holds)
+            add_nearest_to_field(c, motions);
         controller.set_progress(0.9f);
         if (!motions.one_holds())
             add_middle_fits(c, motions, std::move(starts));
@@ -504,7 +643,7 @@ _frame_alignment align_on(const _green_view& reference, const _green_view& frame
         const std::size_t chosen = motions.winner();
         out.judgement += "; " + in_words(motions.list(), chosen);
         if (chosen == motions.list().size())
-            return give_up(short_of_memory ? _alignment_failure::out_of_memory : unmatched);
+            return give_up(short_of_memory ? _alignment_failure::out_of_memory : refusal(map, 0.0f));
         const _plane_motion motion = motions.list()[chosen].motion;
         out.left_in_place = chosen == 0;
         out.aligner = out.left_in_place ? create_identity_alignment() : undoing(motion, w, h);

@@ -1,11 +1,16 @@
 #pragma once
-// The aligner of one bracket frame. The estimates (from the keypoints, coarse to fine, and the
-// shift and turn nearest the measured displacements, each refined over the whole frame and, where
-// none holds everywhere, over its middle part) and "in place" are all judged the same way on one
-// displacement map: by the median distance that the frame's details stay from the reference's
-// under each, over the places that no motion was refined on (in the middle half when enough of
-// them show, since the subject mostly lies there). The smallest wins; "in place" wins ties. The
-// winner's distances over the whole map are what the user is told.
+// The aligner of one bracket frame. The camera's part of the frame is the group of places of the
+// displacement map that agree on one field and stand for the largest part of the frame; places
+// that move otherwise are a part of the scene moving on its own, told as such and left to the
+// ghost reduction. The estimates (from the keypoints, coarse to fine, the shift and turn nearest
+// the camera's field and nearest the camera's places, each refined on the frame's windows) and "in
+// place" are judged by the root mean square of the distances the frame's details stay apart under
+// each, as the camera's field (fitted over the whole frame) tells them evenly over its middle half,
+// where the subject mostly is (over the whole frame when the camera's places stand for less than
+// half of it). Of the candidates judged
+// within what the places' precision tells (a tenth of a pixel) of the smallest, the first by rank
+// wins: "in place", then the shift and turn nearest the camera's field. What the user is told is
+// read off the camera's field under the winner.
 
 #include "hdri/align/aligners.h"
 #include "runtime/channel.h"
@@ -22,7 +27,10 @@ enum class _alignment_failure {
     none, ///< aligned, or left in place by choice
     too_small, ///< below the size the keypoint finder needs (636 pixels each way)
     no_detail, ///< the frame (or the reference) shows no detail to match
-    no_match, ///< too few of the frame's details were found in the reference to tell any motion
+    clipped, ///< too much of the frame is clipped to show the detail to match
+    no_match, ///< the frame's details look alike at many places (a pattern that repeats)
+    not_found, ///< too few of the frame's details were found in the reference at all
+    moves_apart, ///< no motion is agreed on by enough of the frame: its parts move differently
     out_of_memory, ///< the estimation ran out of memory
 };
 
@@ -57,14 +65,20 @@ struct _frame_alignment {
     float score = NAN;
     /// How far apart the frame's details stay (when failure is none).
     _alignment_residue residue;
+    /// The share of the frame (0 … 1) that moves otherwise than the camera: a subject moving on
+    /// its own, left to the ghost reduction; 0 when no such part was found.
+    float moving_share = 0.0f;
+    /// The share of the frame that is clipped (for the reason of a frame left unaligned).
+    float clipped_share = 0.0f;
     /// The motions judged and their distances, and the map's places, in words for the log.
     std::string judgement;
 };
 
 /// The aligner of `frame` against `reference` (same size, float RGB, both in memory), green values
 /// above `saturation` clamped to it. A frame is left unaligned (failure) only when it is too
-/// small, either image shows no detail, too few of the frame's details can be found in the
-/// reference to tell any motion, or memory runs out; otherwise the winner of the judgement is
+/// small, either image shows no detail, no motion is agreed on by at least 8 places standing for
+/// 15 % of the frame (the reason tells why: too little detail, too much of it clipped, a
+/// repeated pattern, parts that move differently), or memory runs out; otherwise the winner of the judgement is
 /// taken, "in place" included. Nothing the estimation throws leaves this call except a
 /// cancellation of `controller`.
 _frame_alignment align_frame(

@@ -135,7 +135,9 @@ TEST(PhotoMap, APlaceOnARepeatedPatternIsNeverMeasuredAPeriodOff)
             const bool pattern = c.photo_around ? middle_half(vx - 40, vy - 40) && middle_half(vx + 40, vy + 40) : true;
             if (pattern)
                 ++on_pattern;
-            if (!p.consistent)
+            // A frame of nothing but the pattern: every place the map calls measured must be right,
+            // whatever group it falls in; beside a photograph, the places the camera's part holds.
+            if (p.kind != _place_kind::measured || (c.photo_around && !p.consistent))
                 continue;
             EXPECT_LT(std::hypot(p.x + p.dx - vx, p.y + p.dy - vy), 1.0)
                 << "place " << p.x << ", " << p.y << (pattern ? " on the pattern" : " on the photograph");

@@ -14,8 +14,7 @@
 //     left unaligned or in place where its nearest shift and turn lays it nearer its place than
 //     leaving it; it is aligned within that shift and turn's residual.
 // (c) The figure told: a frame whose details stay visibly apart is named, with the largest distance
-//     near the edges and in the middle within a quarter of the truth, or "more than N px" where the
-//     truth lies beyond the measurement's reach.
+//     near the edges and in the middle within a quarter of the truth.
 // (d) A middle frame merged inexactly (a firm hand-held move) does not keep the brightest frame
 //     from the motion that aligns it when it is merged with the darkest alone.
 // (e) Zoom alone (no shift and turn helps): the frame is left in place and named with its figure.
@@ -34,7 +33,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <functional>
 #include <ostream>
 #include <stdexcept>
@@ -99,17 +97,7 @@ void expect_every_frame(const bracket_report& r, const std::function<std::string
 
 std::string test_name(const bracket_spec& spec)
 {
-    // Letters and digits; anything else between them becomes one "_".
-    std::string out;
-    for (const char c : spec.label()) {
-        if (std::isalnum(static_cast<unsigned char>(c)))
-            out += c;
-        else if (!out.empty() && out.back() != '_')
-            out += '_';
-    }
-    while (!out.empty() && out.back() == '_')
-        out.pop_back();
-    return out;
+    return nvt_test::test_name_of(spec.label());
 }
 
 std::string name_of_case(const ::testing::TestParamInfo<bracket_spec>& info)
