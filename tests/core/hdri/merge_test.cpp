@@ -512,7 +512,8 @@ TEST_F(MergeShifted, HandHeldShiftBeyondTheCandidateSearchIsAligned)
 
 TEST_F(MergeShifted, AFrameThatCannotBeAlignedIsMergedAsItIsAndNamed)
 {
-    // The brighter frame's pixels in random places: nothing in it matches the base.
+    // The brighter frame's pixels in random places: nothing in it matches the base, and no
+    // repeated pattern is to blame.
     nvt_test::temp_dir dir;
     write_moved(bracket_file("small_m2.tif"), dir / "noise.tif", 2, L"16bit", { 0, 0, true });
     // The noise is given first: the tags name its place in the list, not in the exposure order.
@@ -520,8 +521,7 @@ TEST_F(MergeShifted, AFrameThatCannotBeAlignedIsMergedAsItIsAndNamed)
     EXPECT_EQ(int_tag(*merged, qel::hdri::align_failed_tag_name()), 1);
     EXPECT_EQ(int_tag(*merged, qel::hdri::align_failed_file_tag_name(0)), 0);
     EXPECT_EQ(qel::image::read_string_tag(merged->get_meta().get(qel::hdri::align_failed_reason_tag_name(0))),
-        "Too few of the frame's details could be found in the darkest one without doubt to tell how it moved (a "
-        "pattern that repeats throughout, such as tiles, looks alike at many places).");
+        "Too few of the frame's details could be found in the darkest one to tell how it moved.");
     EXPECT_EQ(int_tag(*merged, qel::hdri::bbox_left_tag_name()), 0);
     EXPECT_EQ(int_tag(*merged, qel::hdri::bbox_bottom_tag_name()), 1024);
 
