@@ -1,11 +1,10 @@
 #include "display/bitmap_image_rgb32.h"
 
-#include "base/input_file.h"
 #include "base/nvt_core_lib.h"
 #include "base/progress_reporter.h"
 #include "display/image_converter.h"
+#include "display/picture_file_stream.h"
 #include "preferences/file_type.h"
-#include "preferences/io_device_device.h"
 
 #include "color/colorspace.h"
 #include "image/internal_image.h"
@@ -13,8 +12,6 @@
 #include "runtime/channel.h"
 #include "runtime/meta/meta_adapter.h"
 #include "runtime/nvterror.h"
-
-#include <QFile>
 
 #include <cfloat>
 #include <cstring>
@@ -166,12 +163,8 @@ std::unique_ptr<BitmapImageRgb32> BitmapImageRgb32::fromFile(const QString& path
         params.set_bool("raw.libraw", false);
         params.set_bool("raw.camwb", true);
     }
-    QFile file;
-    QString reason;
-    if (!openInputFile(file, path, &reason))
-        throw qel::_nvterror_runtime("Can't open file " + path.toStdString(), reason.toStdString(), "", 0);
-    IoDeviceInputBuffer buffer(&file, 4100);
-    std::istream in(&buffer);
+    PictureFileStream file(path);
+    std::istream& in = file.stream();
 
     if (announce) {
         if (reporter == nullptr) {

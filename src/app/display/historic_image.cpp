@@ -1,12 +1,11 @@
 #include "display/historic_image.h"
 
-#include "base/input_file.h"
 #include "base/nvt_core_lib.h"
 #include "base/progress_reporter.h"
 #include "base/traxelon_trace.h"
 #include "display/image_converter.h"
+#include "display/picture_file_stream.h"
 #include "preferences/file_type.h"
-#include "preferences/io_device_device.h"
 
 #include "cmss/converter.h"
 #include "color/color.h"
@@ -21,7 +20,6 @@
 #include "transform/resize/resize.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -301,12 +299,8 @@ void HistoricImage::load_raw(const QString& path, ProgressReporter* reporter)
         reporter->restart(3); // a task's own cancel request stays
     }
 
-    QFile file;
-    QString reason;
-    if (!openInputFile(file, path, &reason))
-        throw qel::_nvterror_runtime("Can't open file " + path.toStdString(), reason.toStdString(), "", 0);
-    IoDeviceInputBuffer buffer(&file, 4100);
-    std::istream in(&buffer);
+    PictureFileStream file(path);
+    std::istream& in = file.stream();
     auto input = qel::io::open_input(params, in);
     std::unique_ptr<qel::image::_generic_image> decoded = input->open_image(reporter->next_task());
     if (dynamic_cast<qel::raw::_raw_image*>(decoded.get()) == nullptr)
