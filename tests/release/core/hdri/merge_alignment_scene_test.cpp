@@ -84,7 +84,7 @@ merged_bracket merged(
             throw std::runtime_error("a frame of " + b.canvas + ", " + b.name + " leaves the canvas");
     nvt_test::temp_dir dir;
     const nvt_test::log_capture log;
-    const auto result = scene->merge(dir.path(), at, { 0, b.exposure }, true);
+    const auto result = scene->merge(dir.path(), at, { 0, b.exposure }, true, nvt_test::k_camera_bits);
     std::string judged;
     for (const std::string& line : log.messages())
         if (line.find(" judged: ") != std::string::npos)
