@@ -2,8 +2,9 @@
 // scene: the camera also zooms, a subject moves on its own, a large part of the scene (leaves,
 // water) stirs, or the frame holds nothing to match. Each bracket is the darkest frame (the base)
 // and the brightest, cut from the project's real HDR photographs enlarged 5 times
-// (support/alignment_cases.h) by a known camera and a known motion of the moving part, so that
-// where every pixel truly belongs is known (support/alignment_truth.h).
+// (support/alignment_cases.h) by a known camera and a known motion of the moving part and written as
+// a camera writes them (8-bit sRGB, clipped at white), so that where every pixel truly belongs is
+// known (support/alignment_truth.h).
 //
 // (a) Zoom 0.3 to 1 % with a shift of 0 to 6 px: a shift that helps is taken (the centre of the
 //     picture lies within the nearest shift and turn's own distance there and a quarter pixel); a
