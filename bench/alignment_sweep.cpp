@@ -40,7 +40,8 @@
 //     --png folder        crops (200 pixels, enlarged twice, brightened to mid grey) of the merged
 //                         picture beside the truth's, as PPM, where they differ most (or at
 //                         --crop x,y)
-//     --frames folder     keeps the frames of each bracket there, as 16-bit TIFFs
+//     --frames folder     keeps the frames of each bracket there, as 16-bit TIFFs (those of the
+//                         frame table as 8-bit ones, as a camera writes them)
 //     --bracket a,b,...   instead of the table, merges the files of a real bracket and prints the
 //                         motion each frame was given, the frames named as left unaligned and the
 //                         valid area (the folder argument is then not read)
@@ -454,8 +455,8 @@ void run_frame_table(const std::vector<table_case>& cases, const fs::path& photo
             }
             new_log_lines(log, seen);
             std::unique_ptr<qel::hdri::_raster> merged;
-            const double seconds
-                = nvt_bench::seconds_of([&] { merged = scene->merge(scratch, at, nvt_test::exposures(b), true); });
+            const double seconds = nvt_bench::seconds_of(
+                [&] { merged = scene->merge(scratch, at, nvt_test::exposures(b), true, nvt_test::k_camera_bits); });
             const nvt_test::bracket_report r = nvt_test::report_of(*merged, new_log_lines(log, seen), at, w, h);
             const bool alone = b.frames.size() == 2;
             for (const nvt_test::frame_report& f : r.frames) {
@@ -484,7 +485,7 @@ void run_frame_table(const std::vector<table_case>& cases, const fs::path& photo
             if (!png.empty()) {
                 // The truth: the same frames all where the base is, without alignment.
                 const std::vector<placement> same(at.size(), at[0]);
-                const auto truth = scene->merge(scratch, same, nvt_test::exposures(b), false);
+                const auto truth = scene->merge(scratch, same, nvt_test::exposures(b), false, nvt_test::k_camera_bits);
                 new_log_lines(log, seen);
                 fs::create_directories(png);
                 const int side = 200;

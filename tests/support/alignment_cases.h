@@ -12,8 +12,8 @@
 //   whose brightest frame, merged with the base alone, is aligned: the middle frame merged
 //   inexactly must not keep the brightest from its motion.
 // The photographs (tests/data/hdr/real-<name>.exr) are enlarged 5 times; the frames are cut from
-// the middle of the canvas, the darkest (the merge's base) where it is; the lens's focal length is
-// two thirds of the frame's width.
+// the middle of the canvas, the darkest (the merge's base) where it is, and written as 8-bit
+// sRGB-encoded TIFFs, -2, 0 and +2 EV; the lens's focal length is two thirds of the frame's width.
 
 #include "support/bracket_truth.h"
 #include "support/camera_turn.h"
@@ -31,6 +31,10 @@ namespace nvt_test {
 inline constexpr int k_reach_width = 3000;
 inline constexpr int k_reach_height = 2000;
 inline constexpr double k_photo_scale = 5.0;
+/// The frames are written as a camera writes them: 8 bits a channel, sRGB-encoded, each channel
+/// clipped at white. The shadows of the darkest frame and the highlights of the brightest keep
+/// only the steps (and the clipping) a real bracket has.
+inline constexpr int k_camera_bits = 8;
 /// Room around the frame on a canvas of a pattern alone.
 inline constexpr int k_pattern_margin = 400;
 

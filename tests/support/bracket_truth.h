@@ -4,8 +4,9 @@
 //
 // A bracket is cut from a real HDR photograph enlarged to a canvas: each frame at a known place
 // (whole pixels, or turned by a known angle about its centre), exposed at -2, 0 and +2 EV and
-// written as a 16-bit TIFF with the EXIF exposure time a camera writes (1/160, 1/40 and 1/10 s at
-// f/8, ISO 100). The truth is the merge of the same frames all where the base (the darkest) is,
+// written as an sRGB-encoded TIFF of 16 bits, or of 8 as a camera writes them (each channel clipped
+// at white as a sensor clips), with the EXIF exposure time a camera writes (1/160, 1/40 and 1/10 s
+// at f/8, ISO 100). The truth is the merge of the same frames all where the base (the darkest) is,
 // without alignment. A merged picture is measured against it over the area that every frame
 // covers: the 95th percentile of the log error, and the shift of the merged picture against the
 // truth, to a fraction of a pixel, in tiles of the shadows (where the brighter frames give the
@@ -274,23 +275,24 @@ public:
     }
 
     /// Writes frame k at `at[k]` with exposure `exposures[k]` (as write_frame takes it; the
-    /// darkest first) into `folder` and merges them through the core, with alignment on or off,
-    /// the exposures read from the files. Position k in the merge's file list is frame k.
+    /// darkest first) into `folder` as TIFFs of `bits` and merges them through the core, with
+    /// alignment on or off, the exposures read from the files. Position k in the merge's file list
+    /// is frame k.
     std::unique_ptr<qel::hdri::_raster> merge(const std::filesystem::path& folder, const std::vector<placement>& at,
-        const std::vector<int>& exposures, bool align) const
+        const std::vector<int>& exposures, bool align, int bits = 16) const
     {
-        return merge_files(write_frames(folder, at, exposures), align);
+        return merge_files(write_frames(folder, at, exposures, bits), align);
     }
 
     /// Writes frame k at `at[k]` with exposure `exposures[k]` into `folder` as
-    /// "frame<exposure>.tif": the files, in that order.
-    std::list<std::wstring> write_frames(
-        const std::filesystem::path& folder, const std::vector<placement>& at, const std::vector<int>& exposures) const
+    /// "frame<exposure>.tif", a TIFF of `bits`: the files, in that order.
+    std::list<std::wstring> write_frames(const std::filesystem::path& folder, const std::vector<placement>& at,
+        const std::vector<int>& exposures, int bits = 16) const
     {
         std::list<std::wstring> files;
         for (std::size_t k = 0; k < at.size() && k < exposures.size(); ++k) {
             const std::filesystem::path file = folder / ("frame" + std::to_string(exposures[k]) + ".tif");
-            write_frame(file, at[k], exposures[k]);
+            write_frame(file, at[k], exposures[k], {}, bits);
             files.push_back(file.wstring());
         }
         return files;

@@ -1,10 +1,11 @@
 // Alignment inside the merge at 3000 × 2000, where how far its measurements reach decides, judged
-// against the camera that took each frame. The brackets (tests/support/alignment_cases.h) are cut
-// from the project's real HDR photographs enlarged 5 times, or from repeated patterns, with frames
-// moved as a camera held by hand moves; each is merged with alignment on, and what the merge did
-// with each brighter frame (its log and its result's tags) is compared with the truth of the
-// camera model (tests/support/alignment_truth.h): where the frame truly shows each pixel, the
-// shift and turn nearest that, and the frame left where it is.
+// against the camera that took each frame. The brackets (tests/support/alignment_cases.h, every one
+// of them, the same the alignment sweep of bench/ runs) are cut from the project's real HDR
+// photographs enlarged 5 times, or from repeated patterns, with frames moved as a camera held by
+// hand moves, and written as a camera writes them (8-bit sRGB); each is merged with alignment on,
+// and what the merge did with each brighter frame (its log and its result's tags) is compared with
+// the truth of the camera model (tests/support/alignment_truth.h): where the frame truly shows each
+// pixel, the shift and turn nearest that, and the frame left where it is.
 //
 // (a) Repeated patterns (identical windows, a fence, tiles; alone and pasted over a photograph;
 //     still and turned 0.1 to 0.3 degrees): no frame is laid a pattern period or more off in
@@ -13,8 +14,9 @@
 // (b) The photographs turned up to 1.5 degrees about each axis and zoomed up to 1 %: no frame is
 //     left unaligned or in place where its nearest shift and turn lays it nearer its place than
 //     leaving it; it is aligned within that shift and turn's residual.
-// (c) The figure told: a frame whose details stay visibly apart is named, with the largest distance
-//     near the edges and in the middle within a quarter of the truth.
+// (c) The figure told, on every frame of (a), (b) and (d): a frame whose details stay visibly apart
+//     is named, with the largest distance near the edges and in the middle within a quarter of the
+//     truth.
 // (d) A middle frame merged inexactly (a firm hand-held move) does not keep the brightest frame
 //     from the motion that aligns it when it is merged with the darkest alone.
 // (e) Zoom alone (no shift and turn helps): the frame is left in place and named with its figure.
@@ -32,9 +34,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <ostream>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -67,7 +69,7 @@ bracket_report merged_report(const bracket_spec& spec)
             throw std::runtime_error("a frame of " + spec.label() + " leaves the canvas");
     nvt_test::temp_dir dir;
     const nvt_test::log_capture log;
-    const auto merged = scene->merge(dir.path(), at, nvt_test::exposures(spec), true);
+    const auto merged = scene->merge(dir.path(), at, nvt_test::exposures(spec), true, nvt_test::k_camera_bits);
     return nvt_test::report_of(*merged, log.messages(), at, k_width, k_height);
 }
 
@@ -95,6 +97,12 @@ void expect_every_frame(const bracket_report& r, const std::function<std::string
     }
 }
 
+// Two verdicts as one: empty when both pass.
+std::string both(const std::string& first, const std::string& second)
+{
+    return first.empty() ? second : second.empty() ? first : first + "; " + second;
+}
+
 std::string test_name(const bracket_spec& spec)
 {
     return nvt_test::test_name_of(spec.label());
@@ -105,17 +113,25 @@ std::string name_of_case(const ::testing::TestParamInfo<bracket_spec>& info)
     return test_name(info.param);
 }
 
-// The brackets of `all` whose labels are named.
-std::vector<bracket_spec> chosen(const std::vector<bracket_spec>& all, const std::vector<std::string>& labels)
+// Brackets on which the alignment is known to fail today, kept in the tables under a suite
+// disabled by name so that they run again (--gtest_also_run_disabled_tests) once it is mended: a
+// still frame, truly where it belongs, named as having "a part covering 7 %" (the fence) or "5 %"
+// (the middle frame left where it is) "of the frame" that "moves on its own".
+const std::set<std::string> k_failing_today = { "fence on courtyard, still", "courtyard, middle 1.2,-0.8,-1.0 -0.8%" };
+
+// The brackets of `all` that pass today, or those that fail (`failing`).
+std::vector<bracket_spec> passing(const std::vector<bracket_spec>& all, bool failing = false)
 {
     std::vector<bracket_spec> out;
-    for (const std::string& label : labels) {
-        const auto it = std::find_if(all.begin(), all.end(), [&](const bracket_spec& s) { return s.label() == label; });
-        if (it == all.end())
-            throw std::runtime_error("no bracket " + label);
-        out.push_back(*it);
-    }
+    for (const bracket_spec& s : all)
+        if (k_failing_today.contains(s.label()) == failing)
+            out.push_back(s);
     return out;
+}
+
+std::vector<bracket_spec> failing_today(const std::vector<bracket_spec>& all)
+{
+    return passing(all, true);
 }
 
 class MergeAlignmentReach : public ::testing::TestWithParam<bracket_spec> {
@@ -131,15 +147,13 @@ class RepeatedPattern : public MergeAlignmentReach { };
 TEST_P(RepeatedPattern, NoFrameLaidAPeriodOffInSilence)
 {
     const int period = GetParam().period;
-    expect_every_frame(
-        merged_report(GetParam()), [period](const frame_report& f) { return nvt_test::pattern_fault(f, period); });
+    expect_every_frame(merged_report(GetParam()),
+        [period](const frame_report& f) { return both(nvt_test::pattern_fault(f, period), nvt_test::told_fault(f)); });
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RepeatedPattern,
-    ::testing::ValuesIn(chosen(nvt_test::pattern_cases(),
-        { "facade, still", "facade, turned 1", "facade on city, turned 3", "fence, turned 1",
-            "fence on courtyard, turned 1", "tiles, still", "tiles, turned 2", "tiles on interior, turned 2" })),
-    name_of_case);
+INSTANTIATE_TEST_SUITE_P(Table, RepeatedPattern, ::testing::ValuesIn(passing(nvt_test::pattern_cases())), name_of_case);
+INSTANTIATE_TEST_SUITE_P(
+    DISABLED_Table, RepeatedPattern, ::testing::ValuesIn(failing_today(nvt_test::pattern_cases())), name_of_case);
 
 // ---- (b) a camera held by hand, up to 1.5 degrees and 1 % ----
 
@@ -147,39 +161,13 @@ class HandHeld : public MergeAlignmentReach { };
 
 TEST_P(HandHeld, NoFrameLeftWhereAShiftAndTurnBeatsInPlace)
 {
-    expect_every_frame(merged_report(GetParam()), nvt_test::hand_held_fault);
+    expect_every_frame(merged_report(GetParam()),
+        [](const frame_report& f) { return both(nvt_test::hand_held_fault(f), nvt_test::told_fault(f)); });
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HandHeld,
-    ::testing::ValuesIn(chosen(nvt_test::hand_held_cases(),
-        { "studio, brightest -1.0,1.4,0.3 0.6%", "courtyard, brightest -1.0,1.4,0.3 0.6%",
-            "studio, both, middle 1.5 deg -1%", "interior, both, pan 1.5 deg", "city, brightest 1.5,1.5,-1.5 -1%",
-            "sunrise, both, brightest 1.5 deg 1%" })),
-    name_of_case);
-
-// ---- (c) the figure told ----
-
-// Hand-held brackets, and a pattern pasted onto a photograph.
-std::vector<bracket_spec> figure_cases()
-{
-    std::vector<bracket_spec> out = nvt_test::hand_held_cases();
-    const std::vector<bracket_spec> patterns = nvt_test::pattern_cases();
-    out.insert(out.end(), patterns.begin(), patterns.end());
-    return out;
-}
-
-class FigureTold : public MergeAlignmentReach { };
-
-TEST_P(FigureTold, WithinAQuarterOfTheTruth)
-{
-    expect_every_frame(merged_report(GetParam()), nvt_test::told_fault);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, FigureTold,
-    ::testing::ValuesIn(chosen(figure_cases(),
-        { "studio, both, pan 1.5 deg", "sunrise, middle 1.2,-0.8,-1.0 -0.8%", "courtyard, both, brightest 1.5 deg 1%",
-            "facade on city, turned 2" })),
-    name_of_case);
+INSTANTIATE_TEST_SUITE_P(Table, HandHeld, ::testing::ValuesIn(passing(nvt_test::hand_held_cases())), name_of_case);
+INSTANTIATE_TEST_SUITE_P(
+    DISABLED_Table, HandHeld, ::testing::ValuesIn(failing_today(nvt_test::hand_held_cases())), name_of_case);
 
 // ---- (d) a reference spoiled by a frame merged inexactly ----
 
@@ -199,15 +187,14 @@ TEST_P(SpoiledReference, TheBrightestIsAligned)
     const bracket_report r = merged_report(spec);
     ASSERT_EQ(r.frames.size(), 2u);
     ASSERT_GT(r.frames[0].nearest_whole.worst, 2 * nvt_test::k_visible_apart) << described(r.frames[0]);
-    const std::string fault = nvt_test::aligned_fault(r.frames[1]);
+    const std::string fault = both(nvt_test::aligned_fault(r.frames[1]), nvt_test::told_fault(r.frames[1]));
     EXPECT_TRUE(fault.empty()) << fault << "\n" << described(r.frames[1]) << "\nthe middle " << described(r.frames[0]);
+    // The middle frame: aligned where a shift and turn beats leaving it, and its figure told.
+    const std::string middle = both(nvt_test::hand_held_fault(r.frames[0]), nvt_test::told_fault(r.frames[0]));
+    EXPECT_TRUE(middle.empty()) << middle << "\nthe middle " << described(r.frames[0]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SpoiledReference,
-    ::testing::ValuesIn(chosen(nvt_test::spoiled_cases(),
-        { "interior, middle -1.2,1.0,-1.0 -0.8%, brightest 0.3 deg 0.3%",
-            "studio, middle 1.5,1.5,1.0 1%, brightest moved -40,30 turned 1 deg" })),
-    name_of_case);
+INSTANTIATE_TEST_SUITE_P(Table, SpoiledReference, ::testing::ValuesIn(nvt_test::spoiled_cases()), name_of_case);
 
 // ---- (e) zoom alone ----
 
@@ -218,9 +205,6 @@ TEST_P(ZoomAlone, LeftInPlaceAndNamedWithItsFigure)
     expect_every_frame(merged_report(GetParam()), nvt_test::zoom_fault);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ZoomAlone,
-    ::testing::ValuesIn(chosen(nvt_test::zoom_cases(),
-        { "courtyard, middle 0.6%, brightest -0.8%", "studio, brightest 1%", "city, middle 0.6%, brightest -0.8%" })),
-    name_of_case);
+INSTANTIATE_TEST_SUITE_P(Table, ZoomAlone, ::testing::ValuesIn(nvt_test::zoom_cases()), name_of_case);
 
 } // namespace
