@@ -235,11 +235,6 @@ std::vector<subject_case> subject_cases()
     std::vector<subject_case> out;
     for (const char* photo : k_photos)
         for (const auto& [percent, part] : parts) {
-            // Not yet: the studio's plain backdrop around a subject of 40 % holds too few places
-            // that agree on one field for the scene to outweigh the subject, and the frame is laid
-            // on the subject.
-            if (std::string(photo) == "studio" && percent == 40)
-                continue;
             out.push_back(
                 { { photo, "subject " + fixed(percent, 0) + "% moved " + fixed(part.mx, 0) + "," + fixed(part.my, 0),
                       { 12, -7 }, hand },
