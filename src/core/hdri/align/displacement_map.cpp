@@ -562,14 +562,16 @@ void mark_consistent(_displacement_map& map)
     map.field.h[2] = median(xs) / scale;
     map.field.h[5] = median(ys) / scale;
     double near = 0;
-    if (measured.size() >= k_least_field_places) {
+    // The homography through four places of `pool` (measured places, by their index) whose near
+    // places among the pool stand for the largest part of the frame; false when none was fitted.
+    const auto first_field = [&](const std::vector<std::size_t>& pool, _field& out) {
         std::mt19937 random(k_field_seed);
         const double apart = 0.125 * std::min(map.width, map.height);
         double most = 0;
         for (int draw = 0; draw < k_field_draws; ++draw) {
             std::vector<const _place*> four;
             for (int tries = 0; four.size() < 4 && tries < 40; ++tries) {
-                const _place* p = measured[random() % measured.size()];
+                const _place* p = measured[pool[random() % pool.size()]];
                 if (std::all_of(four.begin(), four.end(),
                         [&](const _place* q) { return std::hypot(p->x - q->x, p->y - q->y) >= apart; }))
                     four.push_back(p);
@@ -588,7 +590,7 @@ void mark_consistent(_displacement_map& map)
             int right = -1;
             int top = map.rows;
             int bottom = -1;
-            for (std::size_t n = 0; n < measured.size(); ++n)
+            for (const std::size_t n : pool)
                 if (deviations[n] <= k_field_tolerance) {
                     const _place& p = *measured[n];
                     near_it += p.area;
@@ -601,8 +603,65 @@ void mark_consistent(_displacement_map& map)
                 near_it += static_cast<double>(right - left + 1) * (bottom - top + 1);
             if (near_it > most) {
                 most = near_it;
-                map.field = field;
+                out = field;
             }
+        }
+        return most > 0;
+    };
+    // The measured places (by index) near `field` among `pool`, and how many of the frame's sides
+    // they reach: hold a place in its outermost cells, beside another near place (a homography
+    // through places of two groups passes near a few places scattered over the frame).
+    const auto near_places = [&](const _field& field, const std::vector<std::size_t>& pool, int& sides) {
+        deviations_from(field);
+        std::vector<std::size_t> out;
+        std::vector<char> cells(static_cast<std::size_t>(map.columns) * map.rows, 0);
+        for (const std::size_t n : pool)
+            if (deviations[n] <= k_field_tolerance) {
+                out.push_back(n);
+                cells[static_cast<std::size_t>(measured[n]->row) * map.columns + measured[n]->column] = 1;
+            }
+        bool reached[4] = { false, false, false, false };
+        for (const std::size_t n : out) {
+            const _place& p = *measured[n];
+            bool beside = false;
+            for (int row = std::max(p.row - 1, 0); row <= std::min(p.row + 1, map.rows - 1); ++row)
+                for (int column = std::max(p.column - 1, 0); column <= std::min(p.column + 1, map.columns - 1);
+                     ++column)
+                    beside = beside
+                        || ((row != p.row || column != p.column)
+                            && cells[static_cast<std::size_t>(row) * map.columns + column]);
+            if (!beside)
+                continue;
+            reached[0] = reached[0] || p.column == 0;
+            reached[1] = reached[1] || p.column == map.columns - 1;
+            reached[2] = reached[2] || p.row == 0;
+            reached[3] = reached[3] || p.row == map.rows - 1;
+        }
+        sides = static_cast<int>(std::count(std::begin(reached), std::end(reached), true));
+        return out;
+    };
+    if (measured.size() >= k_least_field_places) {
+        std::vector<std::size_t> all(measured.size());
+        for (std::size_t n = 0; n < all.size(); ++n)
+            all[n] = n;
+        first_field(all, map.field);
+        // A group that reaches no side of the frame lies inside it: a subject moving before the
+        // scene, which may stand for more of the frame than the scene around it where the backdrop
+        // is plain (the cells without detail go to the places nearest them, the subject's). The
+        // scene is then the group among the other places that reaches sides of the frame, when
+        // enough places agree on it.
+        int sides = 0;
+        const std::vector<std::size_t> first = near_places(map.field, all, sides);
+        if (sides == 0) {
+            std::vector<std::size_t> rest;
+            for (const std::size_t n : all)
+                if (std::find(first.begin(), first.end(), n) == first.end())
+                    rest.push_back(n);
+            _field around;
+            int around_sides = 0;
+            if (rest.size() >= k_least_field_places && first_field(rest, around)
+                && near_places(around, rest, around_sides).size() >= k_least_field_places && around_sides >= 2)
+                map.field = around;
         }
         near = k_field_most_tolerance;
     }

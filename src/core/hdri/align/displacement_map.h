@@ -13,7 +13,9 @@
 // the details of a distant scene (of any scene, when the camera turns about its centre) as a
 // homography of the plane. The camera's move is the one that the scene agrees on: of the
 // homographies through a few measured places, the one whose places cover the largest part of the
-// frame and spread the furthest over it (the box they span). Each place stands for the cells of the grid nearer to it
+// frame and spread the furthest over it (the box they span); a group that reaches no side of the
+// frame is a subject inside it, and gives way to the group among the other places that reaches two
+// sides or more. Each place stands for the cells of the grid nearer to it
 // than to any other place that shows detail to match, so that a textured subject holding many places does not outweigh
 // the plainer scene around it (sky and walls hold few). The places that the camera's field explains are consistent; a
 // moving object, or a place matched in error, is not.

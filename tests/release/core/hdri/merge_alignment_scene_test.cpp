@@ -226,16 +226,7 @@ TEST_P(MovingSubject, TheFrameIsLaidByTheSceneAndTheSubjectNamed)
     EXPECT_NE(f.told->note.find("moves on its own"), std::string::npos) << described(m, f);
 }
 
-// The studio's plain backdrop around a subject of 40 % holds too few places that agree on one
-// field for the scene to outweigh the subject, and the frame is laid on the subject: kept in the
-// table under a suite disabled by name until the alignment mends it.
-bool subject_fails_today(const subject_case& c)
-{
-    return c.bracket.canvas == "studio" && c.part.share == 0.40;
-}
-
-// The subjects' brackets that pass today, or those that fail (`failing`).
-std::vector<subject_case> subject_cases(bool failing = false)
+std::vector<subject_case> subject_cases()
 {
     const nvt_test::camera_turn hand { 0.3, -0.4, 0.3, 0.004 };
     const std::pair<double, subject> parts[] = {
@@ -245,15 +236,11 @@ std::vector<subject_case> subject_cases(bool failing = false)
     };
     std::vector<subject_case> out;
     for (const std::string& photo : k_photos)
-        for (const auto& [percent, part] : parts) {
-            subject_case c {
-                { photo, "subject " + fixed(percent, 0) + "% moved " + fixed(part.mx, 0) + "," + fixed(part.my, 0),
-                    { 12, -7 }, hand },
-                part
-            };
-            if (subject_fails_today(c) == failing)
-                out.push_back(std::move(c));
-        }
+        for (const auto& [percent, part] : parts)
+            out.push_back(
+                { { photo, "subject " + fixed(percent, 0) + "% moved " + fixed(part.mx, 0) + "," + fixed(part.my, 0),
+                      { 12, -7 }, hand },
+                    part });
     return out;
 }
 
@@ -263,7 +250,6 @@ std::string name_of_subject(const ::testing::TestParamInfo<subject_case>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MovingSubject, ::testing::ValuesIn(subject_cases()), name_of_subject);
-INSTANTIATE_TEST_SUITE_P(DISABLED_Table, MovingSubject, ::testing::ValuesIn(subject_cases(true)), name_of_subject);
 
 // ---- (c) a large part of the scene stirring ----
 
