@@ -87,8 +87,8 @@
 #include "support/camera_turn.h"
 
 #include <cctype>
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -326,8 +326,8 @@ void write_digest(const std::string& label, const qel::hdri::_raster& merged, co
         return;
     std::uint64_t hash = 1469598103934665603ull;
     const auto* bytes = reinterpret_cast<const unsigned char*>(merged.data());
-    const std::size_t count = static_cast<std::size_t>(merged.get_width()) * merged.get_height() * merged.channels()
-        * sizeof(float);
+    const std::size_t count
+        = static_cast<std::size_t>(merged.get_width()) * merged.get_height() * merged.channels() * sizeof(float);
     for (std::size_t n = 0; n < count; ++n)
         hash = (hash ^ bytes[n]) * 1099511628211ull;
     std::fprintf(g_digest, "%s\t%016llx\n", label.c_str(), static_cast<unsigned long long>(hash));
