@@ -1,5 +1,6 @@
 #include "hdri/align/window_search.h"
 
+#include "hdri/align/correlation.h"
 #include "hdri/align/subpixel_fit.h"
 
 #include <algorithm>
@@ -26,23 +27,11 @@ float green_correlation(
         || x + dx - radius < 0 || y + dy - radius < 0 || x + dx + radius >= reference.width
         || y + dy + radius >= reference.height)
         return NAN;
-    float sf = 0, sr = 0, sff = 0, srr = 0, sfr = 0;
+    _correlation<float> c;
     for (int j = -radius; j <= radius; ++j)
-        for (int i = -radius; i <= radius; ++i) {
-            const float f = clamped(frame(x + i, y + j), saturation);
-            const float r = clamped(reference(x + dx + i, y + dy + j), saturation);
-            sf += f;
-            sr += r;
-            sff += f * f;
-            srr += r * r;
-            sfr += f * r;
-        }
-    const float n = static_cast<float>((2 * radius + 1) * (2 * radius + 1));
-    const float vf = sff - sf * sf / n;
-    const float vr = srr - sr * sr / n;
-    if (!(vf > 1e-6f * sff) || !(vr > 1e-6f * srr) || !(vf > 0) || !(vr > 0))
-        return NAN;
-    return (sfr - sf * sr / n) / std::sqrt(vf * vr);
+        for (int i = -radius; i <= radius; ++i)
+            c.add(clamped(frame(x + i, y + j), saturation), clamped(reference(x + dx + i, y + dy + j), saturation));
+    return c.value();
 }
 
 // Whether the correlation dips between the two peaks of the surface (by at least `dip` below the
@@ -76,24 +65,14 @@ float window_correlation(
     const int side = 2 * radius + 1;
     if (x0 > x1 || y0 > y1 || 2 * (x1 - x0 + 1) * (y1 - y0 + 1) < side * side)
         return NAN;
-    float sf = 0, sr = 0, sff = 0, srr = 0, sfr = 0;
+    _correlation<float> c;
     for (int y = y0; y <= y1; ++y) {
         const float* f = frame.row(y);
         const float* r = reference.row(y + dy) + dx;
-        for (int x = x0; x <= x1; ++x) {
-            sf += f[x];
-            sr += r[x];
-            sff += f[x] * f[x];
-            srr += r[x] * r[x];
-            sfr += f[x] * r[x];
-        }
+        for (int x = x0; x <= x1; ++x)
+            c.add(f[x], r[x]);
     }
-    const float n = static_cast<float>((x1 - x0 + 1) * (y1 - y0 + 1));
-    const float vf = sff - sf * sf / n;
-    const float vr = srr - sr * sr / n;
-    if (!(vf > 1e-6f * sff) || !(vr > 1e-6f * srr) || !(vf > 0) || !(vr > 0))
-        return NAN;
-    return (sfr - sf * sr / n) / std::sqrt(vf * vr);
+    return c.value();
 }
 
 _surface search_level(
