@@ -1,5 +1,7 @@
 #include "hdri/align/field_fit.h"
 
+#include "hdri/align/median.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -171,10 +173,6 @@ _field fit_camera_field(std::vector<_place>& places, int width, int height, int 
     _field camera;
     if (measured.empty())
         return camera;
-    const auto median = [](std::vector<double> v) {
-        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-        return v[v.size() / 2];
-    };
     std::vector<double> deviations;
     const auto deviations_from = [&](const _field& field) {
         deviations.clear();
@@ -194,8 +192,8 @@ _field fit_camera_field(std::vector<_place>& places, int width, int height, int 
         ys.push_back(p->dy);
     }
     const double scale = 0.5 * std::max(width, height);
-    camera.h[2] = median(xs) / scale;
-    camera.h[5] = median(ys) / scale;
+    camera.h[2] = median_of(xs) / scale;
+    camera.h[5] = median_of(ys) / scale;
     double near = 0;
     if (measured.size() >= k_least_field_places) {
         std::mt19937 random(k_field_seed);
@@ -243,7 +241,7 @@ _field fit_camera_field(std::vector<_place>& places, int width, int height, int 
     }
     deviations_from(camera);
     if (near == 0)
-        near = std::max(k_field_most_tolerance, 2.0 * median(deviations));
+        near = std::max(k_field_most_tolerance, 2.0 * median_of(deviations));
     for (std::size_t n = 0; n < measured.size(); ++n)
         measured[n]->consistent = deviations[n] <= near;
     for (int round = 0; round < 4; ++round) {
@@ -265,7 +263,7 @@ _field fit_camera_field(std::vector<_place>& places, int width, int height, int 
         if (agreeing.empty())
             break;
         const double limit
-            = std::clamp(3.0 * 1.4826 * median(agreeing), k_least_field_tolerance, k_field_most_tolerance);
+            = std::clamp(3.0 * 1.4826 * median_of(agreeing), k_least_field_tolerance, k_field_most_tolerance);
         for (std::size_t n = 0; n < measured.size(); ++n)
             measured[n]->consistent = deviations[n] <= limit;
     }

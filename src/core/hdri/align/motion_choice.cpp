@@ -5,6 +5,7 @@
 #include "hdri/align/displacement_map.h"
 #include "hdri/align/green_view.h"
 #include "hdri/align/keypoint_estimate.h"
+#include "hdri/align/median.h"
 #include "hdri/align/motion_fit.h"
 #include "hdri/align/subpixel_fit.h"
 #include "hdri/keypoints.h"
@@ -85,13 +86,6 @@ struct _candidate {
     _plane_motion motion;
     float judged = NAN;
 };
-
-float median_of(std::vector<float> values)
-{
-    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    return *middle;
-}
 
 // How far apart the frame's detail at a measured place stays from the reference's under `m`.
 float distance_apart(const _place& p, const _plane_motion& m)
