@@ -16,13 +16,6 @@ namespace {
 // About this many cells make the grid, as near square as the frame allows.
 constexpr int k_cells = 260;
 
-// Whether a place shows detail that the map could match: the cells around it are its part of the
-// frame.
-bool matchable(const _place& p)
-{
-    return p.kind == _place_kind::measured || p.kind == _place_kind::ambiguous;
-}
-
 // Gives every matchable place the cells of the grid nearer to it than to any other matchable place
 // (the first of equals): a cell without one (flat, clipped, or whose place tells nothing) belongs
 // to the detail around it.
@@ -54,11 +47,10 @@ void assign_areas(_displacement_map& map)
 // Whether a measured place moves otherwise than the camera, beside another that does too.
 bool moves_on_its_own(const _displacement_map& map, const _place& p)
 {
-    const auto apart = [](const _place& q) { return q.kind == _place_kind::measured && !q.consistent; };
-    if (!apart(p))
+    if (!moves_otherwise(p))
         return false;
     return std::any_of(map.places.begin(), map.places.end(), [&](const _place& q) {
-        return &q != &p && apart(q) && std::abs(q.column - p.column) <= 1 && std::abs(q.row - p.row) <= 1;
+        return &q != &p && moves_otherwise(q) && std::abs(q.column - p.column) <= 1 && std::abs(q.row - p.row) <= 1;
     });
 }
 
@@ -66,37 +58,27 @@ bool moves_on_its_own(const _displacement_map& map, const _place& p)
 
 float _displacement_map::camera_share() const
 {
-    float area = 0.0f;
-    for (const _place& p : places)
-        if (p.consistent)
-            area += p.area;
-    return columns * rows > 0 ? area / static_cast<float>(columns * rows) : 0.0f;
+    return share_where([](const _place& p) { return p.consistent; });
 }
 
 float _displacement_map::moving_share() const
 {
-    float area = 0.0f;
-    for (const _place& p : places)
-        if (moves_on_its_own(*this, p))
-            area += p.area;
-    return columns * rows > 0 ? area / static_cast<float>(columns * rows) : 0.0f;
+    return share_where([&](const _place& p) { return moves_on_its_own(*this, p); });
 }
 
 int _displacement_map::moving_places() const
 {
-    return static_cast<int>(
-        std::count_if(places.begin(), places.end(), [&](const _place& p) { return moves_on_its_own(*this, p); }));
+    return count_where([&](const _place& p) { return moves_on_its_own(*this, p); });
 }
 
 int _displacement_map::consistent() const
 {
-    return static_cast<int>(std::count_if(places.begin(), places.end(), [](const _place& p) { return p.consistent; }));
+    return count_where([](const _place& p) { return p.consistent; });
 }
 
 int _displacement_map::count(_place_kind kind) const
 {
-    return static_cast<int>(
-        std::count_if(places.begin(), places.end(), [&](const _place& p) { return p.kind == kind; }));
+    return count_where([&](const _place& p) { return p.kind == kind; });
 }
 
 bool in_middle_part(float x, float y, int width, int height, int share)

@@ -19,6 +19,7 @@
 #include "hdri/align/place_measurement.h"
 #include "hdri/keypoints.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,21 @@ struct _displacement_map {
     /// not a place matched in error), and how many such places there are.
     float moving_share() const;
     int moving_places() const;
+
+    /// How many places `where` holds for.
+    template <class Where> int count_where(Where where) const
+    {
+        return static_cast<int>(std::count_if(places.begin(), places.end(), where));
+    }
+    /// The share of the frame (0 … 1) that the places `where` holds for stand for.
+    template <class Where> float share_where(Where where) const
+    {
+        float area = 0.0f;
+        for (const _place& p : places)
+            if (where(p))
+                area += p.area;
+        return columns * rows > 0 ? area / static_cast<float>(columns * rows) : 0.0f;
+    }
 
     /// The smooth field of the consistent places (the median of the displacements, a shift, when
     /// too few were measured to fit a field).

@@ -168,7 +168,7 @@ _field fit_camera_field(std::vector<_place>& places, int width, int height, int 
 {
     std::vector<_place*> measured;
     for (_place& p : places)
-        if (p.kind == _place_kind::measured)
+        if (is_measured(p))
             measured.push_back(&p);
     _field camera;
     if (measured.empty())

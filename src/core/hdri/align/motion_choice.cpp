@@ -316,7 +316,7 @@ std::vector<_keypoint> refinement_places(const _displacement_map& map, int share
 {
     std::vector<_keypoint> out;
     for (const _place& p : map.places)
-        if (!p.held_out() && (p.kind != _place_kind::measured || p.consistent)
+        if (!p.held_out() && !moves_otherwise(p)
             && (share == 1
                 || in_middle_part(static_cast<float>(p.x), static_cast<float>(p.y), map.width, map.height, share)))
             out.push_back({ p.x, p.y });

@@ -38,6 +38,28 @@ struct _place {
     bool held_out() const { return (column + row) % 2 == 1; }
 };
 
+// What a place tells, as the map and the choice of a motion sort the places.
+
+/// Whether the place's detail was found in the reference without doubt.
+inline bool is_measured(const _place& p)
+{
+    return p.kind == _place_kind::measured;
+}
+
+/// Whether the place shows detail that the map could match, with or without doubt: the cells
+/// around it are its part of the frame.
+inline bool matchable(const _place& p)
+{
+    return p.kind == _place_kind::measured || p.kind == _place_kind::ambiguous;
+}
+
+/// Whether a measured place moves otherwise than the camera: the camera's field does not explain
+/// it (a part of the scene moving on its own, or a place matched in error).
+inline bool moves_otherwise(const _place& p)
+{
+    return is_measured(p) && !p.consistent;
+}
+
 /// Measures `place` of `frame` against `reference` (their pyramids built with the same saturation
 /// level), coarse to fine from level `start`, looking as far as `reach_x`, `reach_y` full-size
 /// pixels each way: sets its kind and, when measured, its displacement.
