@@ -42,6 +42,10 @@
 //                         --crop x,y)
 //     --frames folder     keeps the frames of each bracket there, as 16-bit TIFFs (those of the
 //                         frame table as 8-bit ones, as a camera writes them)
+//     --digest file       writes there, for every merge, a digest of the merged picture's samples
+//                         and the merge's alignment log lines as they stand: two builds whose digest
+//                         files are the same merged every bracket to the same pictures and said the
+//                         same words
 //     --bracket a,b,...   instead of the table, merges the files of a real bracket and prints the
 //                         motion each frame was given, the frames named as left unaligned and the
 //                         valid area (the folder argument is then not read)
@@ -85,6 +89,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -311,6 +316,30 @@ std::vector<std::string> new_log_lines(const fs::path& log, std::size_t& seen)
     return lines;
 }
 
+// Where --digest writes (null: nowhere).
+std::FILE* g_digest = nullptr;
+
+// The digest of the merge just made: an FNV-1a hash of the merged picture's samples, and the
+// alignment lines the log gained since line `from`.
+void write_digest(const std::string& label, const qel::hdri::_raster& merged, const fs::path& log, std::size_t from)
+{
+    if (!g_digest)
+        return;
+    std::uint64_t hash = 1469598103934665603ull;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(merged.data());
+    const std::size_t count
+        = static_cast<std::size_t>(merged.get_width()) * merged.get_height() * merged.channels() * sizeof(float);
+    for (std::size_t n = 0; n < count; ++n)
+        hash = (hash ^ bytes[n]) * 1099511628211ull;
+    std::fprintf(g_digest, "%s\t%016llx\n", label.c_str(), static_cast<unsigned long long>(hash));
+    std::ifstream in(log);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line); ++n)
+        if (n >= from && line.find("Align images:") != std::string::npos)
+            std::fprintf(g_digest, "  %s\n", line.substr(line.find("Align images:")).c_str());
+    std::fflush(g_digest);
+}
+
 const char* const k_frame_kinds[] = { "patterns", "handheld15", "zoomonly", "spoiled" };
 
 struct table_case {
@@ -454,9 +483,11 @@ void run_frame_table(const std::vector<table_case>& cases, const fs::path& photo
                 continue;
             }
             new_log_lines(log, seen);
+            const std::size_t before = seen;
             std::unique_ptr<qel::hdri::_raster> merged;
             const double seconds = nvt_bench::seconds_of(
                 [&] { merged = scene->merge(scratch, at, nvt_test::exposures(b), true, nvt_test::k_camera_bits); });
+            write_digest(c.kind + " " + b.canvas + " " + b.name, *merged, log, before);
             const nvt_test::bracket_report r = nvt_test::report_of(*merged, new_log_lines(log, seen), at, w, h);
             const bool alone = b.frames.size() == 2;
             for (const nvt_test::frame_report& f : r.frames) {
@@ -542,6 +573,8 @@ int main(int argc, char** argv)
             keep = value;
         else if (key == "--bracket")
             bracket = split(value);
+        else if (key == "--digest")
+            g_digest = std::fopen(value.c_str(), "w");
         else if (key == "--crop")
             std::sscanf(value.c_str(), "%d,%d", &crop_at.first, &crop_at.second);
     }
@@ -644,8 +677,10 @@ int main(int argc, char** argv)
                 truth = scene.merge(folder.path(), same, false);
             }
             logged_motions(log, seen);
+            const std::size_t before = seen;
             std::unique_ptr<qel::hdri::_raster> merged;
             const double seconds = nvt_bench::seconds_of([&] { merged = scene.merge(folder.path(), at, !c.apart); });
+            write_digest(name + " " + c.name, *merged, log, before);
             if (!keep.empty()) {
                 fs::create_directories(keep);
                 std::string stem = name + "_" + c.name;

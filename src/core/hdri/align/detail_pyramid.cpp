@@ -68,18 +68,6 @@ _channel<float> detail_of(const _channel<float>& plane)
 
 } // namespace
 
-float _correlation::value(double least) const
-{
-    if (n < least || n < 16)
-        return NAN;
-    const double va = aa - a * a / n;
-    const double vb = bb - b * b / n;
-    // Relative to the mean square, so that a flat plane with rounding noise counts as flat.
-    if (!(va > 1e-8 * aa) || !(vb > 1e-8 * bb) || !(va > 0) || !(vb > 0))
-        return NAN;
-    return static_cast<float>((ab - a * b / n) / std::sqrt(va * vb));
-}
-
 // Levels down to a shorter side of at most 48 samples (or as far as the image allows).
 _detail_pyramid build_pyramid(const _green_view& image, float saturation)
 {
@@ -121,7 +109,7 @@ float shifted_correlation(const _channel<float>& reference, const _channel<float
     const int x1 = std::min(w, w - dx);
     const int y0 = std::max(0, -dy);
     const int y1 = std::min(h, h - dy);
-    _correlation c;
+    _correlation<double> c;
     for (int y = y0; y < y1; ++y) {
         const float* f = frame.row(y);
         const float* r = reference.row(y + dy) + dx;
@@ -190,7 +178,7 @@ float match_score_at(const _detail_pyramid& reference, const _detail_pyramid& fr
     const float s = std::sin(aligner.angle());
     const int w = f.width();
     const int h = f.height();
-    _correlation sums;
+    _correlation<double> sums;
     for (int a = 0; a < h; ++a) {
         for (int i = 0; i < w; ++i) {
             // Centre of the reduced pixel in full-size pixels, its source there, and back.

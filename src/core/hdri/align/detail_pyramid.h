@@ -5,6 +5,7 @@
 // large areas (sky, walls) that look alike at many shifts.
 
 #include "hdri/align/aligners.h"
+#include "hdri/align/correlation.h"
 #include "hdri/align/green_view.h"
 #include "runtime/channel.h"
 
@@ -28,22 +29,6 @@ std::size_t level_for(const _detail_pyramid& p, int side);
 
 /// The level that the match check uses: at most 256 samples on the shorter side.
 std::size_t check_level(const _detail_pyramid& p);
-
-/// Accumulates a correlation in double.
-struct _correlation {
-    double n = 0, a = 0, b = 0, aa = 0, bb = 0, ab = 0;
-    void add(double x, double y)
-    {
-        n += 1;
-        a += x;
-        b += y;
-        aa += x * x;
-        bb += y * y;
-        ab += x * y;
-    }
-    /// Not a number when either side is (nearly) flat or fewer than `least` pairs took part.
-    float value(double least) const;
-};
 
 /// Correlation of the frame's detail at (x, y) with the reference's at (x + dx, y + dy), over
 /// their overlap (not a number under a fifth of the plane; samples of the frame that are not a

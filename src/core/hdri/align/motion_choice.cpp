@@ -5,6 +5,7 @@
 #include "hdri/align/displacement_map.h"
 #include "hdri/align/green_view.h"
 #include "hdri/align/keypoint_estimate.h"
+#include "hdri/align/median.h"
 #include "hdri/align/motion_fit.h"
 #include "hdri/align/subpixel_fit.h"
 #include "hdri/keypoints.h"
@@ -85,13 +86,6 @@ struct _candidate {
     _plane_motion motion;
     float judged = NAN;
 };
-
-float median_of(std::vector<float> values)
-{
-    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    return *middle;
-}
 
 // How far apart the frame's detail at a measured place stays from the reference's under `m`.
 float distance_apart(const _place& p, const _plane_motion& m)
@@ -185,8 +179,9 @@ float best_judged(const std::vector<_candidate>& candidates, std::size_t first, 
     return best;
 }
 
-// The winner: of the candidates that no other brings measurably closer than the smallest judgement
-// does, the first by rank; the size of the list when none could be judged.
+// The tie rule. Every candidate judged within k_measurably_closer of the smallest judgement ties
+// with the best; of those, the one first by rank (_rank: "in place" first) wins, and of two of the
+// same rank the one added first. The size of the list when none could be judged.
 std::size_t choose(const std::vector<_candidate>& candidates)
 {
     const float best = best_judged(candidates, 0, candidates.size());
@@ -322,7 +317,7 @@ std::vector<_keypoint> refinement_places(const _displacement_map& map, int share
 {
     std::vector<_keypoint> out;
     for (const _place& p : map.places)
-        if (!p.held_out() && (p.kind != _place_kind::measured || p.consistent)
+        if (!p.held_out() && !moves_otherwise(p)
             && (share == 1
                 || in_middle_part(static_cast<float>(p.x), static_cast<float>(p.y), map.width, map.height, share)))
             out.push_back({ p.x, p.y });
@@ -557,6 +552,117 @@ _alignment_failure refusal(const _displacement_map& map, float clipped)
     return _alignment_failure::moves_apart;
 }
 
+// What the measurement of a frame gives: its keypoints and the keypoints' estimate (none when they
+// agree on no motion within their reach), the reduced copies of both images, and the displacement
+// map (none when either image shows no detail at the checking level).
+struct _measurement {
+    std::vector<_keypoint> points;
+    std::optional<_estimate> by_keypoints;
+    _detail_pyramid reference_levels;
+    _detail_pyramid frame_levels;
+    std::optional<_displacement_map> map;
+};
+
+// Measures the frame against the reference: its keypoints and their estimate, then the map.
+// `short_of_memory` is set when the keypoints' estimate ran out of memory.
+_measurement measure(const _green_view& reference, const _green_view& frame, const _raster* frame_raster,
+    float saturation, bool& short_of_memory, _task_controller& controller)
+{
+    _measurement m;
+    {
+        _task_controller_scaled first(controller, 0.0, 0.4);
+        {
+            _task_controller_scaled stage(first, 0.0, 0.5);
+            m.points = keypoints_of(frame, frame_raster, stage);
+        }
+        try {
+            m.by_keypoints = keypoint_estimate(reference, frame, saturation, m.points, first);
+        } catch (const _nvterror_cancelled&) {
+            throw;
+        } catch (const std::bad_alloc&) {
+            short_of_memory = true;
+        } catch (const std::exception&) {
+            // No consistent motion within its reach: the other estimates follow.
+        }
+    }
+    m.reference_levels = build_pyramid(reference, saturation);
+    m.frame_levels = build_pyramid(frame, saturation);
+    // A frame whose detail at the checking level is all flat cannot be matched.
+    const std::size_t level = check_level(m.frame_levels);
+    if (flat(m.frame_levels.detail[level]) || flat(m.reference_levels.detail[level]))
+        return m;
+    m.map = measure_displacements(reference, frame, m.reference_levels, m.frame_levels, saturation);
+    controller.set_progress(0.5f);
+    return m;
+}
+
+// The map's places grouped: whether the camera's group agrees on a motion over enough of the frame
+// (when not, the share of the frame that is clipped goes into `out` for the reason), and the part
+// moving on its own, told when it is large enough to see.
+bool grouped(const _displacement_map& map, const _green_view& frame, float saturation, _frame_alignment& out)
+{
+    if (!agreed(map)) {
+        out.clipped_share = clipped_share(frame, saturation);
+        return false;
+    }
+    if (map.moving_places() >= k_told_moving_places && map.moving_share() >= k_told_moving_share)
+        out.moving_share = map.moving_share();
+    return true;
+}
+
+// The candidates, each judged as it is added: the keypoints' estimate, and only when no motion
+// holds yet, the shift and turn nearest the map, the search coarse to fine, the shift and turn
+// nearest the camera's field and the fits over the middle of the frame, in that order (whether a
+// later one is needed follows from the judgements of those before it).
+_judged_motions candidates(const _green_view& reference, const _green_view& frame, float saturation,
+    const _measurement& m, bool& short_of_memory, _task_controller& controller)
+{
+    const _displacement_map& map = *m.map;
+    _context c { reference, frame, saturation, map, m.points, refinement_places(map, 1) };
+    if (m.points.size() < k_few_keypoints) {
+        const std::vector<_keypoint> all_places = positions(map.places);
+        c.matched.insert(c.matched.end(), all_places.begin(), all_places.end());
+    }
+    _judged_motions motions(map);
+    // The estimates refined over the whole frame, from which the middle fits start.
+    std::vector<_estimate> starts;
+    const bool beyond_keypoint_reach = m.by_keypoints && add_keypoint_estimate(c, *m.by_keypoints, motions, starts);
+    const std::size_t after_keypoints = motions.size();
+    const bool none_holds = !motions.one_holds();
+    if (none_holds)
+        add_nearest_to_map(c, motions, starts);
+    controller.set_progress(0.55f);
+    // The search over the whole frame, coarse to fine, finds a move the keypoints could not
+    // reach or did not find. When their estimate lays the frame as closely as the shift and turn
+    // nearest the map (which reaches every move), it would find that same move again. The shift
+    // and turn nearest the camera's field is judged after this: it differs from the others by
+    // how it weighs the picture's parts, not by a move they could not reach, and taking it into
+    // account would search again wherever a zoom or a tilt leaves the two apart.
+    const bool keypoints_as_good_as_map = after_keypoints > 1 && motions.earlier_as_good(1, after_keypoints);
+    if ((!motions.one_holds() && !keypoints_as_good_as_map) || beyond_keypoint_reach) {
+        _task_controller_scaled second(controller, 0.55, 0.9);
+        add_coarse_estimate(c, m.reference_levels, m.frame_levels, motions, starts, short_of_memory, second);
+    }
+    if (none_holds)
+        add_nearest_to_field(c, motions);
+    controller.set_progress(0.9f);
+    if (!motions.one_holds())
+        add_middle_fits(c, motions, std::move(starts));
+    return motions;
+}
+
+// What the frame is merged with, and what is told of it: the aligner of the motion chosen (the
+// identity when the frame is left in place), how well it matches, and how far apart its details
+// stay.
+void tell(_frame_alignment& out, const _measurement& m, const _plane_motion& motion, bool in_place, int w, int h)
+{
+    out.left_in_place = in_place;
+    out.aligner = in_place ? create_identity_alignment() : undoing(motion, w, h);
+    out.score = match_score(m.reference_levels, m.frame_levels, *undoing(motion, w, h));
+    out.residue = residue_of(*m.map, motion);
+}
+
+// Aligns one frame: measure → group → candidates (each judged as it comes) → choose → tell.
 _frame_alignment align_on(const _green_view& reference, const _green_view& frame, const _raster* frame_raster,
     float saturation, _task_controller& controller)
 {
@@ -566,89 +672,26 @@ _frame_alignment align_on(const _green_view& reference, const _green_view& frame
         out.failure = why;
         return std::move(out);
     };
-    const int w = frame.width;
-    const int h = frame.height;
-    if (!can_find_keypoints(w, h))
+    if (!can_find_keypoints(frame.width, frame.height))
         return give_up(_alignment_failure::too_small);
 
     bool short_of_memory = false;
+    const auto refused = [&](const _displacement_map& map, float clipped) {
+        return give_up(short_of_memory ? _alignment_failure::out_of_memory : refusal(map, clipped));
+    };
     try {
-        std::vector<_keypoint> points;
-        std::optional<_estimate> by_keypoints;
-        {
-            _task_controller_scaled first(controller, 0.0, 0.4);
-            {
-                _task_controller_scaled stage(first, 0.0, 0.5);
-                points = keypoints_of(frame, frame_raster, stage);
-            }
-            try {
-                by_keypoints = keypoint_estimate(reference, frame, saturation, points, first);
-            } catch (const _nvterror_cancelled&) {
-                throw;
-            } catch (const std::bad_alloc&) {
-                short_of_memory = true;
-            } catch (const std::exception&) {
-                // No consistent motion within its reach: the other estimates follow.
-            }
-        }
-        const _detail_pyramid reference_levels = build_pyramid(reference, saturation);
-        const _detail_pyramid frame_levels = build_pyramid(frame, saturation);
-        // A frame whose detail at the checking level is all flat cannot be matched.
-        const std::size_t level = check_level(frame_levels);
-        if (flat(frame_levels.detail[level]) || flat(reference_levels.detail[level]))
+        const _measurement m = measure(reference, frame, frame_raster, saturation, short_of_memory, controller);
+        if (!m.map)
             return give_up(_alignment_failure::no_detail);
-
-        const _displacement_map map
-            = measure_displacements(reference, frame, reference_levels, frame_levels, saturation);
-        controller.set_progress(0.5f);
-        out.judgement = in_words(map);
-        if (!agreed(map)) {
-            out.clipped_share = clipped_share(frame, saturation);
-            return give_up(short_of_memory ? _alignment_failure::out_of_memory : refusal(map, out.clipped_share));
-        }
-        if (map.moving_places() >= k_told_moving_places && map.moving_share() >= k_told_moving_share)
-            out.moving_share = map.moving_share();
-
-        _context c { reference, frame, saturation, map, points, refinement_places(map, 1) };
-        if (points.size() < k_few_keypoints) {
-            const std::vector<_keypoint> all_places = positions(map.places);
-            c.matched.insert(c.matched.end(), all_places.begin(), all_places.end());
-        }
-        _judged_motions motions(map);
-        // The estimates refined over the whole frame, from which the middle fits start.
-        std::vector<_estimate> starts;
-        const bool beyond_keypoint_reach = by_keypoints && add_keypoint_estimate(c, *by_keypoints, motions, starts);
-        const std::size_t after_keypoints = motions.size();
-        const bool none_holds = !motions.one_holds();
-        if (none_holds)
-            add_nearest_to_map(c, motions, starts);
-        controller.set_progress(0.55f);
-        // The search over the whole frame, coarse to fine, finds a move the keypoints could not
-        // reach or did not find. When their estimate lays the frame as closely as the shift and turn
-        // nearest the map (which reaches every move), it would find that same move again. The shift
-        // and turn nearest the camera's field is judged after this: it differs from the others by
-        // how it weighs the picture's parts, not by a move they could not reach, and taking it into
-        // account would search again wherever a zoom or a tilt leaves the two apart.
-        const bool keypoints_as_good_as_map = after_keypoints > 1 && motions.earlier_as_good(1, after_keypoints);
-        if ((!motions.one_holds() && !keypoints_as_good_as_map) || beyond_keypoint_reach) {
-            _task_controller_scaled second(controller, 0.55, 0.9);
-            add_coarse_estimate(c, reference_levels, frame_levels, motions, starts, short_of_memory, second);
-        }
-        if (none_holds)
-            add_nearest_to_field(c, motions);
-        controller.set_progress(0.9f);
-        if (!motions.one_holds())
-            add_middle_fits(c, motions, std::move(starts));
-
+        out.judgement = in_words(*m.map);
+        if (!grouped(*m.map, frame, saturation, out))
+            return refused(*m.map, out.clipped_share);
+        const _judged_motions motions = candidates(reference, frame, saturation, m, short_of_memory, controller);
         const std::size_t chosen = motions.winner();
         out.judgement += "; " + in_words(motions.list(), chosen);
         if (chosen == motions.list().size())
-            return give_up(short_of_memory ? _alignment_failure::out_of_memory : refusal(map, 0.0f));
-        const _plane_motion motion = motions.list()[chosen].motion;
-        out.left_in_place = chosen == 0;
-        out.aligner = out.left_in_place ? create_identity_alignment() : undoing(motion, w, h);
-        out.score = match_score(reference_levels, frame_levels, *undoing(motion, w, h));
-        out.residue = residue_of(map, motion);
+            return refused(*m.map, 0.0f);
+        tell(out, m, motions.list()[chosen].motion, chosen == 0, frame.width, frame.height);
     } catch (const _nvterror_cancelled&) {
         throw;
     } catch (const std::bad_alloc&) {

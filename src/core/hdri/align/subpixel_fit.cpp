@@ -1,10 +1,12 @@
 #include "hdri/align/subpixel_fit.h"
 
+#include "hdri/align/median.h"
 #include "runtime/threads.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 namespace qel::hdri::align {
 
@@ -199,9 +201,7 @@ std::optional<_plane_motion> refined_to_subpixel(const _green_view& reference, c
                 if (f.used)
                     differences.push_back(f.difference);
             if (!differences.empty()) {
-                std::nth_element(differences.begin(),
-                    differences.begin() + static_cast<std::ptrdiff_t>(differences.size() / 2), differences.end());
-                const double limit = 3.0 * differences[differences.size() / 2];
+                const double limit = 3.0 * median_of(std::move(differences));
                 for (std::size_t n = 0; n < fits.size(); ++n)
                     if (fits[n].used && fits[n].difference > limit) {
                         fits[n].used = false;
