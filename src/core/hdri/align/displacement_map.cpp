@@ -44,13 +44,36 @@ void assign_areas(_displacement_map& map)
         }
 }
 
-// Whether a measured place moves otherwise than the camera, beside another that does too.
-bool moves_on_its_own(const _displacement_map& map, const _place& p)
+// A place moves on its own only when its detail lies at least this many pixels from where the
+// camera's field puts it: a place measured a little off (noise in a dark frame, a window at the
+// edge of a clipped area) or a field that does not quite follow a camera held by hand leaves up to
+// about two pixels, and those places, still as they are, point every which way.
+constexpr float k_own_motion = 3.0f;
+// Two places beside each other move together when their displacements lie within this many
+// pixels of each other: a subject moving as one, seen through a camera that turns and zooms a
+// little, keeps its neighbouring places far closer than that.
+constexpr float k_moving_together = 2.0f;
+
+// Whether a measured place moves otherwise than the camera, clearly beyond what its own precision
+// and the field's explain.
+bool departs(const _displacement_map& map, const _place& p)
 {
     if (!moves_otherwise(p))
         return false;
+    const auto [fx, fy] = map.field_at(static_cast<float>(p.x), static_cast<float>(p.y));
+    return std::hypot(p.dx - fx, p.dy - fy) >= k_own_motion;
+}
+
+// Whether a measured place moves on its own: it departs from the camera's field, and so does a
+// place beside it, by the same motion (a part of the scene that moves, not a place matched in
+// error, whose neighbours, if they depart at all, go elsewhere).
+bool moves_on_its_own(const _displacement_map& map, const _place& p)
+{
+    if (!departs(map, p))
+        return false;
     return std::any_of(map.places.begin(), map.places.end(), [&](const _place& q) {
-        return &q != &p && moves_otherwise(q) && std::abs(q.column - p.column) <= 1 && std::abs(q.row - p.row) <= 1;
+        return &q != &p && std::abs(q.column - p.column) <= 1 && std::abs(q.row - p.row) <= 1
+            && std::hypot(q.dx - p.dx, q.dy - p.dy) <= k_moving_together && departs(map, q);
     });
 }
 

@@ -46,9 +46,10 @@ struct _displacement_map {
 
     /// The share of the frame (0 … 1) that the consistent places stand for: the camera's part.
     float camera_share() const;
-    /// The share of the frame that measured places moving otherwise than the camera stand for,
-    /// counting only those beside another such place (a part of the scene that moves on its own,
-    /// not a place matched in error), and how many such places there are.
+    /// The share of the frame that measured places moving on their own stand for, and how many
+    /// such places there are: places that lie clearly off the camera's field (by more than a
+    /// place measured a little off or a field not quite fitted leaves), each beside another that
+    /// moves with it (a part of the scene that moves, not a place matched in error).
     float moving_share() const;
     int moving_places() const;
 

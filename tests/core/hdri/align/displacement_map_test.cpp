@@ -17,6 +17,7 @@
 #include <functional>
 #include <numbers>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -148,6 +149,73 @@ TEST(PhotoMap, APlaceOnARepeatedPatternIsNeverMeasuredAPeriodOff)
         if (c.photo_around) {
             EXPECT_GE(measured_on_photo, 30) << "the photograph around the facade is measured";
         }
+    }
+}
+
+// A still camera (the identity field) over a 20 × 13 grid, one measured place in each cell standing
+// for that cell, every place where the camera puts it unless `moved` gives it a motion of its own.
+_displacement_map still_map(const std::function<std::pair<float, float>(int column, int row)>& moved)
+{
+    _displacement_map map;
+    map.width = 3000;
+    map.height = 2000;
+    map.columns = 20;
+    map.rows = 13;
+    for (int row = 0; row < map.rows; ++row)
+        for (int column = 0; column < map.columns; ++column) {
+            _place p { 75 + 150 * column, 77 + 154 * row, column, row, _place_kind::measured };
+            std::tie(p.dx, p.dy) = moved(column, row);
+            p.consistent = p.dx == 0.0f && p.dy == 0.0f;
+            p.area = 1.0f;
+            map.places.push_back(p);
+        }
+    return map;
+}
+
+TEST(MovingPart, OnlyNeighboursDepartingTogetherMoveOnTheirOwn)
+{
+    struct _case {
+        std::string name;
+        std::function<std::pair<float, float>(int, int)> moved;
+        int places;
+    };
+    const auto none = [](int, int) { return std::pair { 0.0f, 0.0f }; };
+    const _case cases[] = {
+        { "still", none, 0 },
+        // A dark corner whose places, measured a little off, point every which way by up to 2 px:
+        // none of them moves.
+        { "places measured a little off",
+            [](int column, int row) {
+                if (column < 14 || row < 7)
+                    return std::pair { 0.0f, 0.0f };
+                const float a = 2.1f * static_cast<float>(column * 13 + row * 7);
+                return std::pair { 1.9f * std::cos(a), 1.9f * std::sin(a) };
+            },
+            0 },
+        // Two wrong matches side by side, far off each their own way.
+        { "wrong matches side by side",
+            [](int column, int row) {
+                if (row != 2 || (column != 5 && column != 6))
+                    return std::pair { 0.0f, 0.0f };
+                return column == 5 ? std::pair { -26.0f, 5.0f } : std::pair { 34.0f, -49.0f };
+            },
+            0 },
+        // A subject of 4 × 3 cells moved 60, -45 px, and a lone place matched 30 px off.
+        { "a subject",
+            [](int column, int row) {
+                if (column == 1 && row == 1)
+                    return std::pair { 30.0f, 0.0f };
+                if (column < 8 || column > 11 || row < 5 || row > 7)
+                    return std::pair { 0.0f, 0.0f };
+                return std::pair { 60.0f + 0.3f * static_cast<float>(column), -45.0f - 0.4f * static_cast<float>(row) };
+            },
+            12 },
+    };
+    for (const _case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const _displacement_map map = still_map(c.moved);
+        EXPECT_EQ(map.moving_places(), c.places);
+        EXPECT_FLOAT_EQ(map.moving_share(), static_cast<float>(c.places) / 260.0f);
     }
 }
 

@@ -36,7 +36,6 @@
 
 #include <functional>
 #include <ostream>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -113,27 +112,6 @@ std::string name_of_case(const ::testing::TestParamInfo<bracket_spec>& info)
     return test_name(info.param);
 }
 
-// Brackets on which the alignment is known to fail today, kept in the tables under a suite
-// disabled by name so that they run again (--gtest_also_run_disabled_tests) once it is mended: a
-// still frame, truly where it belongs, named as having "a part covering 7 %" (the fence) or "5 %"
-// (the middle frame left where it is) "of the frame" that "moves on its own".
-const std::set<std::string> k_failing_today = { "fence on courtyard, still", "courtyard, middle 1.2,-0.8,-1.0 -0.8%" };
-
-// The brackets of `all` that pass today, or those that fail (`failing`).
-std::vector<bracket_spec> passing(const std::vector<bracket_spec>& all, bool failing = false)
-{
-    std::vector<bracket_spec> out;
-    for (const bracket_spec& s : all)
-        if (k_failing_today.contains(s.label()) == failing)
-            out.push_back(s);
-    return out;
-}
-
-std::vector<bracket_spec> failing_today(const std::vector<bracket_spec>& all)
-{
-    return passing(all, true);
-}
-
 class MergeAlignmentReach : public ::testing::TestWithParam<bracket_spec> {
 protected:
     static void SetUpTestSuite() { nvt_test::start_core_for_test(); }
@@ -151,9 +129,7 @@ TEST_P(RepeatedPattern, NoFrameLaidAPeriodOffInSilence)
         [period](const frame_report& f) { return both(nvt_test::pattern_fault(f, period), nvt_test::told_fault(f)); });
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RepeatedPattern, ::testing::ValuesIn(passing(nvt_test::pattern_cases())), name_of_case);
-INSTANTIATE_TEST_SUITE_P(
-    DISABLED_Table, RepeatedPattern, ::testing::ValuesIn(failing_today(nvt_test::pattern_cases())), name_of_case);
+INSTANTIATE_TEST_SUITE_P(Table, RepeatedPattern, ::testing::ValuesIn(nvt_test::pattern_cases()), name_of_case);
 
 // ---- (b) a camera held by hand, up to 1.5 degrees and 1 % ----
 
@@ -165,9 +141,7 @@ TEST_P(HandHeld, NoFrameLeftWhereAShiftAndTurnBeatsInPlace)
         [](const frame_report& f) { return both(nvt_test::hand_held_fault(f), nvt_test::told_fault(f)); });
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HandHeld, ::testing::ValuesIn(passing(nvt_test::hand_held_cases())), name_of_case);
-INSTANTIATE_TEST_SUITE_P(
-    DISABLED_Table, HandHeld, ::testing::ValuesIn(failing_today(nvt_test::hand_held_cases())), name_of_case);
+INSTANTIATE_TEST_SUITE_P(Table, HandHeld, ::testing::ValuesIn(nvt_test::hand_held_cases()), name_of_case);
 
 // ---- (d) a reference spoiled by a frame merged inexactly ----
 
@@ -177,10 +151,13 @@ TEST_P(SpoiledReference, TheBrightestIsAligned)
 {
     const bracket_spec& spec = GetParam();
     // The bracket is what it should be: the middle frame's details stay apart whatever shift and
-    // turn lays it, and the brightest frame, merged with the darkest alone, is aligned.
+    // turn lays it, and the brightest frame, merged with the darkest alone, is aligned (and told
+    // as it lies).
     const bracket_report alone = merged_report(nvt_test::without_middle(spec));
     ASSERT_EQ(alone.frames.size(), 1u);
-    const std::string alone_fault = nvt_test::aligned_fault(alone.frames[0]);
+    // Aligned, and still as it then is, not named as moving in part.
+    const std::string alone_fault
+        = both(nvt_test::aligned_fault(alone.frames[0]), nvt_test::told_fault(alone.frames[0]));
     ASSERT_TRUE(alone_fault.empty()) << "merged with the darkest alone: " << alone_fault << "\n"
                                      << described(alone.frames[0]);
 
