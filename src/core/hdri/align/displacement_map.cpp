@@ -77,6 +77,30 @@ bool moves_on_its_own(const _displacement_map& map, const _place& p)
     });
 }
 
+// A place that only the reduced copies found lies up to this many pixels from where its detail
+// truly is: half a sample of the finest reduced copy (4 pixels) each way.
+constexpr float k_reduced_precision = 3.0f;
+
+// Whether a place that the reduced copies found without doubt, but that was not measured at full
+// size, moves with a part that moves on its own: it lies clearly off the camera's field, beside a
+// place that moves on its own, by that place's motion as far as its precision tells. A subject's
+// bright windows are mostly clipped at full size in the brighter frames, and its edges look
+// alike along themselves there: only its most textured places are measured, while the reduced
+// copies still see where the rest of it went.
+bool moves_with_a_moving_part(const _displacement_map& map, const _place& p)
+{
+    if (matchable(p) || std::isnan(p.reduced_dx) || std::isnan(p.reduced_dy))
+        return false;
+    const auto [fx, fy] = map.field_at(static_cast<float>(p.x), static_cast<float>(p.y));
+    if (std::hypot(p.reduced_dx - fx, p.reduced_dy - fy) < k_own_motion + k_reduced_precision)
+        return false;
+    return std::any_of(map.places.begin(), map.places.end(), [&](const _place& q) {
+        return std::abs(q.column - p.column) <= 1 && std::abs(q.row - p.row) <= 1
+            && std::hypot(q.dx - p.reduced_dx, q.dy - p.reduced_dy) <= k_moving_together + k_reduced_precision
+            && moves_on_its_own(map, q);
+    });
+}
+
 } // namespace
 
 float _displacement_map::camera_share() const
@@ -91,7 +115,8 @@ float _displacement_map::moving_share() const
 
 int _displacement_map::moving_places() const
 {
-    return count_where([&](const _place& p) { return moves_on_its_own(*this, p); });
+    return count_where(
+        [&](const _place& p) { return moves_on_its_own(*this, p) || moves_with_a_moving_part(*this, p); });
 }
 
 int _displacement_map::consistent() const

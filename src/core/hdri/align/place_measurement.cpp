@@ -159,6 +159,8 @@ void measure_place(_place& place, const _green_view& reference, const _green_vie
         place.kind = _place_kind::ambiguous;
         return;
     }
+    place.reduced_dx = static_cast<float>(k0 * best.dx);
+    place.reduced_dy = static_cast<float>(k0 * best.dy);
     // At full size: the best whole-pixel match near four times what the finest reduced level found,
     // a second one beside it (a pattern finer than that level shows), whether the match is sharp
     // in every direction (along an edge it is not: such a window tells nothing of where along the

@@ -9,6 +9,7 @@
 #include "hdri/align/detail_pyramid.h"
 #include "hdri/align/green_view.h"
 
+#include <cmath>
 #include <cstddef>
 
 namespace qel::hdri::align {
@@ -34,6 +35,12 @@ struct _place {
     /// How many cells of the grid this place stands for: those nearer to it than to any other
     /// measured or ambiguous place (0 for the other kinds).
     float area = 0.0f;
+    /// Where the reduced copies put the detail, in full-size pixels, when they found it without
+    /// doubt (whatever the full-size step then made of it; a window mostly clipped at full size,
+    /// say, cannot be measured there): known to a sample of the finest reduced copy. Not a number
+    /// when they did not.
+    float reduced_dx = NAN;
+    float reduced_dy = NAN;
     /// Whether motions are judged on this place (and not refined on it).
     bool held_out() const { return (column + row) % 2 == 1; }
 };

@@ -219,4 +219,66 @@ TEST(MovingPart, OnlyNeighboursDepartingTogetherMoveOnTheirOwn)
     }
 }
 
+// A place in cell (column, row) that only the reduced copies found, there at (dx, dy): the
+// full-size step could not measure it (most of its window clipped, say).
+struct _reduced_only {
+    int column;
+    int row;
+    float dx;
+    float dy;
+};
+
+TEST(MovingPart, PlacesFoundOnlyAtReducedSizesJoinAMovingNeighbour)
+{
+    // A subject moved 60, -45 px; the reduced copies find its places to a sample of 4 px.
+    const auto subject = [](int column, int row) {
+        const bool on = (column == 9 || column == 10) && row == 5;
+        return on ? std::pair { 60.4f + 0.3f * static_cast<float>(column), -45.2f } : std::pair { 0.0f, 0.0f };
+    };
+    const auto slow = [](int column, int row) {
+        const bool on = (column == 9 || column == 10) && row == 5;
+        return on ? std::pair { 4.2f, 0.0f } : std::pair { 0.0f, 0.0f };
+    };
+    // Only one place measured, matched 60 px off in error.
+    const auto lone = [](int column, int row) {
+        return column == 9 && row == 5 ? std::pair { 60.0f, -44.0f } : std::pair { 0.0f, 0.0f };
+    };
+    struct _case {
+        std::string name;
+        std::function<std::pair<float, float>(int, int)> moved;
+        std::vector<_reduced_only> reduced;
+        int places;
+        int measured;
+    };
+    const _case cases[] = {
+        { "beside the measured pair, by its motion", subject,
+            { { 11, 5, 64, -44 }, { 10, 6, 60, -48 }, { 8, 4, 64, -48 }, { 11, 6, 60, -44 } }, 6, 2 },
+        { "beside it, by another motion or the camera's", subject,
+            { { 11, 5, 72, -44 }, { 10, 6, 60, -36 }, { 8, 4, 0, 0 } }, 2, 2 },
+        // A part moving a few pixels: a place that the reduced copies put near the camera's field
+        // may lie there only for their coarser precision.
+        { "beside a part moving 4 px, near the camera's field", slow, { { 11, 5, 0, 0 }, { 8, 5, 4, 0 } }, 2, 2 },
+        { "two cells away", subject, { { 12, 5, 60, -44 }, { 9, 7, 60, -44 } }, 2, 2 },
+        // A still frame: a place matched in error has no measured neighbour moving with it, and
+        // places found only at the reduced sizes never make a moving part on their own.
+        { "beside a lone wrong match", lone, { { 10, 5, 60, -44 }, { 9, 6, 60, -44 }, { 8, 5, 64, -44 } }, 0, 0 },
+        { "beside each other only", subject, { { 2, 2, 60, -44 }, { 3, 2, 60, -44 }, { 2, 3, 60, -44 } }, 2, 2 },
+    };
+    for (const _case& c : cases) {
+        SCOPED_TRACE(c.name);
+        _displacement_map map = still_map(c.moved);
+        for (const _reduced_only& r : c.reduced) {
+            _place& p = map.places[static_cast<std::size_t>(r.row * map.columns + r.column)];
+            p.kind = _place_kind::no_detail;
+            p.consistent = false;
+            p.area = 0.0f;
+            p.reduced_dx = r.dx;
+            p.reduced_dy = r.dy;
+        }
+        EXPECT_EQ(map.moving_places(), c.places);
+        // Only measured places stand for cells of the frame.
+        EXPECT_FLOAT_EQ(map.moving_share(), static_cast<float>(c.measured) / 260.0f);
+    }
+}
+
 } // namespace

@@ -11,8 +11,8 @@
 //     zoom alone leaves the frame in place, named.
 // (b) A subject of the scene's own content covering 5 to 40 % of the frame, moved 60 to 200 px, on
 //     a frame taken by hand: the frame is laid by the scene around it (within the nearest shift
-//     and turn's residual, as the hand-held tables allow), and a moving part of a fifth of the
-//     frame or more is named.
+//     and turn's residual, as the hand-held tables allow), and the moving part is named wherever
+//     its move shows.
 // (c) 60 to 70 % of the frame stirring up to 6 px on its own while the camera moved (20, 10) px:
 //     the frame is laid by the camera, within a pixel and a half at worst.
 // (d) A frame mostly clipped, and one of nothing but a repeated pattern: each is left unaligned
@@ -202,6 +202,15 @@ void PrintTo(const subject_case& c, std::ostream* os)
     PrintTo(c.bracket, os);
 }
 
+// Whether the subject's move shows in the picture. The interior's 5 % subject is plain wall, a
+// smooth curtain and a window that the brighter frame clips white, all but a pendant lamp and the
+// curtain's edge: its move shows on a third of it or so, too little to tell it from a place matched
+// in error, and only its ghost tells it.
+bool move_shows(const subject_case& c)
+{
+    return c.part.share >= 0.2 || c.bracket.canvas != "interior";
+}
+
 class MovingSubject : public ::testing::TestWithParam<subject_case> {
 protected:
     static void SetUpTestSuite() { nvt_test::start_core_for_test(); }
@@ -218,9 +227,7 @@ TEST_P(MovingSubject, TheFrameIsLaidByTheSceneAndTheSubjectNamed)
     ASSERT_TRUE(f.aligned()) << described(m, f);
     // The truth is the camera's: where the scene around the subject belongs.
     EXPECT_TRUE(nvt_test::beyond_fit(f).empty()) << nvt_test::beyond_fit(f) << "\n" << described(m, f);
-    // A subject of a fifth of the frame or more is named; a smaller one may be found nowhere at the
-    // reduced sizes the map starts from, and then only its ghost tells it.
-    if (c.part.share < 0.2)
+    if (!move_shows(c))
         return;
     ASSERT_TRUE(f.told) << "the moving subject is named: " << described(m, f);
     EXPECT_NE(f.told->note.find("moves on its own"), std::string::npos) << described(m, f);
