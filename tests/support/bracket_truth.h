@@ -340,6 +340,9 @@ struct inexact_frame {
     std::optional<float> middle;
     bool figures_from_note = false; ///< the result has no tags for them; read from the words
     bool in_place = false; ///< the frame was left where it is
+    /// The share of the frame, in whole percent, that the words tell a part moving on its own
+    /// covers ("a part covering N % of the frame moves on its own"); none when they tell no such part.
+    std::optional<int> moving_percent;
 };
 
 namespace bracket_detail {
@@ -398,6 +401,9 @@ inline std::vector<inexact_frame> inexact_frames(const qel::hdri::_raster& merge
                 f.middle = figures[1];
             f.figures_from_note = true;
         }
+        const std::string covering = "a part covering ";
+        if (const std::size_t at = f.note.find(covering); at != std::string::npos)
+            f.moving_percent = static_cast<int>(std::strtol(f.note.c_str() + at + covering.size(), nullptr, 10));
         named.push_back(std::move(f));
     }
     return named;

@@ -16,32 +16,42 @@ namespace {
 // About this many cells make the grid, as near square as the frame allows.
 constexpr int k_cells = 260;
 
+// For each cell of the grid, row by row, the index of the matchable place nearest to it (the first
+// of equals), or -1 when the map holds none.
+std::vector<int> nearest_places(const _displacement_map& map)
+{
+    std::vector<int> owners;
+    for (std::size_t n = 0; n < map.places.size(); ++n)
+        if (matchable(map.places[n]))
+            owners.push_back(static_cast<int>(n));
+    std::vector<int> nearest(static_cast<std::size_t>(map.columns) * map.rows, -1);
+    if (owners.empty())
+        return nearest;
+    for (int row = 0; row < map.rows; ++row)
+        for (int column = 0; column < map.columns; ++column) {
+            int least = INT_MAX;
+            for (const int n : owners) {
+                const _place& p = map.places[n];
+                const int d = (p.column - column) * (p.column - column) + (p.row - row) * (p.row - row);
+                if (d < least) {
+                    least = d;
+                    nearest[static_cast<std::size_t>(row) * map.columns + column] = n;
+                }
+            }
+        }
+    return nearest;
+}
+
 // Gives every matchable place the cells of the grid nearer to it than to any other matchable place
 // (the first of equals): a cell without one (flat, clipped, or whose place tells nothing) belongs
 // to the detail around it.
 void assign_areas(_displacement_map& map)
 {
-    std::vector<_place*> owners;
-    for (_place& p : map.places) {
+    for (_place& p : map.places)
         p.area = 0.0f;
-        if (matchable(p))
-            owners.push_back(&p);
-    }
-    if (owners.empty())
-        return;
-    for (int row = 0; row < map.rows; ++row)
-        for (int column = 0; column < map.columns; ++column) {
-            _place* nearest = owners.front();
-            int least = INT_MAX;
-            for (_place* p : owners) {
-                const int d = (p->column - column) * (p->column - column) + (p->row - row) * (p->row - row);
-                if (d < least) {
-                    least = d;
-                    nearest = p;
-                }
-            }
-            nearest->area += 1.0f;
-        }
+    for (const int n : nearest_places(map))
+        if (n >= 0)
+            map.places[n].area += 1.0f;
 }
 
 // A place moves on its own only when its detail lies at least this many pixels from where the
@@ -110,7 +120,52 @@ float _displacement_map::camera_share() const
 
 float _displacement_map::moving_share() const
 {
-    return share_where([&](const _place& p) { return moves_on_its_own(*this, p); });
+    if (columns <= 0 || rows <= 0)
+        return 0.0f;
+    const auto cell = [&](int column, int row) { return static_cast<std::size_t>(row) * columns + column; };
+    std::vector<char> own(static_cast<std::size_t>(columns) * rows, 0);
+    for (const _place& p : places)
+        if (moves_on_its_own(*this, p) || moves_with_a_moving_part(*this, p))
+            own[cell(p.column, p.row)] = 1;
+    // A cell lies within the part when a cell of it lies on each side of it along its row or along
+    // its column: the part's flat or clipped inside, between its textured places. Beyond its
+    // outermost places nothing tells that the scene moves: the plain ground around a subject (sky,
+    // a wall) lies nearer to the subject's places than to any other only because it holds none.
+    std::vector<int> left(static_cast<std::size_t>(rows), columns);
+    std::vector<int> right(static_cast<std::size_t>(rows), -1);
+    std::vector<int> top(static_cast<std::size_t>(columns), rows);
+    std::vector<int> bottom(static_cast<std::size_t>(columns), -1);
+    for (int row = 0; row < rows; ++row)
+        for (int column = 0; column < columns; ++column)
+            if (own[cell(column, row)]) {
+                left[row] = std::min(left[row], column);
+                right[row] = std::max(right[row], column);
+                top[column] = std::min(top[column], row);
+                bottom[column] = std::max(bottom[column], row);
+            }
+    const std::vector<int> nearest = nearest_places(*this);
+    int covered = 0;
+    for (int row = 0; row < rows; ++row)
+        for (int column = 0; column < columns; ++column) {
+            if (own[cell(column, row)]) {
+                ++covered;
+                continue;
+            }
+            const int n = nearest[cell(column, row)];
+            // A cell whose nearest place moves with the camera shows the still scene, even there.
+            if (n >= 0 && places[n].consistent)
+                continue;
+            const bool within
+                = (left[row] < column && column < right[row]) || (top[column] < row && row < bottom[column]);
+            // The part's edge lies somewhere between its outermost places and the detail beyond:
+            // a cell beside one of its places, nearer to a place of it than to any other, is as
+            // likely its as not.
+            const bool beside = n >= 0 && own[cell(places[n].column, places[n].row)]
+                && std::abs(places[n].column - column) <= 1 && std::abs(places[n].row - row) <= 1;
+            if (within || beside)
+                ++covered;
+        }
+    return static_cast<float>(covered) / static_cast<float>(columns * rows);
 }
 
 int _displacement_map::moving_places() const

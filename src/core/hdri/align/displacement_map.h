@@ -46,10 +46,12 @@ struct _displacement_map {
 
     /// The share of the frame (0 … 1) that the consistent places stand for: the camera's part.
     float camera_share() const;
-    /// The share of the frame that measured places moving on their own stand for: places that
-    /// lie clearly off the camera's field (by more than a place measured a little off or a field
-    /// not quite fitted leaves), each beside another that moves with it (a part of the scene that
-    /// moves, not a place matched in error).
+    /// The share of the frame that the part moving on its own covers: the cells of its places
+    /// (those of moving_places) and the cells between them along a row or a column that no place
+    /// of the camera's part lies nearest to. A place moves on its own when it lies clearly off the
+    /// camera's field (by more than a place measured a little off or a field not quite fitted
+    /// leaves), beside another that moves with it (a part of the scene that moves, not a place
+    /// matched in error).
     float moving_share() const;
     /// How many places the part moving on its own holds: those measured moving on their own, and
     /// those beside them that only the reduced copies found (at full size mostly clipped, say),

@@ -219,6 +219,47 @@ TEST(MovingPart, OnlyNeighboursDepartingTogetherMoveOnTheirOwn)
     }
 }
 
+TEST(MovingPart, TheShareToldIsThePartsOwnNotThePlainGroundAroundIt)
+{
+    // A subject of 4 × 3 cells (12 of 260) moved 60, -45 px, in cells 8 to 11 of rows 3 to 5.
+    const auto on_subject = [](int column, int row) { return column >= 8 && column <= 11 && row >= 3 && row <= 5; };
+    const auto subject = [&](int column, int row) {
+        return on_subject(column, row) ? std::pair { 60.0f, -45.0f } : std::pair { 0.0f, 0.0f };
+    };
+    struct _case {
+        std::string name;
+        std::function<bool(int column, int row)> plain; ///< cells that hold no place
+        int places; ///< the places of the part
+        int least; ///< cells the part covers at least
+        int most; ///< and at most
+    };
+    // Above row 7 the frame is sky but for the subject (`wide`: all of it; `narrow`: columns 5 to
+    // 14): nothing there tells that the sky moves, and the subject's edge lies at most a cell
+    // beyond its outermost places (20 cells around it), however much sky there is.
+    const auto wide = [&](int column, int row) { return row < 7 && !on_subject(column, row); };
+    const auto narrow = [&](int column, int row) { return wide(column, row) && column >= 5 && column <= 14; };
+    const _case cases[] = {
+        { "among detail", [](int, int) { return false; }, 12, 12, 12 },
+        { "in a wide sky", wide, 12, 12, 32 },
+        { "in a narrow sky", narrow, 12, 12, 32 },
+        // Its plain or clipped inside, between its places, is the subject's all the same.
+        { "with a plain inside", [](int column, int row) { return (column == 9 || column == 10) && row == 4; }, 10, 12,
+            12 },
+    };
+    std::vector<float> shares;
+    for (const _case& c : cases) {
+        SCOPED_TRACE(c.name);
+        _displacement_map map = still_map(subject);
+        std::erase_if(map.places, [&](const _place& p) { return c.plain(p.column, p.row); });
+        EXPECT_EQ(map.moving_places(), c.places);
+        const float cells = map.moving_share() * 260.0f;
+        EXPECT_GE(cells, static_cast<float>(c.least) - 0.01f);
+        EXPECT_LE(cells, static_cast<float>(c.most) + 0.01f);
+        shares.push_back(cells);
+    }
+    EXPECT_FLOAT_EQ(shares[1], shares[2]) << "the share told does not grow with the sky around the subject";
+}
+
 // A place in cell (column, row) that only the reduced copies found, there at (dx, dy): the
 // full-size step could not measure it (most of its window clipped, say).
 struct _reduced_only {
@@ -248,13 +289,15 @@ TEST(MovingPart, PlacesFoundOnlyAtReducedSizesJoinAMovingNeighbour)
         std::function<std::pair<float, float>(int, int)> moved;
         std::vector<_reduced_only> reduced;
         int places;
-        int measured;
+        int cells; ///< the cells the part covers
     };
     const _case cases[] = {
         { "beside the measured pair, by its motion", subject,
-            { { 11, 5, 64, -44 }, { 10, 6, 60, -48 }, { 8, 4, 64, -48 }, { 11, 6, 60, -44 } }, 6, 2 },
+            { { 11, 5, 64, -44 }, { 10, 6, 60, -48 }, { 8, 4, 64, -48 }, { 11, 6, 60, -44 } }, 6, 6 },
+        // The place below the pair moves, though otherwise: its cell, nearest to the pair, lies
+        // at the part's edge.
         { "beside it, by another motion or the camera's", subject,
-            { { 11, 5, 72, -44 }, { 10, 6, 60, -36 }, { 8, 4, 0, 0 } }, 2, 2 },
+            { { 11, 5, 72, -44 }, { 10, 6, 60, -36 }, { 8, 4, 0, 0 } }, 2, 3 },
         // A part moving a few pixels: a place that the reduced copies put near the camera's field
         // may lie there only for their coarser precision.
         { "beside a part moving 4 px, near the camera's field", slow, { { 11, 5, 0, 0 }, { 8, 5, 4, 0 } }, 2, 2 },
@@ -276,8 +319,8 @@ TEST(MovingPart, PlacesFoundOnlyAtReducedSizesJoinAMovingNeighbour)
             p.reduced_dy = r.dy;
         }
         EXPECT_EQ(map.moving_places(), c.places);
-        // Only measured places stand for cells of the frame.
-        EXPECT_FLOAT_EQ(map.moving_share(), static_cast<float>(c.measured) / 260.0f);
+        // The part covers the cells of its places, those found only at the reduced sizes too.
+        EXPECT_FLOAT_EQ(map.moving_share(), static_cast<float>(c.cells) / 260.0f);
     }
 }
 

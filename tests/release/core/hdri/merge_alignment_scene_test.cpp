@@ -12,7 +12,7 @@
 // (b) A subject of the scene's own content covering 5 to 40 % of the frame, moved 60 to 200 px, on
 //     a frame taken by hand: the frame is laid by the scene around it (within the nearest shift
 //     and turn's residual, as the hand-held tables allow), and the moving part is named wherever
-//     its move shows.
+//     its move shows, with about the share of the frame it covers.
 // (c) 60 to 70 % of the frame stirring up to 6 px on its own while the camera moved (20, 10) px:
 //     the frame is laid by the camera, within a pixel and a half at worst.
 // (d) A frame mostly clipped, and one of nothing but a repeated pattern: each is left unaligned
@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -211,6 +212,15 @@ bool move_shows(const subject_case& c)
     return c.part.share >= 0.2 || c.bracket.canvas != "interior";
 }
 
+// How many points of the frame the share told for the subject may lie from the truth: half the
+// subject's share, and never less than 5. The grid's cells are about 150 px, so the subject's edge
+// is known to half a cell all around (a 5 % subject of some 4.5 × 3 cells may show as 3 to 8 %),
+// and where the subject's own content is plain (sky, a wall) nothing tells that it moved.
+double told_share_slack(const subject& s)
+{
+    return std::max(50.0 * s.share, 5.0);
+}
+
 class MovingSubject : public ::testing::TestWithParam<subject_case> {
 protected:
     static void SetUpTestSuite() { nvt_test::start_core_for_test(); }
@@ -231,6 +241,9 @@ TEST_P(MovingSubject, TheFrameIsLaidByTheSceneAndTheSubjectNamed)
         return;
     ASSERT_TRUE(f.told) << "the moving subject is named: " << described(m, f);
     EXPECT_NE(f.told->note.find("moves on its own"), std::string::npos) << described(m, f);
+    ASSERT_TRUE(f.told->moving_percent) << described(m, f);
+    EXPECT_LE(std::abs(*f.told->moving_percent - 100.0 * c.part.share), told_share_slack(c.part))
+        << "the share told for the subject, truth " << fixed(100 * c.part.share, 0) << " %: " << described(m, f);
 }
 
 std::vector<subject_case> subject_cases()
