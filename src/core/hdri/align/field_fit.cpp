@@ -53,6 +53,13 @@ constexpr double k_least_field_tolerance = 0.75;
 constexpr double k_field_most_tolerance = 1.5;
 // A homography (eight terms) is fitted only to this many places or more.
 constexpr std::size_t k_least_field_places = 10;
+// A place of a still scene lies this close to the camera's field: the medians of the places that
+// agree on it run from 0.02 px on a sharp frame to under 0.4 px on a noisy one held by hand.
+constexpr double k_closely_measured = 0.5;
+// How far a scene that stirs (leaves, water) moves its details about where the camera puts them,
+// pixels, for at least half of its places: places matched in error, or on a repeated pattern,
+// lie anywhere.
+constexpr double k_stirring_reach = 6.0;
 // The homography stands for the field only when it leaves the places less than this share of the
 // affine map's root mean square distance from them, and this many pixels less.
 constexpr double k_perspective_share = 0.8;
@@ -192,8 +199,10 @@ _field fit_camera_field(std::vector<_place>& places, int width, int height, int 
         ys.push_back(p->dy);
     }
     const double scale = 0.5 * std::max(width, height);
-    camera.h[2] = median_of(xs) / scale;
-    camera.h[5] = median_of(ys) / scale;
+    const double middle_x = median_of(xs);
+    const double middle_y = median_of(ys);
+    camera.h[2] = middle_x / scale;
+    camera.h[5] = middle_y / scale;
     double near = 0;
     // The homography through four places of `pool` (measured places, by their index) whose near
     // places among the pool stand for the largest part of the frame; false when none was fitted.
@@ -324,6 +333,33 @@ _field fit_camera_field(std::vector<_place>& places, int width, int height, int 
             = std::clamp(3.0 * 1.4826 * median_of(agreeing), k_least_field_tolerance, k_field_most_tolerance);
         for (std::size_t n = 0; n < measured.size(); ++n)
             measured[n]->consistent = deviations[n] <= limit;
+    }
+    // No group agrees closely: too few places lie as near the field as still detail is measured,
+    // and the field's places are the smaller part of those measured. Every group is then a patch of
+    // a scene that stirs as a whole (leaves, water), which agrees on the camera's move in its middle
+    // but on no field, and whose fit, carried beyond the patch, turns and tilts the frame. The
+    // camera's move is then the median displacement, a shift.
+    if (measured.size() >= k_least_field_places) {
+        std::size_t agreeing = 0;
+        std::size_t close = 0;
+        for (std::size_t n = 0; n < measured.size(); ++n)
+            if (measured[n]->consistent) {
+                ++agreeing;
+                close += deviations[n] <= k_closely_measured ? 1 : 0;
+            }
+        std::vector<double> from_middle;
+        for (const _place* p : measured)
+            from_middle.push_back(std::hypot(p->dx - middle_x, p->dy - middle_y));
+        if (close < k_least_field_places && 2 * agreeing < measured.size()
+            && median_of(from_middle) <= k_stirring_reach) {
+            camera = _field {};
+            camera.h[2] = middle_x / scale;
+            camera.h[5] = middle_y / scale;
+            camera.fitted = true;
+            deviations_from(camera);
+            for (std::size_t n = 0; n < measured.size(); ++n)
+                measured[n]->consistent = deviations[n] <= k_field_most_tolerance;
+        }
     }
     return camera;
 }

@@ -14,7 +14,8 @@
 //     and turn's residual, as the hand-held tables allow), and a moving part of a fifth of the
 //     frame or more is named.
 // (c) 60 to 70 % of the frame stirring up to 6 px on its own while the camera moved (20, 10) px:
-//     the frame is laid by the camera, within a pixel and a half at worst.
+//     the frame is laid by the camera, within a pixel and a half at worst, and the figure told is
+//     the camera's distance, within a quarter of the truth.
 // (d) A frame mostly clipped, and one of nothing but a repeated pattern: each is left unaligned
 //     with its own reason.
 
@@ -302,22 +303,41 @@ TEST_P(StirringScene, TheFrameIsLaidByTheCamera)
     EXPECT_LE(f.laid.worst, k_stirring_slack) << described(m, f);
 }
 
-// Laid 3.9 px (the sunrise, 60 to 70 % stirring) and 2.7 px (the city, 70 %) from their places at
-// worst today, 2.2 and 3.4 px with frames of 16 bits: kept in the table under a suite disabled by
-// name until the alignment mends them.
-bool stirring_fails_today(const stirring_case& c)
+// The same brackets: the figure told is how far the frame's details stay from where the camera
+// put them, not how far the stirring moves them, within a quarter of the truth.
+class StirringSceneFigure : public StirringScene { };
+
+TEST_P(StirringSceneFigure, TheFigureToldIsTheCameras)
 {
-    return c.bracket.canvas == "sunrise" || (c.bracket.canvas == "city" && c.share == 0.7);
+    const stirring_case& c = GetParam();
+    const merged_bracket m = merged(
+        c.bracket, [&](const nvt_test::bracket_scene& scene, placement& at) { at.moving = stirring(scene, c.share); });
+    ASSERT_EQ(m.report.frames.size(), 1u);
+    const frame_report& f = m.report.frames[0];
+    ASSERT_TRUE(f.aligned()) << described(m, f);
+    EXPECT_TRUE(nvt_test::told_fault(f).empty()) << nvt_test::told_fault(f) << "\n" << described(m, f);
 }
 
-// The stirring brackets that pass today, or those that fail (`failing`).
-std::vector<stirring_case> stirring_cases(bool failing = false)
+// The figure told lies further from the truth than a quarter today where the field of the still
+// part, fitted with the stirring places near it, tilts beyond that part (the courtyard at 60 and
+// 70 %, the studio at 60 and 65 %, the city at 60 %: told 0.4 to 2.5 px where the truth is 0.07 to
+// 1.4 px): kept in the table under a suite disabled by name until the alignment mends them.
+bool figure_fails_today(const stirring_case& c)
+{
+    const std::string& photo = c.bracket.canvas;
+    return (photo == "courtyard" && c.share != 0.65) || (photo == "studio" && c.share != 0.7)
+        || (photo == "city" && c.share == 0.6);
+}
+
+// The stirring brackets, all of them; with `figure`, those whose figure told passes today, or
+// fails (`failing`).
+std::vector<stirring_case> stirring_cases(bool figure = false, bool failing = false)
 {
     std::vector<stirring_case> out;
     for (const std::string& photo : k_photos)
         for (const double share : { 0.6, 0.65, 0.7 }) {
             stirring_case c { { photo, fixed(100 * share, 0) + "% stirring, moved 20,10", { 20, 10 } }, share };
-            if (stirring_fails_today(c) == failing)
+            if (!figure || figure_fails_today(c) == failing)
                 out.push_back(std::move(c));
         }
     return out;
@@ -329,7 +349,10 @@ std::string name_of_stirring(const ::testing::TestParamInfo<stirring_case>& info
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StirringScene, ::testing::ValuesIn(stirring_cases()), name_of_stirring);
-INSTANTIATE_TEST_SUITE_P(DISABLED_Table, StirringScene, ::testing::ValuesIn(stirring_cases(true)), name_of_stirring);
+INSTANTIATE_TEST_SUITE_P(
+    Table, StirringSceneFigure, ::testing::ValuesIn(stirring_cases(true, false)), name_of_stirring);
+INSTANTIATE_TEST_SUITE_P(
+    DISABLED_Table, StirringSceneFigure, ::testing::ValuesIn(stirring_cases(true, true)), name_of_stirring);
 
 // ---- (d) nothing to align on ----
 
