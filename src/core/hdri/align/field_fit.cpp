@@ -136,10 +136,22 @@ double rms_from(const _field& field, const std::vector<const _place*>& places, i
     return places.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(places.size()));
 }
 
+// Whether the homography explains the places clearly better than the affine map does.
+bool perspective_helps(
+    const _field& affine, const _field& homography, const std::vector<const _place*>& places, int width, int height)
+{
+    const double a = rms_from(affine, places, width, height);
+    const double h = rms_from(homography, places, width, height);
+    return h < k_perspective_share * a && a - h > k_perspective_pixels;
+}
+
 // The field of the places: the homography when its perspective explains them clearly better than
 // the affine map does, else the affine map. A shift and turn, or places spread over only part of
 // the frame, give perspective terms that are mostly the places' own noise, and those would carry
-// it far beyond them.
+// it far beyond them. Places stirring about the camera's move (leaves, water) give terms that
+// follow their stir, which explain the places they were fitted to better and no other: so the two
+// are compared on the places that motions are judged on, fitted to the others, when each half holds
+// enough places to fit a homography.
 _field simplest_field(const std::vector<const _place*>& places, int width, int height)
 {
     const _field affine = fitted_field(places, width, height, k_least_field_places, false);
@@ -148,9 +160,15 @@ _field simplest_field(const std::vector<const _place*>& places, int width, int h
         return affine;
     if (!affine.fitted)
         return homography;
-    const double a = rms_from(affine, places, width, height);
-    const double h = rms_from(homography, places, width, height);
-    return h < k_perspective_share * a && a - h > k_perspective_pixels ? homography : affine;
+    std::vector<const _place*> fitted_on;
+    std::vector<const _place*> judged_on;
+    for (const _place* p : places)
+        (p->held_out() ? judged_on : fitted_on).push_back(p);
+    const _field half_affine = fitted_field(fitted_on, width, height, k_least_field_places, false);
+    const _field half_homography = fitted_field(fitted_on, width, height);
+    if (judged_on.size() < k_least_field_places || !half_affine.fitted || !half_homography.fitted)
+        return perspective_helps(affine, homography, places, width, height) ? homography : affine;
+    return perspective_helps(half_affine, half_homography, judged_on, width, height) ? homography : affine;
 }
 
 } // namespace
