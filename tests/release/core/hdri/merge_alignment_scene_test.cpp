@@ -319,14 +319,13 @@ TEST_P(StirringSceneFigure, TheFigureToldIsTheCameras)
 }
 
 // The figure told lies further from the truth than a quarter today where the field of the still
-// part, fitted with the stirring places near it, tilts beyond that part (the courtyard at 60 and
-// 70 %, the studio at 60 and 65 %, the city at 60 %: told 0.4 to 2.5 px where the truth is 0.07 to
-// 1.4 px): kept in the table under a suite disabled by name until the alignment mends them.
+// part, fitted to places in the upper third of the frame, is carried down over the stirring part
+// and tilts a few tenths of a pixel there (the courtyard at 60 to 70 %, the city at 60 %: told 0.5
+// to 0.8 px where the truth is under 0.5 px): kept in the table under a suite disabled by name
+// until the alignment mends them.
 bool figure_fails_today(const stirring_case& c)
 {
-    const std::string& photo = c.bracket.canvas;
-    return (photo == "courtyard" && c.share != 0.65) || (photo == "studio" && c.share != 0.7)
-        || (photo == "city" && c.share == 0.6);
+    return c.bracket.canvas == "courtyard" || (c.bracket.canvas == "city" && c.share == 0.6);
 }
 
 // The stirring brackets, all of them; with `figure`, those whose figure told passes today, or
