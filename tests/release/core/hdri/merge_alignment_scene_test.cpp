@@ -288,13 +288,18 @@ class StirringScene : public ::testing::TestWithParam<stirring_case> {
 protected:
     static void SetUpTestSuite() { nvt_test::start_core_for_test(); }
     static void TearDownTestSuite() { qel::stop_core(); }
+
+    /// The bracket merged, its brighter frame stirring below the line.
+    static merged_bracket stirred(const stirring_case& c)
+    {
+        return merged(c.bracket,
+            [&](const nvt_test::bracket_scene& scene, placement& at) { at.moving = stirring(scene, c.share); });
+    }
 };
 
 TEST_P(StirringScene, TheFrameIsLaidByTheCamera)
 {
-    const stirring_case& c = GetParam();
-    const merged_bracket m = merged(
-        c.bracket, [&](const nvt_test::bracket_scene& scene, placement& at) { at.moving = stirring(scene, c.share); });
+    const merged_bracket m = stirred(GetParam());
     ASSERT_EQ(m.report.frames.size(), 1u);
     const frame_report& f = m.report.frames[0];
     ASSERT_TRUE(f.aligned()) << described(m, f);
@@ -309,9 +314,7 @@ class StirringSceneFigure : public StirringScene { };
 
 TEST_P(StirringSceneFigure, TheFigureToldIsTheCameras)
 {
-    const stirring_case& c = GetParam();
-    const merged_bracket m = merged(
-        c.bracket, [&](const nvt_test::bracket_scene& scene, placement& at) { at.moving = stirring(scene, c.share); });
+    const merged_bracket m = stirred(GetParam());
     ASSERT_EQ(m.report.frames.size(), 1u);
     const frame_report& f = m.report.frames[0];
     ASSERT_TRUE(f.aligned()) << described(m, f);
