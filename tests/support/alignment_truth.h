@@ -405,7 +405,9 @@ inline std::string told_fault(const frame_report& f)
             return "not named, " + fixed(f.laid.worst) + " px apart at worst";
         return {};
     }
-    if (f.laid.worst < k_visible_apart * (1 - k_told_share))
+    // A frame named for a part of it that moves on its own is named rightly however closely it lies.
+    const bool moving_part = f.told->note.find("moves on its own") != std::string::npos;
+    if (!moving_part && f.laid.worst < k_visible_apart * (1 - k_told_share))
         return "named, but only " + fixed(f.laid.worst, 2) + " px apart at worst";
     std::string out = figure_fault("near the edges", f.told->edges, f.laid.edges);
     std::string in_middle;

@@ -53,6 +53,19 @@ constexpr double k_least_field_tolerance = 0.75;
 constexpr double k_field_most_tolerance = 1.5;
 // A homography (eight terms) is fitted only to this many places or more.
 constexpr std::size_t k_least_field_places = 10;
+// How closely a place of still detail is measured at best, pixels: the refits' weights never
+// narrow below this spread.
+constexpr double k_place_precision = 0.1;
+// The refits weigh the places only when the weights leave at least this many places' worth: four
+// times the four places that a homography needs, so that no few places carry the field.
+constexpr double k_least_weighed_places = 16.0;
+// A place of a still scene lies this close to the camera's field: the medians of the places that
+// agree on it run from 0.02 px on a sharp frame to under 0.4 px on a noisy one held by hand.
+constexpr double k_closely_measured = 0.5;
+// How far a scene that stirs (leaves, water) moves its details about where the camera puts them,
+// pixels, for at least half of its places: places matched in error, or on a repeated pattern,
+// lie anywhere.
+constexpr double k_stirring_reach = 6.0;
 // The homography stands for the field only when it leaves the places less than this share of the
 // affine map's root mean square distance from them, and this many pixels less.
 constexpr double k_perspective_share = 0.8;
@@ -78,10 +91,10 @@ struct _normal {
 
 // The homography fitted to the places by least squares (of the algebraic error, each equation
 // weighed again by its denominator so that it comes near the distance in the picture), or the
-// affine map without `perspective`; not fitted with fewer than `least` places or a system without
-// a single solution.
+// affine map without `perspective`; each place weighed by `weights` (all alike when empty); not
+// fitted with fewer than `least` places or a system without a single solution.
 _field fitted_field(const std::vector<const _place*>& places, int width, int height,
-    std::size_t least = k_least_field_places, bool perspective = true)
+    std::size_t least = k_least_field_places, bool perspective = true, const std::vector<double>& weights = {})
 {
     _field out;
     if (places.size() < least)
@@ -99,13 +112,14 @@ _field fitted_field(const std::vector<const _place*>& places, int width, int hei
                 b[i] += weight * row[i] * rhs;
             }
         };
-        for (const _place* p : places) {
+        for (std::size_t k = 0; k < places.size(); ++k) {
+            const _place* p = places[k];
             const double u = (p->x - n.cx) / n.scale;
             const double v = (p->y - n.cy) / n.scale;
             const double X = (p->x + p->dx - n.cx) / n.scale;
             const double Y = (p->y + p->dy - n.cy) / n.scale;
             const double w = round == 0 ? 1.0 : h[6] * u + h[7] * v + 1.0;
-            const double weight = 1.0 / (w * w);
+            const double weight = (weights.empty() ? 1.0 : weights[k]) / (w * w);
             add({ u, v, 1, 0, 0, 0, -u * X, -v * X }, X, weight);
             add({ 0, 0, 0, u, v, 1, -u * Y, -v * Y }, Y, weight);
         }
@@ -118,32 +132,87 @@ _field fitted_field(const std::vector<const _place*>& places, int width, int hei
     return out;
 }
 
-// Root mean square distance of the places from the field.
-double rms_from(const _field& field, const std::vector<const _place*>& places, int width, int height)
+// Root mean square distance of the places from the field, each place weighed by `weights` (all
+// alike when empty).
+double rms_from(const _field& field, const std::vector<const _place*>& places, int width, int height,
+    const std::vector<double>& weights)
 {
     double sum = 0;
-    for (const _place* p : places) {
+    double total = 0;
+    for (std::size_t k = 0; k < places.size(); ++k) {
+        const _place* p = places[k];
+        const double weight = weights.empty() ? 1.0 : weights[k];
         const auto [fx, fy] = field.at(static_cast<float>(p->x), static_cast<float>(p->y), width, height);
-        sum += (fx - p->dx) * (fx - p->dx) + (fy - p->dy) * (fy - p->dy);
+        sum += weight * ((fx - p->dx) * (fx - p->dx) + (fy - p->dy) * (fy - p->dy));
+        total += weight;
     }
-    return places.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(places.size()));
+    return total > 0 ? std::sqrt(sum / total) : 0.0;
+}
+
+// Whether the homography explains the places clearly better than the affine map does.
+bool perspective_helps(const _field& affine, const _field& homography, const std::vector<const _place*>& places,
+    const std::vector<double>& weights, int width, int height)
+{
+    const double a = rms_from(affine, places, width, height, weights);
+    const double h = rms_from(homography, places, width, height, weights);
+    return h < k_perspective_share * a && a - h > k_perspective_pixels;
 }
 
 // The field of the places: the homography when its perspective explains them clearly better than
 // the affine map does, else the affine map. A shift and turn, or places spread over only part of
 // the frame, give perspective terms that are mostly the places' own noise, and those would carry
-// it far beyond them.
-_field simplest_field(const std::vector<const _place*>& places, int width, int height)
+// it far beyond them. Places stirring about the camera's move (leaves, water) give terms that
+// follow their stir, which explain the places they were fitted to better and no other: so the two
+// are compared on the places that motions are judged on, fitted to the others, when each half holds
+// enough places to fit a homography. Each place weighs by `weights` (all alike when empty).
+_field simplest_field(
+    const std::vector<const _place*>& places, const std::vector<double>& weights, int width, int height)
 {
-    const _field affine = fitted_field(places, width, height, k_least_field_places, false);
-    const _field homography = fitted_field(places, width, height);
+    const _field affine = fitted_field(places, width, height, k_least_field_places, false, weights);
+    const _field homography = fitted_field(places, width, height, k_least_field_places, true, weights);
     if (!homography.fitted)
         return affine;
     if (!affine.fitted)
         return homography;
-    const double a = rms_from(affine, places, width, height);
-    const double h = rms_from(homography, places, width, height);
-    return h < k_perspective_share * a && a - h > k_perspective_pixels ? homography : affine;
+    std::vector<const _place*> fitted_on;
+    std::vector<const _place*> judged_on;
+    std::vector<double> fitted_weights;
+    std::vector<double> judged_weights;
+    for (std::size_t k = 0; k < places.size(); ++k) {
+        const bool judged = places[k]->held_out();
+        (judged ? judged_on : fitted_on).push_back(places[k]);
+        if (!weights.empty())
+            (judged ? judged_weights : fitted_weights).push_back(weights[k]);
+    }
+    const _field half_affine = fitted_field(fitted_on, width, height, k_least_field_places, false, fitted_weights);
+    const _field half_homography = fitted_field(fitted_on, width, height, k_least_field_places, true, fitted_weights);
+    if (judged_on.size() < k_least_field_places || !half_affine.fitted || !half_homography.fitted)
+        return perspective_helps(affine, homography, places, weights, width, height) ? homography : affine;
+    return perspective_helps(half_affine, half_homography, judged_on, judged_weights, width, height) ? homography
+                                                                                                     : affine;
+}
+
+// The weights of the places agreeing on a field, by their distances from it: each weighs by how
+// well the field explains it against how closely the best quarter of them is measured (a Cauchy
+// weight over that spread, never narrower than a place of still detail is measured to). A place
+// stirring a pixel from the camera's move (leaves, water), inside the tolerance a noisy frame
+// needs, then pulls the field far less than still places measured to a tenth of a pixel; where
+// every place is measured alike the weights are alike. None (the plain fit) when they would leave
+// too few places' worth.
+std::vector<double> weights_of(std::vector<double> deviations)
+{
+    if (deviations.empty())
+        return {};
+    std::vector<double> sorted = deviations;
+    const auto quarter = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 4);
+    std::nth_element(sorted.begin(), quarter, sorted.end());
+    const double spread = std::max(*quarter, k_place_precision);
+    double total = 0;
+    for (double& d : deviations) {
+        d = 1.0 / (1.0 + (d / spread) * (d / spread));
+        total += d;
+    }
+    return total >= k_least_weighed_places ? deviations : std::vector<double> {};
 }
 
 } // namespace
@@ -192,8 +261,10 @@ _field fit_camera_field(std::vector<_place>& places, int width, int height, int 
         ys.push_back(p->dy);
     }
     const double scale = 0.5 * std::max(width, height);
-    camera.h[2] = median_of(xs) / scale;
-    camera.h[5] = median_of(ys) / scale;
+    const double middle_x = median_of(xs);
+    const double middle_y = median_of(ys);
+    camera.h[2] = middle_x / scale;
+    camera.h[5] = middle_y / scale;
     double near = 0;
     // The homography through four places of `pool` (measured places, by their index) whose near
     // places among the pool stand for the largest part of the frame; false when none was fitted.
@@ -304,17 +375,20 @@ _field fit_camera_field(std::vector<_place>& places, int width, int height, int 
         measured[n]->consistent = deviations[n] <= near;
     for (int round = 0; round < 4; ++round) {
         std::vector<const _place*> used;
-        for (const _place* p : measured)
-            if (p->consistent)
-                used.push_back(p);
-        const _field field = simplest_field(used, width, height);
+        std::vector<double> agreeing;
+        for (std::size_t n = 0; n < measured.size(); ++n)
+            if (measured[n]->consistent) {
+                used.push_back(measured[n]);
+                agreeing.push_back(deviations[n]);
+            }
+        const _field field = simplest_field(used, weights_of(agreeing), width, height);
         if (!field.fitted)
             break;
         camera = field;
         deviations_from(field);
         // Three robust deviations of the places that agree on it: places moving a little on their
         // own (leaves, water) do not widen what counts as agreeing.
-        std::vector<double> agreeing;
+        agreeing.clear();
         for (std::size_t n = 0; n < measured.size(); ++n)
             if (measured[n]->consistent)
                 agreeing.push_back(deviations[n]);
@@ -324,6 +398,33 @@ _field fit_camera_field(std::vector<_place>& places, int width, int height, int 
             = std::clamp(3.0 * 1.4826 * median_of(agreeing), k_least_field_tolerance, k_field_most_tolerance);
         for (std::size_t n = 0; n < measured.size(); ++n)
             measured[n]->consistent = deviations[n] <= limit;
+    }
+    // No group agrees closely: too few places lie as near the field as still detail is measured,
+    // and the field's places are the smaller part of those measured. Every group is then a patch of
+    // a scene that stirs as a whole (leaves, water), which agrees on the camera's move in its middle
+    // but on no field, and whose fit, carried beyond the patch, turns and tilts the frame. The
+    // camera's move is then the median displacement, a shift.
+    if (measured.size() >= k_least_field_places) {
+        std::size_t agreeing = 0;
+        std::size_t close = 0;
+        for (std::size_t n = 0; n < measured.size(); ++n)
+            if (measured[n]->consistent) {
+                ++agreeing;
+                close += deviations[n] <= k_closely_measured ? 1 : 0;
+            }
+        std::vector<double> from_middle;
+        for (const _place* p : measured)
+            from_middle.push_back(std::hypot(p->dx - middle_x, p->dy - middle_y));
+        if (close < k_least_field_places && 2 * agreeing < measured.size()
+            && median_of(from_middle) <= k_stirring_reach) {
+            camera = _field {};
+            camera.h[2] = middle_x / scale;
+            camera.h[5] = middle_y / scale;
+            camera.fitted = true;
+            deviations_from(camera);
+            for (std::size_t n = 0; n < measured.size(); ++n)
+                measured[n]->consistent = deviations[n] <= k_field_most_tolerance;
+        }
     }
     return camera;
 }

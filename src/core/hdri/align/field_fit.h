@@ -33,8 +33,9 @@ struct _field {
 
 /// Fits the camera's field to the measured places of `places` (a `columns` × `rows` grid over a
 /// width × height frame, each place with its area) and marks those it explains as consistent. The
-/// median of the displacements, a shift, when too few were measured to fit a field; the identity
-/// when none was.
+/// median of the displacements, a shift, when too few were measured to fit a field, or when no
+/// group of places agrees closely on one while most of them lie a few pixels about that median (a
+/// scene that stirs as a whole); the identity when none was measured.
 _field fit_camera_field(std::vector<_place>& places, int width, int height, int columns, int rows);
 
 } // namespace qel::hdri::align

@@ -14,7 +14,8 @@
 //     and turn's residual, as the hand-held tables allow), and the moving part is named wherever
 //     its move shows, with about the share of the frame it covers.
 // (c) 60 to 70 % of the frame stirring up to 6 px on its own while the camera moved (20, 10) px:
-//     the frame is laid by the camera, within a pixel and a half at worst.
+//     the frame is laid by the camera, within a pixel and a half at worst, and the figure told is
+//     the camera's distance, within a quarter of the truth.
 // (d) A frame mostly clipped, and one of nothing but a repeated pattern: each is left unaligned
 //     with its own reason.
 
@@ -307,13 +308,18 @@ class StirringScene : public ::testing::TestWithParam<stirring_case> {
 protected:
     static void SetUpTestSuite() { nvt_test::start_core_for_test(); }
     static void TearDownTestSuite() { qel::stop_core(); }
+
+    /// The bracket merged, its brighter frame stirring below the line.
+    static merged_bracket stirred(const stirring_case& c)
+    {
+        return merged(c.bracket,
+            [&](const nvt_test::bracket_scene& scene, placement& at) { at.moving = stirring(scene, c.share); });
+    }
 };
 
 TEST_P(StirringScene, TheFrameIsLaidByTheCamera)
 {
-    const stirring_case& c = GetParam();
-    const merged_bracket m = merged(
-        c.bracket, [&](const nvt_test::bracket_scene& scene, placement& at) { at.moving = stirring(scene, c.share); });
+    const merged_bracket m = stirred(GetParam());
     ASSERT_EQ(m.report.frames.size(), 1u);
     const frame_report& f = m.report.frames[0];
     ASSERT_TRUE(f.aligned()) << described(m, f);
@@ -322,22 +328,38 @@ TEST_P(StirringScene, TheFrameIsLaidByTheCamera)
     EXPECT_LE(f.laid.worst, k_stirring_slack) << described(m, f);
 }
 
-// Laid 3.9 px (the sunrise, 60 to 70 % stirring) and 2.7 px (the city, 70 %) from their places at
-// worst today, 2.2 and 3.4 px with frames of 16 bits: kept in the table under a suite disabled by
-// name until the alignment mends them.
-bool stirring_fails_today(const stirring_case& c)
+// The same brackets: the figure told is how far the frame's details stay from where the camera
+// put them, not how far the stirring moves them, within a quarter of the truth.
+class StirringSceneFigure : public StirringScene { };
+
+TEST_P(StirringSceneFigure, TheFigureToldIsTheCameras)
 {
-    return c.bracket.canvas == "sunrise" || (c.bracket.canvas == "city" && c.share == 0.7);
+    const merged_bracket m = stirred(GetParam());
+    ASSERT_EQ(m.report.frames.size(), 1u);
+    const frame_report& f = m.report.frames[0];
+    ASSERT_TRUE(f.aligned()) << described(m, f);
+    EXPECT_TRUE(nvt_test::told_fault(f).empty()) << nvt_test::told_fault(f) << "\n" << described(m, f);
 }
 
-// The stirring brackets that pass today, or those that fail (`failing`).
-std::vector<stirring_case> stirring_cases(bool failing = false)
+// The figure told lies further from the truth than a quarter today where the field of the still
+// part, fitted to places in the upper third of the frame, is carried down over the stirring part
+// and tilts a few tenths of a pixel there (the courtyard at 60 to 70 %, the city at 60 %: told 0.5
+// to 0.8 px where the truth is under 0.5 px): kept in the table under a suite disabled by name
+// until the alignment mends them.
+bool figure_fails_today(const stirring_case& c)
+{
+    return c.bracket.canvas == "courtyard" || (c.bracket.canvas == "city" && c.share == 0.6);
+}
+
+// The stirring brackets, all of them; with `figure`, those whose figure told passes today, or
+// fails (`failing`).
+std::vector<stirring_case> stirring_cases(bool figure = false, bool failing = false)
 {
     std::vector<stirring_case> out;
     for (const std::string& photo : k_photos)
         for (const double share : { 0.6, 0.65, 0.7 }) {
             stirring_case c { { photo, fixed(100 * share, 0) + "% stirring, moved 20,10", { 20, 10 } }, share };
-            if (stirring_fails_today(c) == failing)
+            if (!figure || figure_fails_today(c) == failing)
                 out.push_back(std::move(c));
         }
     return out;
@@ -349,7 +371,10 @@ std::string name_of_stirring(const ::testing::TestParamInfo<stirring_case>& info
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StirringScene, ::testing::ValuesIn(stirring_cases()), name_of_stirring);
-INSTANTIATE_TEST_SUITE_P(DISABLED_Table, StirringScene, ::testing::ValuesIn(stirring_cases(true)), name_of_stirring);
+INSTANTIATE_TEST_SUITE_P(
+    Table, StirringSceneFigure, ::testing::ValuesIn(stirring_cases(true, false)), name_of_stirring);
+INSTANTIATE_TEST_SUITE_P(
+    DISABLED_Table, StirringSceneFigure, ::testing::ValuesIn(stirring_cases(true, true)), name_of_stirring);
 
 // ---- (d) nothing to align on ----
 
