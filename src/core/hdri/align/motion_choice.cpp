@@ -113,59 +113,90 @@ float grid_point(int n, int steps, int share)
     return 0.5f * (1.0f - span) + span * static_cast<float>(n) / static_cast<float>(steps);
 }
 
-// The camera's places a judgement counts, each with the part of the frame it stands for: those no
-// motion was refined on, or all of them when too few of those show.
-std::vector<const _place*> judging_places(const _displacement_map& map)
+// The points of a grid of `steps` steps each way over the part of the frame judged_share gives
+// that the camera's field keeps in the frame, each with where the field takes it.
+std::vector<_point_pair> field_grid(const _displacement_map& map, int steps)
 {
-    std::vector<const _place*> held_out;
-    std::vector<const _place*> all;
-    for (const _place& p : map.places)
-        if (p.consistent) {
-            all.push_back(&p);
-            if (p.held_out())
-                held_out.push_back(&p);
+    const int share = judged_share(map);
+    const float w = static_cast<float>(map.width - 1);
+    const float h = static_cast<float>(map.height - 1);
+    std::vector<_point_pair> out;
+    for (int j = 0; j <= steps; ++j)
+        for (int i = 0; i <= steps; ++i) {
+            const float x = w * grid_point(i, steps, share);
+            const float y = h * grid_point(j, steps, share);
+            const auto [fx, fy] = map.field_at(x, y);
+            if (x + fx >= 0.0f && y + fy >= 0.0f && x + fx <= w && y + fy <= h)
+                out.push_back({ x, y, x + fx, y + fy });
         }
-    return held_out.size() >= k_least_held_out ? held_out : all;
+    return out;
 }
 
-// The judgement of a motion: the root mean square of the distances the frame's details stay from
-// the reference's under it, as the camera's field tells them over a grid spread evenly over the
-// part of the frame judged_share gives (where the field keeps the frame's points in it). Every
-// part of it weighs alike, however much detail it
+// The judge of one frame's motions, set up once from its map. A judgement is the root mean square
+// of the distances the frame's details stay from the reference's under a motion, as the camera's
+// field tells them over a grid spread evenly over the part of the frame judged_share gives (where
+// the field keeps the frame's points in it). Every part of it weighs alike, however much detail it
 // holds, and a shift that brings the centre home under a zoom counts even though it moves the
-// details further out as much one way as the other. Without a field,
-// the same over the camera's places as measured, each weighed by the part of the frame it stands
-// for; not a number without either.
-float judged_distance(const _displacement_map& map, const std::vector<const _place*>& places, const _plane_motion& m)
-{
-    double sum = 0.0;
-    double weights = 0.0;
-    if (map.field.fitted) {
-        constexpr int k_grid = 24;
-        const int share = judged_share(map);
-        const float w = static_cast<float>(map.width - 1);
-        const float h = static_cast<float>(map.height - 1);
-        for (int j = 0; j <= k_grid; ++j)
-            for (int i = 0; i <= k_grid; ++i) {
-                const float x = w * grid_point(i, k_grid, share);
-                const float y = h * grid_point(j, k_grid, share);
-                const auto [fx, fy] = map.field_at(x, y);
-                if (!(x + fx >= 0.0f && y + fy >= 0.0f && x + fx <= w && y + fy <= h))
-                    continue;
-                const auto [X, Y] = moved(m, x, y);
-                const double d = std::hypot(X - (x + fx), Y - (y + fy));
+// details further out as much one way as the other. Without a field, the same over the camera's
+// places as measured (those no motion was refined on, or all of them when too few of those show),
+// each weighed by the part of the frame it stands for; not a number without either.
+class _judge {
+public:
+    explicit _judge(const _displacement_map& map)
+        : field_(map.field.fitted)
+    {
+        if (field_) {
+            grid_ = field_grid(map, 24);
+            return;
+        }
+        std::vector<const _place*> held_out;
+        for (const _place& p : map.places)
+            if (p.consistent) {
+                places_.push_back(&p);
+                if (p.held_out())
+                    held_out.push_back(&p);
+            }
+        if (held_out.size() >= k_least_held_out)
+            places_ = std::move(held_out);
+    }
+
+    /// The judgement of `m`, pixels.
+    float operator()(const _plane_motion& m) const
+    {
+        double sum = 0.0;
+        double weights = 0.0;
+        if (field_) {
+            for (const _point_pair& g : grid_) {
+                const auto [X, Y] = moved(m, g.x, g.y);
+                const double d = std::hypot(X - g.to_x, Y - g.to_y);
                 sum += d * d;
                 weights += 1.0;
             }
-    } else {
-        for (const _place* p : places) {
-            const double weight = std::max(p->area, 1.0f);
-            const double d = distance_apart(*p, m);
-            sum += weight * d * d;
-            weights += weight;
+        } else {
+            for (const _place* p : places_) {
+                const double weight = std::max(p->area, 1.0f);
+                const double d = distance_apart(*p, m);
+                sum += weight * d * d;
+                weights += weight;
+            }
         }
+        return weights > 0.0 ? static_cast<float>(std::sqrt(sum / weights)) : NAN;
     }
-    return weights > 0.0 ? static_cast<float>(std::sqrt(sum / weights)) : NAN;
+
+private:
+    bool field_;
+    /// With a field: the grid's points that the field keeps in the frame, each with where the
+    /// field takes it.
+    std::vector<_point_pair> grid_;
+    /// Without one: the camera's places judged on.
+    std::vector<const _place*> places_;
+};
+
+// The judge step: every candidate judged.
+void judge(std::vector<_candidate>& candidates, const _judge& judged)
+{
+    for (_candidate& c : candidates)
+        c.judged = judged(c.motion);
 }
 
 // The smallest judgement of the candidates from `first` up to `end`; not a number when none of
@@ -219,19 +250,7 @@ std::optional<_plane_motion> nearest_to_field(const _displacement_map& map)
 {
     if (!map.field.fitted)
         return std::nullopt;
-    constexpr int k_grid = 32;
-    const int share = judged_share(map);
-    const float w = static_cast<float>(map.width - 1);
-    const float h = static_cast<float>(map.height - 1);
-    std::vector<_point_pair> pairs;
-    for (int j = 0; j <= k_grid; ++j)
-        for (int i = 0; i <= k_grid; ++i) {
-            const float x = w * grid_point(i, k_grid, share);
-            const float y = h * grid_point(j, k_grid, share);
-            const auto [fx, fy] = map.field_at(x, y);
-            if (x + fx >= 0.0f && y + fy >= 0.0f && x + fx <= w && y + fy <= h)
-                pairs.push_back({ x, y, x + fx, y + fy });
-        }
+    const std::vector<_point_pair> pairs = field_grid(map, 32);
     if (pairs.size() < 2)
         return std::nullopt;
     return least_squares_motion(pairs);
@@ -348,47 +367,54 @@ struct _context {
     std::vector<_keypoint> whole;
 };
 
-// The motions a frame may be laid by, each judged on the map as it is added; "in place" first.
-class _judged_motions {
+// The motions a frame may be laid by, "in place" first, as they are made. Which are made follows
+// from how those made before them are judged (the search stops at a motion that holds), so the
+// making asks the judge; the judgements the choice is made on are the judge step's (judge).
+class _candidate_list {
 public:
-    explicit _judged_motions(const _displacement_map& map)
-        : map_(map)
-        , places_(judging_places(map))
+    explicit _candidate_list(const _judge& judged)
+        : judged_(judged)
     {
         add("in place", _rank::in_place, {});
     }
 
-    void add(std::string name, _rank rank, const _plane_motion& m)
-    {
-        list_.push_back({ std::move(name), rank, m, judged_distance(map_, places_, m) });
-    }
+    void add(std::string name, _rank rank, const _plane_motion& m) { list_.push_back({ std::move(name), rank, m }); }
 
     /// Whether a motion lays the frame onto the reference everywhere, as near as anything can.
     bool one_holds() const
     {
-        return std::any_of(list_.begin() + 1, list_.end(), [](const _candidate& c) { return c.judged <= k_holds; });
+        return std::any_of(
+            list_.begin() + 1, list_.end(), [this](const _candidate& c) { return judged_(c.motion) <= k_holds; });
     }
 
     /// Whether the best of the candidates from `first` up to `end` ties with or beats the best of those
     /// from `end` on (false when either part holds none that could be judged).
     bool earlier_as_good(std::size_t first, std::size_t end) const
     {
-        const float earlier = best_judged(list_, first, end);
-        const float later = best_judged(list_, end, list_.size());
+        const std::vector<_candidate> all = judged();
+        const float earlier = best_judged(all, first, end);
+        const float later = best_judged(all, end, all.size());
         return !std::isnan(earlier) && !std::isnan(later)
             && earlier <= later * (1.0f + k_search_slack_share) + k_search_slack_pixels;
     }
 
+    /// Whether the choice made now would leave the frame in place.
+    bool in_place_so_far() const { return choose(judged()) == 0; }
+
     std::size_t size() const { return list_.size(); }
 
-    /// The winner (choose); the size of the list when none could be judged.
-    std::size_t winner() const { return choose(list_); }
-
-    const std::vector<_candidate>& list() const { return list_; }
+    /// The candidates made, not yet judged.
+    std::vector<_candidate> made() && { return std::move(list_); }
 
 private:
-    const _displacement_map& map_;
-    std::vector<const _place*> places_;
+    std::vector<_candidate> judged() const
+    {
+        std::vector<_candidate> all = list_;
+        judge(all, judged_);
+        return all;
+    }
+
+    const _judge& judged_;
     std::vector<_candidate> list_;
 };
 
@@ -412,7 +438,7 @@ _estimate settled(const _context& c, _estimate e, bool& refined)
 // puts it: every frame it aligns well comes out exactly as it gives it. True when its matches lie at
 // the edge of its reach, where they may stand for a move beyond it.
 bool add_keypoint_estimate(
-    const _context& c, const _estimate& found, _judged_motions& motions, std::vector<_estimate>& starts)
+    const _context& c, const _estimate& found, _candidate_list& motions, std::vector<_estimate>& starts)
 {
     bool refined = false;
     _estimate e = settled(c, found, refined);
@@ -426,7 +452,7 @@ bool add_keypoint_estimate(
 
 // The coarse-to-fine estimate, refined; nothing when it finds no consistent motion.
 void add_coarse_estimate(const _context& c, const _detail_pyramid& reference_levels,
-    const _detail_pyramid& frame_levels, _judged_motions& motions, std::vector<_estimate>& starts,
+    const _detail_pyramid& frame_levels, _candidate_list& motions, std::vector<_estimate>& starts,
     bool& short_of_memory, _task_controller& controller)
 {
     try {
@@ -447,7 +473,7 @@ void add_coarse_estimate(const _context& c, const _detail_pyramid& reference_lev
 // The shift and turn nearest the map's displacements, refined on the frame's windows: the map
 // reaches every move an estimate may make, and the refinement lays the frame more closely than the
 // map's places, each measured on its own, tell.
-void add_nearest_to_map(const _context& c, _judged_motions& motions, std::vector<_estimate>& starts)
+void add_nearest_to_map(const _context& c, _candidate_list& motions, std::vector<_estimate>& starts)
 {
     const std::optional<_plane_motion> nearest = nearest_to_map(c.map, 1);
     if (!nearest)
@@ -464,7 +490,7 @@ void add_nearest_to_map(const _context& c, _judged_motions& motions, std::vector
 // The shift and turn nearest the camera's field where motions are judged, as it is: it weighs the parts
 // of the picture otherwise than the estimates refined on the frame's windows, but reaches no move
 // they do not.
-void add_nearest_to_field(const _context& c, _judged_motions& motions)
+void add_nearest_to_field(const _context& c, _candidate_list& motions)
 {
     if (const std::optional<_plane_motion> field = nearest_to_field(c.map))
         motions.add("nearest to the field", _rank::field, *field);
@@ -476,7 +502,7 @@ void add_nearest_to_field(const _context& c, _judged_motions& motions)
 // shift and turn brings it closest; so are the shift and turn nearest the map's displacements
 // there, and the frame where it is. The middle half first; the middle quarter only when nothing
 // laid onto the half lies nearer its place than the frame where it is.
-void add_middle_fits(const _context& c, _judged_motions& motions, std::vector<_estimate> starts)
+void add_middle_fits(const _context& c, _candidate_list& motions, std::vector<_estimate> starts)
 {
     starts.push_back({});
     for (const int share : k_middle_shares) {
@@ -505,7 +531,7 @@ void add_middle_fits(const _context& c, _judged_motions& motions, std::vector<_e
         }
         if (!any && nearest)
             motions.add("nearest to the map in the " + part, _rank::nearest_in_middle, *nearest);
-        if (motions.winner() != 0)
+        if (!motions.in_place_so_far())
             break;
     }
 }
@@ -610,12 +636,12 @@ bool grouped(const _displacement_map& map, const _green_view& frame, float satur
     return true;
 }
 
-// The candidates, each judged as it is added: the keypoints' estimate, and only when no motion
-// holds yet, the shift and turn nearest the map, the search coarse to fine, the shift and turn
-// nearest the camera's field and the fits over the middle of the frame, in that order (whether a
-// later one is needed follows from the judgements of those before it).
-_judged_motions candidates(const _green_view& reference, const _green_view& frame, float saturation,
-    const _measurement& m, bool& short_of_memory, _task_controller& controller)
+// The candidates: the keypoints' estimate, and only when no motion holds yet, the shift and turn
+// nearest the map, the search coarse to fine, the shift and turn nearest the camera's field and
+// the fits over the middle of the frame, in that order (whether a later one is needed follows
+// from how `judged` judges those before it).
+std::vector<_candidate> candidates(const _green_view& reference, const _green_view& frame, float saturation,
+    const _measurement& m, const _judge& judged, bool& short_of_memory, _task_controller& controller)
 {
     const _displacement_map& map = *m.map;
     _context c { reference, frame, saturation, map, m.points, refinement_places(map, 1) };
@@ -623,7 +649,7 @@ _judged_motions candidates(const _green_view& reference, const _green_view& fram
         const std::vector<_keypoint> all_places = positions(map.places);
         c.matched.insert(c.matched.end(), all_places.begin(), all_places.end());
     }
-    _judged_motions motions(map);
+    _candidate_list motions(judged);
     // The estimates refined over the whole frame, from which the middle fits start.
     std::vector<_estimate> starts;
     const bool beyond_keypoint_reach = m.by_keypoints && add_keypoint_estimate(c, *m.by_keypoints, motions, starts);
@@ -648,7 +674,7 @@ _judged_motions candidates(const _green_view& reference, const _green_view& fram
     controller.set_progress(0.9f);
     if (!motions.one_holds())
         add_middle_fits(c, motions, std::move(starts));
-    return motions;
+    return std::move(motions).made();
 }
 
 // What the frame is merged with, and what is told of it: the aligner of the motion chosen (the
@@ -662,7 +688,7 @@ void tell(_frame_alignment& out, const _measurement& m, const _plane_motion& mot
     out.residue = residue_of(*m.map, motion);
 }
 
-// Aligns one frame: measure → group → candidates (each judged as it comes) → choose → tell.
+// Aligns one frame: measure → group → candidates → judge → choose → tell.
 _frame_alignment align_on(const _green_view& reference, const _green_view& frame, const _raster* frame_raster,
     float saturation, _task_controller& controller)
 {
@@ -686,12 +712,15 @@ _frame_alignment align_on(const _green_view& reference, const _green_view& frame
         out.judgement = in_words(*m.map);
         if (!grouped(*m.map, frame, saturation, out))
             return refused(*m.map, out.clipped_share);
-        const _judged_motions motions = candidates(reference, frame, saturation, m, short_of_memory, controller);
-        const std::size_t chosen = motions.winner();
-        out.judgement += "; " + in_words(motions.list(), chosen);
-        if (chosen == motions.list().size())
+        const _judge judged(*m.map);
+        std::vector<_candidate> motions
+            = candidates(reference, frame, saturation, m, judged, short_of_memory, controller);
+        judge(motions, judged);
+        const std::size_t chosen = choose(motions);
+        out.judgement += "; " + in_words(motions, chosen);
+        if (chosen == motions.size())
             return refused(*m.map, 0.0f);
-        tell(out, m, motions.list()[chosen].motion, chosen == 0, frame.width, frame.height);
+        tell(out, m, motions[chosen].motion, chosen == 0, frame.width, frame.height);
     } catch (const _nvterror_cancelled&) {
         throw;
     } catch (const std::bad_alloc&) {
