@@ -16,11 +16,19 @@ template <class Real> struct _correlation {
     void add(Real x, Real y)
     {
         n += 1;
-        a += x;
-        b += y;
-        aa += x * x;
-        bb += y * y;
-        ab += x * y;
+        add_sums(x, y);
+    }
+
+    /// Adds `count` pairs, `pair(i)` giving the i-th: the same sums as adding them one by one, but
+    /// counted once for all of them (the search adds pairs by the million, and the count, a whole
+    /// number far below what `Real` holds exactly, comes out the same).
+    template <class Pair> void add_run(int count, Pair pair)
+    {
+        for (int i = 0; i < count; ++i) {
+            const auto [x, y] = pair(i);
+            add_sums(x, y);
+        }
+        n += static_cast<Real>(count);
     }
 
     /// The correlation (−1 … 1); not a number when fewer than `least` pairs (and fewer than 16)
@@ -39,6 +47,15 @@ template <class Real> struct _correlation {
     }
 
 private:
+    void add_sums(Real x, Real y)
+    {
+        a += x;
+        b += y;
+        aa += x * x;
+        bb += y * y;
+        ab += x * y;
+    }
+
     static constexpr Real flat_share()
     {
         if constexpr (std::is_same_v<Real, float>)

@@ -272,8 +272,34 @@ _field fit_camera_field(std::vector<_place>& places, int width, int height, int 
         std::mt19937 random(k_field_seed);
         const double apart = 0.125 * std::min(width, height);
         double most = 0;
-        for (int draw = 0; draw < k_field_draws; ++draw) {
-            std::vector<const _place*> four;
+        // The part of the frame the places of the pool that `near` holds for stand for, and how far
+        // they spread over it (a subject moving before the scene seldom spreads to its edges), not
+        // how many places they are.
+        const auto spread = [&](auto near) {
+            double area = 0;
+            int left = columns;
+            int right = -1;
+            int top = rows;
+            int bottom = -1;
+            for (const std::size_t n : pool)
+                if (near(n)) {
+                    const _place& p = *measured[n];
+                    area += p.area;
+                    left = std::min(left, p.column);
+                    right = std::max(right, p.column);
+                    top = std::min(top, p.row);
+                    bottom = std::max(bottom, p.row);
+                }
+            if (right >= left)
+                area += static_cast<double>(right - left + 1) * (bottom - top + 1);
+            return area;
+        };
+        // No draw does better than a field near every place of the pool: the first that does as
+        // well is the one kept, so the draws after it need not be made.
+        const double whole_pool = spread([](std::size_t) { return true; });
+        std::vector<const _place*> four;
+        for (int draw = 0; draw < k_field_draws && !(most > 0 && most >= whole_pool); ++draw) {
+            four.clear();
             for (int tries = 0; four.size() < 4 && tries < 40; ++tries) {
                 const _place* p = measured[pool[random() % pool.size()]];
                 if (std::all_of(four.begin(), four.end(),
@@ -286,25 +312,7 @@ _field fit_camera_field(std::vector<_place>& places, int width, int height, int 
             if (!field.fitted)
                 continue;
             deviations_from(field);
-            // The part of the frame the places near it stand for, and how far they spread over it
-            // (a subject moving before the scene seldom spreads to its edges), not how many places
-            // they are.
-            double near_it = 0;
-            int left = columns;
-            int right = -1;
-            int top = rows;
-            int bottom = -1;
-            for (const std::size_t n : pool)
-                if (deviations[n] <= k_field_tolerance) {
-                    const _place& p = *measured[n];
-                    near_it += p.area;
-                    left = std::min(left, p.column);
-                    right = std::max(right, p.column);
-                    top = std::min(top, p.row);
-                    bottom = std::max(bottom, p.row);
-                }
-            if (right >= left)
-                near_it += static_cast<double>(right - left + 1) * (bottom - top + 1);
+            const double near_it = spread([&](std::size_t n) { return deviations[n] <= k_field_tolerance; });
             if (near_it > most) {
                 most = near_it;
                 out = field;

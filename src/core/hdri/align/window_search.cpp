@@ -7,6 +7,8 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 namespace qel::hdri::align {
 
@@ -29,8 +31,11 @@ float green_correlation(
         return NAN;
     _correlation<float> c;
     for (int j = -radius; j <= radius; ++j)
-        for (int i = -radius; i <= radius; ++i)
-            c.add(clamped(frame(x + i, y + j), saturation), clamped(reference(x + dx + i, y + dy + j), saturation));
+        c.add_run(2 * radius + 1, [&](int n) {
+            const int i = n - radius;
+            return std::pair(
+                clamped(frame(x + i, y + j), saturation), clamped(reference(x + dx + i, y + dy + j), saturation));
+        });
     return c.value();
 }
 
@@ -51,6 +56,73 @@ bool dips_between(const _surface& s, const _peak& a, const _peak& b, float dip)
     return lowest <= std::min(a.score, b.score) - dip;
 }
 
+// How many displacements side by side search_level compares the frame's window with at once.
+constexpr int k_side_by_side = 8;
+typedef float _side_by_side __attribute__((vector_size(k_side_by_side * sizeof(float))));
+
+// Whether the level window of the frame around (px, py), and the reference's around
+// (px + dx, py + dy), lie wholly inside their planes.
+bool wholly_inside(const _channel<float>& frame, int px, int py, int dx, int dy)
+{
+    const int r = k_level_radius;
+    return px - r >= 0 && py - r >= 0 && px + r < frame.width() && py + r < frame.height() && px + dx - r >= 0
+        && py + dy - r >= 0 && px + dx + r < frame.width() && py + dy + r < frame.height();
+}
+
+// The correlations of a frame's window of `radius` with the reference's at k_side_by_side
+// displacements one beside the other at once, into out[n]: frame_row(j, to) writes row j of the
+// frame's window, reference_row(j, to) row j of the reference's window at the first displacement
+// and the k_side_by_side − 1 samples to its right. Each sum is taken pair by pair in the same
+// order as a window is correlated on its own (_correlation::add_run row by row), so each
+// correlation comes out exactly the same; but the frame's own sums are taken once for all of
+// them, and the reference's side by side, as vector registers take them: the searches spend most
+// of the alignment's time here.
+template <class FrameRow, class ReferenceRow>
+void side_by_side_correlations(int radius, FrameRow frame_row, ReferenceRow reference_row, float* out)
+{
+    const int side = 2 * radius + 1;
+    float f[2 * k_fit_radius + 1];
+    float q[2 * k_fit_radius + k_side_by_side];
+    float a = 0;
+    float aa = 0;
+    _side_by_side b = {};
+    _side_by_side bb = {};
+    _side_by_side ab = {};
+    for (int j = 0; j < side; ++j) {
+        frame_row(j, f);
+        reference_row(j, q);
+        for (int i = 0; i < side; ++i) {
+            const float v = f[i];
+            _side_by_side w;
+            std::memcpy(&w, q + i, sizeof w);
+            a += v;
+            aa += v * v;
+            b += w;
+            bb += w * w;
+            ab += v * w;
+        }
+    }
+    for (int n = 0; n < k_side_by_side; ++n) {
+        _correlation<float> c;
+        c.n = static_cast<float>(side * side);
+        c.a = a;
+        c.aa = aa;
+        c.b = b[n];
+        c.bb = bb[n];
+        c.ab = ab[n];
+        out[n] = c.value();
+    }
+}
+
+// Whether the full-size window of the frame around (x, y), and the reference's around
+// (x + dx, y + dy), lie wholly inside their images.
+bool wholly_inside(const _green_view& frame, const _green_view& reference, int x, int y, int dx, int dy)
+{
+    const int r = k_fit_radius;
+    return x - r >= 0 && y - r >= 0 && x + r < frame.width && y + r < frame.height && x + dx - r >= 0 && y + dy - r >= 0
+        && x + dx + r < reference.width && y + dy + r < reference.height;
+}
+
 } // namespace
 
 float window_correlation(
@@ -67,10 +139,9 @@ float window_correlation(
         return NAN;
     _correlation<float> c;
     for (int y = y0; y <= y1; ++y) {
-        const float* f = frame.row(y);
-        const float* r = reference.row(y + dy) + dx;
-        for (int x = x0; x <= x1; ++x)
-            c.add(f[x], r[x]);
+        const float* f = frame.row(y) + x0;
+        const float* r = reference.row(y + dy) + dx + x0;
+        c.add_run(x1 - x0 + 1, [&](int n) { return std::pair(f[n], r[n]); });
     }
     return c.value();
 }
@@ -80,10 +151,31 @@ _surface search_level(
 {
     _surface out { cx, cy, rx, ry, {} };
     out.scores.resize(static_cast<std::size_t>(out.columns()) * out.rows());
-    for (int j = 0; j < out.rows(); ++j)
-        for (int i = 0; i < out.columns(); ++i)
-            out.scores[static_cast<std::size_t>(j) * out.columns() + i]
-                = window_correlation(frame, reference, px, py, cx + i - rx, cy + j - ry, k_level_radius);
+    for (int j = 0; j < out.rows(); ++j) {
+        const int dy = cy + j - ry;
+        float* row = out.scores.data() + static_cast<std::size_t>(j) * out.columns();
+        int i = 0;
+        for (; i + k_side_by_side <= out.columns(); i += k_side_by_side) {
+            const int dx = cx + i - rx;
+            if (wholly_inside(frame, px, py, dx, dy) && wholly_inside(frame, px, py, dx + k_side_by_side - 1, dy)) {
+                const int r = k_level_radius;
+                side_by_side_correlations(
+                    r,
+                    [&](int n, float* to) {
+                        std::memcpy(to, frame.row(py - r + n) + px - r, (2 * r + 1) * sizeof(float));
+                    },
+                    [&](int n, float* to) {
+                        std::memcpy(
+                            to, reference.row(py + dy - r + n) + px + dx - r, (2 * r + k_side_by_side) * sizeof(float));
+                    },
+                    row + i);
+            } else
+                for (int n = 0; n < k_side_by_side; ++n)
+                    row[i + n] = window_correlation(frame, reference, px, py, dx + n, dy, k_level_radius);
+        }
+        for (; i < out.columns(); ++i)
+            row[i] = window_correlation(frame, reference, px, py, cx + i - rx, dy, k_level_radius);
+    }
     return out;
 }
 
@@ -92,10 +184,34 @@ _surface search_full_size(
 {
     _surface out { cx, cy, r, r, {} };
     out.scores.resize(static_cast<std::size_t>(out.columns()) * out.rows());
-    for (int j = 0; j < out.rows(); ++j)
-        for (int i = 0; i < out.columns(); ++i)
-            out.scores[static_cast<std::size_t>(j) * out.columns() + i]
-                = green_correlation(frame, reference, saturation, x, y, cx + i - r, cy + j - r, k_fit_radius);
+    const int radius = k_fit_radius;
+    for (int j = 0; j < out.rows(); ++j) {
+        const int dy = cy + j - r;
+        float* row = out.scores.data() + static_cast<std::size_t>(j) * out.columns();
+        int i = 0;
+        for (; i + k_side_by_side <= out.columns(); i += k_side_by_side) {
+            const int dx = cx + i - r;
+            if (wholly_inside(frame, reference, x, y, dx, dy)
+                && wholly_inside(frame, reference, x, y, dx + k_side_by_side - 1, dy)) {
+                side_by_side_correlations(
+                    radius,
+                    [&](int n, float* to) {
+                        for (int k = 0; k < 2 * radius + 1; ++k)
+                            to[k] = clamped(frame(x - radius + k, y - radius + n), saturation);
+                    },
+                    [&](int n, float* to) {
+                        for (int k = 0; k < 2 * radius + k_side_by_side; ++k)
+                            to[k] = clamped(reference(x + dx - radius + k, y + dy - radius + n), saturation);
+                    },
+                    row + i);
+            } else {
+                for (int n = 0; n < k_side_by_side; ++n)
+                    row[i + n] = green_correlation(frame, reference, saturation, x, y, dx + n, dy, radius);
+            }
+        }
+        for (; i < out.columns(); ++i)
+            row[i] = green_correlation(frame, reference, saturation, x, y, cx + i - r, dy, radius);
+    }
     return out;
 }
 
