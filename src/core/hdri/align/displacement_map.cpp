@@ -111,6 +111,13 @@ bool moves_with_a_moving_part(const _displacement_map& map, const _place& p)
     });
 }
 
+// Whether a place belongs to the part of the frame that moves on its own: measured moving on its
+// own, or found only by the reduced copies beside such a place, moving with it.
+bool in_moving_part(const _displacement_map& map, const _place& p)
+{
+    return moves_on_its_own(map, p) || moves_with_a_moving_part(map, p);
+}
+
 } // namespace
 
 float _displacement_map::camera_share() const
@@ -125,7 +132,7 @@ float _displacement_map::moving_share() const
     const auto cell = [&](int column, int row) { return static_cast<std::size_t>(row) * columns + column; };
     std::vector<char> own(static_cast<std::size_t>(columns) * rows, 0);
     for (const _place& p : places)
-        if (moves_on_its_own(*this, p) || moves_with_a_moving_part(*this, p))
+        if (in_moving_part(*this, p))
             own[cell(p.column, p.row)] = 1;
     // A cell lies within the part when a cell of it lies on each side of it along its row or along
     // its column: the part's flat or clipped inside, between its textured places. Beyond its
@@ -170,8 +177,7 @@ float _displacement_map::moving_share() const
 
 int _displacement_map::moving_places() const
 {
-    return count_where(
-        [&](const _place& p) { return moves_on_its_own(*this, p) || moves_with_a_moving_part(*this, p); });
+    return count_where([&](const _place& p) { return in_moving_part(*this, p); });
 }
 
 int _displacement_map::consistent() const

@@ -80,6 +80,8 @@ bool wholly_inside(const _channel<float>& frame, int px, int py, int dx, int dy)
 template <class FrameRow, class ReferenceRow>
 void side_by_side_correlations(int radius, FrameRow frame_row, ReferenceRow reference_row, float* out)
 {
+    // The rows are held on the stack, wide enough for the widest window searched.
+    static_assert(k_level_radius <= k_fit_radius);
     const int side = 2 * radius + 1;
     float f[2 * k_fit_radius + 1];
     float q[2 * k_fit_radius + k_side_by_side];
