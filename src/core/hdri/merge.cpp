@@ -82,6 +82,8 @@ std::wstring failure_text(const _frame_alignment& found)
                     "moved (a pattern that repeats throughout, such as tiles, looks alike at many places).");
     case _alignment_failure::out_of_memory:
         return text("There was not enough memory to align the frame.");
+    case _alignment_failure::stopped:
+        return text("An error stopped the frame's alignment; it is merged as it was taken.");
     case _alignment_failure::none:
         break;
     }

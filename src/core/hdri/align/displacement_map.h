@@ -10,8 +10,10 @@
 // textured subject holding many places does not outweigh the plainer scene around it (sky and
 // walls hold few).
 //
-// The places fall into two halves, like the squares of a chess board: motions are refined on one
-// half and judged on the other, so that no motion is judged on the windows it was fitted to.
+// The places fall into two halves, like the squares of a chess board: motions are refined on the
+// windows of one half only. The other half is held out: the field's perspective must explain it
+// (field_fit.h), and where no field could be fitted the motions are judged on it, so that no motion
+// is judged on the windows it was fitted to.
 
 #include "hdri/align/detail_pyramid.h"
 #include "hdri/align/field_fit.h"
@@ -74,7 +76,7 @@ struct _displacement_map {
     }
 
     /// The smooth field of the consistent places (the median of the displacements, a shift, when
-    /// too few were measured to fit a field).
+    /// too few were measured to fit a field or when the scene stirs as a whole: field_fit.h).
     _field field;
 };
 

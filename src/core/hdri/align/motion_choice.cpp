@@ -725,9 +725,11 @@ _frame_alignment align_on(const _green_view& reference, const _green_view& frame
         throw;
     } catch (const std::bad_alloc&) {
         return give_up(_alignment_failure::out_of_memory);
-    } catch (const std::exception&) {
-        // Whatever else stops the estimation leaves the frame as it is; the merge goes on.
-        return give_up(_alignment_failure::no_match);
+    } catch (const std::exception& e) {
+        // Whatever else stops the estimation leaves the frame as it is and the merge goes on; the
+        // reason says so rather than blaming the frame's content, and the log keeps the error.
+        out.judgement += std::string(out.judgement.empty() ? "" : "; ") + "stopped by an error: " + e.what();
+        return give_up(_alignment_failure::stopped);
     }
     controller.set_progress(1.0f);
     return out;

@@ -32,6 +32,7 @@ enum class _alignment_failure {
     not_found, ///< too few of the frame's details were found in the reference at all
     moves_apart, ///< no motion is agreed on by enough of the frame: its parts move differently
     out_of_memory, ///< the estimation ran out of memory
+    stopped, ///< an unforeseen error stopped the estimation (the judgement says which)
 };
 
 /// Details that stay further apart than this many pixels after the alignment are worth telling the

@@ -41,7 +41,8 @@ struct _place {
     /// when they did not.
     float reduced_dx = NAN;
     float reduced_dy = NAN;
-    /// Whether motions are judged on this place (and not refined on it).
+    /// Whether the place is held out of the refinement of motions (the field's perspective is
+    /// checked on it, and motions are judged on it where no field was fitted).
     bool held_out() const { return (column + row) % 2 == 1; }
 };
 

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -154,3 +155,22 @@ TEST_F(Choice, AFrameOfARepeatedPatternIsNeverLaidAPeriodOff)
 }
 
 } // namespace
+
+// A progress report that fails the way a disk or a plug-in may: an error the estimation does not
+// foresee.
+class _failing_controller : public qel::_task_controller {
+public:
+    void set_progress(float) override { throw std::runtime_error("the progress went nowhere"); }
+};
+
+TEST_F(Choice, AnErrorThatStopsTheEstimationIsToldAsSuchAndTheFrameKeptAsItIs)
+{
+    const auto reference = frame(nvt_test::shifted_and_turned(0, 0));
+    _failing_controller controller;
+    const _frame_alignment result
+        = qel::hdri::align_frame(*reference, *frame(nvt_test::shifted_and_turned(-23, 14)), 1.0f, controller);
+    // Not blamed on the frame's content (a pattern, too little detail): the error is the cause.
+    EXPECT_EQ(result.failure, _alignment_failure::stopped);
+    EXPECT_NE(result.judgement.find("the progress went nowhere"), std::string::npos) << result.judgement;
+    EXPECT_EQ(dynamic_cast<const _align_images_plane_motion*>(result.aligner.get()), nullptr);
+}
