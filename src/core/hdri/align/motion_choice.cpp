@@ -95,14 +95,18 @@ float distance_apart(const _place& p, const _plane_motion& m)
 }
 
 // The part of the frame that motions are judged over, as the middle 1/share of its width and
-// height: the middle half when the camera's places stand for at least half of the frame, so that
-// the field is known there (a frame that no shift and turn lays onto the reference everywhere, as a
-// camera held by hand turns about the other axes and zooms a little, is laid where its subject
-// mostly is); else the whole frame, since the scene that agrees on the camera's move may lie only
-// around a middle that moves on its own (leaves, water).
+// height. The middle half when the camera's places stand for at least half of the frame, so that
+// the field is known there, and no part of the frame moves on its own: a frame that no shift and
+// turn lays onto the reference everywhere (a camera held by hand turns about the other axes and
+// zooms a little) is laid where its subject mostly is, since the whole scene moved with the camera.
+// Else the whole frame. With too few of the camera's places, the scene that agrees on the camera's
+// move may lie only around a middle that moves on its own (leaves, water). With a part moving on
+// its own, the subject is that part, or stands in front of it: it is left to the ghost reduction,
+// the field under it is only what the scene around it tells, and the frame is laid by that scene,
+// which reaches to the edges, so its edges must come home as well as its middle.
 int judged_share(const _displacement_map& map)
 {
-    return map.camera_share() >= k_known_middle_share ? 2 : 1;
+    return map.camera_share() >= k_known_middle_share && map.moving_places() == 0 ? 2 : 1;
 }
 
 // The share of the way across the frame of point `n` of a grid of `steps` steps over its middle
