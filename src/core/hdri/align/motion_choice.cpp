@@ -414,11 +414,18 @@ public:
 
     void add(std::string name, _rank rank, const _plane_motion& m) { list_.push_back({ std::move(name), rank, m }); }
 
+    /// Whether a motion judged `judged` lays the frame onto the reference everywhere, as near as
+    /// anything can: within k_holds even when it is as much further as the places' error, beyond
+    /// the tenth of a pixel every place is measured to, lets it be (a scene whose larger part stirs
+    /// leaves few of the camera's places, each less sure, and a motion judged just within k_holds
+    /// there may lie a pixel off at the edges).
+    bool holds(float judged) const { return judged + (judged_.tie() - k_measurably_closer) <= k_holds; }
+
     /// Whether a motion lays the frame onto the reference everywhere, as near as anything can.
     bool one_holds() const
     {
         return std::any_of(
-            list_.begin() + 1, list_.end(), [this](const _candidate& c) { return judged_(c.motion) <= k_holds; });
+            list_.begin() + 1, list_.end(), [this](const _candidate& c) { return holds(judged_(c.motion)); });
     }
 
     /// Whether the best of the candidates from `first` up to `end` ties with or beats the best of those

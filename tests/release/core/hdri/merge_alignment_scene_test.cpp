@@ -14,7 +14,7 @@
 //     nearest shift and turn's own distance at worst), and the moving part is named wherever
 //     its move shows, with about the share of the frame it covers.
 // (c) 60 to 70 % of the frame stirring up to 6 px on its own while the camera moved (20, 10) px:
-//     the frame is laid by the camera, within a pixel and a half at worst, and the figure told is
+//     the frame is laid by the camera, within a pixel at worst, and the figure told is
 //     the camera's distance, within a quarter of the truth.
 // (d) A frame mostly clipped, and one of nothing but a repeated pattern: each is left unaligned
 //     with its own reason.
@@ -299,7 +299,7 @@ std::function<std::optional<std::pair<double, double>>(double, double)> stirring
     };
 }
 
-constexpr double k_stirring_slack = 1.5;
+constexpr double k_stirring_slack = 1.0;
 
 struct stirring_case {
     two_frames bracket;
@@ -331,7 +331,7 @@ TEST_P(StirringScene, TheFrameIsLaidByTheCamera)
     const frame_report& f = m.report.frames[0];
     ASSERT_TRUE(f.aligned()) << described(m, f);
     // The still third of the frame tells the camera's move less closely than a whole still frame:
-    // within a pixel and a half at worst, where the stirring alone moves details by up to 6.
+    // within a pixel at worst, where the stirring alone moves details by up to 6.
     EXPECT_LE(f.laid.worst, k_stirring_slack) << described(m, f);
 }
 
