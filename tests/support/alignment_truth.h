@@ -320,15 +320,32 @@ inline std::string fixed(double v, int digits = 1)
     return out.str();
 }
 
-/// Where an aligned frame lies, or an empty text when it lies within its nearest shift and
-/// turn's residual.
-inline std::string beyond_fit(const frame_report& f)
+namespace truth_detail {
+
+/// Where an aligned frame lies, or an empty text when it lies no further than `allowed` pixels
+/// from its place at worst.
+inline std::string beyond(const frame_report& f, double allowed)
 {
-    const double allowed = f.nearest.worst * (1 + k_fit_slack_share) + k_fit_slack_pixels;
     if (f.laid.worst <= allowed)
         return {};
     return "aligned " + fixed(f.laid.worst) + " px from its place at worst, where the nearest shift and turn leaves "
         + fixed(f.nearest.worst) + " px (allowed " + fixed(allowed) + ")";
+}
+
+} // namespace truth_detail
+
+/// Where an aligned frame lies, or an empty text when it lies within its nearest shift and
+/// turn's residual.
+inline std::string beyond_fit(const frame_report& f)
+{
+    return truth_detail::beyond(f, f.nearest.worst * (1 + k_fit_slack_share) + k_fit_slack_pixels);
+}
+
+/// Where an aligned frame lies, or an empty text when it lies within `slack` pixels of its nearest
+/// shift and turn's own distance at worst (no share of that distance added).
+inline std::string beyond_nearest(const frame_report& f, double slack)
+{
+    return truth_detail::beyond(f, f.nearest.worst + slack);
 }
 
 inline std::string state_text(const frame_report& f)

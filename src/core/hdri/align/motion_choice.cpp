@@ -44,8 +44,13 @@ constexpr float k_known_middle_share = 0.5f;
 // The camera's places that a judgement counts: those no motion was refined on when this many
 // are, else all of them.
 constexpr std::size_t k_least_held_out = 6;
-// Two judgements within this many pixels are the same as far as the places tell: each place is
-// measured to about a tenth of a pixel, and a motion that brings them measurably closer does more.
+// Two judgements are the same as far as the places tell when they lie within this many standard
+// errors of the camera's places' agreement with its field (how far a place lies off the field, over
+// the square root of how many places tell it): a difference twice the error of the places' own
+// mean seldom comes by chance.
+constexpr float k_tie_errors = 2.0f;
+// ... and never below this many pixels: each place is measured to about a tenth of a pixel, however
+// many agree, and a frame a twentieth of a pixel off is one nothing can lay measurably closer.
 constexpr float k_measurably_closer = 0.1f;
 // The search over the whole frame, coarse to fine, is left out when the keypoints' estimate is
 // judged within this many pixels, and this share, of the best of the shift and turn nearest the
@@ -95,14 +100,18 @@ float distance_apart(const _place& p, const _plane_motion& m)
 }
 
 // The part of the frame that motions are judged over, as the middle 1/share of its width and
-// height: the middle half when the camera's places stand for at least half of the frame, so that
-// the field is known there (a frame that no shift and turn lays onto the reference everywhere, as a
-// camera held by hand turns about the other axes and zooms a little, is laid where its subject
-// mostly is); else the whole frame, since the scene that agrees on the camera's move may lie only
-// around a middle that moves on its own (leaves, water).
+// height. The middle half when the camera's places stand for at least half of the frame, so that
+// the field is known there, and no part of the frame moves on its own: a frame that no shift and
+// turn lays onto the reference everywhere (a camera held by hand turns about the other axes and
+// zooms a little) is laid where its subject mostly is, since the whole scene moved with the camera.
+// Else the whole frame. With too few of the camera's places, the scene that agrees on the camera's
+// move may lie only around a middle that moves on its own (leaves, water). With a part moving on
+// its own, the subject is that part, or stands in front of it: it is left to the ghost reduction,
+// the field under it is only what the scene around it tells, and the frame is laid by that scene,
+// which reaches to the edges, so its edges must come home as well as its middle.
 int judged_share(const _displacement_map& map)
 {
-    return map.camera_share() >= k_known_middle_share ? 2 : 1;
+    return map.camera_share() >= k_known_middle_share && map.moving_places() == 0 ? 2 : 1;
 }
 
 // The share of the way across the frame of point `n` of a grid of `steps` steps over its middle
@@ -132,6 +141,24 @@ std::vector<_point_pair> field_grid(const _displacement_map& map, int steps)
     return out;
 }
 
+// How far apart two judgements over the camera's field may lie and still be the same, as the
+// camera's places `places` tell it: the root mean square of how far each lies off the field, over
+// the square root of how many there are, k_tie_errors times; never below k_measurably_closer.
+float tie_margin(const _displacement_map& map, const std::vector<const _place*>& places)
+{
+    if (places.empty())
+        return k_measurably_closer;
+    double sum = 0.0;
+    for (const _place* p : places) {
+        const auto [fx, fy] = map.field_at(static_cast<float>(p->x), static_cast<float>(p->y));
+        const double off = std::hypot(p->dx - fx, p->dy - fy);
+        sum += off * off;
+    }
+    const double n = static_cast<double>(places.size());
+    const float error = static_cast<float>(std::sqrt(sum / n) / std::sqrt(n));
+    return std::max(k_measurably_closer, k_tie_errors * error);
+}
+
 // The judge of one frame's motions, set up once from its map. A judgement is the root mean square
 // of the distances the frame's details stay from the reference's under a motion, as the camera's
 // field tells them over a grid spread evenly over the part of the frame judged_share gives (where
@@ -145,10 +172,6 @@ public:
     explicit _judge(const _displacement_map& map)
         : field_(map.field.fitted)
     {
-        if (field_) {
-            grid_ = field_grid(map, 24);
-            return;
-        }
         std::vector<const _place*> held_out;
         for (const _place& p : map.places)
             if (p.consistent) {
@@ -158,7 +181,15 @@ public:
             }
         if (held_out.size() >= k_least_held_out)
             places_ = std::move(held_out);
+        if (field_) {
+            grid_ = field_grid(map, 24);
+            tie_ = tie_margin(map, places_);
+            places_.clear();
+        }
     }
+
+    /// How far apart two judgements may lie and still be the same, pixels.
+    float tie() const { return tie_; }
 
     /// The judgement of `m`, pixels.
     float operator()(const _plane_motion& m) const
@@ -190,6 +221,7 @@ private:
     std::vector<_point_pair> grid_;
     /// Without one: the camera's places judged on.
     std::vector<const _place*> places_;
+    float tie_ = k_measurably_closer;
 };
 
 // The judge step: every candidate judged.
@@ -210,17 +242,17 @@ float best_judged(const std::vector<_candidate>& candidates, std::size_t first, 
     return best;
 }
 
-// The tie rule. Every candidate judged within k_measurably_closer of the smallest judgement ties
+// The tie rule. Every candidate judged within `tie` pixels of the smallest judgement ties
 // with the best; of those, the one first by rank (_rank: "in place" first) wins, and of two of the
 // same rank the one added first. The size of the list when none could be judged.
-std::size_t choose(const std::vector<_candidate>& candidates)
+std::size_t choose(const std::vector<_candidate>& candidates, float tie)
 {
     const float best = best_judged(candidates, 0, candidates.size());
     if (std::isnan(best))
         return candidates.size();
     std::size_t chosen = candidates.size();
     for (std::size_t n = 0; n < candidates.size(); ++n)
-        if (candidates[n].judged <= best + k_measurably_closer
+        if (candidates[n].judged <= best + tie
             && (chosen == candidates.size() || candidates[n].rank < candidates[chosen].rank))
             chosen = n;
     return chosen;
@@ -308,9 +340,11 @@ std::string in_words(const _displacement_map& map)
     return text;
 }
 
-std::string in_words(const std::vector<_candidate>& candidates, std::size_t chosen)
+std::string in_words(const std::vector<_candidate>& candidates, std::size_t chosen, float tie)
 {
-    std::string out;
+    char within[64];
+    std::snprintf(within, sizeof within, "judgements within %.2f px tie: ", static_cast<double>(tie));
+    std::string out = within;
     for (std::size_t n = 0; n < candidates.size(); ++n) {
         char text[160];
         std::snprintf(text, sizeof text, "%s%s %.2f px%s", n ? "; " : "", candidates[n].name.c_str(),
@@ -380,11 +414,18 @@ public:
 
     void add(std::string name, _rank rank, const _plane_motion& m) { list_.push_back({ std::move(name), rank, m }); }
 
+    /// Whether a motion judged `judged` lays the frame onto the reference everywhere, as near as
+    /// anything can: within k_holds even when it is as much further as the places' error, beyond
+    /// the tenth of a pixel every place is measured to, lets it be (a scene whose larger part stirs
+    /// leaves few of the camera's places, each less sure, and a motion judged just within k_holds
+    /// there may lie a pixel off at the edges).
+    bool holds(float judged) const { return judged + (judged_.tie() - k_measurably_closer) <= k_holds; }
+
     /// Whether a motion lays the frame onto the reference everywhere, as near as anything can.
     bool one_holds() const
     {
         return std::any_of(
-            list_.begin() + 1, list_.end(), [this](const _candidate& c) { return judged_(c.motion) <= k_holds; });
+            list_.begin() + 1, list_.end(), [this](const _candidate& c) { return holds(judged_(c.motion)); });
     }
 
     /// Whether the best of the candidates from `first` up to `end` ties with or beats the best of those
@@ -399,7 +440,7 @@ public:
     }
 
     /// Whether the choice made now would leave the frame in place.
-    bool in_place_so_far() const { return choose(judged()) == 0; }
+    bool in_place_so_far() const { return choose(judged(), judged_.tie()) == 0; }
 
     std::size_t size() const { return list_.size(); }
 
@@ -716,8 +757,8 @@ _frame_alignment align_on(const _green_view& reference, const _green_view& frame
         std::vector<_candidate> motions
             = candidates(reference, frame, saturation, m, judged, short_of_memory, controller);
         judge(motions, judged);
-        const std::size_t chosen = choose(motions);
-        out.judgement += "; " + in_words(motions, chosen);
+        const std::size_t chosen = choose(motions, judged.tie());
+        out.judgement += "; " + in_words(motions, chosen, judged.tie());
         if (chosen == motions.size())
             return refused(*m.map, 0.0f);
         tell(out, m, motions[chosen].motion, chosen == 0, frame.width, frame.height);

@@ -7,10 +7,11 @@
 // place" are judged by the root mean square of the distances the frame's details stay apart under
 // each, as the camera's field (fitted over the whole frame) tells them evenly over its middle half,
 // where the subject mostly is (over the whole frame when the camera's places stand for less than
-// half of it). Of the candidates judged
-// within what the places' precision tells (a tenth of a pixel) of the smallest, the first by rank
-// wins: "in place", then the shift and turn nearest the camera's field. What the user is told is
-// read off the camera's field under the winner.
+// half of it or a part of it moves on its own, since the frame is then laid by the scene around
+// that part). Of the candidates judged within what the places' precision tells of the smallest
+// (twice the standard error of the camera's places about its field, a tenth of a pixel at least),
+// the first by rank wins: "in place", then the shift and turn nearest the camera's field. What the
+// user is told is read off the camera's field under the winner.
 
 #include "hdri/align/aligners.h"
 #include "runtime/channel.h"

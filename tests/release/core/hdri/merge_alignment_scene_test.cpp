@@ -10,11 +10,11 @@
 //     picture lies within the nearest shift and turn's own distance there and a quarter pixel); a
 //     zoom alone leaves the frame in place, named.
 // (b) A subject of the scene's own content covering 5 to 40 % of the frame, moved 60 to 200 px, on
-//     a frame taken by hand: the frame is laid by the scene around it (within the nearest shift
-//     and turn's residual, as the hand-held tables allow), and the moving part is named wherever
+//     a frame taken by hand: the frame is laid by the scene around it (within a pixel of the
+//     nearest shift and turn's own distance at worst), and the moving part is named wherever
 //     its move shows, with about the share of the frame it covers.
 // (c) 60 to 70 % of the frame stirring up to 6 px on its own while the camera moved (20, 10) px:
-//     the frame is laid by the camera, within a pixel and a half at worst, and the figure told is
+//     the frame is laid by the camera, within a pixel at worst, and the figure told is
 //     the camera's distance, within a quarter of the truth.
 // (d) A frame mostly clipped, and one of nothing but a repeated pattern: each is left unaligned
 //     with its own reason.
@@ -228,6 +228,11 @@ protected:
     static void TearDownTestSuite() { qel::stop_core(); }
 };
 
+// How much further than the nearest shift and turn a frame with a moving subject may lie from its
+// place at worst, pixels: what the merge measures on the pictures (a detail's place to a few
+// tenths, the resampling) and no more.
+constexpr double k_subject_slack = 1.0;
+
 TEST_P(MovingSubject, TheFrameIsLaidByTheSceneAndTheSubjectNamed)
 {
     const subject_case& c = GetParam();
@@ -236,8 +241,10 @@ TEST_P(MovingSubject, TheFrameIsLaidByTheSceneAndTheSubjectNamed)
     ASSERT_EQ(m.report.frames.size(), 1u);
     const frame_report& f = m.report.frames[0];
     ASSERT_TRUE(f.aligned()) << described(m, f);
-    // The truth is the camera's: where the scene around the subject belongs.
-    EXPECT_TRUE(nvt_test::beyond_fit(f).empty()) << nvt_test::beyond_fit(f) << "\n" << described(m, f);
+    // The truth is the camera's: where the scene around the subject belongs. The frame is laid by
+    // that scene within a pixel of the nearest shift and turn's own distance at worst.
+    const std::string off = nvt_test::beyond_nearest(f, k_subject_slack);
+    EXPECT_TRUE(off.empty()) << off << "\n" << described(m, f);
     if (!move_shows(c))
         return;
     ASSERT_TRUE(f.told) << "the moving subject is named: " << described(m, f);
@@ -292,7 +299,7 @@ std::function<std::optional<std::pair<double, double>>(double, double)> stirring
     };
 }
 
-constexpr double k_stirring_slack = 1.5;
+constexpr double k_stirring_slack = 1.0;
 
 struct stirring_case {
     two_frames bracket;
@@ -324,7 +331,7 @@ TEST_P(StirringScene, TheFrameIsLaidByTheCamera)
     const frame_report& f = m.report.frames[0];
     ASSERT_TRUE(f.aligned()) << described(m, f);
     // The still third of the frame tells the camera's move less closely than a whole still frame:
-    // within a pixel and a half at worst, where the stirring alone moves details by up to 6.
+    // within a pixel at worst, where the stirring alone moves details by up to 6.
     EXPECT_LE(f.laid.worst, k_stirring_slack) << described(m, f);
 }
 
