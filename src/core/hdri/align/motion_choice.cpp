@@ -274,6 +274,23 @@ bool spread_over_half(const _displacement_map& map, const std::vector<const _pla
     return 2 * (right - left + 1) >= map.columns && 2 * (bottom - top + 1) >= map.rows;
 }
 
+// Leaves and water move their details up to this many pixels about where the camera puts them.
+constexpr float k_stirring_reach = 6.0f;
+
+// Whether a part of the frame stirs about the camera's move (leaves, water): at least
+// k_least_consistent places move otherwise than the camera's field, but no further from it than a
+// stir moves them. Its places that the field still explains, by chance, pull the field's tilt.
+bool stirs(const _displacement_map& map)
+{
+    const int stirring = map.count_where([&](const _place& p) {
+        if (!moves_otherwise(p))
+            return false;
+        const auto [fx, fy] = map.field_at(static_cast<float>(p.x), static_cast<float>(p.y));
+        return std::hypot(p.dx - fx, p.dy - fy) <= k_stirring_reach;
+    });
+    return stirring >= k_least_consistent;
+}
+
 // A part of the picture (near the edges, in the middle) holding fewer of the camera's places than
 // this tells too little on its own: one place measured off, or one whose window reaches over into a
 // part that stirs, would make its figure.
@@ -318,18 +335,17 @@ std::vector<const _place*> told_places(const _displacement_map& map)
     return out;
 }
 
-// How far apart the frame's details stay under `m`, at the camera's places (told_places). Where
-// they spread over at least half of the frame's width and of its height, or the camera's field is
-// a shift (the same everywhere), the largest is read off the field (the one the choice is judged
-// by: a moving subject, or a place measured a little off, is not told as the camera's; and it
-// reaches the corners, where places seldom lie) over the part of the picture the frame covers: what
-// lies beyond the places is then a margin that the field, fitted across them, reaches as a camera's
-// turn and zoom do. Otherwise the field, fitted to a band or a patch of the frame, would be carried
-// over parts that move on their own (leaves, water) or hold no detail, and tilt there by a few
-// tenths of a pixel: the largest is then the robust largest at the camera's places, as measured (a
-// part of the picture that holds too few of them is told that of them all). Both near the edges
-// and in the middle half of the picture; the typical distance is the median at those places, as
-// measured.
+// How far apart the frame's details stay under `m`, at the camera's places (told_places). The
+// largest is read off the camera's field (the one the choice is judged by: a moving subject, or a
+// place measured a little off, is not told as the camera's; and it reaches the corners, where
+// places seldom lie) over the part of the picture the frame covers, unless the camera's places
+// spread over less than half of the frame's width or of its height while a part of it stirs
+// (stirs) and the field is no shift (the same everywhere): a field fitted to a band or a patch of
+// the frame, and pulled by the stirring places it explains by chance, tilts by a few tenths of a
+// pixel where it is carried over the rest. The largest is then the robust largest at the
+// camera's places, as measured (a part of the picture that holds too few of them is told that of
+// them all). Both near the edges and in the middle half of the picture; the typical distance is
+// the median at those places, as measured.
 _alignment_residue residue_of(const _displacement_map& map, const _plane_motion& m)
 {
     _alignment_residue out;
@@ -342,7 +358,7 @@ _alignment_residue residue_of(const _displacement_map& map, const _plane_motion&
     }
     if (edges.empty() && middle.empty())
         return out;
-    if (map.field.shift() || spread_over_half(map, places)) {
+    if (map.field.shift() || spread_over_half(map, places) || !stirs(map)) {
         const float w = static_cast<float>(map.width - 1);
         const float h = static_cast<float>(map.height - 1);
         constexpr int k_grid = 48;
