@@ -15,6 +15,9 @@ namespace {
 
 // About this many cells make the grid, as near square as the frame allows.
 constexpr int k_cells = 260;
+// The grid keeps every window of its places, and the pixel beside it that a gradient reads, this
+// far inside the frame.
+constexpr int k_grid_margin = k_fit_radius + 2;
 
 // For each cell of the grid, row by row, the index of the matchable place nearest to it (the first
 // of equals), or -1 when the map holds none.
@@ -175,6 +178,41 @@ float _displacement_map::moving_share() const
     return static_cast<float>(covered) / static_cast<float>(columns * rows);
 }
 
+std::vector<char> _displacement_map::camera_cells() const
+{
+    std::vector<char> out(static_cast<std::size_t>(std::max(columns, 0)) * std::max(rows, 0), 0);
+    if (out.empty())
+        return out;
+    // Which cells hold a place that moves otherwise than the camera.
+    std::vector<char> otherwise(out.size(), 0);
+    for (const _place& p : places)
+        if (moves_otherwise(p))
+            otherwise[static_cast<std::size_t>(p.row) * columns + p.column] = 1;
+    const auto beside_otherwise = [&](const _place& p) {
+        for (int row = std::max(p.row - 1, 0); row <= std::min(p.row + 1, rows - 1); ++row)
+            for (int column = std::max(p.column - 1, 0); column <= std::min(p.column + 1, columns - 1); ++column)
+                if (otherwise[static_cast<std::size_t>(row) * columns + column])
+                    return true;
+        return false;
+    };
+    const std::vector<int> nearest = nearest_places(*this);
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        const int n = nearest[k];
+        out[k] = n >= 0 && places[n].consistent && !beside_otherwise(places[n]);
+    }
+    return out;
+}
+
+std::pair<int, int> _displacement_map::cell_at(float x, float y) const
+{
+    // The grid's cells as textured_places lays them over the frame.
+    const int cw = std::max((width - 2 * k_grid_margin) / std::max(columns, 1), 1);
+    const int ch = std::max((height - 2 * k_grid_margin) / std::max(rows, 1), 1);
+    const int column = static_cast<int>(std::floor((x - static_cast<float>(k_grid_margin)) / static_cast<float>(cw)));
+    const int row = static_cast<int>(std::floor((y - static_cast<float>(k_grid_margin)) / static_cast<float>(ch)));
+    return { std::clamp(column, 0, std::max(columns - 1, 0)), std::clamp(row, 0, std::max(rows - 1, 0)) };
+}
+
 int _displacement_map::moving_places() const
 {
     return count_where([&](const _place& p) { return in_moving_part(*this, p); });
@@ -208,12 +246,10 @@ std::vector<_place> textured_places(
         bottom = h;
     const _green_view& fv = frame;
     const float limit = k_unsaturated * saturation;
-    // The cells keep every window, and the pixel beside it that a gradient reads, in the frame.
-    const int margin = k_fit_radius + 2;
-    left = std::max(left, margin);
-    top = std::max(top, margin);
-    right = std::min(right, w - margin);
-    bottom = std::min(bottom, h - margin);
+    left = std::max(left, k_grid_margin);
+    top = std::max(top, k_grid_margin);
+    right = std::min(right, w - k_grid_margin);
+    bottom = std::min(bottom, h - k_grid_margin);
     const int cw = (right - left) / columns;
     const int ch = (bottom - top) / rows;
     if (cw <= 0 || ch <= 0)

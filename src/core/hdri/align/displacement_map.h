@@ -55,6 +55,15 @@ struct _displacement_map {
     /// leaves), beside another that moves with it (a part of the scene that moves, not a place
     /// matched in error).
     float moving_share() const;
+    /// The cells of the grid, row by row, where the camera's part of the frame is known: those
+    /// whose nearest place (as camera_share counts them) moves with the camera and has no place
+    /// beside it that moves otherwise. A part that stirs (leaves, water) holds places that agree
+    /// with the camera's field by chance, among places that do not: they tell nothing of where the
+    /// camera put that part.
+    std::vector<char> camera_cells() const;
+    /// The cell (column, row) of the grid that frame point (x, y) lies in; the outermost one for a
+    /// point beyond the grid.
+    std::pair<int, int> cell_at(float x, float y) const;
     /// How many places the part moving on its own holds: those measured moving on their own, and
     /// those beside them that only the reduced copies found (at full size mostly clipped, say),
     /// lying off the camera's field by the same motion as far as their coarser precision tells.

@@ -27,6 +27,9 @@ struct _field {
     /// Whether the field was fitted (to enough places).
     bool fitted = false;
 
+    /// Whether the field moves every point of the frame alike: a shift.
+    bool shift() const { return h[0] == 1 && h[1] == 0 && h[3] == 0 && h[4] == 1 && h[6] == 0 && h[7] == 0; }
+
     /// The displacement at frame point (x, y) of a width × height frame.
     std::pair<float, float> at(float px, float py, int width, int height) const;
 };

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdlib>
 #include <functional>
 #include <numbers>
 #include <string>
@@ -258,6 +260,51 @@ TEST(MovingPart, TheShareToldIsThePartsOwnNotThePlainGroundAroundIt)
         shares.push_back(cells);
     }
     EXPECT_FLOAT_EQ(shares[1], shares[2]) << "the share told does not grow with the sky around the subject";
+}
+
+TEST(CameraPart, KnownOnlyWhereItsPlacesStandAwayFromPlacesMovingOtherwise)
+{
+    struct _case {
+        std::string name;
+        std::function<std::pair<float, float>(int, int)> moved;
+        std::function<bool(int column, int row)> known; ///< the cells where the camera is known
+    };
+    const _case cases[] = {
+        { "still",
+            [](int, int) {
+                return std::pair { 0.0f, 0.0f };
+            },
+            [](int, int) { return true; } },
+        // One place matched off: the camera is not known in its cell, and its neighbours' places,
+        // which may share its error, stand for nothing of it.
+        { "a lone place matched off",
+            [](int column, int row) {
+                return column == 7 && row == 4 ? std::pair { 12.0f, -3.0f } : std::pair { 0.0f, 0.0f };
+            },
+            [](int column, int row) { return std::abs(column - 7) > 1 || std::abs(row - 4) > 1; } },
+        // Below row 5 the scene stirs: every other place moves a few pixels, and those between
+        // agree with the camera only by chance. The places of row 4 stand beside the stirring ones.
+        { "the lower part stirring",
+            [](int column, int row) {
+                return row >= 5 && (column + row) % 2 == 0 ? std::pair { 2.5f, -1.5f } : std::pair { 0.0f, 0.0f };
+            },
+            [](int, int row) { return row < 4; } },
+    };
+    for (const _case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const _displacement_map map = still_map(c.moved);
+        const std::vector<char> known = map.camera_cells();
+        ASSERT_EQ(known.size(), 260u);
+        for (const _place& p : map.places) {
+            EXPECT_EQ(map.cell_at(static_cast<float>(p.x), static_cast<float>(p.y)), std::pair(p.column, p.row));
+            EXPECT_EQ(known[static_cast<std::size_t>(p.row) * 20 + p.column] != 0, c.known(p.column, p.row))
+                << "cell " << p.column << ", " << p.row;
+        }
+    }
+    // Points beyond the grid belong to its outermost cells.
+    const _displacement_map map = still_map([](int, int) { return std::pair { 0.0f, 0.0f }; });
+    EXPECT_EQ(map.cell_at(0.0f, 0.0f), std::pair(0, 0));
+    EXPECT_EQ(map.cell_at(2999.0f, 1999.0f), std::pair(19, 12));
 }
 
 // A place in cell (column, row) that only the reduced copies found, there at (dx, dy): the

@@ -14,8 +14,8 @@
 //     nearest shift and turn's own distance at worst), and the moving part is named wherever
 //     its move shows, with about the share of the frame it covers.
 // (c) 60 to 70 % of the frame stirring up to 6 px on its own while the camera moved (20, 10) px:
-//     the frame is laid by the camera, within a pixel at worst, and the figure told is
-//     the camera's distance, within a quarter of the truth.
+//     the frame is laid by the camera, within a pixel at worst, and the figure told is the
+//     camera's distance, within a quarter of the truth (0.3 px at least), on every bracket.
 // (d) A frame mostly clipped, and one of nothing but a repeated pattern: each is left unaligned
 //     with its own reason.
 
@@ -245,6 +245,8 @@ TEST_P(MovingSubject, TheFrameIsLaidByTheSceneAndTheSubjectNamed)
     // that scene within a pixel of the nearest shift and turn's own distance at worst.
     const std::string off = nvt_test::beyond_nearest(f, k_subject_slack);
     EXPECT_TRUE(off.empty()) << off << "\n" << described(m, f);
+    // The figure told is the distance the scene around the subject keeps, within a quarter of it.
+    EXPECT_TRUE(nvt_test::told_fault(f).empty()) << nvt_test::told_fault(f) << "\n" << described(m, f);
     if (!move_shows(c))
         return;
     ASSERT_TRUE(f.told) << "the moving subject is named: " << described(m, f);
@@ -348,27 +350,13 @@ TEST_P(StirringSceneFigure, TheFigureToldIsTheCameras)
     EXPECT_TRUE(nvt_test::told_fault(f).empty()) << nvt_test::told_fault(f) << "\n" << described(m, f);
 }
 
-// The figure told lies further from the truth than a quarter today where the field of the still
-// part, fitted to places in the upper third of the frame, is carried down over the stirring part
-// and tilts a few tenths of a pixel there (the courtyard at 60 to 70 %, the city at 60 %: told 0.5
-// to 0.8 px where the truth is under 0.5 px): kept in the table under a suite disabled by name
-// until the alignment mends them.
-bool figure_fails_today(const stirring_case& c)
-{
-    return c.bracket.canvas == "courtyard" || (c.bracket.canvas == "city" && c.share == 0.6);
-}
-
-// The stirring brackets, all of them; with `figure`, those whose figure told passes today, or
-// fails (`failing`).
-std::vector<stirring_case> stirring_cases(bool figure = false, bool failing = false)
+// The stirring brackets, all of them.
+std::vector<stirring_case> stirring_cases()
 {
     std::vector<stirring_case> out;
     for (const std::string& photo : k_photos)
-        for (const double share : { 0.6, 0.65, 0.7 }) {
-            stirring_case c { { photo, fixed(100 * share, 0) + "% stirring, moved 20,10", { 20, 10 } }, share };
-            if (!figure || figure_fails_today(c) == failing)
-                out.push_back(std::move(c));
-        }
+        for (const double share : { 0.6, 0.65, 0.7 })
+            out.push_back({ { photo, fixed(100 * share, 0) + "% stirring, moved 20,10", { 20, 10 } }, share });
     return out;
 }
 
@@ -378,10 +366,7 @@ std::string name_of_stirring(const ::testing::TestParamInfo<stirring_case>& info
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StirringScene, ::testing::ValuesIn(stirring_cases()), name_of_stirring);
-INSTANTIATE_TEST_SUITE_P(
-    Table, StirringSceneFigure, ::testing::ValuesIn(stirring_cases(true, false)), name_of_stirring);
-INSTANTIATE_TEST_SUITE_P(
-    DISABLED_Table, StirringSceneFigure, ::testing::ValuesIn(stirring_cases(true, true)), name_of_stirring);
+INSTANTIATE_TEST_SUITE_P(Table, StirringSceneFigure, ::testing::ValuesIn(stirring_cases()), name_of_stirring);
 
 // ---- (d) nothing to align on ----
 
