@@ -37,7 +37,8 @@ constexpr float k_holds = 0.5f;
 // A motion is agreed on when at least this many places, standing for at least this share of the
 // frame, agree on it. The still part of a scene whose two thirds stir (leaves, water) covers a
 // third of the frame, and its plain and repeating cells go to no group, which leaves a sixth or
-// so; less than that is one object among parts that move otherwise, not the scene.
+// so (the share asked stays a little below that); less is one object among parts that move
+// otherwise, not the scene.
 constexpr int k_least_consistent = 8;
 constexpr float k_fair_share = 0.15f;
 // The share of the frame from which the camera's places tell its field in the middle of it.
@@ -769,10 +770,12 @@ bool grouped(const _displacement_map& map, const _green_view& frame, float satur
     return true;
 }
 
-// The candidates: the keypoints' estimate, and only when no motion holds yet, the shift and turn
-// nearest the map, the search coarse to fine, the shift and turn nearest the camera's field and
-// the fits over the middle of the frame, in that order (whether a later one is needed follows
-// from how `judged` judges those before it).
+// The candidates, in this order: "in place" and the keypoints' estimate; when neither holds, the
+// shift and turn nearest the map; the search coarse to fine when no motion holds yet and the
+// keypoints lay the frame less closely than that shift and turn, or whenever their matches lie at
+// the edge of their reach; when neither of the first two held, the shift and turn nearest the
+// camera's field; and while no motion holds, the fits over the middle of the frame (whether a later
+// one is needed follows from how `judged` judges those before it).
 std::vector<_candidate> candidates(const _green_view& reference, const _green_view& frame, float saturation,
     const _measurement& m, const _judge& judged, bool& short_of_memory, _task_controller& controller)
 {

@@ -1,17 +1,18 @@
 #pragma once
 // The aligner of one bracket frame. The camera's part of the frame is the group of places of the
-// displacement map that agree on one field and stand for the largest part of the frame; places
-// that move otherwise are a part of the scene moving on its own, told as such and left to the
-// ghost reduction. The estimates (from the keypoints, coarse to fine, the shift and turn nearest
-// the camera's field and nearest the camera's places, each refined on the frame's windows) and "in
-// place" are judged by the root mean square of the distances the frame's details stay apart under
-// each, as the camera's field (fitted over the whole frame) tells them evenly over its middle half,
-// where the subject mostly is (over the whole frame when the camera's places stand for less than
-// half of it or a part of it moves on its own, since the frame is then laid by the scene around
-// that part). Of the candidates judged within what the places' precision tells of the smallest
-// (twice the standard error of the camera's places about its field, a tenth of a pixel at least),
-// the first by rank wins: "in place", then the shift and turn nearest the camera's field. What the
-// user is told is read off the camera's field under the winner.
+// displacement map that agree on one field and stand for the largest part of the frame; places that
+// move otherwise are a part of the scene moving on its own, told as such and left to the ghost
+// reduction. The estimates (from the keypoints, coarse to fine and the shift and turn nearest the
+// camera's places, each refined on the frame's windows, and the shift and turn nearest the camera's
+// field as it is) and "in place" are judged by the root mean square of the distances the frame's
+// details stay apart under each, as the camera's field (fitted over the whole frame) tells them
+// evenly over its middle half, where the subject mostly is (over the whole frame when the camera's
+// places stand for less than half of it or a part of it moves on its own, since the frame is then
+// laid by the scene around that part). Of the candidates judged within what the places' precision
+// tells of the smallest (twice the standard error of the camera's places about its field, a tenth
+// of a pixel at least), the first by rank wins: "in place", then the shift and turn nearest the
+// camera's field. What the user is told under the winner is read where the camera's part of the
+// frame is known (residue_of).
 
 #include "hdri/align/aligners.h"
 #include "runtime/channel.h"
