@@ -235,6 +235,11 @@ bool in_middle_part(float x, float y, int width, int height, int share)
         <= static_cast<float>(height);
 }
 
+bool in_middle_part(const _displacement_map& map, const _place& p, int share)
+{
+    return share == 1 || in_middle_part(static_cast<float>(p.x), static_cast<float>(p.y), map.width, map.height, share);
+}
+
 std::vector<_place> textured_places(
     const _green_view& frame, float saturation, int columns, int rows, int left, int top, int right, int bottom)
 {

@@ -92,6 +92,8 @@ struct _displacement_map {
 /// Whether frame point (x, y) lies in the middle 1/`share` of the width and of the height of a
 /// width × height frame; the middle part is the middle half.
 bool in_middle_part(float x, float y, int width, int height, int share = 2);
+/// Whether place `p` of `map` lies in the middle 1/`share` of the frame (1: anywhere in it).
+bool in_middle_part(const _displacement_map& map, const _place& p, int share);
 
 /// The centres of textured windows: in each cell of a `columns` × `rows` grid over the rectangle
 /// from (left, top) to (right, bottom) (exclusive; by default the whole frame), the place whose

@@ -175,12 +175,12 @@ public:
         : field_(map.field.fitted)
     {
         std::vector<const _place*> held_out;
-        for (const _place& p : map.places)
-            if (p.consistent) {
+        for (const _place& p : map.places) {
+            if (p.consistent)
                 places_.push_back(&p);
-                if (p.held_out())
-                    held_out.push_back(&p);
-            }
+            if (judged_on(p))
+                held_out.push_back(&p);
+        }
         if (held_out.size() >= k_least_held_out)
             places_ = std::move(held_out);
         if (field_) {
@@ -268,7 +268,8 @@ std::optional<_plane_motion> nearest_to_map(const _displacement_map& map, int sh
     for (const _place& p : map.places) {
         const float x = static_cast<float>(p.x);
         const float y = static_cast<float>(p.y);
-        if (p.consistent && !p.held_out() && (share == 1 || in_middle_part(x, y, map.width, map.height, share)))
+        // The field explains measured places only: of these, refined_on leaves out the held-out half.
+        if (p.consistent && refined_on(p) && in_middle_part(map, p, share))
             pairs.push_back({ x, y, x + p.dx, y + p.dy });
     }
     if (pairs.size() < 2)
@@ -463,9 +464,7 @@ std::vector<_keypoint> refinement_places(const _displacement_map& map, int share
 {
     std::vector<_keypoint> out;
     for (const _place& p : map.places)
-        if (!p.held_out() && !moves_otherwise(p)
-            && (share == 1
-                || in_middle_part(static_cast<float>(p.x), static_cast<float>(p.y), map.width, map.height, share)))
+        if (refined_on(p) && in_middle_part(map, p, share))
             out.push_back({ p.x, p.y });
     return out;
 }

@@ -23,6 +23,9 @@ constexpr float k_least_match = 0.5f;
 // A second match (a local maximum of the correlation at least two samples from the best) that
 // reaches this share of the best makes the place ambiguous.
 constexpr float k_ambiguous = 0.9f;
+// At how many displacements at most the correlation is looked at between two matches of the
+// finest reduced level, which may lie as far apart as the reach: whether it dips between them.
+constexpr int k_most_dip_steps = 16;
 // The least contrast of a window (root mean square of its detail over the mean of its samples).
 constexpr float k_least_contrast = 0.01f;
 // How far around four times what the finest reduced level found the full-size search looks: that
@@ -68,24 +71,6 @@ struct _followed {
     // The best second match seen near it on the way (not a number for none).
     float second = NAN;
 };
-
-// Whether the correlation at one level dips between two displacements a and b of the window around
-// sample (px, py) (by at least `dip` below `low`, at a few places along the straight line between
-// them): two matches, not one ridge (an edge, which looks alike all along itself).
-bool dips_along(const _channel<float>& frame, const _channel<float>& reference, int px, int py, const _followed& a,
-    const _followed& b, float low, float dip)
-{
-    const int distance = std::max(std::abs(b.dx - a.dx), std::abs(b.dy - a.dy));
-    const int steps = std::min(distance, 16);
-    for (int t = 1; t < steps; ++t) {
-        const int dx = a.dx + static_cast<int>(std::lround(static_cast<double>(b.dx - a.dx) * t / steps));
-        const int dy = a.dy + static_cast<int>(std::lround(static_cast<double>(b.dy - a.dy) * t / steps));
-        const float v = window_correlation(frame, reference, px, py, dx, dy, k_level_radius);
-        if (!(v > low - dip))
-            return true;
-    }
-    return false;
-}
 
 } // namespace
 
@@ -152,8 +137,15 @@ void measure_place(_place& place, const _green_view& reference, const _green_vie
         if (std::isnan(other.score) || std::max(std::abs(other.dx - best.dx), std::abs(other.dy - best.dy)) < 2
             || !(other.sum >= k_ambiguous * best.sum))
             continue;
-        ambiguous = dips_along(frame_levels.detail[0], reference_levels.detail[0], sample_of(place.x, k0),
-            sample_of(place.y, k0), best, other, std::min(best.score, other.score), k_dip * best.score);
+        // The two may lie far apart: the correlations are taken at a few places between them only.
+        // Where the window cannot be compared (out of the plane, or flat), nothing joins the two.
+        const int px = sample_of(place.x, k0);
+        const int py = sample_of(place.y, k0);
+        ambiguous = dips_between(best, other, k_dip * best.score, k_most_dip_steps, [&](int dx, int dy) {
+            const float v = window_correlation(
+                frame_levels.detail[0], reference_levels.detail[0], px, py, dx, dy, k_level_radius);
+            return std::isnan(v) ? -FLT_MAX : v;
+        });
     }
     if (ambiguous) {
         place.kind = _place_kind::ambiguous;

@@ -68,6 +68,21 @@ inline bool moves_otherwise(const _place& p)
     return is_measured(p) && !p.consistent;
 }
 
+/// Whether motions are refined on the place's window: one of the half not held out, unless it was
+/// measured moving otherwise than the camera (a window that matches far worse than the others is
+/// left out by the refinement itself, but a subject that holds most of them would not be).
+inline bool refined_on(const _place& p)
+{
+    return !p.held_out() && !moves_otherwise(p);
+}
+
+/// Whether the place is one of the camera's that motions are judged on where no field was fitted:
+/// explained by the camera's field, and held out of the refinement.
+inline bool judged_on(const _place& p)
+{
+    return p.consistent && p.held_out();
+}
+
 /// Measures `place` of `frame` against `reference` (their pyramids built with the same saturation
 /// level), coarse to fine from level `start`, looking as far as `reach_x`, `reach_y` full-size
 /// pixels each way: sets its kind and, when measured, its displacement.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -37,23 +38,6 @@ float green_correlation(
                 clamped(frame(x + i, y + j), saturation), clamped(reference(x + dx + i, y + dy + j), saturation));
         });
     return c.value();
-}
-
-// Whether the correlation dips between the two peaks of the surface (by at least `dip` below the
-// lower one, along the straight line between them): two matches, not one ridge seen twice (an
-// edge, which looks alike all along itself).
-bool dips_between(const _surface& s, const _peak& a, const _peak& b, float dip)
-{
-    const int steps = std::max(std::abs(b.dx - a.dx), std::abs(b.dy - a.dy));
-    float lowest = std::min(a.score, b.score);
-    for (int t = 1; t < steps; ++t) {
-        const int dx = a.dx + static_cast<int>(std::lround(static_cast<double>(b.dx - a.dx) * t / steps));
-        const int dy = a.dy + static_cast<int>(std::lround(static_cast<double>(b.dy - a.dy) * t / steps));
-        const float v = s.at(dx - s.cx + s.rx, dy - s.cy + s.ry);
-        if (!std::isnan(v))
-            lowest = std::min(lowest, v);
-    }
-    return lowest <= std::min(a.score, b.score) - dip;
 }
 
 // How many displacements side by side search_level compares the frame's window with at once.
@@ -240,7 +224,8 @@ float second_match(const _surface& s, const std::vector<_peak>& peaks, const _pe
 {
     for (const _peak& p : peaks)
         if (std::max(std::abs(p.dx - best.dx), std::abs(p.dy - best.dy)) >= 2
-            && dips_between(s, best, p, k_dip * best.score))
+            && dips_between(best, p, k_dip * best.score, INT_MAX,
+                [&](int dx, int dy) { return s.at(dx - s.cx + s.rx, dy - s.cy + s.ry); }))
             return p.score;
     return NAN;
 }

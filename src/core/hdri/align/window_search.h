@@ -7,8 +7,10 @@
 #include "hdri/align/green_view.h"
 #include "runtime/channel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <vector>
 
 namespace qel::hdri::align {
@@ -24,6 +26,27 @@ inline constexpr float k_dip = 0.2f;
 /// window's pairs are inside or either side is flat.
 float window_correlation(
     const _channel<float>& frame, const _channel<float>& reference, int cx, int cy, int dx, int dy, int radius);
+
+/// Whether the correlation dips between two matches a and b (anything with a displacement dx, dy
+/// and its correlation, score) by at least `dip` below the lower of them: two matches, not one
+/// ridge seen twice (an edge, which looks alike all along itself). correlation_at(dx, dy) gives the
+/// correlation at the whole displacements nearest the straight line between them: at every step
+/// of the longer side or, when they lie more than `most_steps` apart, at the `most_steps` − 1
+/// evenly spread between them; a value that is not a number is passed over.
+template <class Match, class CorrelationAt>
+bool dips_between(const Match& a, const Match& b, float dip, int most_steps, CorrelationAt correlation_at)
+{
+    const int steps = std::min(std::max(std::abs(b.dx - a.dx), std::abs(b.dy - a.dy)), most_steps);
+    float lowest = std::min(a.score, b.score);
+    for (int t = 1; t < steps; ++t) {
+        const int dx = a.dx + static_cast<int>(std::lround(static_cast<double>(b.dx - a.dx) * t / steps));
+        const int dy = a.dy + static_cast<int>(std::lround(static_cast<double>(b.dy - a.dy) * t / steps));
+        const float v = correlation_at(dx, dy);
+        if (!std::isnan(v))
+            lowest = std::min(lowest, v);
+    }
+    return lowest <= std::min(a.score, b.score) - dip;
+}
 
 /// The correlations of a search area at one level: displacements (dx, dy) with |dx − cx| ≤ rx and
 /// |dy − cy| ≤ ry.
