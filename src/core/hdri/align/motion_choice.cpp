@@ -60,9 +60,12 @@ constexpr float k_measurably_closer = 0.1f;
 constexpr float k_search_slack_pixels = 0.1f;
 constexpr float k_search_slack_share = 0.1f;
 // A part that moves on its own is told when it stands for at least this share of the frame and
-// holds at least this many places.
+// holds at least this many places. Its places depart from the camera's field by one motion in pairs
+// at least, and a pair alone may still be two windows of a pattern matched a period off; a third
+// moving with them makes it a part of the scene. A small subject seldom shows more: its plain and
+// bright windows clip white or look alike in the brighter frames.
 constexpr float k_told_moving_share = 0.02f;
-constexpr int k_told_moving_places = 4;
+constexpr int k_told_moving_places = 3;
 // The share of the frame's pixels, at or above the saturation level's k_unsaturated share, from
 // which a frame without enough detail is told as clipped.
 constexpr float k_mostly_clipped = 0.5f;

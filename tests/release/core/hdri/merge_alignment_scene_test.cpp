@@ -11,8 +11,8 @@
 //     zoom alone leaves the frame in place, named.
 // (b) A subject of the scene's own content covering 5 to 40 % of the frame, moved 60 to 200 px, on
 //     a frame taken by hand: the frame is laid by the scene around it (within a pixel of the
-//     nearest shift and turn's own distance at worst), and the moving part is named wherever
-//     its move shows, with about the share of the frame it covers.
+//     nearest shift and turn's own distance at worst), with the figure told within a quarter of
+//     the truth, and the moving part is named with about the share of the frame it covers.
 // (c) 60 to 70 % of the frame stirring up to 6 px on its own while the camera moved (20, 10) px:
 //     the frame is laid by the camera, within a pixel at worst, and the figure told is the
 //     camera's distance, within a quarter of the truth (0.3 px at least), on every bracket.
@@ -204,15 +204,6 @@ void PrintTo(const subject_case& c, std::ostream* os)
     PrintTo(c.bracket, os);
 }
 
-// Whether the subject's move shows in the picture. The interior's 5 % subject is plain wall, a
-// smooth curtain and a window that the brighter frame clips white, all but a pendant lamp and the
-// curtain's edge: its move shows on a third of it or so, too little to tell it from a place matched
-// in error, and only its ghost tells it.
-bool move_shows(const subject_case& c)
-{
-    return c.part.share >= 0.2 || c.bracket.canvas != "interior";
-}
-
 // How many points of the frame the share told for the subject may lie from the truth: half the
 // subject's share, and never less than 5. The grid's cells are about 150 px, so the subject's edge
 // is known to half a cell all around (a 5 % subject of some 4.5 × 3 cells may show as 3 to 8 %),
@@ -247,8 +238,6 @@ TEST_P(MovingSubject, TheFrameIsLaidByTheSceneAndTheSubjectNamed)
     EXPECT_TRUE(off.empty()) << off << "\n" << described(m, f);
     // The figure told is the distance the scene around the subject keeps, within a quarter of it.
     EXPECT_TRUE(nvt_test::told_fault(f).empty()) << nvt_test::told_fault(f) << "\n" << described(m, f);
-    if (!move_shows(c))
-        return;
     ASSERT_TRUE(f.told) << "the moving subject is named: " << described(m, f);
     EXPECT_NE(f.told->note.find("moves on its own"), std::string::npos) << described(m, f);
     ASSERT_TRUE(f.told->moving_percent) << described(m, f);
