@@ -111,6 +111,16 @@ float shown_pixels(float pixels)
     return pixels < 3.0f ? std::round(pixels * 10.0f) / 10.0f : std::round(pixels);
 }
 
+// The typical distance after a largest one: " (5 px typically)"; nothing where no place of that
+// part of the frame could be measured (a subject moving on its own may cover the middle), whose
+// typical figure of 0 would read as if the details there mostly lined up.
+std::wstring typically(float typical)
+{
+    if (!(typical > 0.0f))
+        return {};
+    return L" " + (_mformat<wchar_t>(text("({0} px typically)")) % shown_pixels(typical)).str();
+}
+
 // How far apart a frame's details stay, in words: "details stay up to 13 px apart near the edges
 // (5 px typically) and up to 4 px in the middle (1.5 px typically)", each part only where the
 // details stay visibly apart.
@@ -119,17 +129,17 @@ std::wstring apart_words(const _alignment_residue& residue)
     const bool edges = residue.edges > k_visible_apart;
     const bool middle = residue.middle > k_visible_apart;
     if (edges && middle)
-        return (_mformat<wchar_t>(text("details stay up to {0} px apart near the edges ({1} px typically) and up to "
-                                       "{2} px in the middle ({3} px typically)"))
-            % shown_pixels(residue.edges) % shown_pixels(residue.edges_typical) % shown_pixels(residue.middle)
-            % shown_pixels(residue.middle_typical))
+        return (_mformat<wchar_t>(text("details stay up to {0} px apart near the edges{1} and up to {2} px in the "
+                                       "middle{3}"))
+            % shown_pixels(residue.edges) % typically(residue.edges_typical) % shown_pixels(residue.middle)
+            % typically(residue.middle_typical))
             .str();
     if (middle)
-        return (_mformat<wchar_t>(text("details stay up to {0} px apart in the middle ({1} px typically)"))
-            % shown_pixels(residue.middle) % shown_pixels(residue.middle_typical))
+        return (_mformat<wchar_t>(text("details stay up to {0} px apart in the middle{1}"))
+            % shown_pixels(residue.middle) % typically(residue.middle_typical))
             .str();
-    return (_mformat<wchar_t>(text("details stay up to {0} px apart near the edges ({1} px typically)"))
-        % shown_pixels(residue.edges) % shown_pixels(residue.edges_typical))
+    return (_mformat<wchar_t>(text("details stay up to {0} px apart near the edges{1}")) % shown_pixels(residue.edges)
+        % typically(residue.edges_typical))
         .str();
 }
 

@@ -238,6 +238,9 @@ TEST_P(MovingSubject, TheFrameIsLaidByTheSceneAndTheSubjectNamed)
     EXPECT_TRUE(off.empty()) << off << "\n" << described(m, f);
     // The figure told is the distance the scene around the subject keeps, within a quarter of it.
     EXPECT_TRUE(nvt_test::told_fault(f).empty()) << nvt_test::told_fault(f) << "\n" << described(m, f);
+    // Where the subject covers the middle, no place there tells a typical distance, and none is told.
+    if (f.told)
+        EXPECT_EQ(f.told->note.find("(0 px typically)"), std::string::npos) << described(m, f);
     ASSERT_TRUE(f.told) << "the moving subject is named: " << described(m, f);
     EXPECT_NE(f.told->note.find("moves on its own"), std::string::npos) << described(m, f);
     ASSERT_TRUE(f.told->moving_percent) << described(m, f);
