@@ -22,6 +22,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -263,33 +264,33 @@ bool MergeHDRDlg::checkSameSizeAndType()
 
 QString MergeHDRDlg::sizeAndTypeMismatch()
 {
-    // Compared by kind, so that a ".jpg" and a ".JPEG" frame go together. A frame whose size is
-    // not known could not be read for its thumbnail: the merge names it with the reader's reason.
-    const FileTypeList types(FileType::kMergeSource, 0);
-    struct Frame {
-        QString name;
-        int typeId;
-        QSize size;
-    };
-    QList<Frame> frames;
+    // Judged as a hand-off judges the pictures handed over: kind and size come from each file's
+    // header, read by the reader that would read it for the merge, whatever its name ends in (a
+    // TIFF named ".jpg" is a TIFF, and a ".jpg" and a ".JPEG" frame go together). A file whose
+    // header cannot be read is left to the merge, which names it with the reader's reason.
+    QList<MergeSource> frames;
     bool differ = false;
     for (const QString& path : getSelectedFiles()) {
-        const QSize size = controller()->getImageSize(path);
-        if (!size.isValid())
+        MergeSource frame = readMergeSource(path);
+        if (!frame.unreadable.isEmpty())
             continue;
-        const Frame frame { QFileInfo(path).fileName(), types.typeIdOf(controller()->getSuffix(path)), size };
-        if (!frames.isEmpty() && (frame.typeId != frames.first().typeId || frame.size != frames.first().size))
+        // A picture no merge reader takes goes with no other picture.
+        if (frame.typeId == FileType::kNone
+            || (!frames.isEmpty() && (frame.typeId != frames.first().typeId || frame.size != frames.first().size)))
             differ = true;
-        frames.append(frame);
+        frames.append(std::move(frame));
     }
     if (!differ)
         return QString();
     QStringList lines;
-    for (const Frame& frame : std::as_const(frames))
+    for (const MergeSource& frame : std::as_const(frames)) {
+        const QString kind
+            = frame.typeId == FileType::kNone ? tr("a kind that is not merged") : mergeKindName(frame.typeId);
         lines += QStringLiteral("%1: %2, %3 × %4")
-                     .arg(frame.name, mergeKindName(frame.typeId))
+                     .arg(QFileInfo(frame.path).fileName(), kind)
                      .arg(frame.size.width())
                      .arg(frame.size.height());
+    }
     return lines.join(QLatin1Char('\n'));
 }
 

@@ -48,11 +48,12 @@ public:
     static QString outputNameFor(const QStringList& paths);
     /// An EV as the editors show it: two decimals, or "N/A" for the missing value -FLT_MAX.
     static QString evText(float ev);
-    /// Whether the chosen files share kind (by their names' endings) and pixel size; a file whose
-    /// size is not known (its thumbnail could not be read) is left to the merge.
+    /// Whether the chosen files share kind and pixel size, both read from each file's content as a
+    /// hand-off reads them (readMergeSource), whatever the names end in; a file whose header cannot
+    /// be read is left to the merge. A picture of a kind no merge reads shares with none.
     bool checkSameSizeAndType();
-    /// Empty when checkSameSizeAndType() holds; otherwise a line per chosen file whose size is
-    /// known: "<name>: <kind>, <width> × <height>".
+    /// Empty when checkSameSizeAndType() holds; otherwise a line per chosen file whose header could
+    /// be read: "<name>: <kind>, <width> × <height>".
     QString sizeAndTypeMismatch();
     /// Whether the chosen images' EVs differ: mode 0 by exposure bias, 1 by exposure value; a
     /// manual EV counts in place of either. Colours the EV editors: duplicates red.

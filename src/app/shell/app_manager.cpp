@@ -38,6 +38,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDockWidget>
 #include <QSignalMapper>
@@ -710,20 +711,20 @@ void AppManager::tellHandOffReport()
     const QString report = argumentManager_->report();
     if (report.isEmpty())
         return;
-    // A merge of what could be merged is told as a merge's notices are; files passed over with
-    // nothing merged are an error.
-    const QString title = handOffTitle();
-    if (argumentManager_->passedOver().isEmpty() || title == tr("Merge to HDR"))
-        fileManager_->showMessage(QMessageBox::Warning, tr("Merge to HDR"), report);
-    else
-        fileManager_->showMessage(QMessageBox::Critical, title, report);
+    // The message is titled by what the hand-off did: a merge's notices as a merge's are, the files
+    // passed over beside a picture that opened as the program's own notices are; only a hand-off
+    // that left nothing to edit is an error.
+    const bool edited = imageContextManager_ && imageContextManager_->getCurrentImageContext();
+    fileManager_->showMessage(edited ? QMessageBox::Warning : QMessageBox::Critical, handOffTitle(), report);
 }
 
 QString AppManager::handOffTitle() const
 {
     const ImageContextPointer document
         = imageContextManager_ ? imageContextManager_->getCurrentImageContext() : ImageContextPointer();
-    return document && document->isMerged() ? tr("Merge to HDR") : tr("Error");
+    if (!document)
+        return tr("Error");
+    return document->isMerged() ? tr("Merge to HDR") : QCoreApplication::applicationName();
 }
 
 void AppManager::connectSlideShow()

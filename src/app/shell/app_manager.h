@@ -94,8 +94,9 @@ public:
     SlideShowManager* slideShowManager() const { return slideShowManager_; }
 
 protected:
-    /// The title of the message about a hand-off: "Merge to HDR" when pictures handed over were
-    /// merged (as a merge's own messages are titled, whatever else was passed over), else "Error".
+    /// The title of the message about a hand-off, by the work it did: "Merge to HDR" when pictures
+    /// handed over were merged (as a merge's own messages are titled, whatever else was passed
+    /// over), the program's name when a picture was opened, and "Error" only when nothing was.
     QString handOffTitle() const;
     /// Connects `signal` of `sender` to `slot` of `receiver` and records the connection under
     /// `slotName` (the last name of a qualified slot expression is taken).

@@ -235,6 +235,75 @@ TEST_F(MergeHDRDlgTest, FramesOfAnotherSizeAreRefused)
     EXPECT_TRUE(merged.isEmpty());
 }
 
+// The kind and the size of each chosen file are read from the file, whatever its name ends in,
+// as a hand-off reads them: a picture of another kind named like the others is refused and named by
+// what it is; frames of one kind go together however their names end. Kind and size expected as
+// ImageMagick identifies the files.
+TEST_F(MergeHDRDlgTest, KindAndSizeAreReadFromTheFilesNotFromTheirNames)
+{
+    const auto kindOf = [](const QString& path) {
+        const QString format
+            = QString::fromStdString(nvt_test::run_tool("identify", "-format '%m' '" + path.toStdString() + "'"))
+                  .trimmed();
+        return format == "JPEG" || format == "TIFF" ? format : QString("a kind that is not merged");
+    };
+    const QString radiance = nvt_app_test::dataPath("hdr/rgb.hdr");
+    const struct {
+        const char* what;
+        QList<QPair<QString, QString>> files; // the name in the folder, and the file copied there
+        bool refused;
+    } rows[] = {
+        { "a TIFF named .jpg beside JPEGs",
+            { { "f1.jpg", bracketFile("small_1.jpg") }, { "f2.jpg", bracketFile("small_2.tif") },
+                { "f3.jpg", bracketFile("small_3.jpg") } },
+            true },
+        { "a Radiance picture named .jpg beside JPEGs",
+            { { "f1.jpg", bracketFile("small_1.jpg") }, { "f2.jpg", radiance },
+                { "f3.jpg", bracketFile("small_3.jpg") } },
+            true },
+        { "JPEG frames named .jpg, .JPG and .jpeg",
+            { { "f1.jpg", bracketFile("small_1.jpg") }, { "f2.JPG", bracketFile("small_2.jpg") },
+                { "f3.jpeg", bracketFile("small_3.jpg") } },
+            false },
+        { "TIFF frames all named .jpg",
+            { { "f1.jpg", bracketFile("small_1.tif") }, { "f2.jpg", bracketFile("small_2.tif") },
+                { "f3.jpg", bracketFile("small_3.tif") } },
+            false },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        QTemporaryDir dir;
+        QStringList files;
+        QStringList expected;
+        for (const auto& [name, source] : row.files) {
+            files << dir.filePath(name);
+            ASSERT_TRUE(QFile::copy(source, files.last()));
+            expected << name + ": " + kindOf(files.last()) + ", " + identifySize(files.last());
+        }
+        auto dialog = dialogWith(files);
+        ASSERT_EQ(files.size(), dialog->getSelectedFiles().size());
+        EXPECT_EQ(!row.refused, dialog->checkSameSizeAndType());
+        QSignalSpy merged(dialog.get(), &MergeHDRDlg::signalMergeImages);
+        BoxRecorder boxes;
+        QTest::mouseClick(mergeButton(*dialog), Qt::LeftButton);
+        if (!row.refused) {
+            EXPECT_TRUE(boxes.boxes.isEmpty()) << boxes.boxes.value(0).second.toStdString();
+            EXPECT_EQ(1, merged.size());
+            continue;
+        }
+        EXPECT_TRUE(merged.isEmpty());
+        ASSERT_EQ(1, boxes.boxes.size());
+        EXPECT_EQ(QString("Warning"), boxes.boxes[0].first);
+        // One line per frame, in the order of the merge list.
+        QStringList lines = boxes.boxes[0].second.split('\n');
+        ASSERT_EQ(files.size() + 1, lines.size()) << boxes.boxes[0].second.toStdString();
+        EXPECT_EQ(QString("Merged images must all be of same size and type:"), lines.takeFirst());
+        lines.sort();
+        expected.sort();
+        EXPECT_EQ(expected, lines);
+    }
+}
+
 // Frames without EXIF: the question, editors with N/A (later duplicates red), typed EVs that
 // must be numbers from -20 to 20 and distinct, and the EVs reaching the merge.
 TEST_F(MergeHDRDlgTest, ManualEvsReachTheMerge)

@@ -612,12 +612,14 @@ TEST_F(PluginManagers, AHandOffEditsEveryPictureItCanReadAndNamesTheOthersInOneM
         ASSERT_NE(manager, nullptr);
         QStringList told;
         QString title;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
         QStringList reportWhenTold;
         bool activeWhenTold = false;
         int documentsWhenTold = -1;
         const CustomMessageBox::ExecHook previous = CustomMessageBox::setExecHook([&](CustomMessageBox& box) {
             told << box.text();
             title = box.windowTitle();
+            icon = box.icon();
             reportWhenTold = lines(report);
             activeWhenTold = manager->communicator()->isActive();
             documentsWhenTold = manager->imageContextManager()->count();
@@ -681,7 +683,12 @@ TEST_F(PluginManagers, AHandOffEditsEveryPictureItCanReadAndNamesTheOthersInOneM
 
         // What is named: every other file, with its reason, in one message titled by what was done.
         ASSERT_EQ(told.size(), 1) << told.join("\n----\n").toStdString();
-        EXPECT_EQ(title, row.edited == Edited::Merged ? QString("Merge to HDR") : QString("Error"));
+        // "Error" only when nothing is edited; a picture opened is told under the program's name.
+        EXPECT_EQ(title,
+            row.edited == Edited::Merged       ? QString("Merge to HDR")
+                : row.edited == Edited::Single ? QString("HDR Zentor 2")
+                                               : QString("Error"));
+        EXPECT_EQ(icon, row.edited == Edited::Nothing ? QMessageBox::Critical : QMessageBox::Warning);
         EXPECT_TRUE(told[0].contains("\nFolder: " + QDir::toNativeSeparators(work.path()))) << told[0].toStdString();
         for (const QString& path : row.handed) {
             const QString name = QFileInfo(path).fileName();

@@ -4,7 +4,11 @@
 #include "base/argument_handler.h"
 #include "base/argument_manager.h"
 #include "base/custom_message_box.h"
+#include "browser/thumbnails_controller.h"
+#include "browser/thumbnails_view.h"
+#include "documents/image_context.h"
 #include "documents/image_context_manager.h"
+#include "mergeflow/merge_hdr_dialog.h"
 #include "shell/app_manager.h"
 #include "shell/file_manager.h"
 #include "shell/main_window.h"
@@ -19,13 +23,16 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QMimeData>
+#include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -257,10 +264,18 @@ TEST_F(AppManagerTest, CommandLineIsHandedOnOnlyWithTheExactMarker)
     EXPECT_EQ(1, recorder.calls);
 }
 
-// The standalone program, started and handed `files` with the marker: what its messages said.
-QStringList handOffToStandalone(const QStringList& files)
+// A message box as the user saw it.
+struct ToldBox {
+    QString title;
+    QMessageBox::Icon icon;
+    QString text;
+};
+
+// The standalone program, started and handed `files` with the marker: the messages it showed.
+// When the merge dialog comes up, every picture it lists is chosen and merged.
+QList<ToldBox> handOffToStandaloneBoxes(const QStringList& files)
 {
-    QStringList told;
+    QList<ToldBox> told;
     if (!CoreAppManager::createInstance<AppManager>()) {
         ADD_FAILURE() << "no application manager";
         return told;
@@ -268,13 +283,39 @@ QStringList handOffToStandalone(const QStringList& files)
     AppManager* manager = AppManager::instance();
     manager->mainWindow()->showAtStartup();
     const CustomMessageBox::ExecHook previous = CustomMessageBox::setExecHook([&](CustomMessageBox& box) {
-        told << box.text();
+        told.append({ box.windowTitle(), box.icon(), box.text() });
         return int(QMessageBox::Ok);
     });
+    // Looks for the dialog while the hand-off runs, and not after it.
+    QTimer merger;
+    merger.setInterval(20);
+    QObject::connect(&merger, &QTimer::timeout, [&merger] {
+        auto* dialog = qobject_cast<MergeHDRDlg*>(QApplication::activeModalWidget());
+        if (dialog == nullptr)
+            return;
+        merger.stop();
+        EXPECT_TRUE(QTest::qWaitFor([dialog] { return !dialog->controller()->isExtracting(); }, 30000));
+        QTest::qWait(100);
+        dialog->getThumbnailsView()->slotSelectAll();
+        dialog->slotItemSelectionChanged();
+        dialog->getButtonBox()->button(QDialogButtonBox::Ok)->click();
+        if (dialog->isVisible())
+            dialog->reject();
+    });
+    merger.start();
     manager->mainWindow()->slotFinishExport(
         QStringList({ "/usr/bin/HDRZentor" }) + files + QStringList({ "-nvt_zentor_plugin" }));
     CustomMessageBox::setExecHook(previous);
     return told;
+}
+
+// As handOffToStandaloneBoxes(), the texts only.
+QStringList handOffToStandalone(const QStringList& files)
+{
+    QStringList texts;
+    for (const ToldBox& box : handOffToStandaloneBoxes(files))
+        texts << box.text;
+    return texts;
 }
 
 // The standalone program handed a photograph among files it cannot open: the photograph opens,
@@ -319,6 +360,45 @@ TEST_F(AppManagerTest, AHandOffOfPicturesOfTwoKindsOpensEach)
     EXPECT_GE(manager->imageContextManager()->indexOfFile(photo), 0);
     EXPECT_GE(manager->imageContextManager()->indexOfFile(tiff), 0);
     EXPECT_TRUE(told.isEmpty()) << told.join("\n----\n").toStdString();
+}
+
+// The one message about a hand-off is titled by what the hand-off did: "Merge to HDR" after a merge,
+// the program's name when a picture was opened (the files named beside it are no failure of the
+// work), and "Error", as an error, only when nothing was opened or merged.
+TEST_F(AppManagerTest, AHandOffMessageIsTitledByTheWorkDone)
+{
+    QTemporaryDir dir;
+    const auto [first, second, cut, empty, gone, notes, layers] = nvt_app_test::makeMixedFiles(dir.path());
+    enum class Done { Nothing, Opened, Merged };
+    const struct {
+        const char* what;
+        QStringList handed;
+        Done done;
+    } rows[] = {
+        { "a picture among files that cannot be opened", { notes, first, empty, gone }, Done::Opened },
+        // Listed in the merge dialog, the cut one fails there and the other opens.
+        { "a picture and one cut short", { first, cut }, Done::Opened },
+        { "two pictures, one cut short and one of no type", { first, cut, second, layers }, Done::Merged },
+        { "nothing that can be opened", { notes, cut, empty, gone }, Done::Nothing },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const QList<ToldBox> told = handOffToStandaloneBoxes(row.handed);
+        AppManager* manager = AppManager::instance();
+        ASSERT_NE(nullptr, manager);
+        const ImageContextPointer document = manager->imageContextManager()->getCurrentImageContext();
+        EXPECT_EQ(row.done != Done::Nothing, bool(document));
+        if (document)
+            EXPECT_EQ(row.done == Done::Merged, document->isMerged());
+        ASSERT_EQ(1, told.size());
+        const QString title = row.done == Done::Merged ? QString("Merge to HDR")
+            : row.done == Done::Opened                 ? QString("HDR Zentor 2")
+                                                       : QString("Error");
+        EXPECT_EQ(title, told[0].title) << told[0].text.toStdString();
+        EXPECT_EQ(row.done == Done::Nothing ? QMessageBox::Critical : QMessageBox::Warning, told[0].icon);
+        EXPECT_TRUE(told[0].text.contains("Cannot open ")) << told[0].text.toStdString();
+        CoreAppManager::destroyInstance();
+    }
 }
 
 TEST_F(AppManagerTest, ClosingFollowsTheCloseQuery)
