@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -76,6 +80,44 @@ TEST(PlatformInputFile, WhatIsNotARegularFileIsRefusedAtOnce)
     ::close(server);
 }
 
+// A program waiting in open() to write into a named pipe is not woken by the look: opening the
+// pipe's read end, even only to close it again, would let it go on into a broken pipe.
+TEST(PlatformInputFile, APipeIsRefusedWithoutOpeningIt)
+{
+    nvt_test::temp_dir dir;
+    const auto pipe = dir / "pipe.tif";
+    nvt_test::make_fifo(pipe);
+    std::atomic<bool> writer_open { false };
+    std::atomic<pid_t> writer_id { 0 };
+    std::thread writer([&] {
+        writer_id = static_cast<pid_t>(::syscall(SYS_gettid));
+        const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC); // waits for a reader
+        writer_open = true;
+        if (fd >= 0)
+            ::close(fd);
+    });
+    const nvt_test::hang_guard guard(10, "a pipe with a writer waiting");
+    // Until the writer waits inside open(): its thread's current system call is openat.
+    const auto waiting_in_open = [&] {
+        std::ifstream call("/proc/self/task/" + std::to_string(writer_id.load()) + "/syscall");
+        long number = -1;
+        return call >> number && number == SYS_openat;
+    };
+    while (writer_id == 0 || !waiting_in_open())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto opened = open_input_file(pipe.c_str());
+    EXPECT_FALSE(opened.is_open());
+    EXPECT_EQ(opened.kind, file_kind::named_pipe);
+    // A woken writer returns from open() at once; give it ample time to.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(writer_open) << "the writer was woken: the pipe was opened";
+    // Let the writer go.
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer.join();
+    if (reader >= 0)
+        ::close(reader);
+}
+
 TEST(PlatformInputFile, AFailedOpenGivesTheSystemsReason)
 {
     nvt_test::temp_dir dir;
@@ -83,6 +125,9 @@ TEST(PlatformInputFile, AFailedOpenGivesTheSystemsReason)
     EXPECT_FALSE(missing.is_open());
     EXPECT_EQ(missing.error, ENOENT);
     EXPECT_EQ(input_file_refusal(missing), "No such file or directory");
+    // A name inside something that is no folder.
+    std::ofstream(dir / "plain") << "x";
+    EXPECT_EQ(open_input_file((dir / "plain" / "a.jpg").c_str()).error, ENOTDIR);
 }
 
 } // namespace
