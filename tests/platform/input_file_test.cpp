@@ -7,6 +7,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
+#include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
 #include <string>
@@ -15,6 +18,46 @@
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+
+// Another program swapping a name between the look and the open: this program's open() (in front of
+// the C library's) renames a named pipe over the name it is told, once, just before the real open.
+namespace {
+std::atomic<bool> g_swap_armed { false };
+std::string g_swap_name;
+std::string g_swap_pipe;
+
+int swapping_open(const char* symbol, const char* path, int flags, mode_t mode)
+{
+    using open_function = int (*)(const char*, int, ...);
+    const auto real = reinterpret_cast<open_function>(::dlsym(RTLD_NEXT, symbol));
+    if (g_swap_armed && path != nullptr && g_swap_name == path && g_swap_armed.exchange(false))
+        ::rename(g_swap_pipe.c_str(), path);
+    return real(path, flags, mode);
+}
+
+mode_t mode_of(int flags, va_list arguments)
+{
+    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(arguments, unsigned)) : 0;
+}
+} // namespace
+
+extern "C" int open(const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = mode_of(flags, arguments);
+    va_end(arguments);
+    return swapping_open("open", path, flags, mode);
+}
+
+extern "C" int open64(const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = mode_of(flags, arguments);
+    va_end(arguments);
+    return swapping_open("open64", path, flags, mode);
+}
 
 namespace {
 
@@ -116,6 +159,27 @@ TEST(PlatformInputFile, APipeIsRefusedWithoutOpeningIt)
     writer.join();
     if (reader >= 0)
         ::close(reader);
+}
+
+// A regular file swapped for a named pipe after the look and before the open is refused all the
+// same, by what the open descriptor is, and the open does not wait on the pipe.
+TEST(PlatformInputFile, ANameSwappedForAPipeAfterTheLookIsRefused)
+{
+    nvt_test::temp_dir dir;
+    const auto path = dir / "photo.jpg";
+    std::ofstream(path) << "a picture";
+    nvt_test::make_fifo(dir / "pipe");
+    g_swap_name = path.string();
+    g_swap_pipe = (dir / "pipe").string();
+    g_swap_armed = true;
+    const nvt_test::hang_guard guard(10, "a name swapped for a pipe");
+    const auto opened = open_input_file(path.c_str());
+    EXPECT_FALSE(g_swap_armed) << "the swap was not made: the open went elsewhere";
+    g_swap_armed = false;
+    EXPECT_FALSE(opened.is_open());
+    EXPECT_EQ(opened.error, 0);
+    EXPECT_EQ(opened.kind, file_kind::named_pipe);
+    EXPECT_EQ(input_file_refusal(opened), "it is a named pipe, not a regular file");
 }
 
 TEST(PlatformInputFile, AFailedOpenGivesTheSystemsReason)
