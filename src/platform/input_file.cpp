@@ -30,20 +30,30 @@ file_kind kind_of(mode_t mode)
 input_file open_input_file(const char* name) noexcept
 {
     input_file result;
-    // O_NONBLOCK keeps the open itself from waiting (a pipe with no writer, a serial line); it is
-    // dropped again for a regular file, where it changes nothing but is best not left set.
+    // Looked at before it is opened: opening a named pipe's read end wakes a writer waiting for a
+    // reader (which then fails with a broken pipe), and opening a device can act on it.
+    struct stat status { };
+    if (::stat(name, &status) != 0) {
+        result.error = errno;
+        return result;
+    }
+    result.kind = kind_of(status.st_mode);
+    if (result.kind != file_kind::regular)
+        return result;
+    // O_NONBLOCK keeps the open itself from waiting should the name have been swapped for a pipe
+    // since the look; it is dropped again for a regular file, where it changes nothing but is best
+    // not left set.
     const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         result.error = errno;
         // A socket cannot be opened at all (ENXIO, "No such device or address"): say what it is.
-        struct stat status { };
         if (result.error == ENXIO && ::stat(name, &status) == 0 && S_ISSOCK(status.st_mode)) {
             result.error = 0;
             result.kind = file_kind::socket;
         }
         return result;
     }
-    struct stat status { };
+    // What was opened is looked at again on the descriptor: a name swapped in between is refused.
     if (::fstat(fd, &status) != 0) {
         result.error = errno;
         ::close(fd);

@@ -1,10 +1,10 @@
 #pragma once
 // Opening a user's file for reading without ever waiting on it. A named pipe with no writer, a
-// terminal or some devices block a plain open() until something happens on their other end: a
-// program that opens what the user picked would freeze. Every open of a file the user named goes
-// through open_input_file(), which opens without waiting, looks at what was opened (on the open
-// descriptor, so that nothing can be swapped in between a look and the open) and keeps only a
-// regular file.
+// terminal or some devices block a plain open() until something happens on their other end, and
+// opening a pipe or a device can act on it. Every open of a file the user named goes through
+// open_input_file(), which looks at what the name is before it opens anything and opens only a
+// regular file, without waiting, then looks again at what it opened (on the open descriptor, so
+// that a name swapped in between is still refused).
 
 #include <string>
 
@@ -29,10 +29,11 @@ struct input_file {
     bool is_open() const { return fd >= 0; }
 };
 
-/// Opens `name` read-only. Returns at once whatever the name is: the open is made without waiting
-/// (O_NONBLOCK), and what it opened is kept only when it is a regular file, with its descriptor
-/// switched back to blocking reads. Anything else is closed again: `fd` is -1 and `kind` says what
-/// it was. A failed open gives `error` (errno). The caller closes `fd`.
+/// Opens `name` read-only. Returns at once whatever the name is: a name that is no regular file is
+/// refused by what it is before anything is opened; a regular file is opened without waiting
+/// (O_NONBLOCK) and kept only when the open descriptor is a regular file too, switched back to
+/// blocking reads. Otherwise `fd` is -1 and `kind` says what the name was. A failed look or open
+/// gives `error` (errno). The caller closes `fd`.
 input_file open_input_file(const char* name) noexcept;
 
 /// Why open_input_file() gave no descriptor, in words fit to follow "Cannot open <file>: ", e.g.

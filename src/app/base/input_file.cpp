@@ -13,6 +13,9 @@
 
 namespace {
 
+// The character that starts the escape of a byte that is no valid UTF-8 (qel::utils::file_name_to_wide).
+constexpr char16_t k_escape = 0xFDD0;
+
 QString tr(const char* text)
 {
     return QCoreApplication::translate("OpenFailure", text);
@@ -26,7 +29,7 @@ QString refusal(const nvt::platform::input_file& opened)
     if (opened.error == ENOENT || opened.error == ENOTDIR)
         return tr("there is no such file");
     if (opened.error != 0)
-        return QString::fromLocal8Bit(std::strerror(opened.error));
+        return systemErrorText(opened.error);
     switch (opened.kind) {
     case file_kind::folder:
         return tr("it is a folder");
@@ -45,14 +48,39 @@ QString refusal(const nvt::platform::input_file& opened)
 
 } // namespace
 
+QString systemErrorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
 QString fileNameFromBytes(const QByteArray& bytes)
 {
-    return QString::fromStdWString(qel::utils::file_name_to_wide(std::string_view(bytes.constData(), bytes.size())));
+    const std::wstring name = qel::utils::file_name_to_wide(std::string_view(bytes.constData(), bytes.size()));
+    // A name of valid UTF-8 is what Qt makes of it; only one that holds other bytes is escaped.
+    if (name.find(k_escape) == std::wstring::npos)
+        return QFile::decodeName(bytes);
+    return QString::fromStdWString(name);
 }
 
 QByteArray fileNameBytes(const QString& path)
 {
+    // Text from Qt (a dialog, a folder listing, a drop, a document's path) is Qt's to encode, private-use
+    // characters and all; only the escapes fileNameFromBytes() made stand for bytes of their own.
+    if (!path.contains(QChar(k_escape)))
+        return QFile::encodeName(path);
     return QByteArray::fromStdString(qel::utils::wide_to_file_name(path.toStdWString()));
+}
+
+QString localFileOf(const QUrl& url)
+{
+    // A host (a share's name) is Qt's to spell; so is a URL that names no file.
+    if (!url.isLocalFile() || !url.host().isEmpty())
+        return url.toLocalFile();
+    const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    // A URL made here of a name that holds escapes carries them as UTF-8; they stay escapes.
+    if (const QString text = QString::fromUtf8(bytes); text.toUtf8() == bytes)
+        return text;
+    return fileNameFromBytes(bytes);
 }
 
 QStringList argumentsFromBytes(int argc, char** argv)

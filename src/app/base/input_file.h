@@ -6,14 +6,26 @@
 #include <QFile>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 /// A file name's bytes as a QString that loses none of them. Qt's own decoding turns each byte that
-/// is no valid UTF-8 into U+FFFD, after which the file cannot be found again; here such a byte
-/// becomes a private-use character (qel::utils::file_name_to_wide) that fileNameBytes() turns back.
+/// is no valid UTF-8 into U+FFFD, after which the file cannot be found again; here a name of valid
+/// UTF-8 is decoded as Qt decodes it, and in any other each stray byte is escaped as two characters
+/// (qel::utils::file_name_to_wide) that fileNameBytes() turns back.
 QString fileNameFromBytes(const QByteArray& bytes);
-/// The bytes of a file name held as a QString: as QFile::encodeName() gives them, except that the
-/// characters fileNameFromBytes() made of stray bytes become those bytes again.
+/// The bytes of a file name held as a QString: as QFile::encodeName() gives them (every character,
+/// private-use ones included, as UTF-8), except that the escapes fileNameFromBytes() made of stray
+/// bytes become those bytes again.
 QByteArray fileNameBytes(const QString& path);
+
+/// The local file a URL names (as a drop gives it), with the bytes its name has: a file manager
+/// writes a name that is no valid UTF-8 as its percent-encoded bytes, which QUrl::toLocalFile()
+/// turns into U+FFFD. Empty for a URL that names no local file.
+QString localFileOf(const QUrl& url);
+
+/// The system's words for the error code `error` (errno), as a reason that follows "Cannot open
+/// <file>: " ("Permission denied", "Input/output error").
+QString systemErrorText(int error);
 
 /// The command line's arguments as the system gives them (the file names among them through
 /// fileNameFromBytes()), the program's own path first.

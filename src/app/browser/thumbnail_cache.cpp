@@ -1,7 +1,6 @@
 #include "browser/thumbnail_cache.h"
 
 #include "base/nvt_core_lib.h"
-#include "documents/open_failure.h"
 
 #include "image/internal_dump.h"
 #include "io/file_streams.h"
@@ -258,7 +257,8 @@ std::unique_ptr<qel::image::_internal_image> ThumbnailCache::createImageThumbnai
     return image;
 }
 
-std::unique_ptr<qel::image::_generic_image_meta> ThumbnailCache::getThumbnail(const QString& path, QString* error) const
+std::unique_ptr<qel::image::_generic_image_meta> ThumbnailCache::getThumbnail(
+    const QString& path, std::exception_ptr* failure) const
 {
     // One parse serves both the validity test and the answer.
     try {
@@ -273,9 +273,9 @@ std::unique_ptr<qel::image::_generic_image_meta> ThumbnailCache::getThumbnail(co
     }
     try {
         return createThumbnail(path);
-    } catch (const std::exception& failure) {
-        if (error != nullptr)
-            *error = readerMessage(failure);
+    } catch (const std::exception&) {
+        if (failure != nullptr)
+            *failure = std::current_exception();
         return nullptr;
     }
 }

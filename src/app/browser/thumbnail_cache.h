@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QString>
 
+#include <exception>
 #include <memory>
 
 /// The thumbnail cache. Holds no state besides its files; every call may come from any thread.
@@ -63,8 +64,9 @@ public:
     std::unique_ptr<qel::image::_internal_image> createImageThumbnail(const QString& path) const;
 
     /// The source's meta from a valid ".tmb", else probed anew; null on failure, with the reader's
-    /// message in *error when given. Never throws.
-    std::unique_ptr<qel::image::_generic_image_meta> getThumbnail(const QString& path, QString* error = nullptr) const;
+    /// failure in *failure when given. Never throws.
+    std::unique_ptr<qel::image::_generic_image_meta> getThumbnail(
+        const QString& path, std::exception_ptr* failure = nullptr) const;
     /// The reduced working image from a valid ".itmb", else loaded anew; null on failure.
     /// Never throws.
     std::unique_ptr<qel::image::_internal_image> getImageThumbnail(const QString& path) const;

@@ -79,11 +79,11 @@ void ThumbnailMetaData::load(const QString& path)
     fileName_ = info.fileName();
     suffix_ = info.suffix();
     try {
-        QString error;
+        std::exception_ptr failure;
         const std::unique_ptr<qel::image::_generic_image_meta> meta
-            = ThumbnailCache::instance()->getThumbnail(path, &error);
+            = ThumbnailCache::instance()->getThumbnail(path, &failure);
         if (!meta) {
-            readError_ = openFailureReason(path, error);
+            readError_ = openFailureReason(path, failure);
             return;
         }
         guarded([&] { imageSize_ = QSize(meta->get_width(), meta->get_height()); });

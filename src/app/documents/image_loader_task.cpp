@@ -52,7 +52,7 @@ void ImageLoaderTask::run()
         }
     } catch (const std::exception& error) {
         // The reader's words alone ("Empty input file") name neither the file nor what is wrong with it.
-        failureReason_ = openFailureReason(fileName_, readerMessage(error));
+        failureReason_ = openFailureReason(fileName_, error);
         setErrorMessage(openFailureTextFor(fileName_, failureReason_));
     }
 }

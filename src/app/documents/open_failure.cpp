@@ -4,6 +4,7 @@
 #include "preferences/io_device_device.h"
 
 #include "io/front_end.h"
+#include "io/read_failure.h"
 #include "qoz/qoz_cut_short.h"
 #include "runtime/config_params.h"
 #include "runtime/logger.h"
@@ -19,6 +20,7 @@
 #include <istream>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -62,16 +64,6 @@ bool saysTruncated(const QString& message)
         if (message.contains(QLatin1String(phrase), Qt::CaseInsensitive))
             return true;
     return false;
-}
-
-// The system's reason when reading the file failed (the readers say "Cannot read <file>: <reason>"):
-// the file may well be whole; the disk, or the way to it, failed.
-QString readFailure(const QString& message)
-{
-    if (!message.startsWith(QLatin1String("Cannot read ")))
-        return QString();
-    const qsizetype colon = message.lastIndexOf(QLatin1String(": "));
-    return colon > 0 ? message.mid(colon + 2) : QString();
 }
 
 // The parameters a file is opened with: its name takes part in choosing the reader (a TIFF named
@@ -141,6 +133,7 @@ QString qozFailureReason(const QString& path, const QString& message)
 struct Probe {
     QString error;
     QString format;
+    std::error_code readFailure; ///< the system's reason when a read of the file failed
 };
 
 Probe probeContent(const QString& path)
@@ -149,12 +142,12 @@ Probe probeContent(const QString& path)
         QFile file;
         QString reason;
         if (!openInputFile(file, path, &reason))
-            return { reason, QString() };
+            return { reason, QString(), {} };
         IoDeviceInputBuffer buffer(&file);
         std::istream in(&buffer);
-        return { QString(), QString::fromStdString(qel::io::open_input(paramsFor(path), in)->format_name()) };
+        return { QString(), QString::fromStdString(qel::io::open_input(paramsFor(path), in)->format_name()), {} };
     } catch (const std::exception& error) {
-        return { readerMessage(error), QString() };
+        return { readerMessage(error), QString(), qel::io::read_failure_of(error) };
     }
 }
 
@@ -181,13 +174,13 @@ QString openFailureReason(const QString& path, const QString& readerMessage)
     QString message = readerMessage;
     if (message.isEmpty() || saysUnknownContent(message)) {
         const Probe found = probeContent(path);
+        if (found.readFailure)
+            return systemErrorText(found.readFailure.value());
         if (!found.error.isEmpty())
             message = found.error;
         else if (found.format == QLatin1String("exr") || found.format == QLatin1String("pic"))
             return tr("OpenEXR and Radiance HDR files are opened only while the extended formats are on");
     }
-    if (const QString reason = readFailure(message); !reason.isEmpty())
-        return reason;
     if (saysUnknownContent(message))
         return tr("it is not an image, or of a type this program does not read");
     if (!message.isEmpty() && !saysOutOfMemory(message) && readAsQoz(path))
@@ -195,6 +188,31 @@ QString openFailureReason(const QString& path, const QString& readerMessage)
     if (saysTruncated(message))
         return tr("the file is truncated (%1)").arg(message);
     return message.isEmpty() ? tr("the file cannot be read") : message;
+}
+
+QString openFailureReason(const QString& path, const std::exception& error)
+{
+    // A read the system failed is told with the system's reason (the disk, or the way to it,
+    // failed; the file may well be whole), unless the file cannot be opened at all.
+    if (const std::error_code failed = qel::io::read_failure_of(error)) {
+        if (const QString reason = unreadableReason(path); !reason.isEmpty())
+            return reason;
+        return systemErrorText(failed.value());
+    }
+    return openFailureReason(path, readerMessage(error));
+}
+
+QString openFailureReason(const QString& path, const std::exception_ptr& error)
+{
+    if (!error)
+        return openFailureReason(path);
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& failure) {
+        return openFailureReason(path, failure);
+    } catch (...) {
+        return openFailureReason(path);
+    }
 }
 
 QString readerMessage(const std::exception& error)

@@ -17,6 +17,13 @@
 /// only said the content is of no known type is asked again what it found.
 QString openFailureReason(const QString& path, const QString& readerMessage = QString());
 
+/// openFailureReason for a reader's failure: a read the system failed (the core's read failure)
+/// is told with the system's reason, taken from its error code ("Input/output error"); any other
+/// failure as openFailureReason(path, readerMessage(error)).
+QString openFailureReason(const QString& path, const std::exception& error);
+/// The same for a failure held as an exception pointer; null: openFailureReason(path).
+QString openFailureReason(const QString& path, const std::exception_ptr& error);
+
 /// "Cannot open <file name>: <reason>." with the reason above; the folder follows on a line of its
 /// own, so that a long path does not hide the name.
 QString openFailureText(const QString& path, const QString& readerMessage = QString());

@@ -90,7 +90,7 @@ QList<PassedOverFile> passedOverOf(const std::vector<qel::hdri::_unread_frame>& 
             message = readerMessage(error);
         }
         traxelonTrace("Merge: passed over %s: %s", path.toUtf8().constData(), message.toUtf8().constData());
-        out.append({ path, openFailureReason(path, message) });
+        out.append({ path, openFailureReason(path, frame.failure) });
     }
     return out;
 }

@@ -37,7 +37,7 @@ MergeSource readMergeSource(const QString& path)
     try {
         NVTCoreLib::instance()->imageSize(path, width, height);
     } catch (const std::exception& error) {
-        source.unreadable = openFailureReason(path, readerMessage(error));
+        source.unreadable = openFailureReason(path, error);
         return source;
     }
     if (width <= 0 || height <= 0) {

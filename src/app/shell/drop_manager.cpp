@@ -1,6 +1,7 @@
 #include "shell/drop_manager.h"
 
 #include "base/custom_message_box.h"
+#include "base/input_file.h"
 #include "base/nvt_core_lib.h"
 #include "preferences/file_type.h"
 
@@ -22,7 +23,7 @@ void DropManager::slotDropAction(const QList<QUrl>& urls)
         return;
     if (urls.size() == 1) {
         const QUrl& url = urls.first();
-        const QString path = url.toLocalFile();
+        const QString path = localFileOf(url);
         const bool local = url.isRelative() || url.scheme() == QLatin1String("file");
         if (local && !path.isEmpty() && NVTCoreLib::isSupportedInputFile(path))
             emit signalFileOpen(path);
@@ -33,7 +34,7 @@ void DropManager::slotDropAction(const QList<QUrl>& urls)
     try {
         const FileTypeList sources(FileType::kMergeSource, 0);
         for (const QUrl& url : urls) {
-            const QString path = url.toLocalFile();
+            const QString path = localFileOf(url);
             if (path.isEmpty() || !NVTCoreLib::isSupportedInputFile(path))
                 continue;
             if (sources.typeIdByContent(path) != 0)

@@ -2,6 +2,7 @@
 
 #include "base/argument_manager.h"
 #include "base/custom_message_box.h"
+#include "base/input_file.h"
 #include "base/nvt_core_lib.h"
 #include "preferences/settings_manager.h"
 #include "shell/app_manager.h"
@@ -323,7 +324,7 @@ void MainWindow::dragEnterEvent(QDragEnterEvent* event)
     if (anyDialogOpen() || !event->mimeData()->hasUrls())
         return;
     const QList<QUrl> urls = event->mimeData()->urls();
-    if (!urls.isEmpty() && NVTCoreLib::isSupportedInputFile(urls.first().toLocalFile()))
+    if (!urls.isEmpty() && NVTCoreLib::isSupportedInputFile(localFileOf(urls.first())))
         event->acceptProposedAction();
 }
 

@@ -9,6 +9,20 @@ namespace qel::io {
 
 _read_failure_source::~_read_failure_source() = default;
 
+_read_failed_error::_read_failed_error(const std::string& message, std::error_code reason, const char* file, int line)
+    : _nvterror_runtime(message, std::string(), file, line)
+    , reason_(reason)
+{
+}
+
+_read_failed_error::~_read_failed_error() = default;
+
+std::error_code read_failure_of(const std::exception& error) noexcept
+{
+    const auto* failed = dynamic_cast<const _read_failed_error*>(&error);
+    return failed != nullptr ? failed->reason() : std::error_code();
+}
+
 std::error_code read_failure(const std::istream& in)
 {
     const auto* source = dynamic_cast<const _read_failure_source*>(in.rdbuf());
@@ -20,8 +34,10 @@ void throw_if_read_failed(const std::istream& in, const std::wstring& file, cons
     const std::error_code reason = read_failure(in);
     if (!reason)
         return;
-    throw_runtime_error(source, line,
-        _mformat<char>(detail::translate("Cannot read {0}: {1}")) % utils::wide_to_utf8(file) % reason.message());
+    throw _read_failed_error(
+        (_mformat<char>(detail::translate("Cannot read {0}: {1}")) % utils::wide_to_utf8(file) % reason.message())
+            .str(),
+        reason, source, line);
 }
 
 } // namespace qel::io

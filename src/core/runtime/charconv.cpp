@@ -203,11 +203,21 @@ std::string wide_to_utf8(std::wstring_view text)
 
 namespace {
 
-// The characters that stand for the bytes of a file name that are no valid UTF-8.
+// A byte of a file name that is no valid UTF-8 is held as two characters: the noncharacter U+FDD0,
+// which Unicode keeps for a program's internal use and no text that is exchanged holds, then
+// U+F000 + byte. A private-use character alone (U+F0B7, the bullet word processors paste) is text
+// like any other and is written as its UTF-8.
+constexpr std::uint32_t k_escape = 0xFDD0;
 constexpr std::uint32_t k_byte_mark = 0xF000;
 bool is_byte_mark(std::uint32_t c)
 {
     return c >= k_byte_mark + 0x80 && c <= k_byte_mark + 0xFF;
+}
+
+void append_escaped(std::wstring& out, unsigned char byte)
+{
+    out += static_cast<wchar_t>(k_escape);
+    out += static_cast<wchar_t>(k_byte_mark + byte);
 }
 
 // The code point of the valid, shortest-form UTF-8 character at the start of `bytes` (no surrogate,
@@ -266,10 +276,16 @@ std::wstring file_name_to_wide(std::string_view bytes)
     while (i < bytes.size()) {
         std::size_t length = 0;
         const std::uint32_t c = strict_utf8_at(bytes.substr(i), length);
-        if (length == 0 || is_byte_mark(c)) {
+        if (length == 0) {
             // One byte at a time: what follows a stray byte may start a good character.
-            out += static_cast<wchar_t>(k_byte_mark + static_cast<unsigned char>(bytes[i]));
+            append_escaped(out, static_cast<unsigned char>(bytes[i]));
             ++i;
+        } else if (c == k_escape) {
+            // The escape character itself, found in a name, is held byte by byte, so that it comes
+            // back as it was and is never read as the start of an escaped byte.
+            for (std::size_t k = 0; k < length; ++k)
+                append_escaped(out, static_cast<unsigned char>(bytes[i + k]));
+            i += length;
         } else {
             out += static_cast<wchar_t>(c);
             i += length;
@@ -284,11 +300,14 @@ std::string wide_to_file_name(std::wstring_view name)
     out.reserve(name.size());
     std::size_t start = 0;
     for (std::size_t i = 0; i <= name.size(); ++i) {
-        if (i < name.size() && !is_byte_mark(code_of(name[i])))
+        const bool escaped = i + 1 < name.size() && code_of(name[i]) == k_escape && is_byte_mark(code_of(name[i + 1]));
+        if (i < name.size() && !escaped)
             continue;
         out += wide_to_utf8(name.substr(start, i - start));
-        if (i < name.size())
-            out += static_cast<char>(code_of(name[i]) - k_byte_mark);
+        if (i < name.size()) {
+            out += static_cast<char>(code_of(name[i + 1]) - k_byte_mark);
+            ++i;
+        }
         start = i + 1;
     }
     return out;

@@ -33,13 +33,15 @@ std::string wide_to_utf8(std::wstring_view text);
 
 /// A file name as the system gives it (bytes, UTF-8 as a rule but not always) as wide text, without
 /// losing a byte: valid UTF-8 is decoded; each byte that is not part of a valid UTF-8 character
-/// becomes the character U+F000 + byte (U+F080..U+F0FF, private use), and so does each byte of a
-/// valid character that itself lies in that range, so that wide_to_file_name() gives back exactly
-/// the bytes read. Never fails.
+/// becomes the two characters U+FDD0 (a noncharacter, never found in exchanged text) and
+/// U+F000 + byte, and so does each byte of a valid U+FDD0 in the name, so that wide_to_file_name()
+/// gives back exactly the bytes read. Any other character, private-use ones included, is itself.
+/// Never fails.
 std::wstring file_name_to_wide(std::string_view bytes);
-/// The bytes of a file name held as wide text: U+F080..U+F0FF become the byte they stand for,
-/// everything else is written as wide_to_utf8() writes it. For a name without such characters
-/// this is wide_to_utf8(). Never fails.
+/// The bytes of a file name held as wide text: each U+FDD0 followed by U+F080..U+F0FF becomes the
+/// byte the second stands for, everything else is written as wide_to_utf8() writes it. For a name
+/// without such pairs, such as any name a user typed or a dialog gave, this is wide_to_utf8().
+/// Never fails.
 std::string wide_to_file_name(std::wstring_view name);
 
 /// Converts through the current C locale's multibyte encoding; a character the locale

@@ -8,14 +8,22 @@
 #include "browser/thumbnail_meta_data.h"
 #include "browser/thumbnails_controller.h"
 
+#include "base/input_file.h"
 #include "browser_test_support.h"
 #include "support/app_test_support.h"
+#include "support/file_name_cases.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <vector>
 
 using namespace browser_test;
 
@@ -392,6 +400,30 @@ TEST(FindImagesTask, ListsMatchingFilesByName)
     cancelled.cancel();
     cancelled.run();
     EXPECT_TRUE(cancelled.getFiles().isEmpty());
+}
+
+// Every kind of name is listed with the bytes it has, so that the browser opens it again; what is
+// no regular file (a named pipe) is not listed.
+TEST(FindImagesTask, ListsEveryNameWithItsOwnBytes)
+{
+    QTemporaryDir dir;
+    const QByteArray folder = QFile::encodeName(dir.path());
+    std::vector<QByteArray> expected;
+    for (const nvt_test::file_name_case& name : nvt_test::file_name_cases()) {
+        expected.push_back(folder + '/' + name.bytes.c_str());
+        std::ofstream(expected.back().toStdString()) << "x";
+    }
+    nvt_test::make_fifo(std::filesystem::path(folder.toStdString()) / "pipe.jpg");
+    std::sort(expected.begin(), expected.end(),
+        [](const QByteArray& a, const QByteArray& b) { return fileNameFromBytes(a) < fileNameFromBytes(b); });
+
+    FindImagesTask task(dir.path(), { "*.jpg" }, false);
+    task.run();
+    std::vector<QByteArray> listed;
+    for (const QString& path : task.getFiles())
+        listed.push_back(fileNameBytes(path));
+    EXPECT_EQ(expected, listed);
+    std::filesystem::remove_all(folder.toStdString()); // names beyond what QTemporaryDir removes
 }
 
 // A real camera bracket (three DNGs shot in one second; values read with exiftool -G1): one stack,

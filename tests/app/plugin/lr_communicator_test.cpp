@@ -4,9 +4,11 @@
 #include "plugin/lr_communicator.h"
 
 #include "base/argument_manager.h"
+#include "base/input_file.h"
 
 #include <gtest/gtest.h>
 
+#include "support/file_name_cases.h"
 #include "support/test_support.h"
 
 #include <QFile>
@@ -76,6 +78,30 @@ TEST(LRCommunicator, HeartbeatThenSavedPathAndSuccess)
     EXPECT_EQ(QStringLiteral("Success"), written.last());
     EXPECT_TRUE(isHeartbeat(written.at(written.size() - 3)));
     EXPECT_FALSE(e.communicator.isActive());
+}
+
+// The saved path goes back to the host with the bytes the system has for it: every name of valid
+// UTF-8 as UTF-8, private-use characters included, and any other with its own bytes.
+TEST(LRCommunicator, TheSavedPathGoesBackWithItsOwnBytes)
+{
+    QTemporaryDir dir;
+    for (const nvt_test::file_name_case& name : nvt_test::file_name_cases()) {
+        SCOPED_TRACE(name.label);
+        const QString reply = dir.filePath(QStringLiteral("%1.txt").arg(name.label));
+        const QByteArray saved = QByteArray("/photos/") + name.bytes.c_str();
+        ASSERT_TRUE(LRCommunicator::appendLine(reply, fileNameFromBytes(saved)));
+        QFile file(reply);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(saved + '\n', file.readAll());
+        // Text typed or picked in Qt is written as Qt encodes it.
+        if (name.utf8) {
+            QFile::remove(reply);
+            ASSERT_TRUE(LRCommunicator::appendLine(reply, QString::fromUtf8(saved)));
+            QFile again(reply);
+            ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+            EXPECT_EQ(saved + '\n', again.readAll());
+        }
+    }
 }
 
 TEST(LRCommunicator, FailedMergeCancelsAndEndsTheExchange)

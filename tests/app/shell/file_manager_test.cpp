@@ -14,6 +14,7 @@
 #include "browser/open_image_browser.h"
 #include "browser/thumbnail_cache.h"
 #include "browser/thumbnail_graphics_item.h"
+#include "browser/thumbnail_meta_data.h"
 #include "browser/thumbnails_controller.h"
 #include "browser/thumbnails_view.h"
 #include "display/bitmap_image_rgb32.h"
@@ -29,8 +30,10 @@
 #include "preferences/export_widget.h"
 #include "preferences/file_type.h"
 #include "preferences/settings_manager.h"
+#include "shell/drop_manager.h"
 #include "shell/recent_files.h"
 #include "support/app_test_support.h"
+#include "support/file_name_cases.h"
 #include "support/oracle_tool.h"
 #include "support/test_support.h"
 #include "whitebalance/white_balance_manual_dialog.h"
@@ -64,9 +67,12 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -169,6 +175,9 @@ protected:
         HistoricImage::setScreenSizeForTests({});
         SettingsManager::setExtendedFormats(false);
         nvt_app_test::clearSettings();
+        // Names that are no valid UTF-8 are beyond what QTemporaryDir can remove.
+        std::error_code ignored;
+        std::filesystem::remove_all(QFile::encodeName(dir.path()).toStdString(), ignored);
     }
 
     ImageContextPointer documentOf(const QString& path) const
@@ -490,6 +499,87 @@ TEST_F(FileManagerTest, ANameThatIsNoValidUtf8OpensAsTheSystemGivesIt)
     EXPECT_EQ(bytes, fileNameBytes(documents->documentAt(0)->getFileName()));
 }
 
+// Every kind of name opens from every route and saves under its own bytes: names of valid UTF-8
+// (private-use characters included) as Qt gives them from the Open dialog, the browser and a drop,
+// and names that are no valid UTF-8 as the system gives them (the command line, a drop's
+// percent-encoded bytes) and as the program then holds them.
+TEST_F(FileManagerTest, EveryNameOpensAndSavesUnderItsOwnBytesOnEveryRoute)
+{
+    const std::string picture = nvt_test::read_file(dataPath("jpeg/Reagan.jpg").toStdString());
+    const QByteArray root = QFile::encodeName(dir.path());
+    DropManager drops(&window);
+    QObject::connect(
+        &drops, &DropManager::signalFileOpen, files.get(), qOverload<const QString&>(&FileManager::slotFileOpen));
+    ArgumentManager arguments;
+    files->setArgumentManager(&arguments);
+    Boxes boxes;
+    int opened = 0;
+
+    for (const nvt_test::file_name_case& name : nvt_test::file_name_cases()) {
+        SCOPED_TRACE(name.label);
+        const QByteArray leaf = QByteArray::fromStdString(name.bytes);
+        // What Qt makes of a name of valid UTF-8 is what the program holds.
+        if (name.utf8)
+            EXPECT_EQ(QFile::decodeName(leaf), fileNameFromBytes(leaf));
+        // One copy of the picture per route, each in a folder of its own under the same name.
+        const auto place = [&](const char* route) {
+            const QByteArray folder = root + '/' + QByteArray::number(opened) + route;
+            EXPECT_TRUE(std::filesystem::create_directory(folder.toStdString()));
+            const QByteArray bytes = folder + '/' + leaf;
+            std::ofstream(bytes.toStdString(), std::ios::binary) << picture;
+            return bytes;
+        };
+        const auto expectOpened = [&](const QByteArray& bytes, const char* route) {
+            ++opened;
+            EXPECT_TRUE(boxes.shown.isEmpty()) << route << ": " << boxes.texts().join(" | ").toStdString();
+            boxes.shown.clear();
+            ASSERT_EQ(opened, documents->count()) << route;
+            EXPECT_EQ(bytes, fileNameBytes(documents->documentAt(opened - 1)->getFileName())) << route;
+        };
+
+        // The Open dialog and the browser hand over the text Qt has for the name.
+        const QByteArray dialog = place("dialog");
+        files->askOpenFileName = [&](FerlixHelper&, QString& path) {
+            path = fileNameFromBytes(dialog);
+            return true;
+        };
+        files->slotFileOpen(true);
+        expectOpened(dialog, "Open dialog");
+        const QByteArray browser = place("browser");
+        files->browseForFile = [&](OpenImageBrowser&) { return fileNameFromBytes(browser); };
+        files->slotFileOpen(false);
+        expectOpened(browser, "browser");
+
+        // A file manager drops the name's bytes, percent-encoded.
+        const QByteArray dropped = place("drop");
+        drops.slotDropAction({ QUrl::fromEncoded("file://" + dropped.toPercentEncoding("/")) });
+        expectOpened(dropped, "drop");
+
+        // The command line gives bytes.
+        const QByteArray given = place("command line");
+        char* argv[] = { const_cast<char*>("/usr/bin/HDRZentor2LRPlugin"), const_cast<char*>(given.constData()),
+            const_cast<char*>("-nvt_zentor_plugin") };
+        arguments.parse(argumentsFromBytes(3, argv));
+        FileManager::passOverWhatCannotBeOpened(arguments);
+        EXPECT_TRUE(files->handleArguments(true));
+        expectOpened(given, "command line");
+
+        // Save As under the same name in a folder of its own: that one file, under those bytes.
+        const QByteArray folder = root + '/' + QByteArray::number(opened) + "save";
+        ASSERT_TRUE(std::filesystem::create_directory(folder.toStdString()));
+        const QByteArray target = folder + '/' + leaf.left(leaf.size() - 4) + ".tif";
+        saveAnswer = fileNameFromBytes(target);
+        EXPECT_TRUE(files->slotSaveAs()) << boxes.texts().join(" | ").toStdString();
+        std::vector<std::string> saved;
+        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(folder.toStdString())))
+            saved.push_back(entry.path().string());
+        ASSERT_EQ(1u, saved.size());
+        EXPECT_EQ(target.toStdString(), saved.front());
+        EXPECT_GT(std::filesystem::file_size(saved.front()), 0u);
+        boxes.shown.clear();
+    }
+}
+
 TEST_F(FileManagerTest, AnUnreadableFileIsReportedAndOpensNothing)
 {
     Boxes boxes;
@@ -546,6 +636,15 @@ TEST_F(FileManagerTest, AFailingDiskIsNamedAsSuchNotTheFile)
         EXPECT_FALSE(text.contains(QStringLiteral("truncated")) || text.contains(QStringLiteral("damaged"))
             || text.contains(QStringLiteral("cut short")));
     }
+    // The browser's tile of the file says the same (the disk failing from the first byte: a tile
+    // reads little of the file).
+    const QFileInfo info(jpeg);
+    qputenv("NVT_FAIL_READ_PATH", QFile::encodeName(info.canonicalFilePath()));
+    qputenv("NVT_FAIL_READ_AFTER", "0");
+    const ThumbnailMetaData tile(jpeg);
+    qunsetenv("NVT_FAIL_READ_PATH");
+    qunsetenv("NVT_FAIL_READ_AFTER");
+    EXPECT_EQ(QStringLiteral("Input/output error"), tile.getReadError());
     // The same file on a sound disk opens.
     files->openFile(qoz, WB_DEFAULT);
     EXPECT_TRUE(documentOf(qoz));

@@ -106,6 +106,82 @@ TEST_F(ReadFailure, IsToldWithTheSystemsReasonByEveryReader)
     }
 }
 
+// A camera file cut short is told in the reader's own words, never with the "Input/output error"
+// that a failing disk gets; the disk failing at the same byte of the whole file is. The cut points
+// follow the file's TIFF structure (tiffdump): directory 0 at 8, the mosaic's directory at 119216,
+// the preview's data at 363364-516051, the mosaic's 204 tiles from 516052 to the end.
+TEST_F(ReadFailure, ACutCameraFileIsToldAsCutShortAndAFailingDiskAsSuch)
+{
+    const std::string dng = nvt_test::read_file(nvt_test::data_file("raw/nikon-d5000-bracket/sample3.dng"));
+    ASSERT_EQ(dng.size(), 8401446u);
+    const nvt_test::temp_dir folder;
+    const std::filesystem::path dir = std::filesystem::canonical(folder.path());
+    const std::filesystem::path whole = dir / "bracket.dng";
+    write_bytes(whole, dng);
+    const struct {
+        const char* where;
+        std::size_t at;
+        bool in_data; ///< the cut leaves the directories whole: the picture data end early
+    } cuts[] = {
+        { "in the header", 20, false },
+        { "in the mosaic's directory", 119300, false },
+        { "in the preview", 400000, true },
+        { "in the first tiles", 600000, true },
+        { "half way", dng.size() / 2, true },
+        // The last tile's last byte: within what its decoder reads ahead past the end of any
+        // file, so the file may open; what it must not be told is a failing disk.
+        { "the last byte", dng.size() - 1, false },
+    };
+    for (const auto& cut : cuts) {
+        SCOPED_TRACE(std::string(cut.where) + ", byte " + std::to_string(cut.at));
+        const std::filesystem::path short_file = dir / "cut.dng";
+        write_bytes(short_file, dng.substr(0, cut.at));
+        const std::string told = loaded(short_file);
+        EXPECT_EQ(told.find("Input/output error"), std::string::npos) << told;
+        EXPECT_EQ(told.rfind("Cannot read", 0), std::string::npos) << told;
+        if (cut.in_data)
+            EXPECT_NE(told.find("truncated or damaged"), std::string::npos) << told;
+
+        std::string outcome;
+        const unsigned long refused = nvt_refused_reads();
+        {
+            const nvt_test::scoped_env path("NVT_FAIL_READ_PATH", whole.c_str());
+            const nvt_test::scoped_env after("NVT_FAIL_READ_AFTER", std::to_string(cut.at).c_str());
+            outcome = loaded(whole);
+        }
+        ASSERT_GT(nvt_refused_reads(), refused) << "the reader read past the failing byte";
+        EXPECT_EQ(outcome, "Cannot read " + whole.string() + ": Input/output error|");
+    }
+}
+
+// The failure a reader raises for a failed read carries the system's error code, so that nobody
+// need read it out of the message; any other failure carries none.
+TEST_F(ReadFailure, TheFailureCarriesTheSystemsErrorCode)
+{
+    const nvt_test::temp_dir folder;
+    const std::filesystem::path file = std::filesystem::canonical(folder.path()) / "photo.jpg";
+    write_bytes(file, nvt_test::read_file(nvt_test::data_file("jpeg/Reagan.jpg")));
+    qel::_config_params params;
+    params.set_wstring("file", file.wstring());
+    const auto failure = [&] {
+        try {
+            qel::io::_basic_qelifstream in(file.wstring());
+            qel::io::load_internal_image(qel::dummy_task_controller, params, in);
+        } catch (const std::exception& error) {
+            return qel::io::read_failure_of(error);
+        }
+        ADD_FAILURE() << "loaded";
+        return std::error_code();
+    };
+    {
+        const nvt_test::scoped_env path("NVT_FAIL_READ_PATH", file.c_str());
+        const nvt_test::scoped_env after("NVT_FAIL_READ_AFTER", "1000");
+        EXPECT_EQ(failure(), std::errc::io_error);
+    }
+    write_bytes(file, "not a picture at all\n");
+    EXPECT_FALSE(failure());
+}
+
 // Reading stops at the first failure: the stream reads nothing more and seeks nowhere, so that no
 // reader goes on past a hole in its data, and the reason stays for whoever asks.
 TEST_F(ReadFailure, TheFileStreamKeepsTheFirstFailure)

@@ -253,11 +253,13 @@ TEST(CharConv, MultibyteUnderAUtf8Locale)
 }
 
 // File names are bytes: every name, UTF-8 or not, comes back byte for byte; valid UTF-8 reads as
-// its characters, and only what is no valid UTF-8 (or would be mistaken for a mark) is marked.
+// its characters, private-use ones included, and only what is no valid UTF-8 (or is the escape
+// character itself) is escaped, each byte as U+FDD0 and U+F000 + byte.
 TEST(CharConv, FileNamesKeepEveryByte)
 {
     using qel::utils::file_name_to_wide;
     using qel::utils::wide_to_file_name;
+    const auto byte = [](unsigned b) { return std::wstring { wchar_t(0xFDD0), wchar_t(0xF000 + b) }; };
     const struct {
         std::string bytes;
         std::wstring wide;
@@ -265,25 +267,35 @@ TEST(CharConv, FileNamesKeepEveryByte)
         { "plain.jpg", L"plain.jpg" },
         { "Zent\xc3\xb6r \xe2\x82\xac.tif", L"Zent\u00f6r \u20ac.tif" },
         { "\xf0\x9f\x93\xb7.jpg", L"\U0001F4F7.jpg" },
-        { "bad\xff.jpg", std::wstring(L"bad") + wchar_t(0xF0FF) + L".jpg" }, // a stray byte
+        // Private-use characters are text: the bullet word processors paste, and the ends of the
+        // range whose code points the escapes use.
+        { "pua\xef\x82\xb7.jpg", L"pua\uF0B7.jpg" },
+        { "\xef\x82\x80.jpg", L"\uF080.jpg" },
+        { "\xef\x83\xbf", L"\uF0FF" },
+        { "bad\xff.jpg", L"bad" + byte(0xFF) + L".jpg" }, // a stray byte
         { "a\xe9"
           "b",
-            std::wstring(L"a") + wchar_t(0xF0E9) + L"b" }, // Latin-1 é
-        { "\xc3", std::wstring(1, wchar_t(0xF0C3)) }, // a character cut short
-        { "\xc0\xaf", std::wstring { wchar_t(0xF0C0), wchar_t(0xF0AF) } }, // over-long "/"
-        { "\xed\xa0\x80", std::wstring { wchar_t(0xF0ED), wchar_t(0xF0A0), wchar_t(0xF080) } }, // a surrogate
-        { "\xf4\x90\x80\x80", std::wstring { wchar_t(0xF0F4), wchar_t(0xF090), wchar_t(0xF080), wchar_t(0xF080) } },
-        // A valid character in the marks' own range is marked byte by byte, so that it comes back.
-        { "\xef\x83\xbf", std::wstring { wchar_t(0xF0EF), wchar_t(0xF083), wchar_t(0xF0BF) } },
+            L"a" + byte(0xE9) + L"b" }, // Latin-1 é
+        { "\xc3", byte(0xC3) }, // a character cut short
+        { "\xc0\xaf", byte(0xC0) + byte(0xAF) }, // over-long "/"
+        { "\xed\xa0\x80", byte(0xED) + byte(0xA0) + byte(0x80) }, // a surrogate
+        { "\xf4\x90\x80\x80", byte(0xF4) + byte(0x90) + byte(0x80) + byte(0x80) },
+        // The escape character found in a name is escaped byte by byte, so that it comes back.
+        { "\xef\xb7\x90\xef\x82\xb7", byte(0xEF) + byte(0xB7) + byte(0x90) + L"\uF0B7" },
         // The next character after a stray byte is read as it is.
-        { "\xff\xc3\xa4", std::wstring { wchar_t(0xF0FF), L'\u00e4' } },
+        { "\xff\xc3\xa4", byte(0xFF) + L"\u00e4" },
+        // A mix: a private-use character beside a stray byte of the same value.
+        { "\xef\x82\xb7\xb7", L"\uF0B7" + byte(0xB7) },
     };
     for (const auto& c : cases) {
         EXPECT_EQ(file_name_to_wide(c.bytes), c.wide) << c.bytes;
         EXPECT_EQ(wide_to_file_name(c.wide), c.bytes) << c.bytes;
     }
-    // Wide text without marks is written as UTF-8.
-    EXPECT_EQ(wide_to_file_name(L"Zent\u00f6r"), wide_to_utf8(L"Zent\u00f6r"));
+    // Wide text without escapes is written as UTF-8, whatever a user typed: a lone escape
+    // character, or a private-use character in the escapes' range, is text.
+    for (const std::wstring text : { std::wstring(L"Zent\u00f6r"), std::wstring(L"\uF0B7\uF080\uF0FF"),
+             std::wstring(L"a\uFDD0b\uFDD0"), std::wstring(L"\uF0B7\uFDD0") })
+        EXPECT_EQ(wide_to_file_name(text), wide_to_utf8(text));
     // Every byte value after every other comes back.
     std::string all;
     for (int a = 1; a < 256; ++a)
@@ -292,6 +304,14 @@ TEST(CharConv, FileNamesKeepEveryByte)
             all += static_cast<char>(b);
         }
     EXPECT_EQ(wide_to_file_name(file_name_to_wide(all)), all);
+    // And every valid UTF-8 text of private-use and escape characters is itself.
+    std::wstring private_use;
+    for (wchar_t c = 0xF07F; c <= 0xF100; ++c)
+        private_use += c;
+    private_use += L"\uFDD0";
+    EXPECT_EQ(file_name_to_wide(wide_to_utf8(private_use)).substr(0, private_use.size() - 1),
+        private_use.substr(0, private_use.size() - 1));
+    EXPECT_EQ(wide_to_file_name(file_name_to_wide(wide_to_utf8(private_use))), wide_to_utf8(private_use));
 }
 
 TEST(CharConv, ErrorTextsAreTranslatedInTheCoreDomain)

@@ -100,6 +100,10 @@ int progress_callback(void* data, enum LibRaw_progress stage, int iteration, int
             std::rethrow_exception(callback_error);
         throw_cancelled();
     }
+    // LibRaw says "Input/output error" when its data end before its directories say they do: that is
+    // a file cut short, not a read the system failed (those are told by the stream that failed them).
+    if (code == LIBRAW_IO_ERROR)
+        throw_runtime_error(QEL_FILE, line, io::detail::translate("RAW file error: the file is truncated or damaged"));
     throw_runtime_error(QEL_FILE, line, libraw_strerror(code));
 }
 

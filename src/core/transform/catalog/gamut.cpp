@@ -1,6 +1,7 @@
 #include "transform/catalog/gamut.h"
 
 #include "color/colorspace.h"
+#include "platform/input_file.h"
 #include "runtime/charconv.h"
 #include "runtime/config_node.h"
 #include "runtime/config_params.h"
@@ -8,11 +9,12 @@
 #include "transform/gamut_clip/gamut_clip.h"
 #include "transform/gamut_mapping/gamut_mapping.h"
 
-#include <filesystem>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
-#include <system_error>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qel::transformation {
 
@@ -26,29 +28,46 @@ constexpr char k_io_error[] = "Can't read Color Profile due to I/O error";
 // No display profile comes near this; a larger file is refused before it is read.
 constexpr std::uintmax_t k_profile_limit = 64u << 20;
 
-// The bytes of the profile file. File names go from wide text to UTF-8, so names beyond ASCII open.
+// An open descriptor, closed with the scope.
+struct _descriptor {
+    explicit _descriptor(int descriptor)
+        : fd(descriptor)
+    {
+    }
+    ~_descriptor() { ::close(fd); }
+    _descriptor(const _descriptor&) = delete;
+    _descriptor& operator=(const _descriptor&) = delete;
+    int fd;
+};
+
+// The bytes of the profile file. The name's bytes go to the system as they were read (UTF-8, or
+// whatever bytes a name that is no valid UTF-8 holds), and only a regular file is opened: a device
+// or a pipe could give bytes without end, block the open or be acted on by it.
 std::string read_profile(const std::wstring& file_name)
 {
-    const std::filesystem::path path(utils::wide_to_utf8(file_name));
-    // Only a regular file is read: a device or a pipe could give bytes without end or block the open.
-    std::error_code error;
-    const auto status = std::filesystem::status(path, error);
-    if (error || !std::filesystem::is_regular_file(status))
-        throw_bad_argument(QEL_FILE, __LINE__, translate(k_unreadable));
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw_bad_argument(QEL_FILE, __LINE__, translate(k_unreadable));
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (!error && size > k_profile_limit)
+    const std::string name = utils::wide_to_file_name(file_name);
+    const nvt::platform::input_file opened = nvt::platform::open_input_file(name.c_str());
+    if (!opened.is_open())
+        throw_bad_argument(QEL_FILE, __LINE__, translate(k_unreadable), nvt::platform::input_file_refusal(opened));
+    const _descriptor file(opened.fd);
+    struct stat status { };
+    if (::fstat(file.fd, &status) == 0 && static_cast<std::uintmax_t>(status.st_size) > k_profile_limit)
         throw_bad_argument(QEL_FILE, __LINE__, translate(k_unreadable), "The file is larger than 64 MiB");
     std::string bytes;
     char block[16384];
-    while (in.read(block, sizeof(block)) || in.gcount() > 0) {
-        bytes.append(block, static_cast<std::size_t>(in.gcount()));
+    for (;;) {
+        const ssize_t got = ::read(file.fd, block, sizeof(block));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw_bad_argument(QEL_FILE, __LINE__, translate(k_io_error), std::strerror(errno));
+        if (got == 0)
+            break;
+        bytes.append(block, static_cast<std::size_t>(got));
         if (bytes.size() > k_profile_limit)
             throw_bad_argument(QEL_FILE, __LINE__, translate(k_unreadable), "The file is larger than 64 MiB");
     }
-    if (bytes.empty() || in.bad())
+    if (bytes.empty())
         throw_bad_argument(QEL_FILE, __LINE__, translate(k_io_error));
     return bytes;
 }

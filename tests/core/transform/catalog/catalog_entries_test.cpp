@@ -11,6 +11,7 @@
 #include "core/transform/transform_test_support.h"
 #include "io/front_end.h"
 #include "runtime/calibration.h"
+#include "runtime/charconv.h"
 #include "runtime/config_node.h"
 #include "runtime/config_params.h"
 #include "runtime/nvterror.h"
@@ -719,14 +720,22 @@ TEST_F(CatalogEntries, GamutMappingReadsTheNamedProfile)
     std::filesystem::copy_file(adobe_path, accented);
     const std::wstring wide_name = folder.path().wstring() + L"/Profil d\u00e9cran \u6e2c\u8a66.icc";
     EXPECT_TRUE(bit_identical(*run("gamut-mapping", { { "profile", wide_name } }), *adobe));
+    // A name that is no valid UTF-8 keeps its bytes.
+    const std::string latin1_name = folder.path().string() + "/Profil d\xe9cran.icc";
+    std::filesystem::copy_file(adobe_path, std::filesystem::path(latin1_name));
+    EXPECT_TRUE(
+        bit_identical(*run("gamut-mapping", { { "profile", qel::utils::file_name_to_wide(latin1_name) } }), *adobe));
 
-    // Files that give no profile.
+    // Files that give no profile; a named pipe is refused at once, not waited on.
     std::ofstream(folder / "empty.icc").close();
+    nvt_test::make_fifo(folder / "pipe.icc");
+    const nvt_test::hang_guard guard(60, "a named pipe given as the display profile");
     std::ofstream(folder / "junk.icc") << "not a colour profile, just some text of no use";
     const std::pair<std::wstring, const char*> unreadable[] = {
         { (folder / "missing.icc").wstring(), "Can't read Color Profile" },
         { folder.path().wstring(), "Can't read Color Profile" }, // a folder
         { (folder / "empty.icc").wstring(), "Can't read Color Profile due to I/O error" },
+        { (folder / "pipe.icc").wstring(), "Can't read Color Profile" },
     };
     for (const auto& [file, message] : unreadable) {
         SCOPED_TRACE(message);
