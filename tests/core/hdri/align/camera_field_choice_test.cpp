@@ -8,6 +8,9 @@
 // to tell its camera.
 //
 // NVT_MAP_SEED=n runs the sweep's map n alone and prints it; NVT_MAP_COUNT=n sweeps n maps.
+// NVT_MAP_REPORT=DIR writes a line for each map (sweep and table) to files in DIR; NVT_MAP_BEFORE=DIR
+// compares each map with what another build wrote there: a map that passed there must pass here,
+// and its field may not lie further from the truth by more than a tenth of a pixel.
 
 #include "core/hdri/align/camera_field_failing_seeds.h"
 #include "core/hdri/align/synthetic_maps.h"
@@ -50,6 +53,79 @@ std::string judgement_line(const judgement& j)
     if (j.on_subject >= 0)
         s << "; the field follows subject " << j.on_subject + 1;
     return s.str();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Map by map against another build.
+
+// The directory named by environment variable `name`, or empty.
+std::string env_dir(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v && *v ? std::string(v) : std::string();
+}
+
+// What a build made of one map, as its report holds it.
+struct earlier_result {
+    bool pass = false;
+    bool agreed = false;
+    double error = 0;
+};
+
+// The results of a report written by another build (its first column the map's key), by key; none
+// when there is no such report.
+std::map<std::string, earlier_result> read_report(const std::string& file)
+{
+    std::map<std::string, earlier_result> out;
+    std::ifstream in(file);
+    std::string line;
+    std::vector<std::string> header;
+    while (std::getline(in, line)) {
+        std::vector<std::string> cells;
+        std::istringstream fields(line);
+        for (std::string cell; std::getline(fields, cell, '\t');)
+            cells.push_back(cell);
+        if (header.empty()) {
+            header = cells;
+            continue;
+        }
+        const auto at = [&](const std::string& name) {
+            const auto k = std::find(header.begin(), header.end(), name);
+            return k != header.end() && static_cast<std::size_t>(k - header.begin()) < cells.size()
+                ? cells[static_cast<std::size_t>(k - header.begin())]
+                : std::string();
+        };
+        out[cells.at(0)] = { at("verdict") == "pass", at("agreed") == "1", std::atof(at("error").c_str()) };
+    }
+    return out;
+}
+
+// How much further from the truth a map's field may lie than another build laid it, pixels.
+constexpr double k_worse_by = 0.1;
+
+// Checks `j` against what another build made of the same map (`before`, when it holds `key`): what
+// passed there passes here, no further from the truth by more than k_worse_by. Counts the maps that
+// got better and worse.
+void compare_with_before(const std::map<std::string, earlier_result>& before, const std::string& key,
+    const judgement& j, const std::string& what, int& better, int& worse)
+{
+    const auto it = before.find(key);
+    if (it == before.end())
+        return;
+    const earlier_result& b = it->second;
+    if (b.pass && !j.pass) {
+        ++worse;
+        ADD_FAILURE() << what << " passed in the build before and fails now: " << judgement_line(j);
+        return;
+    }
+    if (b.pass && b.agreed && j.agreed && j.error > b.error + k_worse_by) {
+        ++worse;
+        ADD_FAILURE() << what << " lies " << fixed(j.error - b.error) << " px further from the truth than in the build "
+                      << "before (" << fixed(b.error) << " px): " << judgement_line(j);
+        return;
+    }
+    if (!b.pass && j.pass)
+        ++better;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -230,6 +306,17 @@ TEST(CameraFieldChoice, TableOfScenes)
           << std::left << std::setw(62) << "row" << std::setw(8) << "passed" << std::setw(10) << "worst px"
           << std::setw(9) << "bar" << std::setw(24) << "faults" << std::setw(14) << "scene places"
           << "ms each\n";
+    const std::string report_dir = env_dir("NVT_MAP_REPORT");
+    std::ofstream report;
+    if (!report_dir.empty()) {
+        report.open(report_dir + "/camera_field_table.tsv");
+        report << "row\tagreed\terror\tbar\tverdict\n";
+    }
+    const std::string before_dir = env_dir("NVT_MAP_BEFORE");
+    const auto before = before_dir.empty() ? std::map<std::string, earlier_result> {}
+                                           : read_report(before_dir + "/camera_field_table.tsv");
+    int better = 0;
+    int worse = 0;
     for (const table_row& row : table_rows()) {
         int passed = 0;
         double worst = 0;
@@ -251,6 +338,11 @@ TEST(CameraFieldChoice, TableOfScenes)
             least_places = std::min(least_places, j.scene_places);
             // Every row gives the scene enough places to tell its camera: none of them may be refused.
             EXPECT_FALSE(j.scene_short) << row.name << ": " << judgement_line(j);
+            const std::string key = row.name + " #" + std::to_string(draw);
+            if (report.is_open())
+                report << key << "\t" << j.agreed << "\t" << fixed(j.error, 3) << "\t" << fixed(j.bar(), 3) << "\t"
+                       << (j.pass ? "pass" : j.fault()) << "\n";
+            compare_with_before(before, key, j, key, better, worse);
             if (j.pass) {
                 ++passed;
                 continue;
@@ -272,6 +364,8 @@ TEST(CameraFieldChoice, TableOfScenes)
             ADD_FAILURE() << row.name << ", " << f;
     }
     std::cout << table.str();
+    if (!before.empty())
+        std::cout << "against the build before: " << better << " maps mended, " << worse << " worse\n";
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -323,11 +417,17 @@ TEST_P(CameraFieldSweep, FollowsTheCameraOrRefusesForTooFewPlaces)
     // NVT_MAP_REPORT=DIR: a line for each map in DIR/camera_field_sweep_<part>.tsv, for comparing
     // two builds map by map.
     std::ofstream report;
-    if (const char* dir = std::getenv("NVT_MAP_REPORT"); dir && *dir) {
-        report.open(std::string(dir) + "/camera_field_sweep_" + std::to_string(part) + ".tsv");
+    if (const std::string dir = env_dir("NVT_MAP_REPORT"); !dir.empty()) {
+        report.open(dir + "/camera_field_sweep_" + std::to_string(part) + ".tsv");
         report << "seed\tsize\tsubjects\tplain\tscene_texture\tsubject_texture\tnoise\tscene_places\tscene_"
                   "share\tagreed\tconsistent\tshare\terror\tbar\tverdict\tplacement\tpattern\n";
     }
+    const std::string before_dir = env_dir("NVT_MAP_BEFORE");
+    const auto before = before_dir.empty()
+        ? std::map<std::string, earlier_result> {}
+        : read_report(before_dir + "/camera_field_sweep_" + std::to_string(part) + ".tsv");
+    int better = 0;
+    int worse = 0;
     int passed = 0;
     int refused = 0;
     std::map<std::string, std::vector<int>> faults;
@@ -353,6 +453,8 @@ TEST_P(CameraFieldSweep, FollowsTheCameraOrRefusesForTooFewPlaces)
                 report << placement_of(q.where) << (&q == &m.plan.subjects.back() ? "" : ",");
             report << "\t" << m.plan.patterns.size() << "\n";
         }
+        compare_with_before(before, std::to_string(seed), j,
+            "map " + std::to_string(seed) + " (NVT_MAP_SEED=" + std::to_string(seed) + ")", better, worse);
         refused += j.agreed ? 0 : 1;
         if (j.pass) {
             ++passed;
@@ -367,6 +469,8 @@ TEST_P(CameraFieldSweep, FollowsTheCameraOrRefusesForTooFewPlaces)
     }
     std::cout << "part " << part << ": " << passed << " of " << seeds.size() << " maps pass, " << refused
               << " refused\n";
+    if (!before.empty())
+        std::cout << "  against the build before: " << better << " maps mended, " << worse << " worse\n";
     for (const auto& [fault, list] : faults) {
         std::cout << "  " << fault << " (" << list.size() << "):";
         for (const int seed : list)
