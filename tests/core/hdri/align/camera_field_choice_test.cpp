@@ -46,10 +46,14 @@ std::string fixed(double v, int digits = 2)
 std::string judgement_line(const judgement& j)
 {
     std::ostringstream s;
-    s << (j.pass ? "pass" : j.fault()) << ": " << (j.agreed ? "agreed" : "refused") << ", " << j.consistent
-      << " places consistent standing for " << fixed(100 * j.share, 0) << " %, scene field off by " << fixed(j.error)
-      << " px (bar " << fixed(j.bar()) << ", its places tell it to " << fixed(j.best) << "); the scene holds "
-      << j.scene_places << " places standing for " << fixed(100 * j.scene_share, 0) << " %";
+    s << (j.pass ? "pass" : j.fault()) << ": "
+      << (j.agreed          ? "agreed"
+                 : j.fitted ? "refused (a field fitted, too few places agree)"
+                            : "refused (no field fitted)")
+      << ", " << j.consistent << " places consistent standing for " << fixed(100 * j.share, 0)
+      << " %, scene field off by " << fixed(j.error) << " px (bar " << fixed(j.bar()) << ", its places tell it to "
+      << fixed(j.best) << "); the scene holds " << j.scene_places << " places standing for "
+      << fixed(100 * j.scene_share, 0) << " %";
     if (j.on_subject >= 0)
         s << "; the field follows subject " << j.on_subject + 1;
     return s.str();

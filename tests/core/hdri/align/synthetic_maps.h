@@ -18,6 +18,10 @@
 // - each matchable place stands for the cells of the grid nearer to it than to any other.
 // The truth of a map is the camera's homography: the camera's field is judged against it over the
 // scene's cells, never against anything the code under test computes.
+//
+// Use: make_map(plan) for a map of one's own (map_plan), make_map(random_plan(seed)) for one of the
+// sweep's; judged(m) fits the camera's field to a copy of its places and says whether it passes
+// (judgement), judged(m, field, places) judges a field fitted otherwise.
 
 #include "hdri/align/field_fit.h"
 #include "hdri/align/place_measurement.h"
@@ -651,6 +655,7 @@ constexpr double k_on_subject = 1.0;
 
 /// What the choice of the camera's field made of a map, against its truth.
 struct judgement {
+    bool fitted = false; ///< a field was fitted
     bool agreed = false; ///< a field was fitted, and enough places agree on it
     int consistent = 0; ///< the places marked consistent with it
     double share = 0; ///< the share of the frame they stand for
@@ -690,6 +695,7 @@ inline judgement judged(const synthetic_map& m, const _field& field, const std::
             area += p.area;
         }
     j.share = area / cells;
+    j.fitted = field.fitted;
     j.agreed = field.fitted && j.consistent >= k_agreed_places && j.share >= k_agreed_share;
     const std::vector<const _place*> scene = m.scene_places();
     j.scene_places = static_cast<int>(scene.size());
