@@ -320,6 +320,9 @@ inline synthetic_map make_map(const map_plan& plan)
                     }
                     p.dx = static_cast<float>(dx + gauss(random));
                     p.dy = static_cast<float>(dy + gauss(random));
+                    // The reduced copies found it to a sample of the finest of them (4 pixels).
+                    p.reduced_dx = 4.0f * std::round(p.dx / 4.0f);
+                    p.reduced_dy = 4.0f * std::round(p.dy / 4.0f);
                 } else
                     p.kind = _place_kind::no_detail;
                 out.places.push_back(p);
