@@ -582,6 +582,14 @@ TEST(SyntheticMaps, TheSweepStaysInsideItsSpace)
 {
     int subjects[3] = { 0, 0, 0 };
     int touching = 0;
+    // The far ends of the space are reached too.
+    int far_shifts = 0; // beyond 250 px
+    int turned = 0; // beyond 0.8° in the plane
+    int mostly_plain = 0; // 60 % of the frame or more
+    int much_textured = 0; // a subject 4 times as textured as the scene or more
+    int large_subjects = 0; // 40 % or more
+    int small_moves = 0; // under 6 px
+    int repeating = 0;
     for (int seed = 1; seed <= 300; ++seed) {
         const map_plan s = random_plan(static_cast<unsigned>(seed));
         const synthetic_map m = make_map(s);
@@ -598,7 +606,13 @@ TEST(SyntheticMaps, TheSweepStaysInsideItsSpace)
             EXPECT_LE(move, 250 + 1e-9) << seed;
             EXPECT_LE(q.texture, 5 * s.texture + 1e-9) << seed;
             touching += q.where.left <= 0 || q.where.top <= 0 || q.where.right >= 1 || q.where.bottom >= 1;
+            much_textured += q.texture >= 4 * s.texture;
+            large_subjects += share >= 0.4;
+            small_moves += move < 6;
         }
+        far_shifts += std::hypot(s.tx, s.ty) > 250;
+        turned += std::fabs(s.turn.roll) > 0.8;
+        repeating += !s.patterns.empty();
         EXPECT_LE(together, 0.5 + 1e-9) << seed;
         EXPECT_TRUE(scene_holds_the_border(m)) << seed;
         EXPECT_LE(std::hypot(s.tx, s.ty), 300 + 1e-9) << seed;
@@ -610,12 +624,25 @@ TEST(SyntheticMaps, TheSweepStaysInsideItsSpace)
         for (const plain_part& q : s.plains)
             plain += q.where.area();
         EXPECT_LE(plain, 0.7 + 1e-9) << seed;
+        mostly_plain += plain >= 0.6;
     }
     // Each count of subjects is drawn, and subjects touch the frame's edges.
     EXPECT_GT(subjects[0], 50);
     EXPECT_GT(subjects[1], 50);
     EXPECT_GT(subjects[2], 50);
+    std::cout << "of 300 maps: " << subjects[0] << ", " << subjects[1] << ", " << subjects[2]
+              << " with no, one, two subjects; " << touching << " subjects touch an edge; " << far_shifts
+              << " shifts beyond 250 px; " << turned << " turns beyond 0.8°; " << mostly_plain << " 60 % plain; "
+              << much_textured << " subjects 4 times as textured; " << large_subjects << " subjects of 40 %; "
+              << small_moves << " moves under 6 px; " << repeating << " with a part that repeats\n";
     EXPECT_GT(touching, 100);
+    EXPECT_GT(far_shifts, 5);
+    EXPECT_GT(turned, 20);
+    EXPECT_GT(mostly_plain, 10);
+    EXPECT_GT(much_textured, 5);
+    EXPECT_GT(large_subjects, 5);
+    EXPECT_GT(small_moves, 10);
+    EXPECT_GT(repeating, 40);
 }
 
 } // namespace
