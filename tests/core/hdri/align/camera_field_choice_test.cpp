@@ -489,7 +489,7 @@ TEST_P(CameraFieldSweep, FollowsTheCameraOrRefusesForTooFewPlaces)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Part, CameraFieldSweep, ::testing::Range(0, k_sweep_parts));
+INSTANTIATE_TEST_SUITE_P(Slice, CameraFieldSweep, ::testing::Range(0, k_sweep_parts));
 
 // ---------------------------------------------------------------------------------------------------
 // The generator itself: its maps are what they claim to be.

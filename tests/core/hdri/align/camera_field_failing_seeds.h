@@ -1,7 +1,9 @@
 #pragma once
 // The maps of the camera field sweep (camera_field_choice_test.cpp) that the choice of the camera's
-// field gets wrong today, by seed. The sweep checks every other map; a seed that comes right is
-// reported, and is taken off this list so that it stays right.
+// field gets wrong today, by seed: 1,288 of the 5,000 (496 laid on a subject, 381 two pixels or more
+// off, 148 less, 250 refused where the scene holds enough places, 13 laid wrong where it holds too
+// few). The sweep checks every other map; a seed that comes right is reported, and is taken off
+// this list so that it stays right.
 
 #include <array>
 
