@@ -424,7 +424,8 @@ TEST_P(CameraFieldSweep, FollowsTheCameraOrRefusesForTooFewPlaces)
     if (const std::string dir = env_dir("NVT_MAP_REPORT"); !dir.empty()) {
         report.open(dir + "/camera_field_sweep_" + std::to_string(part) + ".tsv");
         report << "seed\tsize\tsubjects\tplain\tscene_texture\tsubject_texture\tnoise\tscene_places\tscene_"
-                  "share\tagreed\tconsistent\tshare\terror\tbar\tverdict\tplacement\tpattern\n";
+                  "share\tagreed\tconsistent\tshare\terror\tbar\tverdict\tplacement\tpattern\tsubject_"
+                  "places\tscene_border\tsubject_border\n";
     }
     const std::string before_dir = env_dir("NVT_MAP_BEFORE");
     const auto before = before_dir.empty()
@@ -455,7 +456,8 @@ TEST_P(CameraFieldSweep, FollowsTheCameraOrRefusesForTooFewPlaces)
                    << fixed(j.bar(), 3) << "\t" << (j.pass ? "pass" : j.fault()) << "\t";
             for (const subject& q : m.plan.subjects)
                 report << placement_of(q.where) << (&q == &m.plan.subjects.back() ? "" : ",");
-            report << "\t" << m.plan.patterns.size() << "\n";
+            report << "\t" << m.plan.patterns.size() << "\t" << j.subject_places << "\t" << j.scene_border << "\t"
+                   << j.subject_border << "\n";
         }
         compare_with_before(before, std::to_string(seed), j,
             "map " + std::to_string(seed) + " (NVT_MAP_SEED=" + std::to_string(seed) + ")", better, worse);

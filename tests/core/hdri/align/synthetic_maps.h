@@ -668,6 +668,12 @@ struct judgement {
     double scene_share = 0; ///< the share of the frame those stand for
     bool scene_short = false; ///< too few of them to tell the camera: a refusal is right
     int on_subject = -1; ///< the subject whose motion the field follows instead, or -1
+    /// The evidence each group holds, for the record: the measured places of the most measured
+    /// subject, and the places of the frame's outermost cells measured on the scene and on that
+    /// subject.
+    int subject_places = 0;
+    int scene_border = 0;
+    int subject_border = 0;
     bool pass = false;
 
     double bar() const { return std::max(k_field_bar, best + k_field_slack); }
@@ -707,6 +713,25 @@ inline judgement judged(const synthetic_map& m, const _field& field, const std::
         scene_area += p->area;
     j.scene_share = scene_area / cells;
     j.scene_short = j.scene_places < k_telling_places || j.scene_share < k_agreed_share;
+    std::vector<int> measured(m.plan.subjects.size(), 0);
+    std::vector<int> border(m.plan.subjects.size(), 0);
+    for (std::size_t n = 0; n < m.places.size(); ++n) {
+        const _place& p = m.places[n];
+        if (p.kind != _place_kind::measured || m.place_wrong[n])
+            continue;
+        const bool outermost = p.column == 0 || p.row == 0 || p.column == m.columns - 1 || p.row == m.rows - 1;
+        if (m.place_owner[n] == k_scene)
+            j.scene_border += outermost;
+        else {
+            ++measured[static_cast<std::size_t>(m.place_owner[n])];
+            border[static_cast<std::size_t>(m.place_owner[n])] += outermost;
+        }
+    }
+    for (std::size_t k = 0; k < measured.size(); ++k)
+        if (measured[k] > j.subject_places) {
+            j.subject_places = measured[k];
+            j.subject_border = border[k];
+        }
     j.best = best_told(m);
     j.error = largest_error(m, displacements_of(field, m));
     for (std::size_t n = 0; n < m.plan.subjects.size() && j.on_subject < 0; ++n)
