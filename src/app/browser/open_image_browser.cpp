@@ -146,7 +146,15 @@ void OpenImageBrowser::setFiles(const QStringList& files, bool hideFolderControl
         ui_->labelSourceFilter->hide();
         ui_->labelSourceFolder->hide();
     }
-    const int type = files.isEmpty() ? 0 : FileTypeList::openableTypeId(QFileInfo(files.first()).suffix());
+    // The filter shows the kind the first file is, read from its header (one file, whatever the
+    // length of the list), so that a list a hand-off grouped by content shows whole; the name decides
+    // only for a file whose content tells no type.
+    int type = 0;
+    if (!files.isEmpty()) {
+        type = FileTypeList(FileType::kOpen, 0).typeIdByContent(files.first());
+        if (type == 0)
+            type = FileTypeList::openableTypeId(QFileInfo(files.first()).suffix());
+    }
     ui_->comboSourceFilter->setCurrentIndex(type == FileType::kTiff ? 2 : type == FileType::kJpeg ? 1 : 0);
     emit signaClearItems();
     emit signalSetFiles(filesByFilter_[index], false, true);

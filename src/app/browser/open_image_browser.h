@@ -48,7 +48,8 @@ public:
     /// Stores the filter index and the geometry, stops the extraction.
     ~OpenImageBrowser() override;
 
-    /// Browses an explicit list instead of a folder; may hide the folder controls.
+    /// Browses an explicit list instead of a folder; may hide the folder controls. The source filter
+    /// turns to the kind of the first file, read from its content (by its name when that tells none).
     virtual void setFiles(const QStringList& files, bool hideFolderControls);
     /// Paths of the selected thumbnails, sorted (case-sensitive).
     virtual QStringList getSelectedFiles();

@@ -230,9 +230,14 @@ QList<int> ThumbnailsController::typeIdsOf(const QList<ThumbnailMetaData*>& reco
     return ids;
 }
 
-bool ThumbnailsController::isShown(const ThumbnailMetaData&, int recordTypeId) const
+bool ThumbnailsController::isShown(const ThumbnailMetaData& record, int nameTypeId) const
 {
-    return typeFilter_ == k_all_types || recordTypeId == typeFilter_;
+    // The record's type was read from the file's content when the record was built (no header is
+    // read here): pictures of one kind show together whatever their names end in, as a hand-off
+    // groups them. A file also shows under the type its name says, as it always has: one that
+    // cannot be read is still a tile to choose, and a picture named like the others stays in the
+    // list, where the merge's check names what it really is.
+    return typeFilter_ == k_all_types || record.getTypeId() == typeFilter_ || nameTypeId == typeFilter_;
 }
 
 void ThumbnailsController::sortList(QList<ThumbnailMetaData*>& list) const

@@ -43,7 +43,8 @@ public:
     /// Rebuilds the arrangement from the record list and announces it: signalAddItem for a
     /// non-empty uuid, else signalUpdateView. Then lets queued events run once.
     void updateGroups(const QString& uuid);
-    /// Shows only records of a file-type id (10: all), then rebuilds.
+    /// Shows only records of a file-type id (10: all), then rebuilds: those whose content is of
+    /// that type and those whose name says so.
     void setTypeFilter(int typeId);
     int typeFilter() const { return typeFilter_; }
     /// Sorts the current arrangement by column (0 name, 1 capture start, 2 exposure time; any
@@ -97,9 +98,10 @@ protected:
     /// Sorts the current arrangement in place.
     virtual void sort() = 0;
 
-    /// Whether the type filter shows the record.
-    bool isShown(const ThumbnailMetaData& record, int recordTypeId) const;
-    /// The file-type id of each record's suffix, in record order.
+    /// Whether the type filter shows the record: its type read from its content or the type of its
+    /// name (`nameTypeId`, from typeIdsOf()) is the filter's.
+    bool isShown(const ThumbnailMetaData& record, int nameTypeId) const;
+    /// The file-type id of each record's suffix, in record order (0 for a suffix of no type).
     static QList<int> typeIdsOf(const QList<ThumbnailMetaData*>& records);
     /// Sorts one group's list by the sort column and order.
     void sortList(QList<ThumbnailMetaData*>& list) const;

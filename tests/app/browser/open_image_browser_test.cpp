@@ -308,19 +308,32 @@ TEST_F(OpenImageBrowserTest, DoubleClickAcceptsOnlyWithItsDisplayFlag)
     }
 }
 
+// The first file's content decides (a JPEG named ".tif" is a JPEG); its name only when there is no
+// content to read.
 TEST_F(OpenImageBrowserTest, ExplicitListsPickTheFilterByTheFirstFile)
 {
+    const QString jpeg = nvt_app_test::dataPath("browser/shooting.jpg");
+    const QString tiff = nvt_app_test::dataPath("hdr/synthetic-bracket/small_1.tif");
     const struct {
         const char* first;
         int entries;
         int index;
+        QString content; // the file copied under that name; none: no such file
     } cases[] = {
-        { "x.tif", 3, 2 },
-        { "x.jpg", 3, 1 },
-        { "x.cr2", 3, 0 },
-        { "x.jpg", 0, -1 },
+        { "x.tif", 3, 2, {} },
+        { "x.jpg", 3, 1, {} },
+        { "x.cr2", 3, 0, {} },
+        { "x.jpg", 0, -1, {} },
+        { "j.tif", 3, 1, jpeg },
+        { "j.cr2", 3, 1, jpeg },
+        { "t.jpg", 3, 2, tiff },
+        { "t.tif", 3, 2, tiff },
     };
     for (const auto& c : cases) {
+        if (!c.content.isEmpty()) {
+            QFile::remove(dir_.filePath(QString::fromLatin1(c.first)));
+            ASSERT_TRUE(QFile::copy(c.content, dir_.filePath(QString::fromLatin1(c.first))));
+        }
         auto dialog = makeDialog();
         for (int i = 0; i < c.entries; ++i)
             dialog->getSourceFilterCombo()->addItem(QString::number(i));

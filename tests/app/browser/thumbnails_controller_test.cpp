@@ -7,6 +7,7 @@
 #include "browser/thumbnail_extractor_thread_task.h"
 #include "browser/thumbnail_meta_data.h"
 #include "browser/thumbnails_controller.h"
+#include "preferences/file_type.h"
 
 #include "base/input_file.h"
 #include "browser_test_support.h"
@@ -342,6 +343,52 @@ TEST_F(StackTest, FiltersSortingAndHandMadeStacks)
     // A rebuild forgets the hand-made stacks.
     controller.slotSetAutoStackTime(5000);
     EXPECT_EQ("0:a 1:c 2:q1,q2", layout(controller.groups()));
+}
+
+// The type filter shows a record under the type its content is (read when the record was built)
+// and under the type its name says: real JPEG and TIFF files, some under the other's name or a
+// camera RAW name, and a file that is no picture. The same in both controllers.
+TEST_F(ExtractionTest, TheTypeFilterShowsARecordByItsContentAndByItsName)
+{
+    const QString jpeg = nvt_app_test::dataPath("browser/shooting.jpg");
+    const QString tiff = nvt_app_test::dataPath("hdr/synthetic-bracket/small_1.tif");
+    const QList<QPair<const char*, QString>> files
+        = { { "a.jpg", jpeg }, { "b.tif", jpeg }, { "c.jpg", tiff }, { "d.tif", tiff }, { "f.nef", jpeg } };
+    QStringList paths;
+    for (const auto& [name, source] : files) {
+        paths += dir_.filePath(name);
+        ASSERT_TRUE(QFile::copy(source, paths.last()));
+    }
+    paths += dir_.filePath("broken.jpg");
+    ASSERT_TRUE(writeFile(paths.last(), "not a picture"));
+
+    const struct {
+        int filter;
+        const char* shown;
+    } rows[] = {
+        { FileType::kJpeg, "a,b,broken,c,f" },
+        { FileType::kTiff, "b,c,d" },
+        { FileType::kRaw, "f" },
+        { ThumbnailsController::k_all_types, "a,b,broken,c,d,f" },
+    };
+    ThumbnailsControllerNoGroup flat;
+    ThumbnailsControllerGroup stacked;
+    for (ThumbnailsController* controller :
+        { static_cast<ThumbnailsController*>(&flat), static_cast<ThumbnailsController*>(&stacked) }) {
+        controller->slotSetFilesInThread(paths);
+        ASSERT_TRUE(waitFinished(*controller));
+        QCoreApplication::processEvents();
+        ASSERT_EQ(paths.size(), controller->records().size());
+        for (const auto& row : rows) {
+            controller->setTypeFilter(row.filter);
+            QStringList names;
+            for (const QList<ThumbnailMetaData*>& group : controller->groups())
+                for (const ThumbnailMetaData* record : group)
+                    names += QFileInfo(record->getFilePath()).completeBaseName();
+            names.sort();
+            EXPECT_EQ(row.shown, names.join(',').toStdString()) << "filter " << row.filter;
+        }
+    }
 }
 
 TEST_F(StackTest, NewStackKeys)

@@ -5,6 +5,9 @@
 
 #include "base/argument_manager.h"
 #include "base/custom_message_box.h"
+#include "browser/thumbnail_graphics_item.h"
+#include "browser/thumbnails_controller.h"
+#include "browser/thumbnails_view.h"
 #include "display/historic_image.h"
 #include "mergeflow/batch_processing_error.h"
 #include "mergeflow/merge_hdr_dialog.h"
@@ -13,13 +16,16 @@
 #include "support/camera_turn.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMainWindow>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -393,6 +399,82 @@ TEST_F(MergeManagerTest, OpensTheDialogFromTheCommandLineAndTheMenu)
     whenModal([&](QDialog& dialog) { shown = filesOf(dialog); });
     manager.slotMergeFiles(dropped);
     EXPECT_EQ(dropped, shown);
+}
+
+// A hand-off groups its pictures by what they are, not by how their names end; the merge dialog
+// lists every picture of the group, so that they can all be chosen and merged. The bracket's JPEG
+// and TIFF frames are copied under names that do not say what they are.
+TEST_F(MergeManagerTest, AHandOffListsEveryPictureItGroupedWhateverTheirNamesSay)
+{
+    const struct {
+        const char* what;
+        QList<QPair<QString, QString>> files; // the name handed over, and the file copied there
+    } rows[] = {
+        { "a JPEG and a JPEG named .tif",
+            { { "a.jpg", bracketFile("small_1.jpg") }, { "b.tif", bracketFile("small_2.jpg") } } },
+        { "a JPEG named .tif first",
+            { { "b.tif", bracketFile("small_2.jpg") }, { "a.jpg", bracketFile("small_1.jpg") } } },
+        { "a TIFF named .jpg and a TIFF",
+            { { "x.jpg", bracketFile("small_1.tif") }, { "y.tif", bracketFile("small_2.tif") } } },
+        { "three JPEGs named .tif, .jpeg and .qoz",
+            { { "p.tif", bracketFile("small_1.jpg") }, { "q.jpeg", bracketFile("small_2.jpg") },
+                { "r.qoz", bracketFile("small_3.jpg") } } },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        QTemporaryDir dir;
+        QStringList handed;
+        for (const auto& [name, source] : row.files) {
+            handed << dir.filePath(name);
+            ASSERT_TRUE(QFile::copy(source, handed.last()));
+        }
+        MergeManager manager(&window);
+        Presented presented(manager);
+        BoxRecorder boxes;
+        ArgumentManager arguments;
+        manager.setArgumentManager(&arguments);
+        arguments.parse(handed);
+        ASSERT_EQ(handed.size(), arguments.fileCount());
+
+        // As a user meets the dialog: once its thumbnails are in, choose all it lists and press Merge.
+        QStringList listed;
+        bool mergeEnabled = false;
+        whenModal([&](QDialog& shown) {
+            auto* dialog = qobject_cast<MergeHDRDlg*>(&shown);
+            ASSERT_NE(nullptr, dialog);
+            const auto tiles = [dialog] {
+                qsizetype count = 0;
+                for (const auto& group : dialog->getThumbnailsView()->tileLists())
+                    count += group.size();
+                return count;
+            };
+            QTest::qWaitFor(
+                [&] {
+                    return !dialog->controller()->isExtracting()
+                        && dialog->controller()->records().size() == handed.size() && tiles() == handed.size();
+                },
+                30000);
+            QTest::qWait(100);
+            for (const auto& group : dialog->getThumbnailsView()->tileLists())
+                for (const ThumbnailGraphicstItem* tile : group)
+                    listed << dialog->getFilePath(tile->data(ThumbnailGraphicstItem::kUuidKey).toString());
+            dialog->getThumbnailsView()->slotSelectAll();
+            dialog->slotItemSelectionChanged();
+            QPushButton* merge = dialog->getButtonBox()->button(QDialogButtonBox::Ok);
+            mergeEnabled = merge->isEnabled();
+            merge->click();
+        });
+        EXPECT_TRUE(manager.handleArguments(false));
+        listed.sort();
+        QStringList expected = handed;
+        expected.sort();
+        EXPECT_EQ(expected.join(", ").toStdString(), listed.join(", ").toStdString());
+        EXPECT_TRUE(mergeEnabled);
+        // One picture made of them all, and nothing to tell.
+        EXPECT_EQ(1, presented.names.size());
+        EXPECT_TRUE(boxes.boxes.isEmpty()) << boxes.boxes.value(0).second.toStdString();
+        EXPECT_TRUE(arguments.files().isEmpty());
+    }
 }
 
 } // namespace
