@@ -60,8 +60,9 @@ private:
     {
         std::unique_lock<std::mutex> guard(lock_);
         for (;;) {
-            wake_.wait(guard, [&] { return open_job() != nullptr; });
-            _loop_job* job = open_job();
+            // Pieces are taken without the lock: the job found open is the one worked on.
+            _loop_job* job = nullptr;
+            wake_.wait(guard, [&] { return (job = open_job()) != nullptr; });
             ++job->workers;
             guard.unlock();
             job->work();
