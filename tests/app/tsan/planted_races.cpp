@@ -67,8 +67,8 @@ int raceInSlot(int argc, char** argv)
     QCoreApplication application(argc, argv);
     PlantedSender sender;
     PlantedReceiver receiver;
-    QObject::connect(&sender, &PlantedSender::signalDocument, &receiver, &PlantedReceiver::slotDocument,
-        Qt::QueuedConnection);
+    QObject::connect(
+        &sender, &PlantedSender::signalDocument, &receiver, &PlantedReceiver::slotDocument, Qt::QueuedConnection);
     std::thread worker([&] {
         emit sender.signalDocument(QSharedPointer<ImageContext>());
         // After the announcement, with nothing ordering it against the slot.
