@@ -3,13 +3,7 @@
 // Qt comes uninstrumented, so a thread checker cannot see that hand-over; these two calls tell it
 // (they compile to nothing in every other build).
 
-#if defined(__SANITIZE_THREAD__)
-#define NVT_THREAD_CHECKER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define NVT_THREAD_CHECKER 1
-#endif
-#endif
+#include "runtime/thread_checker.h"
 
 #ifdef NVT_THREAD_CHECKER
 #include <sanitizer/tsan_interface.h>

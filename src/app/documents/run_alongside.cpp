@@ -1,5 +1,6 @@
 #include "documents/run_alongside.h"
 
+#include "runtime/thread_checker.h"
 #include "runtime/threads.h"
 
 #include <oneapi/tbb/task_arena.h>
@@ -16,6 +17,24 @@ void runAlongside(const std::function<void()>& job, const std::function<void()>&
     }
     std::exception_ptr jobFailed;
     std::exception_ptr hereFailed;
+#ifdef NVT_THREAD_CHECKER
+    // The checker cannot follow TBB's hand-over of a task to its worker: `job` gets a thread of its own.
+    qel::threads::run_beside(
+        [&] {
+            try {
+                here();
+            } catch (...) {
+                hereFailed = std::current_exception();
+            }
+        },
+        [&] {
+            try {
+                job();
+            } catch (...) {
+                jobFailed = std::current_exception();
+            }
+        });
+#else
     // Isolated, so that the wait below does not pick up a long task of someone else's.
     tbb::this_task_arena::isolate([&] {
         tbb::task_group group;
@@ -33,6 +52,7 @@ void runAlongside(const std::function<void()>& job, const std::function<void()>&
         }
         group.wait();
     });
+#endif
     if (hereFailed)
         std::rethrow_exception(hereFailed);
     if (jobFailed)

@@ -81,7 +81,7 @@ struct _row_scratch {
     _pixel_buffer pixels;
 };
 
-using _scratch_store = tbb::enumerable_thread_specific<_row_scratch>;
+using _scratch_store = tbb::enumerable_thread_specific<_row_scratch, threads::_container_allocator<_row_scratch>>;
 
 // A pass over fewer pixels than the buffer holds (the last chunk of a row) shows the
 // transformation only those; the full count comes back afterwards.
@@ -353,7 +353,7 @@ struct _memo_scratch {
     std::unique_ptr<_memo_entry[]> table;
 };
 
-using _memo_store = tbb::enumerable_thread_specific<_memo_scratch>;
+using _memo_store = tbb::enumerable_thread_specific<_memo_scratch, threads::_container_allocator<_memo_scratch>>;
 
 // The float an 8-bit sample reads as (see image::_bitmap_image_common::read_scan).
 const std::array<float, 256>& sample_levels()

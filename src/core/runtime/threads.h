@@ -6,14 +6,18 @@
 // kind restored (see rethrow_by_type_name).
 
 #include "runtime/concurrent_queue.h"
+#include "runtime/thread_checker.h"
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/parallel_reduce.h>
 #include <oneapi/tbb/partitioner.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -150,13 +154,124 @@ private:
     std::condition_variable gate_; // signalled when running_ drops to 0
 };
 
+#ifdef NVT_THREAD_CHECKER
+// The thread checker's build runs parallel loops and reductions on loop threads of the library's own
+// rather than on TBB's (which the checker cannot follow). The range is cut into pieces that the calling
+// thread and any free loop thread take one at a time; the caller waits until every piece has ended.
+
+/// One loop or reduction while it runs: its pieces, its first failure and who works on it.
+class _loop_job {
+public:
+    _loop_job(int from, int to);
+    virtual ~_loop_job() = default;
+    _loop_job(const _loop_job&) = delete;
+    _loop_job& operator=(const _loop_job&) = delete;
+
+    /// Takes pieces and runs them until none is left or a failure has stopped the loop.
+    virtual void work() = 0;
+
+    /// The next piece into [from, to); false when none is left or the loop has failed.
+    bool take(int& from, int& to);
+    /// True when no piece is left to take.
+    bool exhausted() const;
+    /// Keeps the first failure and stops the handing out of pieces.
+    void fail(std::exception_ptr failure);
+    /// The first failure, or null.
+    std::exception_ptr failure();
+
+    // Kept by the loop threads under their own lock.
+    int workers = 0; // threads working on the job, the caller included
+    int max_workers = 1;
+
+private:
+    const std::int64_t to_;
+    const std::int64_t piece_;
+    std::atomic<std::int64_t> next_;
+    std::atomic<bool> failed_ { false };
+    std::mutex lock_;
+    std::exception_ptr failure_; // guarded by lock_
+};
+
+/// Runs the job on the calling thread and on as many free loop threads as the thread count allows, and
+/// returns when all of them have left it; throws its first failure as rethrow_captured does.
+void run_loop(_loop_job& job);
+
+/// A parallel loop: each thread that takes part calls a copy of its own of the runner for its pieces.
+template <class Runner> class _for_job final : public _loop_job {
+public:
+    _for_job(int from, int to, const Runner& runner)
+        : _loop_job(from, to)
+        , runner_(runner)
+    {
+    }
+    void work() override
+    {
+        try {
+            std::optional<Runner> own;
+            int from = 0;
+            int to = 0;
+            while (take(from, to)) {
+                if (!own)
+                    own.emplace(runner_);
+                (*own)(from, to);
+            }
+        } catch (...) {
+            fail(std::current_exception());
+        }
+    }
+
+private:
+    const Runner& runner_;
+};
+
+/// A parallel reduction: each thread that takes part works on a splitting copy of the caller's runner;
+/// the caller joins them all into its runner once every thread has left the job.
+template <class Runner> class _reduce_job final : public _loop_job {
+public:
+    _reduce_job(int from, int to, Runner& runner)
+        : _loop_job(from, to)
+        , runner_(runner)
+    {
+    }
+    void work() override
+    {
+        try {
+            Runner* own = nullptr;
+            int from = 0;
+            int to = 0;
+            while (take(from, to)) {
+                if (own == nullptr) {
+                    std::lock_guard<std::mutex> guard(parts_lock_);
+                    own = &parts_.emplace_back(runner_, split());
+                }
+                (*own)(from, to);
+            }
+        } catch (...) {
+            fail(std::current_exception());
+        }
+    }
+    /// Adds every thread's results to the caller's runner; on the calling thread, after run_loop.
+    void join_parts()
+    {
+        for (Runner& part : parts_)
+            runner_.join(part);
+    }
+
+private:
+    Runner& runner_;
+    std::mutex parts_lock_;
+    std::list<Runner> parts_; // guarded by parts_lock_ while the job runs
+};
+#endif
+
 } // namespace internal
 
 /// Runs runner(from, to) over [from, to) in parallel: TBB splits the range down to single indices as it
 /// sees fit (automatic partitioner, grain 1) and each sub-range runs on a copy of the runner. Nothing runs
 /// when from >= to. In single-thread mode a copy of the runner is called once with (from, to) on the calling
 /// thread, even for an empty range, and its exceptions pass unchanged. A failure ends the loop and is
-/// thrown by kind (rethrow_captured).
+/// thrown by kind (rethrow_captured). In the thread checker's build the library's own loop threads take
+/// TBB's place (_loop_job), with the same rules.
 template <class Runner> void parallel_for(int from, int to, const Runner& runner)
 {
     if (is_single_threaded()) {
@@ -164,12 +279,17 @@ template <class Runner> void parallel_for(int from, int to, const Runner& runner
         copy(from, to);
         return;
     }
+#ifdef NVT_THREAD_CHECKER
+    internal::_for_job<Runner> job(from, to, runner);
+    internal::run_loop(job);
+#else
     try {
         tbb::parallel_for(
             tbb::blocked_range<int>(from, to, 1), internal::_helper<int, Runner>(runner), tbb::auto_partitioner());
     } catch (...) {
         rethrow_captured(std::current_exception());
     }
+#endif
 }
 
 /// Parallel reduction over [from, to). The runner offers operator()(int from, int to) adding the sub-range's
@@ -183,12 +303,22 @@ template <class Runner> void parallel_reduce(int from, int to, Runner& runner)
         runner(from, to);
         return;
     }
+#ifdef NVT_THREAD_CHECKER
+    internal::_reduce_job<Runner> job(from, to, runner);
+    internal::run_loop(job);
+    try {
+        job.join_parts();
+    } catch (...) {
+        rethrow_captured(std::current_exception());
+    }
+#else
     try {
         internal::_reduce_helper<int, Runner> body(runner);
         tbb::parallel_reduce(tbb::blocked_range<int>(from, to, 1), body, tbb::auto_partitioner());
     } catch (...) {
         rethrow_captured(std::current_exception());
     }
+#endif
 }
 
 /// Starts `count` threads of their own (also in single-thread mode), thread i calling a copy of the runner

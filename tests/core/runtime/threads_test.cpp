@@ -105,6 +105,26 @@ TEST_F(Threads, LoopVisitsEveryIndexOnce)
     EXPECT_EQ(calls.load(), 0);
 }
 
+// A loop run from within the pieces of another ends, and visits each of its indices once, even while
+// every worker is busy with the outer loop.
+TEST_F(Threads, NestedLoopsVisitEveryIndexOnce)
+{
+    use_env("3");
+    constexpr int outer = 12;
+    constexpr int inner = 200;
+    std::vector<std::atomic<int>> visits(outer * inner);
+    threads::parallel_for(0, outer, [&](int from, int to) {
+        for (int o = from; o < to; ++o) {
+            threads::parallel_for(0, inner, [&, o](int first, int end) {
+                for (int i = first; i < end; ++i)
+                    ++visits[o * inner + i];
+            });
+        }
+    });
+    for (int k = 0; k < outer * inner; ++k)
+        ASSERT_EQ(visits[k].load(), 1) << "index " << k;
+}
+
 // Sums the indices of its ranges; split-off copies start at 0.
 struct sum_runner {
     long long sum = 0;

@@ -1,5 +1,6 @@
 #include "io/exr/exr_streams.h"
 
+#include "runtime/thread_checker.h"
 #include "runtime/threads.h"
 
 #include <Iex.h>
@@ -12,7 +13,13 @@ namespace qel::io::openexr_detail {
 int library_thread_count()
 {
     static std::mutex lock;
+#ifdef NVT_THREAD_CHECKER
+    // OpenEXR's own thread pool comes uninstrumented and hands its work over where the thread checker
+    // cannot see it: in the checker's build the library decodes and encodes on the calling thread.
+    const int wanted = 0;
+#else
     const int wanted = threads::is_single_threaded() ? 0 : threads::get_thread_count();
+#endif
     std::lock_guard<std::mutex> guard(lock);
     if (Imf::globalThreadCount() != wanted)
         Imf::setGlobalThreadCount(wanted);

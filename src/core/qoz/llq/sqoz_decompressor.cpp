@@ -7,8 +7,6 @@
 #include "runtime/nvterror.h"
 #include "runtime/threads.h"
 
-#include <oneapi/tbb/parallel_for.h>
-
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -44,13 +42,15 @@ template <class Body> void run_items(int count, const Body& body)
     }
     std::mutex lock;
     std::exception_ptr failure;
-    tbb::parallel_for(0, count, [&](int i) {
-        try {
-            body(i);
-        } catch (...) {
-            const std::lock_guard<std::mutex> hold(lock);
-            if (!failure)
-                failure = std::current_exception();
+    threads::parallel_for(0, count, [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            try {
+                body(i);
+            } catch (...) {
+                const std::lock_guard<std::mutex> hold(lock);
+                if (!failure)
+                    failure = std::current_exception();
+            }
         }
     });
     if (failure)

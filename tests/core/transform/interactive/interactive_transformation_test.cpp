@@ -37,8 +37,8 @@ constexpr float k_s1 = -0.3450485f;
 
 class InteractiveTransformation : public engine_test::EngineTest {
 protected:
-    // NVT_NUM_THREADS=0 runs the row loops on the calling thread: the thread-sanitizer run of the race test
-    // uses it, because the thread library itself is not instrumented. Unset, the count stays the default.
+    // The thread count as NVT_NUM_THREADS gives it (./dev tsan runs this program with four threads, whose
+    // row loops the thread checker follows); unset, the count stays the default.
     static void SetUpTestSuite()
     {
         EngineTest::SetUpTestSuite();
@@ -499,8 +499,8 @@ TEST_F(InteractiveTransformation, SnapshotsAreSharedUntilSomethingChanges)
     EXPECT_TRUE(engine_test::bit_identical(*a, *c));
 }
 
-// Also run under a thread-sanitizer build of the core (CMAKE_CXX_FLAGS=-fsanitize=thread, NVT_BUILD_APP=OFF)
-// with NVT_NUM_THREADS=0: no race is reported.
+// ./dev tsan also runs it under the thread checker, with the row loops on several threads: no race is
+// reported.
 TEST_F(InteractiveTransformation, RendersDuringParameterChangesSeeOneSettingOrTheOther)
 {
     const _config_params p1 = params({ { k_exposure, L"1" }, { k_contrast, L"60" }, { k_saturation, L"50" } });
