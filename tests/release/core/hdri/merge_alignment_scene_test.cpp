@@ -460,8 +460,9 @@ TEST_P(TurnedFacade, NeverAPeriodOffAndAlignedWhereTheSceneShows)
     const frame_report& f = m.report.frames[0];
     const std::string fault = nvt_test::pattern_fault(f, nvt_test::period_of(nvt_test::pattern::facade).shorter());
     EXPECT_TRUE(fault.empty()) << fault << "\n" << described(m, f);
-    if (b.canvas != "facade")
+    if (b.canvas != "facade") {
         EXPECT_TRUE(nvt_test::aligned_fault(f).empty()) << nvt_test::aligned_fault(f) << "\n" << described(m, f);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TurnedFacade,
