@@ -145,7 +145,7 @@ public:
     }
 
     /// Whether the choice made now would leave the frame in place.
-    bool in_place_so_far() const { return choose(judged(), judged_.tie()) == 0; }
+    bool in_place_so_far() const { return choose(judged(), judged_) == 0; }
 
     std::size_t size() const { return list_.size(); }
 

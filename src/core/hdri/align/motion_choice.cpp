@@ -140,7 +140,7 @@ _frame_alignment align_on(const _green_view& reference, const _green_view& frame
         std::vector<_candidate> motions
             = candidates(reference, frame, saturation, m, judged, short_of_memory, controller);
         judge(motions, judged);
-        const std::size_t chosen = choose(motions, judged.tie());
+        const std::size_t chosen = choose(motions, judged);
         out.judgement += "; " + in_words(motions, chosen, judged.tie());
         if (chosen == motions.size())
             return refused(*m.map, 0.0f);

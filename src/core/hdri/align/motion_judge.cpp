@@ -133,6 +133,27 @@ float _judge::operator()(const _plane_motion& m) const
     return weights > 0.0 ? static_cast<float>(std::sqrt(sum / weights)) : NAN;
 }
 
+float _judge::difference(const _plane_motion& a, const _plane_motion& b) const
+{
+    double sum = 0.0;
+    double weights = 0.0;
+    const auto add = [&](float x, float y, double weight) {
+        const auto [ax, ay] = moved(a, x, y);
+        const auto [bx, by] = moved(b, x, y);
+        const double d = std::hypot(ax - bx, ay - by);
+        sum += weight * d * d;
+        weights += weight;
+    };
+    if (field_) {
+        for (const _point_pair& g : grid_)
+            add(g.x, g.y, 1.0);
+    } else {
+        for (const _place* p : places_)
+            add(static_cast<float>(p->x), static_cast<float>(p->y), std::max(p->area, 1.0f));
+    }
+    return weights > 0.0 ? static_cast<float>(std::sqrt(sum / weights)) : NAN;
+}
+
 // The judge step: every candidate judged.
 void judge(std::vector<_candidate>& candidates, const _judge& judged)
 {
@@ -151,17 +172,18 @@ float best_judged(const std::vector<_candidate>& candidates, std::size_t first, 
     return best;
 }
 
-// The tie rule. Every candidate judged within `tie` pixels of the smallest judgement ties
-// with the best; of those, the one first by rank (_rank: "in place" first) wins, and of two of the
-// same rank the one added first. The size of the list when none could be judged.
-std::size_t choose(const std::vector<_candidate>& candidates, float tie)
+std::size_t choose(const std::vector<_candidate>& candidates, const _judge& judged)
 {
-    const float best = best_judged(candidates, 0, candidates.size());
-    if (std::isnan(best))
-        return candidates.size();
+    std::size_t best = candidates.size();
+    for (std::size_t n = 0; n < candidates.size(); ++n)
+        if (!std::isnan(candidates[n].judged)
+            && (best == candidates.size() || candidates[n].judged < candidates[best].judged))
+            best = n;
+    if (best == candidates.size())
+        return best;
     std::size_t chosen = candidates.size();
     for (std::size_t n = 0; n < candidates.size(); ++n)
-        if (candidates[n].judged <= best + tie
+        if ((n == best || judged.difference(candidates[n].motion, candidates[best].motion) <= judged.tie())
             && (chosen == candidates.size() || candidates[n].rank < candidates[chosen].rank))
             chosen = n;
     return chosen;
@@ -170,7 +192,7 @@ std::size_t choose(const std::vector<_candidate>& candidates, float tie)
 std::string in_words(const std::vector<_candidate>& candidates, std::size_t chosen, float tie)
 {
     char within[64];
-    std::snprintf(within, sizeof within, "judgements within %.2f px tie: ", static_cast<double>(tie));
+    std::snprintf(within, sizeof within, "motions within %.2f px of each other tie: ", static_cast<double>(tie));
     std::string out = within;
     for (std::size_t n = 0; n < candidates.size(); ++n) {
         char text[160];

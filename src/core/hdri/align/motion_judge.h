@@ -3,9 +3,10 @@
 // the distances the frame's details stay apart under a motion, as the camera's field (fitted over
 // the whole frame) tells them evenly over its middle half, where the subject mostly is (over the
 // whole frame when the camera's places stand for less than half of it or a part of it moves on its
-// own, since the frame is then laid by the scene around that part). Of the candidates judged within
-// what the places' precision tells of the smallest (twice the standard error of the camera's places
-// about its field, a tenth of a pixel at least), the first by rank wins: "in place", then the shift
+// own, since the frame is then laid by the scene around that part). Of the candidates that differ
+// from the one judged smallest by no more than the places' precision tells (twice the standard
+// error of the camera's places about its field, a tenth of a pixel at least; the difference is what
+// the two motions change over the same points), the first by rank wins: "in place", then the shift
 // and turn nearest the camera's field.
 
 #include "hdri/align/displacement_map.h"
@@ -65,6 +66,11 @@ public:
     /// The judgement of `m`, pixels.
     float operator()(const _plane_motion& m) const;
 
+    /// What two motions change between them, pixels: the root mean square of how far apart they
+    /// put the points a judgement is read at (the same points, weighed alike). Two motions whose
+    /// difference lies within tie() are the same as far as the places tell.
+    float difference(const _plane_motion& a, const _plane_motion& b) const;
+
 private:
     bool field_;
     /// With a field: the grid's points that the field keeps in the frame, each with where the
@@ -82,12 +88,16 @@ void judge(std::vector<_candidate>& candidates, const _judge& judged);
 /// them could be judged.
 float best_judged(const std::vector<_candidate>& candidates, std::size_t first, std::size_t end);
 
-/// The tie rule. Every candidate judged within `tie` pixels of the smallest judgement ties with the
-/// best; of those, the one first by rank (_rank: "in place" first) wins, and of two of the same rank
-/// the one added first. The size of the list when none could be judged.
-std::size_t choose(const std::vector<_candidate>& candidates, float tie);
+/// The tie rule. The candidate judged smallest is the best; a candidate ties with it when what the
+/// two motions change (judged.difference) lies within judged.tie(): two motions that differ by more
+/// than the places' precision are told apart, however close their judgements (under a zoom, a
+/// shift of a pixel adds little to a judgement of several pixels, yet brings the middle home). Of
+/// the candidates that tie, the one first by rank (_rank: "in place" first) wins, and of two of the
+/// same rank the one added first. The size of the list when none could be judged.
+std::size_t choose(const std::vector<_candidate>& candidates, const _judge& judged);
 
-/// The motions judged, the margin of a tie and which was taken, in words for the log.
+/// The motions judged, the margin of a tie (of what two motions change) and which was taken, in
+/// words for the log.
 std::string in_words(const std::vector<_candidate>& candidates, std::size_t chosen, float tie);
 
 } // namespace qel::hdri::align
