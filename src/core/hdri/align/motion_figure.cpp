@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 namespace qel::hdri::align {
@@ -85,6 +86,57 @@ std::vector<const _place*> told_places(const _displacement_map& map)
     return out;
 }
 
+// How far the camera's field may lie off the truth where it is carried beyond the camera's told
+// places `places` (not empty): the robust limit of how far they lie off it (a place's precision at
+// least), as many times over as the frame is wider or taller than the part of the grid they span (a
+// tilt fitted over a band of a third of the frame moves its far side three times as much as the
+// band). Never less than a visible pixel: the field beyond its places is trusted only where it
+// tells details visibly further apart than the places do.
+float carried_error(const _displacement_map& map, const std::vector<const _place*>& places)
+{
+    int left = map.columns;
+    int right = -1;
+    int top = map.rows;
+    int bottom = -1;
+    std::vector<float> deviations;
+    for (const _place* p : places) {
+        left = std::min(left, p->column);
+        right = std::max(right, p->column);
+        top = std::min(top, p->row);
+        bottom = std::max(bottom, p->row);
+        const auto [fx, fy] = map.field_at(static_cast<float>(p->x), static_cast<float>(p->y));
+        deviations.push_back(std::hypot(p->dx - fx, p->dy - fy));
+    }
+    const float carried = std::max(static_cast<float>(map.columns) / static_cast<float>(right - left + 1),
+        static_cast<float>(map.rows) / static_cast<float>(bottom - top + 1));
+    return std::max(k_visible_apart, std::max(robust_limit(deviations), k_place_precision) * carried);
+}
+
+// The largest distance the camera's field tells between where `m` and the field put the frame's
+// points, over a grid reaching its corners (those `m` keeps in the frame), near the edges and in
+// the middle half.
+std::pair<float, float> field_figures(const _displacement_map& map, const _plane_motion& m)
+{
+    float edges = 0.0f;
+    float middle = 0.0f;
+    const float w = static_cast<float>(map.width - 1);
+    const float h = static_cast<float>(map.height - 1);
+    constexpr int k_grid = 48;
+    for (int j = 0; j <= k_grid; ++j)
+        for (int i = 0; i <= k_grid; ++i) {
+            const float x = w * static_cast<float>(i) / k_grid;
+            const float y = h * static_cast<float>(j) / k_grid;
+            const auto [X, Y] = moved(m, x, y);
+            if (!(X >= 0.0f && Y >= 0.0f && X <= w && Y <= h))
+                continue;
+            const auto [fx, fy] = map.field_at(x, y);
+            const float apart = std::hypot(X - (x + fx), Y - (y + fy));
+            float& most = in_middle_part(X, Y, map.width, map.height) ? middle : edges;
+            most = std::max(most, apart);
+        }
+    return { edges, middle };
+}
+
 } // namespace
 
 _alignment_residue residue_of(const _displacement_map& map, const _plane_motion& m)
@@ -99,28 +151,24 @@ _alignment_residue residue_of(const _displacement_map& map, const _plane_motion&
     }
     if (edges.empty() && middle.empty())
         return out;
+    const auto [field_edges, field_middle] = field_figures(map, m);
     if (map.field.shift() || spread_over_half(map, places) || !stirs(map)) {
-        const float w = static_cast<float>(map.width - 1);
-        const float h = static_cast<float>(map.height - 1);
-        constexpr int k_grid = 48;
-        for (int j = 0; j <= k_grid; ++j)
-            for (int i = 0; i <= k_grid; ++i) {
-                const float x = w * static_cast<float>(i) / k_grid;
-                const float y = h * static_cast<float>(j) / k_grid;
-                const auto [X, Y] = moved(m, x, y);
-                if (!(X >= 0.0f && Y >= 0.0f && X <= w && Y <= h))
-                    continue;
-                const auto [fx, fy] = map.field_at(x, y);
-                const float apart = std::hypot(X - (x + fx), Y - (y + fy));
-                float& most = in_middle_part(X, Y, map.width, map.height) ? out.middle : out.edges;
-                most = std::max(most, apart);
-            }
+        out.edges = field_edges;
+        out.middle = field_middle;
     } else {
         std::vector<float> all = edges;
         all.insert(all.end(), middle.begin(), middle.end());
         const float anywhere = robust_largest(std::move(all));
         out.edges = edges.size() < k_least_told_places ? anywhere : robust_largest(edges);
         out.middle = middle.size() < k_least_told_places ? anywhere : robust_largest(middle);
+        // Where the field, carried beyond the places, tells the details further apart than the
+        // places do by more than it may be off there (a camera turned by hand moves the corners
+        // furthest, where the places seldom lie), the field's figure is told.
+        const float error = carried_error(map, places);
+        if (field_edges > out.edges + error)
+            out.edges = field_edges;
+        if (field_middle > out.middle + error)
+            out.middle = field_middle;
     }
     if (!edges.empty())
         out.edges_typical = std::min(median_of(std::move(edges)), out.edges);

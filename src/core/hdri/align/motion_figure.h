@@ -18,8 +18,10 @@ namespace qel::hdri::align {
 /// the frame, and pulled by the stirring places it explains by chance, tilts by a few tenths of a
 /// pixel where it is carried over the rest. The largest is then the robust largest at the
 /// camera's places, as measured (a part of the picture that holds too few of them is told that of
-/// them all). Both near the edges and in the middle half of the picture; the typical distance is
-/// the median at those places, as measured.
+/// them all), unless the field tells more there by more than it may be off where it is carried
+/// beyond those places (a visible pixel at least): a camera turned by hand moves the corners,
+/// where the places seldom lie, furthest. Both near the edges and in the middle half of the picture; the typical
+/// distance is the median at those places, as measured.
 _alignment_residue residue_of(const _displacement_map& map, const _plane_motion& m);
 
 } // namespace qel::hdri::align
