@@ -87,11 +87,13 @@ std::vector<const _place*> told_places(const _displacement_map& map)
 }
 
 // How far the camera's field may lie off the truth where it is carried beyond the camera's told
-// places `places` (not empty): the robust limit of how far they lie off it (a place's precision at
-// least), as many times over as the frame is wider or taller than the part of the grid they span (a
-// tilt fitted over a band of a third of the frame moves its far side three times as much as the
-// band). Never less than a visible pixel: the field beyond its places is trusted only where it
-// tells details visibly further apart than the places do.
+// places `places` (not empty): twice the standard error of the field fitted to them (their robust
+// deviation about it, 1.4826 times the median distance, over the square root of how many there are;
+// a place's precision at least), as many times over as the frame is wider or taller than the part
+// of the grid they span (a tilt fitted over a band of a third of the frame moves its far side three
+// times as much as the band). Never less than a visible pixel: the field beyond its places is
+// trusted only where it tells details visibly further apart than the places do (places that stir,
+// explained by the field by chance, tilt it by a few tenths where it is carried).
 float carried_error(const _displacement_map& map, const std::vector<const _place*>& places)
 {
     int left = map.columns;
@@ -109,7 +111,8 @@ float carried_error(const _displacement_map& map, const std::vector<const _place
     }
     const float carried = std::max(static_cast<float>(map.columns) / static_cast<float>(right - left + 1),
         static_cast<float>(map.rows) / static_cast<float>(bottom - top + 1));
-    return std::max(k_visible_apart, std::max(robust_limit(deviations), k_place_precision) * carried);
+    const float error = 2.0f * robust_deviation(std::move(deviations)) / std::sqrt(static_cast<float>(places.size()));
+    return std::max(k_visible_apart, std::max(error, k_place_precision) * carried);
 }
 
 // The largest distance the camera's field tells between where `m` and the field put the frame's

@@ -18,6 +18,14 @@ inline constexpr float k_place_precision = 0.1f;
 /// Leaves and water move their details up to this many pixels about where the camera puts them.
 inline constexpr float k_stirring_reach = 6.0f;
 
+/// The robust deviation of a set of distances (each how far a place lies off a fit): 1.4826 times
+/// their median, the standard deviation a normal spread of that median has, which a few places
+/// measured far off do not pull. `distances` must not be empty.
+template <class T> T robust_deviation(std::vector<T> distances)
+{
+    return T(1.4826) * median_of(std::move(distances));
+}
+
 /// The robust limit of a set of distances (each how far a place lies off a fit): three robust
 /// standard deviations, 3 × 1.4826 × their median, the deviation a normal spread has. A place
 /// further off than that is not one of them. `distances` must not be empty.
