@@ -447,6 +447,20 @@ inline std::string aligned_fault(const frame_report& f)
     return beyond_fit(f);
 }
 
+/// One line of figures for a frame, to compare two builds row by row: what the merge did, how far
+/// it lies from its place at worst (edges / middle) and the nearest shift and turn's own worst, and
+/// the figures told (edges / middle; "-" for none).
+inline std::string figures_line(const frame_report& f)
+{
+    const auto figure = [](const std::optional<float>& v) { return v ? fixed(*v, 2) : std::string("-"); };
+    std::string out = state_text(f) + " laid " + fixed(f.laid.worst, 2) + " (" + fixed(f.laid.edges, 2) + " / "
+        + fixed(f.laid.middle, 2) + ") nearest " + fixed(f.nearest.worst, 2) + " told ";
+    out += f.told ? figure(f.told->edges) + " / " + figure(f.told->middle) : std::string("none");
+    if (f.told && f.told->moving_percent)
+        out += " moving " + std::to_string(*f.told->moving_percent) + " %";
+    return out;
+}
+
 /// Zoom alone: no shift and turn helps, the frame is left in place and named with its figure. A
 /// frame that the camera did not move lies where it belongs however it was merged.
 inline std::string zoom_fault(const frame_report& f)

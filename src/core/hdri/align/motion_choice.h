@@ -13,6 +13,10 @@
 // of a pixel at least), the first by rank wins: "in place", then the shift and turn nearest the
 // camera's field. What the user is told under the winner is read where the camera's part of the
 // frame is known (residue_of).
+//
+// The steps of align_frame are measure → group → candidates → judge → choose → tell; the judge and
+// the choice are in motion_judge.h, the candidates in motion_candidates.h, the figure told in
+// motion_figure.h and the reason of a refusal in motion_refusal.h.
 
 #include "hdri/align/aligners.h"
 #include "runtime/channel.h"

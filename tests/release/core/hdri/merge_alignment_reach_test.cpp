@@ -34,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <ostream>
 #include <stdexcept>
@@ -58,6 +59,16 @@ using nvt_test::frame_report;
 constexpr int k_width = nvt_test::k_reach_width;
 constexpr int k_height = nvt_test::k_reach_height;
 
+// Prints the figures of each brighter frame under the test's name, so that two builds can be
+// compared row by row.
+void print_figures(const bracket_report& r)
+{
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    for (const frame_report& f : r.frames)
+        std::printf("[ figures  ] %s.%s frame %d: %s\n", test->test_suite_name(), test->name(), f.file,
+            nvt_test::figures_line(f).c_str());
+}
+
 // Merges the bracket with alignment on and reports on each brighter frame.
 bracket_report merged_report(const bracket_spec& spec)
 {
@@ -69,7 +80,9 @@ bracket_report merged_report(const bracket_spec& spec)
     nvt_test::temp_dir dir;
     const nvt_test::log_capture log;
     const auto merged = scene->merge(dir.path(), at, nvt_test::exposures(spec), true, nvt_test::k_camera_bits);
-    return nvt_test::report_of(*merged, log.messages(), at, k_width, k_height);
+    bracket_report r = nvt_test::report_of(*merged, log.messages(), at, k_width, k_height);
+    print_figures(r);
+    return r;
 }
 
 // What the merge did with a frame and the truth, for the failure messages.
