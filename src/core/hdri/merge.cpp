@@ -292,15 +292,15 @@ std::pair<float, float> shot_white_tone(const image::_generic_image_meta& meta)
     return { 0.0f, 0.0f };
 }
 
-// Whether the frames hold 8 bits per sample: there a region that saw no light is told by the
-// frames' own levels (what lies below a step of 8 bits, or of a 16-bit or RAW frame's noise, the
-// merge keeps as it is: black only where every frame is black).
-bool eight_bit(const std::string& format)
+// Whether the frames are JPEGs: their black comes back a level off and with a ring from the picture
+// beside it, so what saw no light is told by the frames' own levels. Other frames hold black as 0,
+// and the merge keeps black where every frame is black.
+bool compressed(const std::string& format)
 {
-    return format == "JPEG" || format == "TIFF::8bit";
+    return format == "JPEG";
 }
 
-// What no frame of the bracket (darkest first) saw, from the darkest frame, the one below the
+// What no frame of a JPEG bracket (darkest first) saw, from the darkest frame, the one below the
 // brightest and the brightest, each brought in from its swap file and sent back.
 _channel<std::uint8_t> unseen_in(std::vector<_merge_raster>& rasters)
 {
@@ -323,7 +323,7 @@ _channel<std::uint8_t> unseen_in(std::vector<_merge_raster>& rasters)
     std::vector<const _frame_levels*> frames;
     for (const _frame_levels& l : levels)
         frames.push_back(&l);
-    return unseen_pixels(frames);
+    return unseen_pixels(frames, true);
 }
 
 } // namespace
@@ -435,7 +435,7 @@ std::unique_ptr<image::_bitmap_image_common<float>> merge(const std::list<std::w
     check_bracket(rasters);
 
     std::optional<_channel<std::uint8_t>> unseen;
-    if (eight_bit(rasters[0].format()))
+    if (compressed(rasters[0].format()))
         unseen.emplace(unseen_in(rasters));
 
     _merge_raster& base_record = rasters[0];

@@ -14,9 +14,10 @@ namespace {
 // Within the brightest frame a JPEG's ring stays below this level (of 255): it is a fraction of the
 // step between black and the picture beside it, and never more than a quarter of white.
 constexpr float k_ring_reach = 64.0f;
-// Black within the quantisation: what an 8-bit frame holds where no light came, a flat black block
-// of a JPEG included (its colour is rebuilt from a coarser grid, a level or two off).
-constexpr float k_black_levels = 2.5f;
+// Black within the quantisation: an uncompressed 8-bit frame holds 0 where no light came; a JPEG's
+// flat black block comes back a level off (its colour is rebuilt from a coarser grid).
+constexpr float k_black_plain = 0.5f;
+constexpr float k_black_compressed = 1.5f;
 // A pixel that saw light rises by the exposure step; one that grows by less than this share of the
 // step, in stops, did not see it.
 constexpr double k_rise_share = 0.75;
@@ -24,6 +25,10 @@ constexpr double k_rise_share = 0.75;
 // without rising with exposure.
 constexpr std::uint8_t k_black = 2;
 constexpr std::uint8_t k_dark = 1;
+// A ring's levels beside a dark part of the picture stay below this (of 255) in the brightest
+// frame, and reach at most one block of the compression (8 pixels) into what no frame saw.
+constexpr float k_ring_floor = 5.0f;
+constexpr int k_ring_depth = 8;
 // A frame's level is known to within its step and a level of compression noise either way.
 constexpr float k_level_doubt = 1.0f;
 // A pocket of dark pixels inside what no frame saw, cut off from the picture by it (and by the
@@ -157,6 +162,37 @@ void fill_pockets(_channel<std::uint8_t>& unseen, const _frame_levels& bright)
         }
 }
 
+// Beside what no frame saw, a JPEG's ring next to a dark part of the picture rises with exposure as
+// that part does, since its levels follow the step in encoded levels beside it; it stays a few
+// levels above black, far below the picture it borders. Such pixels next to unseen ones are unseen,
+// as far as a block of the compression reaches from them.
+void grow_into_ring(_channel<std::uint8_t>& unseen, const _frame_levels& bright)
+{
+    const int width = unseen.width();
+    const int height = unseen.height();
+    std::vector<std::int64_t> found;
+    for (int step = 0; step < k_ring_depth; ++step) {
+        found.clear();
+        for (int y = 0; y < height; ++y) {
+            const std::uint8_t* u = unseen.row(y);
+            const std::uint8_t* above = y > 0 ? unseen.row(y - 1) : nullptr;
+            const std::uint8_t* below = y + 1 < height ? unseen.row(y + 1) : nullptr;
+            const float* b = bright.row(y);
+            for (int x = 0; x < width; ++x) {
+                if (u[x] != 0 || !(b[x] <= k_ring_floor))
+                    continue;
+                if ((x > 0 && u[x - 1] != 0) || (x + 1 < width && u[x + 1] != 0) || (above && above[x] != 0)
+                    || (below && below[x] != 0))
+                    found.push_back(static_cast<std::int64_t>(y) * width + x);
+            }
+        }
+        if (found.empty())
+            break;
+        for (const std::int64_t i : found)
+            unseen.row(static_cast<int>(i / width))[i % width] = 1;
+    }
+}
+
 } // namespace
 
 _frame_levels frame_levels(const float* rgb, int width, int height)
@@ -173,13 +209,14 @@ _frame_levels frame_levels(const float* rgb, int width, int height)
     return out;
 }
 
-_channel<std::uint8_t> unseen_pixels(const std::vector<const _frame_levels*>& frames)
+_channel<std::uint8_t> unseen_pixels(const std::vector<const _frame_levels*>& frames, bool ringing)
 {
     if (frames.empty() || frames.back() == nullptr)
         return _channel<std::uint8_t>(0, 0);
     const _frame_levels& bright = *frames.back();
     const int width = bright.width();
     const int height = bright.height();
+    const float black_levels = ringing ? k_black_compressed : k_black_plain;
     _channel<std::uint8_t> unseen(width, height);
     if (frames.size() < 2)
         return unseen;
@@ -206,7 +243,7 @@ _channel<std::uint8_t> unseen_pixels(const std::vector<const _frame_levels*>& fr
             for (int x = 0; x < width; ++x) {
                 if (!(b[x] <= k_ring_reach))
                     continue;
-                bool dark = b[x] <= k_black_levels;
+                bool dark = b[x] <= black_levels;
                 // Each value at the end of its doubt that favours a rise.
                 const float most = decoded(b[x] + k_level_doubt);
                 for (const _darker& d : darker) {
@@ -214,7 +251,7 @@ _channel<std::uint8_t> unseen_pixels(const std::vector<const _frame_levels*>& fr
                         break;
                     dark = most < d.least_rise * decoded(d.levels->row(y)[x] - k_level_doubt);
                 }
-                c[x] = b[x] <= k_black_levels ? k_black : dark ? k_dark : 0;
+                c[x] = b[x] <= black_levels ? k_black : dark ? k_dark : 0;
             }
         }
     });
@@ -257,6 +294,8 @@ _channel<std::uint8_t> unseen_pixels(const std::vector<const _frame_levels*>& fr
     }
     fill_gaps(unseen, bright);
     fill_pockets(unseen, bright);
+    if (ringing)
+        grow_into_ring(unseen, bright);
     return unseen;
 }
 

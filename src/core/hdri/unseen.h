@@ -25,12 +25,16 @@ _frame_levels frame_levels(const float* rgb, int width, int height);
 /// levels of the frames of an 8-bit bracket ordered from the darkest to the brightest exposure, each
 /// of the same size; they are read as 8-bit values near the sRGB curve. A pixel is a candidate when,
 /// in the brightest frame, it lies within the reach of compression ringing (64 of 255 levels) and
-/// either holds black within the quantisation (2 levels) or does not rise with exposure: from some
+/// either holds black within the quantisation (0, or a level of a JPEG) or does not rise with exposure: from some
 /// darker frame to the brightest it grows by less than three quarters of the exposure step between
 /// them, in stops (each value taken at the end of its quantisation step that favours a rise). The
 /// exposure steps are measured on the pixels that both frames show well. The candidates joined to
-/// the frame's edge (side by side or one above the other) are what no frame saw. Fewer than two
-/// frames, or frames of different sizes, see everything.
-_channel<std::uint8_t> unseen_pixels(const std::vector<const _frame_levels*>& frames);
+/// the frame's edge (side by side or one above the other) through a pixel of the edge that is black
+/// are what no frame saw, with the dark pixels they and the edge alone enclose (up to 4096) and
+/// those between two of them. With `ringing` (frames compressed in blocks, as JPEG), the pixels of
+/// the brightest frame at most 5 levels above black beside them are too, up to 8 pixels deep: a
+/// ring next to a dark part of the picture rises with it. Fewer than two frames, or frames of
+/// different sizes, see everything.
+_channel<std::uint8_t> unseen_pixels(const std::vector<const _frame_levels*>& frames, bool ringing);
 
 } // namespace qel::hdri
