@@ -4,8 +4,8 @@
 // bracket opens without them. The truth is that bracket, its darkest tones lifted so that it holds no black
 // pixel of its own, merged and opened the same way: the mean grey of the picture on screen within 0.02, and
 // its image range as the histogram panel works it out, over the picture's own pixels, within half a stop. The
-// panel's own figure stays within half a stop for the patch and the dead pixels, and for all three with Preview
-// off; a border toned shows as the darkest tones on screen (the local operators see it), and counts there.
+// panel's own figure stays within half a stop for all three, with Preview on and off: what recorded no light stays
+// black when toned, and the range leaves it out.
 // Frames as most cameras write them (8 bits, sRGB-encoded) go the same way, with a black border of 3 or 12
 // columns and a fisheye's black corners besides, Align off and on, shown on a screen of the frames' size and on
 // a smaller one, where the tone model and the histogram see a reduced copy of the picture.
@@ -243,13 +243,11 @@ TEST_F(MergedToneTest, AFewBlackPixelsLeaveAMergedPictureAsItOpensWithoutThem)
     struct Case {
         const char* what;
         Dead black;
-        bool tonedBorder; ///< whether the toned picture shows the black as a dark band of its own
     };
     const Case cases[] = {
-        { "a patch of 10 x 10 black pixels", [](int x, int y) { return x >= 800 && x < 810 && y >= 400 && y < 410; },
-            false },
-        { "100 dead pixels", [](int x, int y) { return (y * k_width + x) % 20972 == 101; }, false },
-        { "a black border of 3 columns", [](int x, int) { return x < 3; }, true },
+        { "a patch of 10 x 10 black pixels", [](int x, int y) { return x >= 800 && x < 810 && y >= 400 && y < 410; } },
+        { "100 dead pixels", [](int x, int y) { return (y * k_width + x) % 20972 == 101; } },
+        { "a black border of 3 columns", [](int x, int) { return x < 3; } },
     };
     for (const char* name : { "hdr/real-courtyard.exr", "hdr/real-night.exr" }) {
         nvt_test::bracket_scene scene(
@@ -269,8 +267,7 @@ TEST_F(MergedToneTest, AFewBlackPixelsLeaveAMergedPictureAsItOpensWithoutThem)
                 got.grey);
             EXPECT_NEAR(got.grey, truth.grey, 0.02);
             EXPECT_NEAR(gotRange, truthRange, 0.5);
-            if (!c.tonedBorder)
-                EXPECT_NEAR(got.panel, truth.panel, 0.5);
+            EXPECT_NEAR(got.panel, truth.panel, 0.5);
             EXPECT_NEAR(got.panelUntoned, truth.panelUntoned, 0.5);
         }
     }
