@@ -323,7 +323,7 @@ _channel<std::uint8_t> unseen_in(std::vector<_merge_raster>& rasters)
     std::vector<const _frame_levels*> frames;
     for (const _frame_levels& l : levels)
         frames.push_back(&l);
-    return unseen_pixels(frames, true);
+    return unseen_pixels(frames);
 }
 
 } // namespace

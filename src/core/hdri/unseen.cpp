@@ -14,10 +14,9 @@ namespace {
 // Within the brightest frame a JPEG's ring stays below this level (of 255): it is a fraction of the
 // step between black and the picture beside it, and never more than a quarter of white.
 constexpr float k_ring_reach = 64.0f;
-// Black within the quantisation: an uncompressed 8-bit frame holds 0 where no light came; a JPEG's
-// flat black block comes back a level off (its colour is rebuilt from a coarser grid).
-constexpr float k_black_plain = 0.5f;
-constexpr float k_black_compressed = 1.5f;
+// Black within the quantisation: a JPEG's flat black block comes back a level off (its colour is
+// rebuilt from a coarser grid).
+constexpr float k_black_levels = 1.5f;
 // A pixel that saw light rises by the exposure step; one that grows by less than this share of the
 // step, in stops, did not see it.
 constexpr double k_rise_share = 0.75;
@@ -209,14 +208,13 @@ _frame_levels frame_levels(const float* rgb, int width, int height)
     return out;
 }
 
-_channel<std::uint8_t> unseen_pixels(const std::vector<const _frame_levels*>& frames, bool ringing)
+_channel<std::uint8_t> unseen_pixels(const std::vector<const _frame_levels*>& frames)
 {
     if (frames.empty() || frames.back() == nullptr)
         return _channel<std::uint8_t>(0, 0);
     const _frame_levels& bright = *frames.back();
     const int width = bright.width();
     const int height = bright.height();
-    const float black_levels = ringing ? k_black_compressed : k_black_plain;
     _channel<std::uint8_t> unseen(width, height);
     if (frames.size() < 2)
         return unseen;
@@ -243,7 +241,7 @@ _channel<std::uint8_t> unseen_pixels(const std::vector<const _frame_levels*>& fr
             for (int x = 0; x < width; ++x) {
                 if (!(b[x] <= k_ring_reach))
                     continue;
-                bool dark = b[x] <= black_levels;
+                bool dark = b[x] <= k_black_levels;
                 // Each value at the end of its doubt that favours a rise.
                 const float most = decoded(b[x] + k_level_doubt);
                 for (const _darker& d : darker) {
@@ -251,7 +249,7 @@ _channel<std::uint8_t> unseen_pixels(const std::vector<const _frame_levels*>& fr
                         break;
                     dark = most < d.least_rise * decoded(d.levels->row(y)[x] - k_level_doubt);
                 }
-                c[x] = b[x] <= black_levels ? k_black : dark ? k_dark : 0;
+                c[x] = b[x] <= k_black_levels ? k_black : dark ? k_dark : 0;
             }
         }
     });
@@ -294,8 +292,7 @@ _channel<std::uint8_t> unseen_pixels(const std::vector<const _frame_levels*>& fr
     }
     fill_gaps(unseen, bright);
     fill_pockets(unseen, bright);
-    if (ringing)
-        grow_into_ring(unseen, bright);
+    grow_into_ring(unseen, bright);
     return unseen;
 }
 

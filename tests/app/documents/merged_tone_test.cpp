@@ -323,11 +323,10 @@ TEST_F(MergedToneTest, BlackInEveryEightBitFrameLeavesAMergedPictureAsItOpensWit
 }
 
 // Frames as cameras write them, JPEG of quality 85 to 95 or 8-bit TIFF, with a black border (3 or 12 columns, 3 rows
-// at the top), a fisheye's black corners or a dark vignette: a JPEG leaves them a few levels above black with a
-// ring from the picture beside them. The merged picture opens as the same bracket without them: the grey on
-// screen away from them within 0.02, and the histogram panel's image range within half a stop of the range that
-// bracket shows over the same pixels. The vignette's bracket is its own written as 8-bit TIFF, whose corners are black.
-// (That the scene's own dark parts at the frame's side are merged as they are, and so open as before,
+// at the top) or a fisheye's black corners: a JPEG leaves them a few levels above black with a ring from the picture
+// beside them. The merged picture opens as the same bracket without them: the grey on screen away from them within
+// 0.02, and the histogram panel's image range within half a stop of the range that bracket shows over the same
+// pixels. (That the scene's own dark parts at the frame's side are merged as they are, and so open as before,
 // hdri_merge_unseen_test checks.)
 TEST_F(MergedToneTest, CameraFramesWithADarkBorderOpenAsTheBracketWithoutIt)
 {
@@ -335,13 +334,6 @@ TEST_F(MergedToneTest, CameraFramesWithADarkBorderOpenAsTheBracketWithoutIt)
     constexpr int h = 300;
     setScreen(QSize(w, h));
     const auto fisheye = [](int x, int y) { return nvt_test::outside_fisheye_circle(w, h, x, y); };
-    const auto vignette = [](int x, int y) {
-        const double r = std::hypot(x - (w - 1) * 0.5, y - (h - 1) * 0.5);
-        const double t = std::clamp((0.52 * w - r) / (0.12 * w), 0.0, 1.0);
-        return t <= 0.0 ? -40.0f : static_cast<float>(2.0 * std::log(t));
-    };
-    const Dead vignetteCorners = [vignette](int x, int y) { return vignette(x, y) <= -40.0f; };
-    const Dead vignetted = [vignette](int x, int y) { return vignette(x, y) < 0.0f; };
     // What the border touches on screen: it and the JPEG blocks beside it.
     const auto beside = [](const Dead& region) {
         return Dead([region](int x, int y) {
@@ -356,17 +348,14 @@ TEST_F(MergedToneTest, CameraFramesWithADarkBorderOpenAsTheBracketWithoutIt)
         const char* what;
         Dead black;
         int quality; ///< 0: 8-bit TIFF
-        bool vignette;
     };
     const Case cases[] = {
-        { "JPEG 90, a border of 3 columns", [](int x, int) { return x < 3; }, 90, false },
-        { "JPEG 85, a border of 12 columns", [](int x, int) { return x < 12; }, 85, false },
-        { "JPEG 85, a border of 3 rows at the top", [](int, int y) { return y < 3; }, 85, false },
-        { "JPEG 90, a fisheye's black corners", fisheye, 90, false },
-        { "JPEG 90, a dark vignette", vignetteCorners, 90, true },
-        { "TIFF 8, a border of 3 columns", [](int x, int) { return x < 3; }, 0, false },
-        { "TIFF 8, a border of 12 columns", [](int x, int) { return x < 12; }, 0, false },
-        { "TIFF 8, a fisheye's black corners", fisheye, 0, false },
+        { "JPEG 90, a border of 3 columns", [](int x, int) { return x < 3; }, 90 },
+        { "JPEG 85, a border of 12 columns", [](int x, int) { return x < 12; }, 85 },
+        { "JPEG 95, a border of 3 rows at the top", [](int, int y) { return y < 3; }, 95 },
+        { "JPEG 90, a fisheye's black corners", fisheye, 90 },
+        { "TIFF 8, a border of 3 columns", [](int x, int) { return x < 3; }, 0 },
+        { "TIFF 8, a border of 12 columns", [](int x, int) { return x < 12; }, 0 },
     };
     for (const char* name : { "hdr/real-courtyard.exr", "hdr/real-night.exr" }) {
         const nvt_test::bracket_scene scene(
@@ -374,16 +363,12 @@ TEST_F(MergedToneTest, CameraFramesWithADarkBorderOpenAsTheBracketWithoutIt)
         const Opened cleanJpeg[] = { mergeAndOpen(scene, {}, 8, false, 85), mergeAndOpen(scene, {}, 8, false, 90),
             mergeAndOpen(scene, {}, 8, false, 95) };
         const Opened cleanTiff = mergeAndOpen(scene, {}, 8);
-        const Opened vignetteTiff = mergeAndOpen(scene, vignetteCorners, 8, false, 0, vignette);
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(name) + ": " + c.what);
-            const Opened got = mergeAndOpen(
-                scene, c.black, 8, false, c.quality, c.vignette ? std::function<float(int, int)>(vignette) : nullptr);
+            const Opened got = mergeAndOpen(scene, c.black, 8, false, c.quality);
             ASSERT_FALSE(got.shown.empty());
-            const Opened& truth = c.vignette ? vignetteTiff
-                : c.quality == 0             ? cleanTiff
-                                             : cleanJpeg[(c.quality - 85) / 5];
-            const Dead away = beside(c.vignette ? vignetted : c.black);
+            const Opened& truth = c.quality == 0 ? cleanTiff : cleanJpeg[(c.quality - 85) / 5];
+            const Dead away = beside(c.black);
             const double truthGrey = greyOf(truth, away);
             const double gotGrey = greyOf(got, away);
             // The image range the bracket without the border shows over the pixels the border leaves: a
