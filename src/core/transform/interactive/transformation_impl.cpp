@@ -23,10 +23,6 @@ constexpr float k_histogram_weight = 0.7f;
 // Detail scale of the neutral-curve difference when the curves have a slope.
 constexpr float k_detail_scale = 14.f;
 
-// The floor of the log brightness, where the working image stores black: a pixel there recorded no
-// light (a black border, what no frame of a merge saw).
-constexpr float k_no_light = -20.f;
-
 float clamp_or(float v, float lo, float hi, float fallback)
 {
     if (std::isnan(v))
@@ -98,10 +94,6 @@ void tone_row(float* b, const float* m, int n, const _render_state& s, float flo
                 v[p] = w < d ? floor : w < k ? floor + (k - floor) * (w - d) / (k - d) : w;
             }
         }
-        // What recorded no light stays black: toned, it would show as the picture's darkest tones and
-        // widen the range the histogram reads by the distance from them to the floor.
-        for (int p = 0; p < count; ++p)
-            v[p] = bb[p] > k_no_light ? v[p] : bb[p];
         std::memcpy(bb, v, sizeof(float) * static_cast<std::size_t>(count));
     }
 }
