@@ -163,6 +163,20 @@ public:
         }
     }
 
+    /// Darkens the upper part of the canvas (a night's sky) by `stops`, fully above 35 % of its height
+    /// and less and less down to 45 %, neutral as it was.
+    void darken_sky(float stops)
+    {
+        const int w = canvas_width();
+        const int h = canvas_height();
+        for (int y = 0; y < h; ++y) {
+            const float t = std::clamp((0.45f * h - y) / (0.1f * h), 0.0f, 1.0f);
+            float* b = canvas_->chnb().row(y);
+            for (int x = 0; x < w; ++x)
+                b[x] -= stops * std::numbers::ln2_v<float> * t;
+        }
+    }
+
     int canvas_width() const { return canvas_->get_width(); }
     int canvas_height() const { return canvas_->get_height(); }
     int width() const { return width_; }
@@ -191,9 +205,13 @@ public:
     /// +4 and +6 EV, for a frame mostly clipped) at `at` as a TIFF of `bits` (16, or 8 as most
     /// cameras write them; sRGB-encoded either way) with the EXIF exposure time of that exposure; the
     /// pixels (x, y) for which `dead` holds are written black (0), as a dead photosite or a black
-    /// border gives them. Throws std::runtime_error when the frame leaves the canvas.
+    /// border gives them. A file named "*.jpg" is written as a camera writes a JPEG instead: 8 bits,
+    /// sRGB-encoded, compressed at `quality`. `shade`, when given, is the natural logarithm of the
+    /// light the lens lets through at pixel (x, y) (0 all of it; a vignette darkens the corners).
+    /// Throws std::runtime_error when the frame leaves the canvas.
     void write_frame(const std::filesystem::path& file, const placement& at, int exposure,
-        const std::function<bool(int x, int y)>& dead = {}, int bits = 16) const
+        const std::function<bool(int x, int y)>& dead = {}, int bits = 16, int quality = 90,
+        const std::function<float(int x, int y)>& shade = {}) const
     {
         if (!fits(at))
             throw std::runtime_error("a frame leaves the canvas");
@@ -241,6 +259,11 @@ public:
                 }
             }
         }
+        if (shade) {
+            for (int y = 0; y < height_; ++y)
+                for (int x = 0; x < width_; ++x)
+                    to[0]->row(y)[x] += shade(x, y);
+        }
         if (dead) {
             // Far below the least step of 16 bits in every frame: the file holds 0 there.
             for (int y = 0; y < height_; ++y)
@@ -262,7 +285,10 @@ public:
         exif.set("ISOSpeedRatings", qel::image::make_int_tag(100));
         qel::_config_params params;
         params.set_wstring("file", file.wstring());
-        params.set_wstring("tiff.type", bits == 8 ? L"8bit" : L"16bit");
+        if (file.extension() == ".jpg")
+            params.set_int("jpeg.quality", quality);
+        else
+            params.set_wstring("tiff.type", bits == 8 ? L"8bit" : L"16bit");
         qel::io::write_output_file(frame, params, qel::dummy_task_controller);
     }
 

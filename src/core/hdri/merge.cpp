@@ -6,6 +6,7 @@
 #include "hdri/loader.h"
 #include "hdri/merge_raster.h"
 #include "hdri/response_curves.h"
+#include "hdri/unseen.h"
 #include "image/internal_image.h"
 #include "io/raw/raw_processor.h"
 #include "runtime/charconv.h"
@@ -291,6 +292,40 @@ std::pair<float, float> shot_white_tone(const image::_generic_image_meta& meta)
     return { 0.0f, 0.0f };
 }
 
+// Whether the frames are JPEGs: their black comes back a level off and with a ring from the picture
+// beside it, so what saw no light is told by the frames' own levels. Other frames hold black as 0,
+// and the merge keeps black where every frame is black.
+bool compressed(const std::string& format)
+{
+    return format == "JPEG";
+}
+
+// What no frame of a JPEG bracket (darkest first) saw, from the darkest frame, the one below the
+// brightest and the brightest, each brought in from its swap file and sent back.
+_channel<std::uint8_t> unseen_in(std::vector<_merge_raster>& rasters)
+{
+    const std::size_t n = rasters.size();
+    std::vector<std::size_t> picked { 0 };
+    if (n > 2)
+        picked.push_back(n - 2);
+    picked.push_back(n - 1);
+    std::vector<_frame_levels> levels;
+    levels.reserve(picked.size());
+    for (const std::size_t k : picked) {
+        _merge_raster& record = rasters[k];
+        const bool parked = record.is_swapped_out();
+        _raster& raster = record.raster();
+        raster.samples().swap_in();
+        levels.push_back(frame_levels(raster.data(), raster.get_width(), raster.get_height()));
+        if (parked)
+            record.swap_out();
+    }
+    std::vector<const _frame_levels*> frames;
+    for (const _frame_levels& l : levels)
+        frames.push_back(&l);
+    return unseen_pixels(frames);
+}
+
 } // namespace
 
 std::string bbox_left_tag_name()
@@ -399,6 +434,10 @@ std::unique_ptr<image::_bitmap_image_common<float>> merge(const std::list<std::w
     sort_darker_first(rasters);
     check_bracket(rasters);
 
+    std::optional<_channel<std::uint8_t>> unseen;
+    if (compressed(rasters[0].format()))
+        unseen.emplace(unseen_in(rasters));
+
     _merge_raster& base_record = rasters[0];
     restore(base_record, largest_scale);
     _raster& base = base_record.raster();
@@ -483,6 +522,22 @@ std::unique_ptr<image::_bitmap_image_common<float>> merge(const std::list<std::w
     controller.set_text(text("finalizing merged image"));
     std::unique_ptr<_raster> result(base_record.release());
     base_record.reset();
+    // What no frame saw is black, as it is where every frame is black: the tone and the histograms
+    // then leave it out.
+    if (unseen && unseen->width() == result->get_width() && unseen->height() == result->get_height()) {
+        const int width = result->get_width();
+        float* samples = result->data();
+        const _channel<std::uint8_t>& mask = *unseen;
+        threads::parallel_for(0, result->get_height(), [samples, width, &mask](int from, int to) {
+            for (int y = from; y < to; ++y) {
+                const std::uint8_t* m = mask.row(y);
+                float* p = samples + static_cast<std::ptrdiff_t>(y) * width * 3;
+                for (int x = 0; x < width; ++x, p += 3)
+                    if (m[x] != 0)
+                        p[0] = p[1] = p[2] = 0.0f;
+            }
+        });
+    }
     image::_generic_image_meta& meta = result->get_meta();
     meta.set(image::_internal_image_meta::bnoise_tag_name(), image::make_float_tag(blend_levels(curves).noise));
     meta.set(bbox_left_tag_name(), image::make_int_tag(left));

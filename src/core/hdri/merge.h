@@ -102,6 +102,11 @@ _blend_levels blend_levels(const _stacked_curves& curves);
 /// details apart, later frames are matched against the darkest frame's own pixels (kept at half
 /// size), not against the base it left them doubled in.
 ///
+/// What no frame of a bracket of JPEGs saw is black in the result, as where every frame is black: a region joined to
+/// the frame's edge that stays dark within the frames' quantisation and compression ringing and does not rise with
+/// exposure (unseen_pixels in hdri/unseen.h); a JPEG's border or a fisheye's surround then merges as it does when it is
+/// black.
+///
 /// With `unread` given, a file that cannot be read is passed over: it is listed there (its
 /// position in `files` and what its reading threw, in file order) and the merge goes on with
 /// the others; the result's tags count positions in `files` all the same.

@@ -50,6 +50,8 @@ constexpr int k_height = 1024;
 using Dead = std::function<bool(int x, int y)>;
 
 struct Opened {
+    int frameWidth = k_width; ///< of the merged frames
+    int frameHeight = k_height;
     int width = 0; ///< of the picture on screen
     int height = 0;
     double panel = 0; ///< the image range the histogram panel shows, stops
@@ -65,10 +67,10 @@ std::vector<char> skippedOf(const Opened& picture, const Dead& skip)
     std::vector<char> out(static_cast<std::size_t>(picture.width) * picture.height, 0);
     if (!skip)
         return out;
-    const double sx = static_cast<double>(picture.width) / k_width;
-    const double sy = static_cast<double>(picture.height) / k_height;
-    for (int y = 0; y < k_height; ++y)
-        for (int x = 0; x < k_width; ++x)
+    const double sx = static_cast<double>(picture.width) / picture.frameWidth;
+    const double sy = static_cast<double>(picture.height) / picture.frameHeight;
+    for (int y = 0; y < picture.frameHeight; ++y)
+        for (int x = 0; x < picture.frameWidth; ++x)
             if (skip(x, y)) {
                 const int x1 = std::min(picture.width, static_cast<int>(std::ceil((x + 1) * sx)));
                 const int y1 = std::min(picture.height, static_cast<int>(std::ceil((y + 1) * sy)));
@@ -148,15 +150,16 @@ protected:
     }
 
     /// Merges the bracket of `scene` (its three frames unmoved, black where `black` holds, written with `bits`
-    /// per sample) and opens it as the application does, with Align on or off; what the histogram panel and the
-    /// screen show once it is rendered.
-    Opened mergeAndOpen(const nvt_test::bracket_scene& scene, const Dead& black, int bits = 16, bool align = false)
+    /// per sample; as JPEGs of `quality` when it is above 0, shaded by `shade` when given) and opens it as the
+    /// application does, with Align on or off; what the histogram panel and the screen show once it is rendered.
+    Opened mergeAndOpen(const nvt_test::bracket_scene& scene, const Dead& black, int bits = 16, bool align = false,
+        int quality = 0, const std::function<float(int, int)>& shade = {})
     {
         QTemporaryDir dir;
         QStringList files;
         for (int n = 0; n < 3; ++n) {
-            files << dir.filePath(QStringLiteral("frame%1.tif").arg(n));
-            scene.write_frame(files.last().toStdString(), scene.centred(), n, black, bits);
+            files << dir.filePath(QStringLiteral("frame%1.%2").arg(n).arg(quality > 0 ? "jpg" : "tif"));
+            scene.write_frame(files.last().toStdString(), scene.centred(), n, black, bits, quality, shade);
         }
         MergeHDROperation request;
         request.setFiles(files);
@@ -167,6 +170,8 @@ protected:
         const int before = documents->count();
         merges->slotMergeImage(request);
         Opened opened;
+        opened.frameWidth = scene.width();
+        opened.frameHeight = scene.height();
         if (documents->count() != before + 1) {
             ADD_FAILURE() << "the merged picture was not opened";
             return opened;
@@ -188,9 +193,10 @@ protected:
         const qel::image::_internal_image* picture = HistoricImage::get_image(shown.data());
         EXPECT_NE(nullptr, picture);
         // The frames reduced to fit the screen, their sides in proportion.
-        const double fit = std::min({ 1.0, double(screen.width()) / k_width, double(screen.height()) / k_height });
-        if (picture != nullptr && picture->get_width() == static_cast<int>(k_width * fit)
-            && picture->get_height() == static_cast<int>(k_height * fit)) {
+        const double fit
+            = std::min({ 1.0, double(screen.width()) / scene.width(), double(screen.height()) / scene.height() });
+        if (picture != nullptr && picture->get_width() == static_cast<int>(scene.width() * fit)
+            && picture->get_height() == static_cast<int>(scene.height() * fit)) {
             opened.width = picture->get_width();
             opened.height = picture->get_height();
             opened.shown.assign(
@@ -317,6 +323,67 @@ TEST_F(MergedToneTest, BlackInEveryEightBitFrameLeavesAMergedPictureAsItOpensWit
                 EXPECT_NEAR(gotRange, truthRange, 0.5);
             }
         }
+}
+
+// Frames as cameras write them, JPEG of quality 85 to 95 or 8-bit TIFF, with a black border (3 or 12 columns, 3 rows
+// at the top) or a fisheye's black corners: a JPEG leaves them a few levels above black with a ring from the picture
+// beside them. The merged picture opens as the same bracket without them: the grey on screen away from them within
+// 0.02, and the image range the histogram panel works out over the picture's own pixels within half a stop. (That the
+// scene's own dark parts at the frame's side are merged as they are, and so open as before, hdri_merge_unseen_test
+// checks.)
+TEST_F(MergedToneTest, CameraFramesWithADarkBorderOpenAsTheBracketWithoutIt)
+{
+    constexpr int w = 600;
+    constexpr int h = 300;
+    setScreen(QSize(w, h));
+    const auto fisheye = [](int x, int y) { return nvt_test::outside_fisheye_circle(w, h, x, y); };
+    // What the border touches on screen: it and the JPEG blocks beside it.
+    const auto beside = [](const Dead& region) {
+        return Dead([region](int x, int y) {
+            for (int v = std::max(0, y - 16); v <= std::min(h - 1, y + 16); v += 4)
+                for (int u = std::max(0, x - 16); u <= std::min(w - 1, x + 16); u += 4)
+                    if (region(u, v))
+                        return true;
+            return region(std::max(0, x - 16), y) || region(x, std::max(0, y - 16));
+        });
+    };
+    struct Case {
+        const char* what;
+        Dead black;
+        int quality; ///< 0: 8-bit TIFF
+    };
+    const Case cases[] = {
+        { "JPEG 90, a border of 3 columns", [](int x, int) { return x < 3; }, 90 },
+        { "JPEG 85, a border of 12 columns", [](int x, int) { return x < 12; }, 85 },
+        { "JPEG 95, a border of 3 rows at the top", [](int, int y) { return y < 3; }, 95 },
+        { "JPEG 90, a fisheye's black corners", fisheye, 90 },
+        { "TIFF 8, a border of 3 columns", [](int x, int) { return x < 3; }, 0 },
+        { "TIFF 8, a border of 12 columns", [](int x, int) { return x < 12; }, 0 },
+    };
+    for (const char* name : { "hdr/real-courtyard.exr", "hdr/real-night.exr" }) {
+        const nvt_test::bracket_scene scene(
+            std::filesystem::path(nvt_app_test::dataPath(name).toStdString()), 0.6, w, h);
+        const Opened cleanJpeg[] = { mergeAndOpen(scene, {}, 8, false, 85), mergeAndOpen(scene, {}, 8, false, 90),
+            mergeAndOpen(scene, {}, 8, false, 95) };
+        const Opened cleanTiff = mergeAndOpen(scene, {}, 8);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(name) + ": " + c.what);
+            const Opened got = mergeAndOpen(scene, c.black, 8, false, c.quality);
+            ASSERT_FALSE(got.shown.empty());
+            const Opened& truth = c.quality == 0 ? cleanTiff : cleanJpeg[(c.quality - 85) / 5];
+            const Dead away = beside(c.black);
+            const double truthGrey = greyOf(truth, away);
+            const double gotGrey = greyOf(got, away);
+            // The image range the histogram panel works out over the picture's own pixels: a fisheye's picture
+            // is its circle.
+            const double truthRange = rangeOf(truth, c.black);
+            const double gotRange = rangeOf(got, c.black);
+            std::printf("%s, %s: grey %.3f -> %.3f, range %.2f -> %.2f, panel %.2f -> %.2f\n", name, c.what, truthGrey,
+                gotGrey, truthRange, gotRange, truth.panel, got.panel);
+            EXPECT_NEAR(gotGrey, truthGrey, 0.02);
+            EXPECT_NEAR(gotRange, truthRange, 0.5);
+        }
+    }
 }
 
 } // namespace
