@@ -3,6 +3,8 @@
 #include "display/bitmap_image_rgb32.h"
 #include "display/historic_image.h"
 
+#include "image/internal_image.h"
+
 #include <cmath>
 
 namespace {

@@ -26,8 +26,8 @@ int bin_index(float position, int width, bool up)
 
 } // namespace
 
-_qoz_histogram::_qoz_histogram(
-    const _internal_image& image, int width, float log_white, float exposure, float DRmonitor, const _internal_image* source)
+_qoz_histogram::_qoz_histogram(const _internal_image& image, int width, float log_white, float exposure,
+    float DRmonitor, const _internal_image* source)
 {
     if (width <= 0)
         throw_bad_argument(QEL_FILE, __LINE__, "Histogram width should be a positive number");
