@@ -3,6 +3,8 @@
 #include "display/bitmap_image_rgb32.h"
 #include "display/historic_image.h"
 
+#include "image/internal_image.h"
+
 #include <cmath>
 
 namespace {
@@ -19,18 +21,22 @@ HistogramModel::HistogramModel(int binCount, QObject* parent)
 
 HistogramModel::~HistogramModel() = default;
 
-HistogramModel::Built HistogramModel::prepare(const HistoricImage* state) const
+HistogramModel::Built HistogramModel::prepare(const HistoricImage* state, const HistoricImage* source) const
 {
     Built built;
     const qel::image::_internal_image* image = HistoricImage::get_image(state);
     const BitmapImageRgb32* bitmap = HistoricImage::get_rgb_image(state);
     if (!image || !bitmap)
         return built;
+    const qel::image::_internal_image* untoned = source != state ? HistoricImage::get_image(source) : nullptr;
+    if (untoned != nullptr
+        && (untoned->get_width() != image->get_width() || untoned->get_height() != image->get_height()))
+        untoned = nullptr;
     built.image = image;
     built.highlight = bitmap->getDisplayValue();
     // The white and the exposure cancel: the display white sits at 0 EV whatever the highlight.
     built.histogram = std::make_unique<qel::image::_qoz_histogram>(
-        *image, binCount_, -built.highlight * k_ln2, built.highlight, k_monitor_range);
+        *image, binCount_, -built.highlight * k_ln2, built.highlight, k_monitor_range, untoned);
     return built;
 }
 

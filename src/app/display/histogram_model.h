@@ -46,8 +46,10 @@ public:
     bool sourceOutdated(const HistoricImage* state) const;
     /// Builds what the updates build, without changing the model, so it may run on a worker while
     /// the GUI thread leaves the model alone. Empty for a state without image or bitmap; core
-    /// errors pass through.
-    Built prepare(const HistoricImage* state) const;
+    /// errors pass through. With `source`, the state `state` was toned from (held in memory as
+    /// well), what is black there counts as black in the histogram: a toned picture shows no more
+    /// range than its source saw. A source of another size is not used.
+    Built prepare(const HistoricImage* state, const HistoricImage* source = nullptr) const;
     /// Hand a prepared histogram to the model as the source or the processed one: it becomes
     /// current and is announced. An empty one changes nothing.
     void setSourceHistogram(Built built);

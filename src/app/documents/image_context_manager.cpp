@@ -977,6 +977,9 @@ void ImageContextManager::updateHistogram(const HistoricImagePointer& image, con
     }
     HistogramModel* model = document->getHistogramModel();
     const bool preview = document->isPreview();
+    // A toned picture is counted beside the source it was toned from: what is black there stays out.
+    const CurrentImageExPointer sourceSet = document->getSourceImage();
+    const HistoricImagePointer source = sourceSet ? sourceSet->get_image(IMAGE_SCREEN_SIZE) : HistoricImagePointer();
     bool built = false;
     HistogramModel::Built histogram;
     std::string failure;
@@ -988,7 +991,8 @@ void ImageContextManager::updateHistogram(const HistoricImagePointer& image, con
             return;
         if (model != nullptr && (preview || model->sourceOutdated(image.data()))) {
             try {
-                histogram = model->prepare(image.data());
+                const bool untoned = source && source != image && source->get_state() == HistoricImage::STATE_IN_MEMORY;
+                histogram = model->prepare(image.data(), untoned ? source.data() : nullptr);
             } catch (const std::exception& e) {
                 // No histogram (no panel gave a width, or too little memory) is no reason to stop
                 // showing the image.

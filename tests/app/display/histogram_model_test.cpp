@@ -95,6 +95,44 @@ TEST_F(Histograms, ProcessedHistogramIsBuiltOnEveryUpdate)
     EXPECT_EQ(model.histogram()->bins().size(), 200u);
 }
 
+// A toned state counted beside the source state it was toned from: a black border of 4 columns in the source,
+// lifted by the tone like the picture (−3 … 5 EV made −1 … 7), stays out of the range, which is the picture's 8
+// EV. Without the source, or with one of another size, which is no source of it, the border counts.
+TEST_F(Histograms, AToneCountedBesideItsSourceLeavesOutWhatTheSourceDidNotSee)
+{
+    const auto withBorder = [](float lo, float hi, float border) {
+        auto image = ramp(lo, hi);
+        for (int y = 0; y < 96; ++y)
+            for (int x = 0; x < 4; ++x)
+                image->chnb().data()[y * 128 + x] = border;
+        return image;
+    };
+    const auto source = HistoricImage::adopt(withBorder(-3.f, 5.f, -20.f), qel::dummy_task_controller, 0);
+    const auto toned = HistoricImage::adopt(withBorder(-1.f, 7.f, -20.f + 2.f * k_ln2), qel::dummy_task_controller, 0);
+    auto small = std::make_unique<qel::image::_internal_image>(64, 96, -20.f);
+    const auto other = HistoricImage::adopt(std::move(small), qel::dummy_task_controller, 0);
+    HistogramModel model(326);
+    struct Case {
+        const char* what;
+        const HistoricImage* source;
+        bool bordered; // whether the border counts
+    };
+    const Case cases[] = {
+        { "beside its source", source.get(), false },
+        { "alone", nullptr, true },
+        { "beside a state of another size", other.get(), true },
+    };
+    for (const Case& c : cases) {
+        const HistogramModel::Built built = model.prepare(toned.get(), c.source);
+        ASSERT_NE(built.histogram, nullptr) << c.what;
+        // The ramp's columns step by 8/127 EV: the bounds lie within a step of the ends.
+        if (c.bordered)
+            EXPECT_GT(built.histogram->image_range(), 20.f) << c.what;
+        else
+            EXPECT_NEAR(built.histogram->image_range(), 8.f - 8.f * 4.f / 127.f, 0.1f) << c.what;
+    }
+}
+
 TEST_F(Histograms, ZeroEvRangeTest)
 {
     EXPECT_FALSE(HistogramModel(326).isZeroEvOutOfRange());

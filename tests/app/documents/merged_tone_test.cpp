@@ -4,8 +4,9 @@
 // bracket opens without them. The truth is that bracket, its darkest tones lifted so that it holds no black
 // pixel of its own, merged and opened the same way: the mean grey of the picture on screen within 0.02, and
 // its image range as the histogram panel works it out, over the picture's own pixels, within half a stop. The
-// panel's own figure stays within half a stop for the patch and the dead pixels, and for all three with Preview
-// off; a border toned shows as the darkest tones on screen (the local operators see it), and counts there.
+// panel's own figure stays within half a stop for all three, with Preview on and off: a border toned shows as
+// the darkest tones on screen (the local operators see it), but the histogram counts what is black in the source
+// as black, toned or not, and the range leaves it out.
 // Frames as most cameras write them (8 bits, sRGB-encoded) go the same way, with a black border of 3 or 12
 // columns and a fisheye's black corners besides, Align off and on, shown on a screen of the frames' size and on
 // a smaller one, where the tone model and the histogram see a reduced copy of the picture.
@@ -59,6 +60,7 @@ struct Opened {
     double grey = 0; ///< mean grey of the picture on screen, 0 … 1
     std::vector<float> greys; ///< grey of each pixel on screen, 0 … 1
     std::vector<float> shown; ///< brightness plane of the picture on screen, natural logarithm
+    std::vector<float> untoned; ///< the same with Preview off
 };
 
 /// For each pixel of `picture` on screen, whether its area shows a frame pixel for which `skip` holds.
@@ -95,14 +97,25 @@ double greyOf(const Opened& picture, const Dead& skip)
     return count == 0 ? 0 : sum / static_cast<double>(count);
 }
 
-/// The image range the histogram panel works out, over the pixels of `picture` that `skip` leaves alone, stops.
-double rangeOf(const Opened& picture, const Dead& skip)
+/// The image range the histogram panel works out, over the pixels of `picture` that `skip` leaves alone, stops:
+/// of the picture on screen, or with `untoned` of the picture with Preview off. With `seen`, the pixels `skip` takes
+/// and those black with Preview off (stored at the floor of the brightness plane, −20: no frame saw them) are
+/// counted as black, which takes no part in the lower bound: the range of what some frame saw, its extreme shares
+/// those of the whole picture.
+double rangeOf(const Opened& picture, const Dead& skip, bool untoned = false, bool seen = false)
 {
     const std::vector<char> skipped = skippedOf(picture, skip);
+    const std::vector<float>& values = untoned ? picture.untoned : picture.shown;
+    if (values.size() != skipped.size() || (seen && picture.untoned.size() != skipped.size())) {
+        ADD_FAILURE() << "no picture to work the range out over";
+        return 0;
+    }
     std::vector<float> own;
     for (std::size_t i = 0; i < skipped.size(); ++i)
-        if (!skipped[i])
-            own.push_back(picture.shown[i]);
+        if (seen)
+            own.push_back(skipped[i] || picture.untoned[i] <= -20.f ? -20.f : values[i]);
+        else if (!skipped[i])
+            own.push_back(values[i]);
     qel::_channel<float> plane(static_cast<int>(own.size()), 1);
     std::copy(own.begin(), own.end(), plane.row(0));
     const qel::image::_ev_histogram counted(plane);
@@ -216,6 +229,13 @@ protected:
         documents->slotSetPreview(false, false);
         if (const qel::image::_qoz_histogram* untoned = document->getHistogramModel()->histogram())
             opened.panelUntoned = untoned->image_range();
+        const qel::image::_internal_image* source
+            = HistoricImage::get_image(document->getSourceImage()->get_image(IMAGE_SCREEN_SIZE).data());
+        if (source != nullptr && source->get_width() == opened.width && source->get_height() == opened.height)
+            opened.untoned.assign(
+                source->chnb().row(0), source->chnb().row(0) + std::size_t(opened.width) * opened.height);
+        else
+            ADD_FAILURE() << "the picture with Preview off is not of the size on screen";
 
         bool closed = false;
         documents->slotRemoveImage(documents->currentIndex(), closed);
@@ -243,13 +263,11 @@ TEST_F(MergedToneTest, AFewBlackPixelsLeaveAMergedPictureAsItOpensWithoutThem)
     struct Case {
         const char* what;
         Dead black;
-        bool tonedBorder; ///< whether the toned picture shows the black as a dark band of its own
     };
     const Case cases[] = {
-        { "a patch of 10 x 10 black pixels", [](int x, int y) { return x >= 800 && x < 810 && y >= 400 && y < 410; },
-            false },
-        { "100 dead pixels", [](int x, int y) { return (y * k_width + x) % 20972 == 101; }, false },
-        { "a black border of 3 columns", [](int x, int) { return x < 3; }, true },
+        { "a patch of 10 x 10 black pixels", [](int x, int y) { return x >= 800 && x < 810 && y >= 400 && y < 410; } },
+        { "100 dead pixels", [](int x, int y) { return (y * k_width + x) % 20972 == 101; } },
+        { "a black border of 3 columns", [](int x, int) { return x < 3; } },
     };
     for (const char* name : { "hdr/real-courtyard.exr", "hdr/real-night.exr" }) {
         nvt_test::bracket_scene scene(
@@ -269,8 +287,7 @@ TEST_F(MergedToneTest, AFewBlackPixelsLeaveAMergedPictureAsItOpensWithoutThem)
                 got.grey);
             EXPECT_NEAR(got.grey, truth.grey, 0.02);
             EXPECT_NEAR(gotRange, truthRange, 0.5);
-            if (!c.tonedBorder)
-                EXPECT_NEAR(got.panel, truth.panel, 0.5);
+            EXPECT_NEAR(got.panel, truth.panel, 0.5);
             EXPECT_NEAR(got.panelUntoned, truth.panelUntoned, 0.5);
         }
     }
@@ -279,7 +296,7 @@ TEST_F(MergedToneTest, AFewBlackPixelsLeaveAMergedPictureAsItOpensWithoutThem)
 // Frames as most cameras write them, 8 bits and sRGB-encoded: a black border, a fisheye's black corners and the
 // few black pixels above, black in every frame, leave the merged picture as the same bracket opens without them
 // (the fisheye's picture is its circle: it is compared with the same circle of the bracket without corners),
-// with Align off and on.
+// with Align off and on; the histogram panel's image range too, Preview on and off.
 TEST_F(MergedToneTest, BlackInEveryEightBitFrameLeavesAMergedPictureAsItOpensWithoutIt)
 {
     const auto outsideCircle = [](int x, int y) { return nvt_test::outside_fisheye_circle(k_width, k_height, x, y); };
@@ -316,11 +333,17 @@ TEST_F(MergedToneTest, BlackInEveryEightBitFrameLeavesAMergedPictureAsItOpensWit
                 const double gotRange = rangeOf(got, c.black);
                 const double truthGrey = greyOf(truth, c.black);
                 const double gotGrey = greyOf(got, c.black);
-                std::printf("%s, %s, screen %d: range %.2f -> %.2f, grey %.3f -> %.3f, panel untoned %.2f -> %.2f\n",
-                    name, c.what, onScreen.width(), truthRange, gotRange, truthGrey, gotGrey, truth.panelUntoned,
-                    got.panelUntoned);
+                const double truthUntoned = rangeOf(truth, c.black, true, true);
+                const double truthSeen = rangeOf(truth, c.black, false, true);
+                std::printf("%s, %s, screen %d: range %.2f -> %.2f, grey %.3f -> %.3f, panel %.2f (%.2f seen) -> "
+                            "%.2f, untoned %.2f -> %.2f\n",
+                    name, c.what, onScreen.width(), truthRange, gotRange, truthGrey, gotGrey, truth.panel, truthSeen,
+                    got.panel, truthUntoned, got.panelUntoned);
                 EXPECT_NEAR(gotGrey, truthGrey, 0.02);
                 EXPECT_NEAR(gotRange, truthRange, 0.5);
+                // The figure the panel shows, Preview on and off, over the pixels some frame saw.
+                EXPECT_NEAR(got.panel, truthSeen, 0.5);
+                EXPECT_NEAR(got.panelUntoned, truthUntoned, 0.5);
             }
         }
 }
@@ -328,7 +351,8 @@ TEST_F(MergedToneTest, BlackInEveryEightBitFrameLeavesAMergedPictureAsItOpensWit
 // Frames as cameras write them, JPEG of quality 85 to 95 or 8-bit TIFF, with a black border (3 or 12 columns, 3 rows
 // at the top) or a fisheye's black corners: a JPEG leaves them a few levels above black with a ring from the picture
 // beside them. The merged picture opens as the same bracket without them: the grey on screen away from them within
-// 0.02, and the image range the histogram panel works out over the picture's own pixels within half a stop. (That the
+// 0.02, and the image range the histogram panel works out over the picture's own pixels within half a stop, and
+// so does the panel's own figure with Preview on: it leaves out what no frame saw. (That the
 // scene's own dark parts at the frame's side are merged as they are, and so open as before, hdri_merge_unseen_test
 // checks.)
 TEST_F(MergedToneTest, CameraFramesWithADarkBorderOpenAsTheBracketWithoutIt)
@@ -378,10 +402,17 @@ TEST_F(MergedToneTest, CameraFramesWithADarkBorderOpenAsTheBracketWithoutIt)
             // is its circle.
             const double truthRange = rangeOf(truth, c.black);
             const double gotRange = rangeOf(got, c.black);
-            std::printf("%s, %s: grey %.3f -> %.3f, range %.2f -> %.2f, panel %.2f -> %.2f\n", name, c.what, truthGrey,
-                gotGrey, truthRange, gotRange, truth.panel, got.panel);
+            const double truthUntoned = rangeOf(truth, c.black, true, true);
+            const double truthSeen = rangeOf(truth, c.black, false, true);
+            std::printf("%s, %s: grey %.3f -> %.3f, range %.2f -> %.2f, panel %.2f (%.2f seen) -> %.2f, untoned %.2f "
+                        "(%.2f) -> %.2f\n",
+                name, c.what, truthGrey, gotGrey, truthRange, gotRange, truth.panel, truthSeen, got.panel,
+                truth.panelUntoned, truthUntoned, got.panelUntoned);
             EXPECT_NEAR(gotGrey, truthGrey, 0.02);
             EXPECT_NEAR(gotRange, truthRange, 0.5);
+            // The figure the panel shows with Preview on, against the bracket without the border over the pixels
+            // some frame saw (8-bit frames of a scene's deepest shadows hold black of their own).
+            EXPECT_NEAR(got.panel, truthSeen, 0.5);
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "transform/histograms/ev_histogram.h"
 
+#include "runtime/nvterror.h"
 #include "runtime/threads.h"
 
 #include <algorithm>
@@ -15,23 +16,32 @@ namespace {
 // Below this many counted samples one thread counts them all.
 constexpr std::int64_t k_parallel_count = std::int64_t { 1 } << 18;
 
+// The bin of value i: black (bin 0) where the source it was made from is black.
+int bin_at(const float* values, const float* source, std::int64_t i)
+{
+    if (source != nullptr && _ev_histogram::bin_of(source[i]) == 0)
+        return 0;
+    return _ev_histogram::bin_of(values[i]);
+}
+
 // Counts the samples step × j for j in a range into bins of its own; the parts are added up.
 class _bin_counter {
 public:
-    _bin_counter(const float* values, std::int64_t step)
+    _bin_counter(const float* values, const float* source, std::int64_t step)
         : values_(values)
+        , source_(source)
         , step_(step)
         , bins_(_ev_histogram::k_bins, 0)
     {
     }
     _bin_counter(_bin_counter& other, threads::split)
-        : _bin_counter(other.values_, other.step_)
+        : _bin_counter(other.values_, other.source_, other.step_)
     {
     }
     void operator()(int from, int to)
     {
         for (int j = from; j < to; ++j)
-            ++bins_[static_cast<std::size_t>(_ev_histogram::bin_of(values_[static_cast<std::int64_t>(j) * step_]))];
+            ++bins_[static_cast<std::size_t>(bin_at(values_, source_, static_cast<std::int64_t>(j) * step_))];
     }
     void join(const _bin_counter& other)
     {
@@ -42,6 +52,7 @@ public:
 
 private:
     const float* values_;
+    const float* source_;
     std::int64_t step_;
     std::vector<int> bins_;
 };
@@ -64,17 +75,28 @@ int _ev_histogram::bin_of(float v)
 _ev_histogram::_ev_histogram(const _channel<float>& plane)
     : bins_(k_bins, 0)
 {
-    const std::int64_t n = plane.size();
+    count(plane.data(), nullptr, plane.size());
+}
+
+_ev_histogram::_ev_histogram(const _channel<float>& plane, const _channel<float>& source)
+    : bins_(k_bins, 0)
+{
+    if (plane.width() != source.width() || plane.height() != source.height())
+        throw_bad_argument(QEL_FILE, __LINE__, "The histogram's source differs in size from its plane");
+    count(plane.data(), source.data(), plane.size());
+}
+
+void _ev_histogram::count(const float* values, const float* source, std::int64_t n)
+{
     const auto k = static_cast<std::int64_t>(std::floor(std::sqrt(static_cast<double>(n) / 1e6) + 0.5));
     const std::int64_t step = std::max<std::int64_t>(1, k * k);
-    const float* values = plane.data();
     const std::int64_t counted = n > 0 ? (n - 1) / step + 1 : 0;
     if (counted < k_parallel_count) {
         for (std::int64_t i = 0; i < n; i += step)
-            ++bins_[static_cast<std::size_t>(bin_of(values[i]))];
+            ++bins_[static_cast<std::size_t>(bin_at(values, source, i))];
     } else {
         // Whole counts: the sum is the same however the range is split.
-        _bin_counter counter(values, step);
+        _bin_counter counter(values, source, step);
         threads::parallel_reduce(0, static_cast<int>(counted), counter);
         bins_ = std::move(counter.bins());
     }

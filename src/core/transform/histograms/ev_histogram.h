@@ -5,6 +5,7 @@
 
 #include "runtime/channel.h"
 
+#include <cstdint>
 #include <vector>
 
 namespace qel::image {
@@ -20,6 +21,11 @@ public:
     /// bin) and finds the bounds and the mean. An empty plane keeps the lower bound at −20, puts the upper
     /// at bin 4799 and gives a NaN mean.
     explicit _ev_histogram(const _channel<float>& plane);
+    /// The same for a plane made from `source` pixel by pixel (a toned copy of it): where the source is black
+    /// (bin 0: no light recorded, or NaN), the value counts as black whatever it was made into, so that what
+    /// the source never saw takes no part in the lower bound here either. Throws _nvterror_bad_argument when
+    /// the two differ in size.
+    _ev_histogram(const _channel<float>& plane, const _channel<float>& source);
 
     /// The lower bound: the first bin above bin 0 at which more than n × 1e-4 values lie in the bins from 1
     /// up to it; black (bin 0) takes no part. −20 when no such bin exists.
@@ -43,6 +49,9 @@ public:
     void resample(std::vector<float>& out) const;
 
 private:
+    // Counts every step-th value (black where `source`, when given, is black), then finds the bounds and the mean.
+    void count(const float* values, const float* source, std::int64_t n);
+
     std::vector<int> bins_;
     int low_bin_ = 0;
     int high_bin_ = k_bins;

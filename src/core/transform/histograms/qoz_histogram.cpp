@@ -26,8 +26,8 @@ int bin_index(float position, int width, bool up)
 
 } // namespace
 
-_qoz_histogram::_qoz_histogram(
-    const _internal_image& image, int width, float log_white, float exposure, float DRmonitor)
+_qoz_histogram::_qoz_histogram(const _internal_image& image, int width, float log_white, float exposure,
+    float DRmonitor, const _internal_image* source)
 {
     if (width <= 0)
         throw_bad_argument(QEL_FILE, __LINE__, "Histogram width should be a positive number");
@@ -35,8 +35,10 @@ _qoz_histogram::_qoz_histogram(
     if (!(DRmonitor > 0.f))
         throw_assertion(QEL_FILE, __LINE__, "Assertion 'DRmonitor > 0.f'", "");
     QEL_ASSERT(image.is_resident());
+    QEL_ASSERT(source == nullptr || source->is_resident());
 
-    const _ev_histogram histogram(image.chnb());
+    const _ev_histogram histogram
+        = source != nullptr ? _ev_histogram(image.chnb(), source->chnb()) : _ev_histogram(image.chnb());
     const float minimum = histogram.min_ev();
     const float maximum = histogram.max_ev();
     const float white = log_white + exposure * k_ln2;

@@ -18,7 +18,11 @@ public:
     /// Throws _nvterror_bad_argument "Histogram width should be a positive number" for width ≤ 0 and
     /// _nvterror_logic "Assertion 'DRmonitor > 0.f'" unless DRmonitor > 0, before anything is built;
     /// std::bad_alloc; _nvterror_logic for a swapped-out image.
-    _qoz_histogram(const _internal_image& image, int width, float log_white, float exposure, float DRmonitor);
+    /// With a `source` (the image `image` was toned from, of its size), a pixel black in the source counts
+    /// as black here, whatever the tone made of it: what recorded no light widens neither the image's range
+    /// nor its extent on the axis, toned or not. _nvterror_bad_argument for a source of another size.
+    _qoz_histogram(const _internal_image& image, int width, float log_white, float exposure, float DRmonitor,
+        const _internal_image* source = nullptr);
     virtual ~_qoz_histogram() = default;
 
     /// (image maximum − image minimum) in EV.

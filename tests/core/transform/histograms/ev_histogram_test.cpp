@@ -5,12 +5,16 @@
 
 #include "transform/histograms/ev_histogram.h"
 
+#include "runtime/nvterror.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <numeric>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace qel::image {
@@ -187,6 +191,74 @@ TEST(EvHistogram, BlackTakesNoPartInTheLowerBound)
     // A black picture spans no range: its upper bound does not climb to the top of the scale.
     EXPECT_EQ(_ev_histogram(plane_of(300, 200, -20.f)).max_ev(), -20.f);
     EXPECT_EQ(_ev_histogram(plane_of(30, 20, -20.f)).max_ev(), -20.f);
+}
+
+// A toned plane counted beside its source: where the source is black, the toned value counts as black,
+// whatever the tone lifted it to. The source rises from −8 to 4 over every hundred columns; the tone adds
+// 1.5, so the clean toned plane spans −6.5 up to its top bin, 5.5 less a bin: the last 600 values lie at
+// 5.5, above the threshold, so the upper bound is one bin lower. Black in the source lifted to −18.5
+// would put the lower bound there (far more than the 1e-4 share of it); counted beside the source it
+// leaves both bounds where the clean plane has them. A source that is dark but not black keeps its
+// pixels: at −15 they lift to −13.5 and set the lower bound, source or not. Both sizes are counted: the
+// small one by one thread, the large one in parallel parts.
+TEST(EvHistogram, WhatTheSourceSawNotIsLeftOutOfAToningOfIt)
+{
+    constexpr float lift = 1.5f;
+    struct case_t {
+        const char* name;
+        std::function<bool(int x, int y, int width, int height)> where;
+        float value; // in the source
+        float min; // expected lower bound counted beside the source, and without it
+        float min_alone;
+    };
+    const std::vector<case_t> cases = {
+        { "black border of 3 columns", [](int x, int, int, int) { return x < 3; }, -20.f, -6.5f, -18.5f },
+        { "black border of 12 columns", [](int x, int, int, int) { return x < 12; }, -20.f, -6.5f, -18.5f },
+        { "black border of 3 rows", [](int, int y, int, int) { return y < 3; }, -20.f, -6.5f, -18.5f },
+        { "black corners",
+            [](int x, int y, int w, int h) {
+                const float dx = (x - w / 2.f) / (w / 2.f), dy = (y - h / 2.f) / (h / 2.f);
+                return dx * dx + dy * dy > 1.f;
+            },
+            -20.f, -6.5f, -18.5f },
+        { "not a number", [](int x, int y, int, int) { return x < 4 && y % 2 == 0; }, k_nan, -6.5f, -18.5f },
+        { "a dark border, not black", [](int x, int, int, int) { return x < 3; }, -15.f, -13.5f, -13.5f },
+    };
+    for (const auto& [width, height] : { std::pair { 300, 200 }, std::pair { 2000, 1000 } }) {
+        const auto ramp = [&] {
+            _channel<float> plane(width, height);
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    plane.data()[y * width + x] = -8.f + 12.f * static_cast<float>(x % 100) / 99.f;
+            return plane;
+        };
+        const auto toned = [&](const _channel<float>& source) {
+            _channel<float> plane(width, height);
+            for (int i = 0; i < source.size(); ++i)
+                plane.data()[i] = std::isnan(source.data()[i]) ? -20.f + lift : source.data()[i] + lift;
+            return plane;
+        };
+        const _channel<float> clean_source = ramp();
+        const _ev_histogram clean(toned(clean_source), clean_source);
+        ASSERT_FLOAT_EQ(clean.min_ev(), -6.5f);
+        ASSERT_NEAR(clean.max_ev(), 5.5f - 1.f / 120.f, 1e-5f);
+        for (const case_t& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(width) + " x " + std::to_string(height));
+            _channel<float> source = ramp();
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    if (c.where(x, y, width, height))
+                        source.data()[y * width + x] = c.value;
+            const _channel<float> plane = toned(source);
+            const _ev_histogram beside(plane, source);
+            EXPECT_FLOAT_EQ(beside.min_ev(), c.min);
+            EXPECT_FLOAT_EQ(beside.max_ev(), clean.max_ev());
+            EXPECT_EQ(counted(beside), static_cast<long long>(width) * height);
+            EXPECT_FLOAT_EQ(_ev_histogram(plane).min_ev(), c.min_alone);
+        }
+    }
+    // A source of another size is refused.
+    EXPECT_THROW(_ev_histogram(plane_of(30, 20, 0.f), plane_of(20, 30, 0.f)), _nvterror_bad_argument);
 }
 
 TEST(EvHistogram, MeanWeightsBinsByTheLogOfTheirCounts)

@@ -119,6 +119,41 @@ TEST(QozHistogram, PixelsThatAreNotNumbersGiveAFiniteWindow)
     EXPECT_TRUE(std::isfinite(nowhite.window_span()));
 }
 
+// A toned picture counted beside the source it was toned from: a black border of 3 columns in the source,
+// lifted by the tone 2 EV like every other tone (to about −26 EV, far below the picture), is left out, so the range,
+// the window and the bins are those of the toned picture without the border: −1 … +7 EV. Counted alone the
+// border stretches the range far below. A source of another size is refused.
+TEST(QozHistogram, WhatTheSourceDidNotSeeWidensNeitherTheRangeNorTheExtent)
+{
+    const auto source = ramp(-3.f, 5.f);
+    const auto toned = ramp(-1.f, 7.f);
+    const _qoz_histogram clean(*toned, 326, 0.f, 0.f, 8.f, source.get());
+    EXPECT_NEAR(clean.image_range(), 8.f, 0.03f);
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 3; ++x) {
+            source->chnb().data()[y * 200 + x] = -20.f;
+            toned->chnb().data()[y * 200 + x] = -20.f + 2.f * k_ln2;
+        }
+    const _qoz_histogram beside(*toned, 326, 0.f, 0.f, 8.f, source.get());
+    EXPECT_FLOAT_EQ(beside.image_range(), clean.image_range());
+    EXPECT_FLOAT_EQ(beside.window_span(), clean.window_span());
+    EXPECT_FLOAT_EQ(beside.image_max_offset(), clean.image_max_offset());
+    // The bins the picture fills are the same; the lowest holds fewer pixels, the border's pixels being left out.
+    const auto filled = [](const _qoz_histogram& h) {
+        std::vector<int> at;
+        for (std::size_t i = 0; i < h.bins().size(); ++i)
+            if (h.bins()[i] > 0.f)
+                at.push_back(static_cast<int>(i));
+        return at;
+    };
+    EXPECT_EQ(filled(beside), filled(clean));
+    const _qoz_histogram alone(*toned, 326, 0.f, 0.f, 8.f);
+    EXPECT_GT(alone.image_range(), 20.f);
+
+    const _internal_image other(60, 200, -30.f);
+    EXPECT_THROW(_qoz_histogram(*toned, 326, 0.f, 0.f, 8.f, &other), _nvterror_bad_argument);
+}
+
 TEST(QozHistogram, RefusesAWidthOrBandThatIsNotPositive)
 {
     const auto owned = ramp(-1.f, 1.f);
