@@ -203,16 +203,6 @@ std::vector<char> _displacement_map::camera_cells() const
     return out;
 }
 
-std::pair<int, int> _displacement_map::cell_at(float x, float y) const
-{
-    // The grid's cells as textured_places lays them over the frame.
-    const int cw = std::max((width - 2 * k_grid_margin) / std::max(columns, 1), 1);
-    const int ch = std::max((height - 2 * k_grid_margin) / std::max(rows, 1), 1);
-    const int column = static_cast<int>(std::floor((x - static_cast<float>(k_grid_margin)) / static_cast<float>(cw)));
-    const int row = static_cast<int>(std::floor((y - static_cast<float>(k_grid_margin)) / static_cast<float>(ch)));
-    return { std::clamp(column, 0, std::max(columns - 1, 0)), std::clamp(row, 0, std::max(rows - 1, 0)) };
-}
-
 int _displacement_map::moving_places() const
 {
     return count_where([&](const _place& p) { return in_moving_part(*this, p); });

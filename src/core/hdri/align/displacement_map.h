@@ -61,9 +61,6 @@ struct _displacement_map {
     /// with the camera's field by chance, among places that do not: they tell nothing of where the
     /// camera put that part.
     std::vector<char> camera_cells() const;
-    /// The cell (column, row) of the grid that frame point (x, y) lies in; the outermost one for a
-    /// point beyond the grid.
-    std::pair<int, int> cell_at(float x, float y) const;
     /// How many places the part moving on its own holds: those measured moving on their own, and
     /// those beside them that only the reduced copies found (at full size mostly clipped, say),
     /// lying off the camera's field by the same motion as far as their coarser precision tells.

@@ -1,11 +1,11 @@
 #include "hdri/align/field_fit.h"
 
 #include "hdri/align/median.h"
+#include "hdri/align/place_limits.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <random>
 
 namespace qel::hdri::align {
 
@@ -42,39 +42,49 @@ bool solve(std::vector<double>& a, std::vector<double>& b, int n)
     return std::all_of(b.begin(), b.end(), [](double v) { return std::isfinite(v); });
 }
 
-// The places near the first field: no more than this many pixels from it. Each further fit takes
-// the places within three robust deviations of the places that agreed with the last one, within
-// the bounds below.
+// A group's motion first takes the places no more than this many pixels from the motion through
+// its two places; each refit then takes the places within three robust deviations of those that
+// agreed with the last one, within the bounds below.
 constexpr double k_field_tolerance = 1.0;
 // Places nearer than this to the field always count as consistent: what a place is measured to on
 // a noisy or soft frame.
 constexpr double k_least_field_tolerance = 0.75;
 // Places further than this from the field never count as consistent.
 constexpr double k_field_most_tolerance = 1.5;
-// A homography (eight terms) is fitted only to this many places or more.
+// A homography (eight terms) is fitted only to this many places or more; fewer are fitted a shift,
+// turn and zoom.
 constexpr std::size_t k_least_field_places = 10;
-// How closely a place of still detail is measured at best, pixels: the refits' weights never
-// narrow below this spread.
-constexpr double k_place_precision = 0.1;
 // The refits weigh the places only when the weights leave at least this many places' worth: four
 // times the four places that a homography needs, so that no few places carry the field.
 constexpr double k_least_weighed_places = 16.0;
 // A place of a still scene lies this close to the camera's field: the medians of the places that
 // agree on it run from 0.02 px on a sharp frame to under 0.4 px on a noisy one held by hand.
 constexpr double k_closely_measured = 0.5;
-// How far a scene that stirs (leaves, water) moves its details about where the camera puts them,
-// pixels, for at least half of its places: places matched in error, or on a repeated pattern,
-// lie anywhere.
-constexpr double k_stirring_reach = 6.0;
-// The homography stands for the field only when it leaves the places less than this share of the
-// affine map's root mean square distance from them, and this many pixels less.
+// A fuller field (the affine map over a shift, turn and zoom, the homography over the affine map)
+// stands for the field only when it leaves the places less than this share of the simpler one's
+// root mean square distance from them, and this many pixels less.
 constexpr double k_perspective_share = 0.8;
 constexpr double k_perspective_pixels = 0.05;
-// How many homographies through four places are drawn for the first field, and from what seed:
-// enough that four places of a scene holding a third of the measured places are drawn some dozen
-// times.
-constexpr int k_field_draws = 2000;
-constexpr unsigned k_field_seed = 86;
+// The two places a group is drawn from lie this many cells apart at least and at most (along a row,
+// a column or a diagonal of the grid): near enough that both seldom lie on two motions, far enough
+// apart that their places' noise leaves the turn between them known.
+constexpr int k_draw_nearest = 2;
+constexpr int k_draw_furthest = 3;
+// A group holds at least this many places: three places that move together make a part of the
+// scene, fewer may be windows matched in error.
+constexpr std::size_t k_least_group_places = 3;
+// How many times a group's motion is refitted to its places at most while it grows.
+constexpr int k_growing_rounds = 40;
+// How many groups are grown at most: every part of a frame that moves on its own, and the patches
+// of a scene that stirs, stay far fewer.
+constexpr std::size_t k_most_groups = 64;
+// What tells the scene from a subject moving before it is mostly how much of the frame's border
+// its places hold: a subject, however textured, seldom holds it all round, while a scene, however
+// plain in places, does. The cells holding a group's places weigh this much against the border,
+// enough to decide between groups holding the border alike.
+constexpr double k_cells_weight = 0.1;
+// Two groups hold comparable evidence when the weaker holds at least this share of the stronger's.
+constexpr double k_comparable_evidence = 0.95;
 
 // Frame coordinates about the centre over half the longer side, and back.
 struct _normal {
@@ -132,6 +142,65 @@ _field fitted_field(const std::vector<const _place*>& places, int width, int hei
     return out;
 }
 
+// The shift, turn and zoom that takes place a to where its detail lies, and place b likewise:
+// (u, v) goes to (c u - s v + tx, s u + c v + ty); not fitted when the two lie at one point.
+_field through_two(const _place& a, const _place& b, int width, int height)
+{
+    _field out;
+    const _normal n(width, height);
+    const double ua = (a.x - n.cx) / n.scale;
+    const double va = (a.y - n.cy) / n.scale;
+    const double ub = (b.x - n.cx) / n.scale;
+    const double vb = (b.y - n.cy) / n.scale;
+    const double Xa = (a.x + a.dx - n.cx) / n.scale;
+    const double Ya = (a.y + a.dy - n.cy) / n.scale;
+    const double Xb = (b.x + b.dx - n.cx) / n.scale;
+    const double Yb = (b.y + b.dy - n.cy) / n.scale;
+    const double du = ub - ua;
+    const double dv = vb - va;
+    const double length = du * du + dv * dv;
+    if (!(length > 0))
+        return out;
+    // (c + i s) = (dX + i dY) / (du + i dv)
+    const double c = ((Xb - Xa) * du + (Yb - Ya) * dv) / length;
+    const double s = ((Yb - Ya) * du - (Xb - Xa) * dv) / length;
+    out.h = { c, -s, Xa - c * ua + s * va, s, c, Ya - s * ua - c * va, 0, 0 };
+    out.fitted = true;
+    return out;
+}
+
+// The shift, turn and zoom nearest the places by least squares; not fitted with fewer than two.
+_field fitted_similarity(
+    const std::vector<const _place*>& places, int width, int height, const std::vector<double>& weights = {})
+{
+    _field out;
+    if (places.size() < 2)
+        return out;
+    const _normal n(width, height);
+    std::vector<double> a(16, 0.0);
+    std::vector<double> b(4, 0.0);
+    const auto add = [&](const std::array<double, 4>& row, double rhs, double weight) {
+        for (int i = 0; i < 4; ++i) {
+            for (int j = 0; j < 4; ++j)
+                a[static_cast<std::size_t>(i * 4 + j)] += weight * row[i] * row[j];
+            b[static_cast<std::size_t>(i)] += weight * row[i] * rhs;
+        }
+    };
+    for (std::size_t k = 0; k < places.size(); ++k) {
+        const _place* p = places[k];
+        const double weight = weights.empty() ? 1.0 : weights[k];
+        const double u = (p->x - n.cx) / n.scale;
+        const double v = (p->y - n.cy) / n.scale;
+        add({ u, -v, 1, 0 }, (p->x + p->dx - n.cx) / n.scale, weight);
+        add({ v, u, 0, 1 }, (p->y + p->dy - n.cy) / n.scale, weight);
+    }
+    if (!solve(a, b, 4))
+        return out;
+    out.h = { b[0], -b[1], b[2], b[1], b[0], b[3], 0, 0 };
+    out.fitted = true;
+    return out;
+}
+
 // Root mean square distance of the places from the field, each place weighed by `weights` (all
 // alike when empty).
 double rms_from(const _field& field, const std::vector<const _place*>& places, int width, int height,
@@ -149,31 +218,31 @@ double rms_from(const _field& field, const std::vector<const _place*>& places, i
     return total > 0 ? std::sqrt(sum / total) : 0.0;
 }
 
-// Whether the homography explains the places clearly better than the affine map does.
-bool perspective_helps(const _field& affine, const _field& homography, const std::vector<const _place*>& places,
+// Whether the fuller field explains the places clearly better than the simpler one does.
+bool helps(const _field& simpler, const _field& fuller, const std::vector<const _place*>& places,
     const std::vector<double>& weights, int width, int height)
 {
-    const double a = rms_from(affine, places, width, height, weights);
-    const double h = rms_from(homography, places, width, height, weights);
+    const double a = rms_from(simpler, places, width, height, weights);
+    const double h = rms_from(fuller, places, width, height, weights);
     return h < k_perspective_share * a && a - h > k_perspective_pixels;
 }
 
-// The field of the places: the homography when its perspective explains them clearly better than
-// the affine map does, else the affine map. A shift and turn, or places spread over only part of
-// the frame, give perspective terms that are mostly the places' own noise, and those would carry
-// it far beyond them. Places stirring about the camera's move (leaves, water) give terms that
-// follow their stir, which explain the places they were fitted to better and no other: so the two
-// are compared on the places that motions are judged on, fitted to the others, when each half holds
-// enough places to fit a homography. Each place weighs by `weights` (all alike when empty).
+// The field of the places, the simplest that explains them: a shift, turn and zoom; the affine map
+// when it explains them clearly better; the homography when its perspective explains them clearly
+// better than that. A shift and turn, or places spread over only part of the frame, give terms
+// beyond it that are mostly the places' own noise, and those would carry it far beyond them.
+// Places stirring about the camera's move (leaves, water) give terms that follow their stir, which
+// explain the places they were fitted to better and no other: so each is compared with the simpler
+// on the places that motions are judged on, fitted to the others, when each half holds enough
+// places to fit a homography. Each place weighs by `weights` (all alike when empty).
 _field simplest_field(
     const std::vector<const _place*>& places, const std::vector<double>& weights, int width, int height)
 {
+    const _field similarity = fitted_similarity(places, width, height, weights);
     const _field affine = fitted_field(places, width, height, k_least_field_places, false, weights);
     const _field homography = fitted_field(places, width, height, k_least_field_places, true, weights);
-    if (!homography.fitted)
-        return affine;
     if (!affine.fitted)
-        return homography;
+        return homography.fitted ? homography : similarity;
     std::vector<const _place*> fitted_on;
     std::vector<const _place*> judged_on;
     std::vector<double> fitted_weights;
@@ -184,12 +253,19 @@ _field simplest_field(
         if (!weights.empty())
             (judged ? judged_weights : fitted_weights).push_back(weights[k]);
     }
+    const _field half_similarity = fitted_similarity(fitted_on, width, height, fitted_weights);
     const _field half_affine = fitted_field(fitted_on, width, height, k_least_field_places, false, fitted_weights);
     const _field half_homography = fitted_field(fitted_on, width, height, k_least_field_places, true, fitted_weights);
-    if (judged_on.size() < k_least_field_places || !half_affine.fitted || !half_homography.fitted)
-        return perspective_helps(affine, homography, places, weights, width, height) ? homography : affine;
-    return perspective_helps(half_affine, half_homography, judged_on, judged_weights, width, height) ? homography
-                                                                                                     : affine;
+    const bool halves = judged_on.size() >= k_least_field_places && half_similarity.fitted && half_affine.fitted;
+    const bool affine_helps = halves ? helps(half_similarity, half_affine, judged_on, judged_weights, width, height)
+                                     : helps(similarity, affine, places, weights, width, height);
+    const _field& simpler = affine_helps || !similarity.fitted ? affine : similarity;
+    if (!homography.fitted)
+        return simpler;
+    const bool perspective_helps = halves && half_homography.fitted
+        ? helps(half_affine, half_homography, judged_on, judged_weights, width, height)
+        : helps(affine, homography, places, weights, width, height);
+    return perspective_helps ? homography : simpler;
 }
 
 // The weights of the places agreeing on a field, by their distances from it: each weighs by how
@@ -215,6 +291,226 @@ std::vector<double> weights_of(std::vector<double> deviations)
     return total >= k_least_weighed_places ? deviations : std::vector<double> {};
 }
 
+// How far each of `places` lies from `field`, pixels.
+std::vector<double> distances_from(const _field& field, const std::vector<_place*>& places, int width, int height)
+{
+    std::vector<double> out;
+    out.reserve(places.size());
+    for (const _place* p : places) {
+        const auto [fx, fy] = field.at(static_cast<float>(p->x), static_cast<float>(p->y), width, height);
+        out.push_back(std::hypot(fx - p->dx, fy - p->dy));
+    }
+    return out;
+}
+
+// The places of `measured` whose distances lie within `limit`, by their index.
+std::vector<std::size_t> within(const std::vector<double>& distances, double limit)
+{
+    std::vector<std::size_t> out;
+    for (std::size_t n = 0; n < distances.size(); ++n)
+        if (distances[n] <= limit)
+            out.push_back(n);
+    return out;
+}
+
+// Three robust deviations of the members' distances, within the bounds of a place's tolerance.
+double agreeing_limit(const std::vector<double>& distances, const std::vector<std::size_t>& members)
+{
+    std::vector<double> agreeing;
+    for (const std::size_t n : members)
+        agreeing.push_back(distances[n]);
+    if (agreeing.empty())
+        return k_field_tolerance;
+    return std::clamp(robust_limit(std::move(agreeing)), k_least_field_tolerance, k_field_most_tolerance);
+}
+
+// One group of places that agree on a motion of their own.
+struct _group {
+    _field field;
+    /// Its places, by their index among the measured places.
+    std::vector<std::size_t> members;
+    _place_group held;
+
+    /// The evidence the frame holds for the group: the share of the border its places hold, and
+    /// k_cells_weight of the share of the cells they lie in.
+    double evidence() const
+    {
+        return static_cast<double>(held.border) + k_cells_weight * static_cast<double>(held.cells);
+    }
+};
+
+// The frame's measured places, and how the groups are drawn, grown and compared on them.
+class _grouping {
+public:
+    _grouping(std::vector<_place*> measured, int width, int height, int columns, int rows)
+        : measured_(std::move(measured))
+        , width_(width)
+        , height_(height)
+        , columns_(columns)
+        , rows_(rows)
+    {
+    }
+
+    /// Draws groups from pairs of neighbouring places and grows each on the places it explains,
+    /// until every place lies in a group or has been drawn from.
+    std::vector<_group> groups() const
+    {
+        std::vector<_group> out;
+        std::vector<char> grouped(measured_.size(), 0);
+        for (std::size_t seed = 0; seed < measured_.size() && out.size() < k_most_groups; ++seed) {
+            if (grouped[seed])
+                continue;
+            grouped[seed] = 1;
+            const _field drawn = best_draw(seed);
+            if (!drawn.fitted)
+                continue;
+            // A draw whose places mostly lie in a group already found is that group's motion.
+            const std::vector<std::size_t> near
+                = within(distances_from(drawn, measured_, width_, height_), k_field_tolerance);
+            if (near.size() < k_least_group_places || mostly_found(near, out))
+                continue;
+            _group g = grown(drawn);
+            if (g.members.size() < k_least_group_places || mostly_found(g.members, out))
+                continue;
+            for (const std::size_t n : g.members)
+                grouped[n] = 1;
+            out.push_back(std::move(g));
+        }
+        hold(out);
+        return out;
+    }
+
+    /// The places of a group as pointers.
+    std::vector<const _place*> places_of(const std::vector<std::size_t>& members) const
+    {
+        std::vector<const _place*> out;
+        for (const std::size_t n : members)
+            out.push_back(measured_[n]);
+        return out;
+    }
+
+private:
+    // Of the motions through place `seed` and each measured place k_draw_nearest to
+    // k_draw_furthest cells from it, the one that the most places lie near.
+    _field best_draw(std::size_t seed) const
+    {
+        const _place& a = *measured_[seed];
+        _field best;
+        std::size_t most = 0;
+        for (std::size_t n = 0; n < measured_.size(); ++n) {
+            const _place& b = *measured_[n];
+            const int apart = std::max(std::abs(a.column - b.column), std::abs(a.row - b.row));
+            if (apart < k_draw_nearest || apart > k_draw_furthest)
+                continue;
+            const _field drawn = through_two(a, b, width_, height_);
+            if (!drawn.fitted)
+                continue;
+            const std::vector<double> d = distances_from(drawn, measured_, width_, height_);
+            const auto near = static_cast<std::size_t>(
+                std::count_if(d.begin(), d.end(), [](double v) { return v <= k_field_tolerance; }));
+            if (near > most) {
+                most = near;
+                best = drawn;
+            }
+        }
+        return best;
+    }
+
+    // The group of the places that `drawn` explains, its motion refitted to its own places (a
+    // shift, turn and zoom while they are few, then the field of simplest_field) and the places
+    // taken again, until they no longer change.
+    _group grown(const _field& drawn) const
+    {
+        _group g;
+        g.field = drawn;
+        double limit = k_field_tolerance;
+        for (int round = 0; round < k_growing_rounds; ++round) {
+            std::vector<double> d = distances_from(g.field, measured_, width_, height_);
+            std::vector<std::size_t> members = within(d, limit);
+            if (round > 0 && members == g.members)
+                break;
+            g.members = std::move(members);
+            const std::vector<const _place*> own = places_of(g.members);
+            const _field refitted = own.size() < k_least_field_places ? fitted_similarity(own, width_, height_)
+                                                                      : simplest_field(own, {}, width_, height_);
+            if (!refitted.fitted)
+                break;
+            g.field = refitted;
+            d = distances_from(g.field, measured_, width_, height_);
+            limit = agreeing_limit(d, g.members);
+        }
+        return g;
+    }
+
+    // Whether most of `members` lie in one of `groups`.
+    static bool mostly_found(const std::vector<std::size_t>& members, const std::vector<_group>& groups)
+    {
+        for (const _group& g : groups) {
+            std::size_t shared = 0;
+            for (const std::size_t n : members)
+                shared += std::binary_search(g.members.begin(), g.members.end(), n) ? 1 : 0;
+            if (2 * shared > members.size())
+                return true;
+        }
+        return false;
+    }
+
+    // What each group holds of the frame: the cells of its places, and the frame's border. A place
+    // in the outermost two cells of a side holds the border there. A plain stretch of the border
+    // (where no group's place holds it) is the group's that holds both its ends; between two
+    // groups, each holds the half beside it.
+    void hold(std::vector<_group>& groups) const
+    {
+        const int perimeter = 2 * (columns_ + rows_);
+        const auto at = [&](int k) { return static_cast<std::size_t>(((k % perimeter) + perimeter) % perimeter); };
+        // Positions along the border, clockwise from the top left: the top side's columns, the
+        // right side's rows, the bottom side's columns and the left side's rows.
+        std::vector<std::vector<char>> held(groups.size(), std::vector<char>(static_cast<std::size_t>(perimeter), 0));
+        std::vector<char> any(static_cast<std::size_t>(perimeter), 0);
+        for (std::size_t g = 0; g < groups.size(); ++g)
+            for (const std::size_t n : groups[g].members) {
+                const _place& p = *measured_[n];
+                const auto mark = [&](int k) {
+                    held[g][at(k)] = 1;
+                    any[at(k)] = 1;
+                };
+                if (p.row <= 1)
+                    mark(p.column);
+                if (p.column >= columns_ - 2)
+                    mark(columns_ + p.row);
+                if (p.row >= rows_ - 2)
+                    mark(columns_ + rows_ + (columns_ - 1 - p.column));
+                if (p.column <= 1)
+                    mark(2 * columns_ + rows_ + (rows_ - 1 - p.row));
+            }
+        const double cells = static_cast<double>(columns_) * rows_;
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            double border = static_cast<double>(std::count(held[g].begin(), held[g].end(), 1));
+            // The plain stretches, each from the position after a held one.
+            for (int k = 0; k < perimeter; ++k) {
+                if (any[at(k)] || !any[at(k - 1)])
+                    continue;
+                int end = k;
+                while (end < k + perimeter && !any[at(end)])
+                    ++end;
+                const double length = end - k;
+                const bool before = held[g][at(k - 1)] != 0;
+                const bool after = held[g][at(end)] != 0;
+                border += before && after ? length : before || after ? 0.5 * length : 0.0;
+            }
+            groups[g].held.places = static_cast<int>(groups[g].members.size());
+            groups[g].held.cells = static_cast<float>(static_cast<double>(groups[g].members.size()) / cells);
+            groups[g].held.border = static_cast<float>(border / perimeter);
+        }
+    }
+
+    std::vector<_place*> measured_;
+    int width_;
+    int height_;
+    int columns_;
+    int rows_;
+};
+
 } // namespace
 
 std::pair<float, float> _field::at(float px, float py, int width, int height) const
@@ -228,11 +524,9 @@ std::pair<float, float> _field::at(float px, float py, int width, int height) co
     return { static_cast<float>(X * n.scale + n.cx - px), static_cast<float>(Y * n.scale + n.cy - py) };
 }
 
-// The field marks the measured places that a homography of the displacements explains. The
-// first field is the one through four places whose near places stand for the largest part of the
-// frame (a place matched far off in error would pull a fit of all of them, and a textured subject
-// moving on its own holds more places than the plainer scene around it); each further fit takes
-// the places the last one explained.
+// Draw, refine, compare: the groups of places that agree on a motion of their own are drawn and
+// grown (_grouping); the camera's is the one the frame's evidence holds for most, and its field is
+// refitted on its places, each weighed by how well it agrees.
 _field fit_camera_field(std::vector<_place>& places, int width, int height, int columns, int rows)
 {
     std::vector<_place*> measured;
@@ -242,18 +536,7 @@ _field fit_camera_field(std::vector<_place>& places, int width, int height, int 
     _field camera;
     if (measured.empty())
         return camera;
-    std::vector<double> deviations;
-    const auto deviations_from = [&](const _field& field) {
-        deviations.clear();
-        for (const _place* p : measured) {
-            const auto [fx, fy] = field.at(static_cast<float>(p->x), static_cast<float>(p->y), width, height);
-            deviations.push_back(std::hypot(fx - p->dx, fy - p->dy));
-        }
-    };
-    // The first field: of the homographies through four places far apart, drawn at random (from a
-    // fixed seed, so that a frame always gives the same), the one whose near places stand for the
-    // largest part of the frame; the
-    // median displacement, a shift, when too few places were measured for that.
+    // The median displacement, a shift: the camera's move where no field can be fitted.
     std::vector<double> xs;
     std::vector<double> ys;
     for (const _place* p : measured) {
@@ -263,149 +546,55 @@ _field fit_camera_field(std::vector<_place>& places, int width, int height, int 
     const double scale = 0.5 * std::max(width, height);
     const double middle_x = median_of(xs);
     const double middle_y = median_of(ys);
-    camera.h[2] = middle_x / scale;
-    camera.h[5] = middle_y / scale;
-    double near = 0;
-    // The homography through four places of `pool` (measured places, by their index) whose near
-    // places among the pool stand for the largest part of the frame; false when none was fitted.
-    const auto first_field = [&](const std::vector<std::size_t>& pool, _field& out) {
-        std::mt19937 random(k_field_seed);
-        const double apart = 0.125 * std::min(width, height);
-        double most = 0;
-        // The part of the frame the places of the pool that `near` holds for stand for, and how far
-        // they spread over it (a subject moving before the scene seldom spreads to its edges), not
-        // how many places they are.
-        const auto spread = [&](auto near) {
-            double area = 0;
-            int left = columns;
-            int right = -1;
-            int top = rows;
-            int bottom = -1;
-            for (const std::size_t n : pool)
-                if (near(n)) {
-                    const _place& p = *measured[n];
-                    area += p.area;
-                    left = std::min(left, p.column);
-                    right = std::max(right, p.column);
-                    top = std::min(top, p.row);
-                    bottom = std::max(bottom, p.row);
-                }
-            if (right >= left)
-                area += static_cast<double>(right - left + 1) * (bottom - top + 1);
-            return area;
-        };
-        // No draw does better than a field near every place of the pool: the first that does as
-        // well is the one kept, so the draws after it need not be made.
-        const double whole_pool = spread([](std::size_t) { return true; });
-        std::vector<const _place*> four;
-        for (int draw = 0; draw < k_field_draws && !(most > 0 && most >= whole_pool); ++draw) {
-            four.clear();
-            for (int tries = 0; four.size() < 4 && tries < 40; ++tries) {
-                const _place* p = measured[pool[random() % pool.size()]];
-                if (std::all_of(four.begin(), four.end(),
-                        [&](const _place* q) { return std::hypot(p->x - q->x, p->y - q->y) >= apart; }))
-                    four.push_back(p);
-            }
-            if (four.size() < 4)
-                continue;
-            const _field field = fitted_field(four, width, height, 4);
-            if (!field.fitted)
-                continue;
-            deviations_from(field);
-            const double near_it = spread([&](std::size_t n) { return deviations[n] <= k_field_tolerance; });
-            if (near_it > most) {
-                most = near_it;
-                out = field;
-            }
-        }
-        return most > 0;
+    const auto median_shift = [&] {
+        _field shift;
+        shift.h[2] = middle_x / scale;
+        shift.h[5] = middle_y / scale;
+        return shift;
     };
-    // The measured places (by index) near `field` among `pool`, and how many of the frame's sides
-    // they reach: hold a place in its outermost cells, beside another near place (a homography
-    // through places of two groups passes near a few places scattered over the frame).
-    const auto near_places = [&](const _field& field, const std::vector<std::size_t>& pool, int& sides) {
-        deviations_from(field);
-        std::vector<std::size_t> out;
-        std::vector<char> cells(static_cast<std::size_t>(columns) * rows, 0);
-        for (const std::size_t n : pool)
-            if (deviations[n] <= k_field_tolerance) {
-                out.push_back(n);
-                cells[static_cast<std::size_t>(measured[n]->row) * columns + measured[n]->column] = 1;
-            }
-        bool reached[4] = { false, false, false, false };
-        for (const std::size_t n : out) {
-            const _place& p = *measured[n];
-            bool beside = false;
-            for (int row = std::max(p.row - 1, 0); row <= std::min(p.row + 1, rows - 1); ++row)
-                for (int column = std::max(p.column - 1, 0); column <= std::min(p.column + 1, columns - 1); ++column)
-                    beside = beside
-                        || ((row != p.row || column != p.column)
-                            && cells[static_cast<std::size_t>(row) * columns + column]);
-            if (!beside)
-                continue;
-            reached[0] = reached[0] || p.column == 0;
-            reached[1] = reached[1] || p.column == columns - 1;
-            reached[2] = reached[2] || p.row == 0;
-            reached[3] = reached[3] || p.row == rows - 1;
-        }
-        sides = static_cast<int>(std::count(std::begin(reached), std::end(reached), true));
-        return out;
-    };
+    camera = median_shift();
+    std::vector<double> distances = distances_from(camera, measured, width, height);
+    std::vector<std::size_t> agreeing = within(distances, std::max(k_field_most_tolerance, 2.0 * median_of(distances)));
+
+    // Draw and grow the groups, and compare them.
     if (measured.size() >= k_least_field_places) {
-        std::vector<std::size_t> all(measured.size());
-        for (std::size_t n = 0; n < all.size(); ++n)
-            all[n] = n;
-        first_field(all, camera);
-        // A group that reaches no side of the frame lies inside it: a subject moving before the
-        // scene, which may stand for more of the frame than the scene around it where the backdrop
-        // is plain (the cells without detail go to the places nearest them, the subject's). The
-        // scene is then the group among the other places that reaches sides of the frame, when
-        // enough places agree on it.
-        int sides = 0;
-        const std::vector<std::size_t> first = near_places(camera, all, sides);
-        if (sides == 0) {
-            std::vector<std::size_t> rest;
-            for (const std::size_t n : all)
-                if (std::find(first.begin(), first.end(), n) == first.end())
-                    rest.push_back(n);
-            _field around;
-            int around_sides = 0;
-            if (rest.size() >= k_least_field_places && first_field(rest, around)
-                && near_places(around, rest, around_sides).size() >= k_least_field_places && around_sides >= 2)
-                camera = around;
+        const _grouping grouping(measured, width, height, columns, rows);
+        std::vector<_group> groups = grouping.groups();
+        std::stable_sort(
+            groups.begin(), groups.end(), [](const _group& a, const _group& b) { return a.evidence() > b.evidence(); });
+        if (!groups.empty()) {
+            camera = groups[0].field;
+            camera.fitted = true;
+            camera.camera = groups[0].held;
+            if (groups.size() > 1) {
+                camera.rival = groups[1].held;
+                camera.contested = groups[1].evidence() >= k_comparable_evidence * groups[0].evidence();
+            }
+            distances = distances_from(camera, measured, width, height);
+            agreeing = groups[0].members;
         }
-        near = k_field_most_tolerance;
     }
-    deviations_from(camera);
-    if (near == 0)
-        near = std::max(k_field_most_tolerance, 2.0 * median_of(deviations));
-    for (std::size_t n = 0; n < measured.size(); ++n)
-        measured[n]->consistent = deviations[n] <= near;
+
+    // Refine the camera's field on its places, each weighed by how well it agrees.
     for (int round = 0; round < 4; ++round) {
         std::vector<const _place*> used;
-        std::vector<double> agreeing;
-        for (std::size_t n = 0; n < measured.size(); ++n)
-            if (measured[n]->consistent) {
-                used.push_back(measured[n]);
-                agreeing.push_back(deviations[n]);
-            }
-        const _field field = simplest_field(used, weights_of(agreeing), width, height);
+        std::vector<double> apart;
+        for (const std::size_t n : agreeing) {
+            used.push_back(measured[n]);
+            apart.push_back(distances[n]);
+        }
+        _field field = simplest_field(used, weights_of(apart), width, height);
         if (!field.fitted)
             break;
+        field.camera = camera.camera;
+        field.rival = camera.rival;
+        field.contested = camera.contested;
         camera = field;
-        deviations_from(field);
-        // Three robust deviations of the places that agree on it: places moving a little on their
-        // own (leaves, water) do not widen what counts as agreeing.
-        agreeing.clear();
-        for (std::size_t n = 0; n < measured.size(); ++n)
-            if (measured[n]->consistent)
-                agreeing.push_back(deviations[n]);
+        distances = distances_from(camera, measured, width, height);
         if (agreeing.empty())
             break;
-        const double limit
-            = std::clamp(3.0 * 1.4826 * median_of(agreeing), k_least_field_tolerance, k_field_most_tolerance);
-        for (std::size_t n = 0; n < measured.size(); ++n)
-            measured[n]->consistent = deviations[n] <= limit;
+        const double limit = agreeing_limit(distances, agreeing);
+        agreeing = within(distances, limit);
     }
     // No group agrees closely: too few places lie as near the field as still detail is measured,
     // and the field's places are the smaller part of those measured. Every group is then a patch of
@@ -413,27 +602,27 @@ _field fit_camera_field(std::vector<_place>& places, int width, int height, int 
     // but on no field, and whose fit, carried beyond the patch, turns and tilts the frame. The
     // camera's move is then the median displacement, a shift.
     if (measured.size() >= k_least_field_places) {
-        std::size_t agreeing = 0;
-        std::size_t close = 0;
-        for (std::size_t n = 0; n < measured.size(); ++n)
-            if (measured[n]->consistent) {
-                ++agreeing;
-                close += deviations[n] <= k_closely_measured ? 1 : 0;
-            }
+        const auto close = static_cast<std::size_t>(std::count_if(
+            agreeing.begin(), agreeing.end(), [&](std::size_t n) { return distances[n] <= k_closely_measured; }));
         std::vector<double> from_middle;
         for (const _place* p : measured)
             from_middle.push_back(std::hypot(p->dx - middle_x, p->dy - middle_y));
-        if (close < k_least_field_places && 2 * agreeing < measured.size()
+        if (close < k_least_field_places && 2 * agreeing.size() < measured.size()
             && median_of(from_middle) <= k_stirring_reach) {
-            camera = _field {};
-            camera.h[2] = middle_x / scale;
-            camera.h[5] = middle_y / scale;
+            const _field fitted = camera;
+            camera = median_shift();
             camera.fitted = true;
-            deviations_from(camera);
-            for (std::size_t n = 0; n < measured.size(); ++n)
-                measured[n]->consistent = deviations[n] <= k_field_most_tolerance;
+            camera.camera = fitted.camera;
+            camera.rival = fitted.rival;
+            camera.contested = fitted.contested;
+            distances = distances_from(camera, measured, width, height);
+            agreeing = within(distances, k_field_most_tolerance);
         }
     }
+    for (_place* p : measured)
+        p->consistent = false;
+    for (const std::size_t n : agreeing)
+        measured[n]->consistent = true;
     return camera;
 }
 

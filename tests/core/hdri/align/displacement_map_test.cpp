@@ -296,15 +296,10 @@ TEST(CameraPart, KnownOnlyWhereItsPlacesStandAwayFromPlacesMovingOtherwise)
         const std::vector<char> known = map.camera_cells();
         ASSERT_EQ(known.size(), 260u);
         for (const _place& p : map.places) {
-            EXPECT_EQ(map.cell_at(static_cast<float>(p.x), static_cast<float>(p.y)), std::pair(p.column, p.row));
             EXPECT_EQ(known[static_cast<std::size_t>(p.row) * 20 + p.column] != 0, c.known(p.column, p.row))
                 << "cell " << p.column << ", " << p.row;
         }
     }
-    // Points beyond the grid belong to its outermost cells.
-    const _displacement_map map = still_map([](int, int) { return std::pair { 0.0f, 0.0f }; });
-    EXPECT_EQ(map.cell_at(0.0f, 0.0f), std::pair(0, 0));
-    EXPECT_EQ(map.cell_at(2999.0f, 1999.0f), std::pair(19, 12));
 }
 
 // A place in cell (column, row) that only the reduced copies found, there at (dx, dy): the
