@@ -70,6 +70,8 @@ constexpr double k_perspective_pixels = 0.05;
 // apart that their places' noise leaves the turn between them known.
 constexpr int k_draw_nearest = 2;
 constexpr int k_draw_furthest = 3;
+// A draw is judged by how many places within this many cells of it agree on its motion.
+constexpr int k_draw_support = 5;
 // A group holds at least this many places: three places that move together make a part of the
 // scene, fewer may be windows matched in error.
 constexpr std::size_t k_least_group_places = 3;
@@ -83,6 +85,10 @@ constexpr std::size_t k_most_groups = 64;
 // plain in places, does. The cells holding a group's places weigh this much against the border,
 // enough to decide between groups holding the border alike.
 constexpr double k_cells_weight = 0.1;
+// A place agreeing with its group within this many times as closely as the best quarter of the
+// frame's places agree with theirs is as good evidence as any: the places of one motion, measured
+// alike, mostly lie within twice the distance of their best quarter.
+constexpr double k_loose_agreement = 2.0;
 // Two groups hold comparable evidence when the weaker holds at least this share of the stronger's.
 constexpr double k_comparable_evidence = 0.95;
 
@@ -298,7 +304,9 @@ std::vector<double> distances_from(const _field& field, const std::vector<_place
     out.reserve(places.size());
     for (const _place* p : places) {
         const auto [fx, fy] = field.at(static_cast<float>(p->x), static_cast<float>(p->y), width, height);
-        out.push_back(std::hypot(fx - p->dx, fy - p->dy));
+        const double ex = fx - p->dx;
+        const double ey = fy - p->dy;
+        out.push_back(std::sqrt(ex * ex + ey * ey));
     }
     return out;
 }
@@ -330,13 +338,10 @@ struct _group {
     /// Its places, by their index among the measured places.
     std::vector<std::size_t> members;
     _place_group held;
-
     /// The evidence the frame holds for the group: the share of the border its places hold, and
-    /// k_cells_weight of the share of the cells they lie in.
-    double evidence() const
-    {
-        return static_cast<double>(held.border) + k_cells_weight * static_cast<double>(held.cells);
-    }
+    /// k_cells_weight of the share of the cells they lie in, each place weighed by how closely it
+    /// agrees with the group's motion.
+    double evidence = 0;
 };
 
 // The frame's measured places, and how the groups are drawn, grown and compared on them.
@@ -348,7 +353,10 @@ public:
         , height_(height)
         , columns_(columns)
         , rows_(rows)
+        , cells_(static_cast<std::size_t>(columns) * rows, -1)
     {
+        for (std::size_t n = 0; n < measured_.size(); ++n)
+            cells_[static_cast<std::size_t>(measured_[n]->row) * columns_ + measured_[n]->column] = static_cast<int>(n);
     }
 
     /// Draws groups from pairs of neighbouring places and grows each on the places it explains,
@@ -396,25 +404,47 @@ private:
     {
         const _place& a = *measured_[seed];
         _field best;
-        std::size_t most = 0;
-        for (std::size_t n = 0; n < measured_.size(); ++n) {
-            const _place& b = *measured_[n];
-            const int apart = std::max(std::abs(a.column - b.column), std::abs(a.row - b.row));
-            if (apart < k_draw_nearest || apart > k_draw_furthest)
-                continue;
-            const _field drawn = through_two(a, b, width_, height_);
-            if (!drawn.fitted)
-                continue;
-            const std::vector<double> d = distances_from(drawn, measured_, width_, height_);
-            const auto near = static_cast<std::size_t>(
-                std::count_if(d.begin(), d.end(), [](double v) { return v <= k_field_tolerance; }));
-            if (near > most) {
-                most = near;
-                best = drawn;
+        int most = 0;
+        for (int row = std::max(a.row - k_draw_furthest, 0); row <= std::min(a.row + k_draw_furthest, rows_ - 1); ++row)
+            for (int column = std::max(a.column - k_draw_furthest, 0);
+                 column <= std::min(a.column + k_draw_furthest, columns_ - 1); ++column) {
+                const int n = at_cell(column, row);
+                if (n < 0 || std::max(std::abs(a.column - column), std::abs(a.row - row)) < k_draw_nearest)
+                    continue;
+                const _field drawn = through_two(a, *measured_[static_cast<std::size_t>(n)], width_, height_);
+                if (!drawn.fitted)
+                    continue;
+                const int near = near_around(drawn, a);
+                if (near > most) {
+                    most = near;
+                    best = drawn;
+                }
             }
-        }
         return best;
     }
+
+    // How many places within k_draw_support cells of place `a` lie within k_field_tolerance of
+    // `drawn`: how well the neighbourhood the draw was made in agrees on it.
+    int near_around(const _field& drawn, const _place& a) const
+    {
+        int near = 0;
+        for (int row = std::max(a.row - k_draw_support, 0); row <= std::min(a.row + k_draw_support, rows_ - 1); ++row)
+            for (int column = std::max(a.column - k_draw_support, 0);
+                 column <= std::min(a.column + k_draw_support, columns_ - 1); ++column) {
+                const int n = at_cell(column, row);
+                if (n < 0)
+                    continue;
+                const _place& p = *measured_[static_cast<std::size_t>(n)];
+                const auto [fx, fy] = drawn.at(static_cast<float>(p.x), static_cast<float>(p.y), width_, height_);
+                const double ex = fx - p.dx;
+                const double ey = fy - p.dy;
+                near += ex * ex + ey * ey <= k_field_tolerance * k_field_tolerance ? 1 : 0;
+            }
+        return near;
+    }
+
+    // The measured place in cell (column, row), by its index; -1 when there is none.
+    int at_cell(int column, int row) const { return cells_[static_cast<std::size_t>(row) * columns_ + column]; }
 
     // The group of the places that `drawn` explains, its motion refitted to its own places (a
     // shift, turn and zoom while they are few, then the field of simplest_field) and the places
@@ -458,21 +488,49 @@ private:
     // What each group holds of the frame: the cells of its places, and the frame's border. A place
     // in the outermost two cells of a side holds the border there. A plain stretch of the border
     // (where no group's place holds it) is the group's that holds both its ends; between two
-    // groups, each holds the half beside it.
+    // groups, each holds the half beside it. For the evidence, each place counts by how closely it
+    // agrees with its group against how closely the best quarter of the frame's places agree with
+    // theirs: in full within k_loose_agreement times that, less as the square of how much further
+    // it lies. A group of places that a motion explains only loosely (a patch of a scene that
+    // stirs, whose places lie anywhere within the tolerance) weighs less than one that a motion
+    // explains as closely as its places are measured.
     void hold(std::vector<_group>& groups) const
     {
+        std::vector<std::vector<double>> off(groups.size());
+        std::vector<double> closest(measured_.size(), -1.0);
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            const std::vector<double> d = distances_from(groups[g].field, measured_, width_, height_);
+            for (const std::size_t n : groups[g].members) {
+                off[g].push_back(d[n]);
+                closest[n] = closest[n] < 0 ? d[n] : std::min(closest[n], d[n]);
+            }
+        }
+        std::erase_if(closest, [](double d) { return d < 0; });
+        // How closely the best quarter of the places agree with their groups.
+        double spread = k_place_precision;
+        if (!closest.empty()) {
+            const auto quarter = closest.begin() + static_cast<std::ptrdiff_t>(closest.size() / 4);
+            std::nth_element(closest.begin(), quarter, closest.end());
+            spread = std::max(*quarter, k_place_precision);
+        }
         const int perimeter = 2 * (columns_ + rows_);
         const auto at = [&](int k) { return static_cast<std::size_t>(((k % perimeter) + perimeter) % perimeter); };
         // Positions along the border, clockwise from the top left: the top side's columns, the
-        // right side's rows, the bottom side's columns and the left side's rows.
-        std::vector<std::vector<char>> held(groups.size(), std::vector<char>(static_cast<std::size_t>(perimeter), 0));
+        // right side's rows, the bottom side's columns and the left side's rows; each with the
+        // weight of the group's place that holds it (0: none).
+        std::vector<std::vector<double>> held(
+            groups.size(), std::vector<double>(static_cast<std::size_t>(perimeter), 0.0));
         std::vector<char> any(static_cast<std::size_t>(perimeter), 0);
+        std::vector<double> weights(groups.size(), 0.0);
         for (std::size_t g = 0; g < groups.size(); ++g)
-            for (const std::size_t n : groups[g].members) {
-                const _place& p = *measured_[n];
-                const auto mark = [&](int k) {
-                    held[g][at(k)] = 1;
-                    any[at(k)] = 1;
+            for (std::size_t k = 0; k < groups[g].members.size(); ++k) {
+                const _place& p = *measured_[groups[g].members[k]];
+                const double loose = off[g][k] / (k_loose_agreement * spread);
+                const double weight = loose <= 1.0 ? 1.0 : 1.0 / (loose * loose);
+                weights[g] += weight;
+                const auto mark = [&](int position) {
+                    held[g][at(position)] = std::max(held[g][at(position)], weight);
+                    any[at(position)] = 1;
                 };
                 if (p.row <= 1)
                     mark(p.column);
@@ -485,7 +543,12 @@ private:
             }
         const double cells = static_cast<double>(columns_) * rows_;
         for (std::size_t g = 0; g < groups.size(); ++g) {
-            double border = static_cast<double>(std::count(held[g].begin(), held[g].end(), 1));
+            double border = 0;
+            double weighed_border = 0;
+            for (int k = 0; k < perimeter; ++k) {
+                border += held[g][at(k)] > 0 ? 1.0 : 0.0;
+                weighed_border += held[g][at(k)];
+            }
             // The plain stretches, each from the position after a held one.
             for (int k = 0; k < perimeter; ++k) {
                 if (any[at(k)] || !any[at(k - 1)])
@@ -494,13 +557,20 @@ private:
                 while (end < k + perimeter && !any[at(end)])
                     ++end;
                 const double length = end - k;
-                const bool before = held[g][at(k - 1)] != 0;
-                const bool after = held[g][at(end)] != 0;
-                border += before && after ? length : before || after ? 0.5 * length : 0.0;
+                const double before = held[g][at(k - 1)];
+                const double after = held[g][at(end)];
+                if (before > 0 && after > 0) {
+                    border += length;
+                    weighed_border += 0.5 * (before + after) * length;
+                } else if (before > 0 || after > 0) {
+                    border += 0.5 * length;
+                    weighed_border += 0.5 * (before + after) * length;
+                }
             }
             groups[g].held.places = static_cast<int>(groups[g].members.size());
             groups[g].held.cells = static_cast<float>(static_cast<double>(groups[g].members.size()) / cells);
             groups[g].held.border = static_cast<float>(border / perimeter);
+            groups[g].evidence = weighed_border / perimeter + k_cells_weight * weights[g] / cells;
         }
     }
 
@@ -509,6 +579,8 @@ private:
     int height_;
     int columns_;
     int rows_;
+    /// For each cell of the grid, row by row, its measured place by index (-1: none).
+    std::vector<int> cells_;
 };
 
 } // namespace
@@ -561,14 +633,14 @@ _field fit_camera_field(std::vector<_place>& places, int width, int height, int 
         const _grouping grouping(measured, width, height, columns, rows);
         std::vector<_group> groups = grouping.groups();
         std::stable_sort(
-            groups.begin(), groups.end(), [](const _group& a, const _group& b) { return a.evidence() > b.evidence(); });
+            groups.begin(), groups.end(), [](const _group& a, const _group& b) { return a.evidence > b.evidence; });
         if (!groups.empty()) {
             camera = groups[0].field;
             camera.fitted = true;
             camera.camera = groups[0].held;
             if (groups.size() > 1) {
                 camera.rival = groups[1].held;
-                camera.contested = groups[1].evidence() >= k_comparable_evidence * groups[0].evidence();
+                camera.contested = groups[1].evidence >= k_comparable_evidence * groups[0].evidence;
             }
             distances = distances_from(camera, measured, width, height);
             agreeing = groups[0].members;
