@@ -65,13 +65,17 @@ constexpr double k_closely_measured = 0.5;
 // root mean square distance from them, and this many pixels less.
 constexpr double k_perspective_share = 0.8;
 constexpr double k_perspective_pixels = 0.05;
-// The two places a group is drawn from lie this many cells apart at least and at most (along a row,
-// a column or a diagonal of the grid): near enough that both seldom lie on two motions, far enough
-// apart that their places' noise leaves the turn between them known.
+// The two places a group is drawn from lie this many cells apart at least (along a row, a column or
+// a diagonal of the grid), far enough apart that their places' noise leaves the turn between them
+// known; each place is drawn with this many of its nearest partners beyond that, near enough that
+// both seldom lie on two motions.
 constexpr int k_draw_nearest = 2;
-constexpr int k_draw_furthest = 3;
-// A draw is judged by how many places within this many cells of it agree on its motion.
-constexpr int k_draw_support = 5;
+constexpr int k_draw_partners = 12;
+// A draw is judged by how many places agree on its motion within this many cells more than the
+// two places lie apart.
+constexpr int k_draw_support = 3;
+// An affine map (six terms) is fitted to a growing group from this many places on.
+constexpr std::size_t k_least_affine_places = 5;
 // A group holds at least this many places: three places that move together make a part of the
 // scene, fewer may be windows matched in error.
 constexpr std::size_t k_least_group_places = 3;
@@ -384,6 +388,7 @@ public:
                 grouped[n] = 1;
             out.push_back(std::move(g));
         }
+        merge(out);
         hold(out);
         return out;
     }
@@ -398,39 +403,47 @@ public:
     }
 
 private:
-    // Of the motions through place `seed` and each measured place k_draw_nearest to
-    // k_draw_furthest cells from it, the one that the most places lie near.
+    // Of the motions through place `seed` and each of its partners (the measured places
+    // k_draw_nearest cells from it or further, the nearest first, ring by ring of the grid until
+    // k_draw_partners are found: where the scene's detail is sparse, its nearest places lie
+    // further apart), the one that the most places around it lie near.
     _field best_draw(std::size_t seed) const
     {
         const _place& a = *measured_[seed];
         _field best;
         int most = 0;
-        for (int row = std::max(a.row - k_draw_furthest, 0); row <= std::min(a.row + k_draw_furthest, rows_ - 1); ++row)
-            for (int column = std::max(a.column - k_draw_furthest, 0);
-                 column <= std::min(a.column + k_draw_furthest, columns_ - 1); ++column) {
-                const int n = at_cell(column, row);
-                if (n < 0 || std::max(std::abs(a.column - column), std::abs(a.row - row)) < k_draw_nearest)
-                    continue;
-                const _field drawn = through_two(a, *measured_[static_cast<std::size_t>(n)], width_, height_);
-                if (!drawn.fitted)
-                    continue;
-                const int near = near_around(drawn, a);
-                if (near > most) {
-                    most = near;
-                    best = drawn;
+        int partners = 0;
+        const int furthest = std::max(columns_, rows_);
+        for (int ring = k_draw_nearest; ring <= furthest && partners < k_draw_partners; ++ring)
+            for (int row = a.row - ring; row <= a.row + ring; ++row)
+                for (int column = a.column - ring; column <= a.column + ring; ++column) {
+                    if (std::max(std::abs(a.column - column), std::abs(a.row - row)) != ring || row < 0 || row >= rows_
+                        || column < 0 || column >= columns_)
+                        continue;
+                    const int n = at_cell(column, row);
+                    if (n < 0)
+                        continue;
+                    ++partners;
+                    const _field drawn = through_two(a, *measured_[static_cast<std::size_t>(n)], width_, height_);
+                    if (!drawn.fitted)
+                        continue;
+                    const int near = near_around(drawn, a, ring + k_draw_support - k_draw_nearest);
+                    if (near > most) {
+                        most = near;
+                        best = drawn;
+                    }
                 }
-            }
         return best;
     }
 
-    // How many places within k_draw_support cells of place `a` lie within k_field_tolerance of
-    // `drawn`: how well the neighbourhood the draw was made in agrees on it.
-    int near_around(const _field& drawn, const _place& a) const
+    // How many places within `reach` cells of place `a` lie within k_field_tolerance of `drawn`:
+    // how well the neighbourhood the draw was made in agrees on it.
+    int near_around(const _field& drawn, const _place& a, int reach) const
     {
         int near = 0;
-        for (int row = std::max(a.row - k_draw_support, 0); row <= std::min(a.row + k_draw_support, rows_ - 1); ++row)
-            for (int column = std::max(a.column - k_draw_support, 0);
-                 column <= std::min(a.column + k_draw_support, columns_ - 1); ++column) {
+        for (int row = std::max(a.row - reach, 0); row <= std::min(a.row + reach, rows_ - 1); ++row)
+            for (int column = std::max(a.column - reach, 0); column <= std::min(a.column + reach, columns_ - 1);
+                 ++column) {
                 const int n = at_cell(column, row);
                 if (n < 0)
                     continue;
@@ -461,8 +474,7 @@ private:
                 break;
             g.members = std::move(members);
             const std::vector<const _place*> own = places_of(g.members);
-            const _field refitted = own.size() < k_least_field_places ? fitted_similarity(own, width_, height_)
-                                                                      : simplest_field(own, {}, width_, height_);
+            const _field refitted = fullest_field(own);
             if (!refitted.fitted)
                 break;
             g.field = refitted;
@@ -470,6 +482,49 @@ private:
             limit = agreeing_limit(d, g.members);
         }
         return g;
+    }
+
+    // The fullest field that `places` tell: a shift, turn and zoom through a few, the affine map
+    // through some more, the homography through enough for it. A group grows by the places its
+    // field reaches, and a camera held by hand moves a scene by a homography that no simpler field
+    // follows far.
+    _field fullest_field(const std::vector<const _place*>& places) const
+    {
+        if (places.size() < k_least_affine_places)
+            return fitted_similarity(places, width_, height_);
+        if (places.size() < k_least_field_places)
+            return fitted_field(places, width_, height_, k_least_affine_places, false);
+        return fitted_field(places, width_, height_, k_least_field_places, true);
+    }
+
+    // Joins groups that are parts of one motion: where the field moves the scene by more than the
+    // groups' first fields follow, each grows only as far as its own field reaches. Two groups are
+    // one when the fullest field through the places of both leaves them all within the agreeing
+    // limit; the joined group is grown again from that field.
+    void merge(std::vector<_group>& groups) const
+    {
+        std::stable_sort(groups.begin(), groups.end(),
+            [](const _group& a, const _group& b) { return a.members.size() > b.members.size(); });
+        for (std::size_t i = 0; i < groups.size(); ++i)
+            for (std::size_t j = i + 1; j < groups.size(); ++j) {
+                std::vector<std::size_t> both = groups[i].members;
+                both.insert(both.end(), groups[j].members.begin(), groups[j].members.end());
+                std::sort(both.begin(), both.end());
+                both.erase(std::unique(both.begin(), both.end()), both.end());
+                const _field field = fullest_field(places_of(both));
+                if (!field.fitted)
+                    continue;
+                const std::vector<double> d = distances_from(field, measured_, width_, height_);
+                const double limit = agreeing_limit(d, both);
+                if (!std::all_of(both.begin(), both.end(), [&](std::size_t n) { return d[n] <= limit; }))
+                    continue;
+                _group joined = grown(field);
+                if (joined.members.size() < both.size())
+                    continue;
+                groups[i] = std::move(joined);
+                groups.erase(groups.begin() + static_cast<std::ptrdiff_t>(j));
+                j = i;
+            }
     }
 
     // Whether most of `members` lie in one of `groups`.
