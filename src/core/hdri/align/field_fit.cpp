@@ -92,7 +92,11 @@ constexpr double k_cells_weight = 0.1;
 // A place agreeing with its group within this many times as closely as the best quarter of the
 // frame's places agree with theirs is as good evidence as any: the places of one motion, measured
 // alike, mostly lie within twice the distance of their best quarter.
-constexpr double k_loose_agreement = 2.0;
+constexpr double k_loose_agreement = 3.0;
+// Two groups are joined only when the field through both leaves their places no further from it, at
+// the median, than this many times as far as their own fields do (and a tenth of a pixel): a part
+// moving a few pixels on its own, which a fuller field bends to take in, leaves them further.
+constexpr double k_joined_spread = 1.5;
 // Two groups hold comparable evidence when the weaker holds at least this share of the stronger's.
 constexpr double k_comparable_evidence = 0.95;
 
@@ -516,7 +520,10 @@ private:
                     continue;
                 const std::vector<double> d = distances_from(field, measured_, width_, height_);
                 const double limit = agreeing_limit(d, both);
-                if (!std::all_of(both.begin(), both.end(), [&](std::size_t n) { return d[n] <= limit; }))
+                if (!std::all_of(both.begin(), both.end(), [&](std::size_t n) { return d[n] <= limit; })
+                    || middle_distance(d, both)
+                        > k_joined_spread * std::max(middle_distance(groups[i]), middle_distance(groups[j]))
+                            + k_place_precision)
                     continue;
                 _group joined = grown(field);
                 if (joined.members.size() < both.size())
@@ -525,6 +532,21 @@ private:
                 groups.erase(groups.begin() + static_cast<std::ptrdiff_t>(j));
                 j = i;
             }
+    }
+
+    // The median distance of `members` from a field, given the distances of all places from it.
+    static double middle_distance(const std::vector<double>& distances, const std::vector<std::size_t>& members)
+    {
+        std::vector<double> own;
+        for (const std::size_t n : members)
+            own.push_back(distances[n]);
+        return own.empty() ? 0.0 : median_of(std::move(own));
+    }
+
+    // The median distance of a group's places from its field.
+    double middle_distance(const _group& g) const
+    {
+        return middle_distance(distances_from(g.field, measured_, width_, height_), g.members);
     }
 
     // Whether most of `members` lie in one of `groups`.
