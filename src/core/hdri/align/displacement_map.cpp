@@ -125,7 +125,7 @@ bool in_moving_part(const _displacement_map& map, const _place& p)
 
 float _displacement_map::camera_share() const
 {
-    return share_where([](const _place& p) { return p.consistent; });
+    return share_where(moves_with_the_camera);
 }
 
 float _displacement_map::moving_share() const
@@ -163,7 +163,7 @@ float _displacement_map::moving_share() const
             }
             const int n = nearest[cell(column, row)];
             // A cell whose nearest place moves with the camera shows the still scene, even there.
-            if (n >= 0 && places[n].consistent)
+            if (n >= 0 && moves_with_the_camera(places[n]))
                 continue;
             const bool within
                 = (left[row] < column && column < right[row]) || (top[column] < row && row < bottom[column]);
@@ -198,7 +198,7 @@ std::vector<char> _displacement_map::camera_cells() const
     const std::vector<int> nearest = nearest_places(*this);
     for (std::size_t k = 0; k < out.size(); ++k) {
         const int n = nearest[k];
-        out[k] = n >= 0 && places[n].consistent && !beside_otherwise(places[n]);
+        out[k] = n >= 0 && moves_with_the_camera(places[n]) && !beside_otherwise(places[n]);
     }
     return out;
 }
@@ -210,7 +210,7 @@ int _displacement_map::moving_places() const
 
 int _displacement_map::consistent() const
 {
-    return count_where([](const _place& p) { return p.consistent; });
+    return count_where(moves_with_the_camera);
 }
 
 int _displacement_map::count(_place_kind kind) const

@@ -61,11 +61,17 @@ inline bool matchable(const _place& p)
     return p.kind == _place_kind::measured || p.kind == _place_kind::ambiguous;
 }
 
+/// Whether a measured place moves with the camera: the camera's field explains it (consistent).
+inline bool moves_with_the_camera(const _place& p)
+{
+    return p.consistent;
+}
+
 /// Whether a measured place moves otherwise than the camera: the camera's field does not explain
 /// it (a part of the scene moving on its own, or a place matched in error).
 inline bool moves_otherwise(const _place& p)
 {
-    return is_measured(p) && !p.consistent;
+    return is_measured(p) && !moves_with_the_camera(p);
 }
 
 /// Whether motions are refined on the place's window: one of the half not held out, unless it was
@@ -80,7 +86,7 @@ inline bool refined_on(const _place& p)
 /// explained by the camera's field, and held out of the refinement.
 inline bool judged_on(const _place& p)
 {
-    return p.consistent && p.held_out();
+    return moves_with_the_camera(p) && p.held_out();
 }
 
 /// Measures `place` of `frame` against `reference` (their pyramids built with the same saturation
