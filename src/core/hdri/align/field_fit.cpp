@@ -573,13 +573,19 @@ private:
     // explains as closely as its places are measured.
     void hold(std::vector<_group>& groups) const
     {
+        // How closely places agree with their groups is read on the groups that hold enough places
+        // for a field: a group of a few places fits its shift, turn and zoom all but exactly.
+        const bool any_large = std::any_of(
+            groups.begin(), groups.end(), [](const _group& g) { return g.members.size() >= k_least_field_places; });
         std::vector<std::vector<double>> off(groups.size());
         std::vector<double> closest(measured_.size(), -1.0);
         for (std::size_t g = 0; g < groups.size(); ++g) {
             const std::vector<double> d = distances_from(groups[g].field, measured_, width_, height_);
+            const bool telling = !any_large || groups[g].members.size() >= k_least_field_places;
             for (const std::size_t n : groups[g].members) {
                 off[g].push_back(d[n]);
-                closest[n] = closest[n] < 0 ? d[n] : std::min(closest[n], d[n]);
+                if (telling)
+                    closest[n] = closest[n] < 0 ? d[n] : std::min(closest[n], d[n]);
             }
         }
         std::erase_if(closest, [](double d) { return d < 0; });
