@@ -616,7 +616,9 @@ constexpr double k_on_subject = 1.0;
 
 /// What the choice of the camera's field made of a map, against its truth.
 struct judgement {
-    bool agreed = false; ///< a field was fitted, and enough places agree on it
+    /// A field was fitted, no other part of the frame holds comparable evidence (the frame is
+    /// then refused), and enough places agree on it.
+    bool agreed = false;
     int consistent = 0; ///< the places marked consistent with it
     double share = 0; ///< the share of the frame they stand for
     double error = INFINITY; ///< the largest distance from the truth over the scene's cells
@@ -655,7 +657,7 @@ inline judgement judged(const synthetic_map& m, const _field& field, const std::
             area += p.area;
         }
     j.share = area / cells;
-    j.agreed = field.fitted && j.consistent >= k_agreed_places && j.share >= k_agreed_share;
+    j.agreed = field.fitted && !field.contested && j.consistent >= k_agreed_places && j.share >= k_agreed_share;
     const std::vector<const _place*> scene = m.scene_places();
     j.scene_places = static_cast<int>(scene.size());
     double scene_area = 0;
