@@ -14,9 +14,14 @@
 // - a textured cell is measured with the texture's chance, else ambiguous (a second match nearly
 //   as good), lost, or showing too little detail; a few measured places are matched in error (a
 //   period of a pattern off, or anywhere within reach);
+// - a part that repeats (a facade) holds mostly ambiguous places, and some measured a period off;
 // - each matchable place stands for the cells of the grid nearer to it than to any other.
 // The truth of a map is the camera's homography: the camera's field is judged against it over the
 // scene's cells, never against anything the code under test computes.
+//
+// Use: make_map(plan) for a map of one's own (map_plan), make_map(random_plan(seed)) for one of the
+// sweep's; judged(m) fits the camera's field to a copy of its places and says whether it passes
+// (judgement), judged(m, field, places) judges a field fitted otherwise.
 
 #include "hdri/align/field_fit.h"
 #include "hdri/align/place_measurement.h"
@@ -75,6 +80,17 @@ struct stirring {
     double reach = 3;
 };
 
+/// A part of the scene that repeats (the windows of a facade, a fence, tiles): its textured cells are
+/// ambiguous with the chance `ambiguous`, and a measured place of it lies a period (px, py) off with
+/// the chance `off`, all by the same period.
+struct pattern {
+    box where;
+    double px = 16;
+    double py = 0;
+    double ambiguous = 0.7;
+    double off = 0.1;
+};
+
 /// What a map is made of.
 struct map_plan {
     int width = 3000;
@@ -88,6 +104,7 @@ struct map_plan {
     std::vector<subject> subjects;
     std::vector<plain_part> plains;
     std::vector<stirring> stirs;
+    std::vector<pattern> patterns;
     /// The chance that a textured cell of the scene is measured.
     double texture = 0.6;
     /// The chance that a textured cell is ambiguous, and that one shows its detail nowhere in reach.
@@ -254,6 +271,11 @@ inline synthetic_map make_map(const map_plan& plan)
                     }
             if (clipped)
                 continue;
+            const pattern* repeats = nullptr;
+            if (owner == k_scene)
+                for (const pattern& q : plan.patterns)
+                    if (q.where.holds(fx, fy))
+                        repeats = &q;
             {
                 const double texture = owner == k_scene ? plan.texture : plan.subjects[owner].texture;
                 const double u = unit(random);
@@ -261,7 +283,7 @@ inline synthetic_map make_map(const map_plan& plan)
                 bool stirs = false;
                 if (flat)
                     p.kind = _place_kind::no_detail;
-                else if (u < plan.ambiguous)
+                else if (u < (repeats ? repeats->ambiguous : plan.ambiguous))
                     p.kind = _place_kind::ambiguous;
                 else if (u < plan.ambiguous + plan.lost)
                     p.kind = _place_kind::lost;
@@ -281,7 +303,11 @@ inline synthetic_map make_map(const map_plan& plan)
                                 stirs = true;
                                 break;
                             }
-                    if (unit(random) < plan.wrong) {
+                    if (repeats && unit(random) < repeats->off) {
+                        wrong = true;
+                        dx += repeats->px;
+                        dy += repeats->py;
+                    } else if (unit(random) < plan.wrong) {
                         wrong = true;
                         if (unit(random) < 0.5) {
                             // A period of a pattern off.
@@ -294,6 +320,9 @@ inline synthetic_map make_map(const map_plan& plan)
                     }
                     p.dx = static_cast<float>(dx + gauss(random));
                     p.dy = static_cast<float>(dy + gauss(random));
+                    // The reduced copies found it to a sample of the finest of them (4 pixels).
+                    p.reduced_dx = 4.0f * std::round(p.dx / 4.0f);
+                    p.reduced_dy = 4.0f * std::round(p.dy / 4.0f);
                 } else
                     p.kind = _place_kind::no_detail;
                 out.places.push_back(p);
@@ -532,8 +561,8 @@ inline map_plan random_plan(unsigned seed)
     const auto between = [&](double a, double b) { return a + (b - a) * unit(random); };
     const auto log_between = [&](double a, double b) { return a * std::exp(std::log(b / a) * unit(random)); };
     const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-    constexpr std::array<std::pair<int, int>, 8> k_sizes { { { 3000, 2000 }, { 2000, 3000 }, { 4000, 3000 },
-        { 6000, 4000 }, { 1920, 1080 }, { 3000, 3000 }, { 1200, 800 }, { 800, 1200 } } };
+    constexpr std::array<std::pair<int, int>, 9> k_sizes { { { 3000, 2000 }, { 2000, 3000 }, { 4000, 3000 },
+        { 6000, 4000 }, { 1920, 1080 }, { 3000, 3000 }, { 1200, 800 }, { 800, 1200 }, { 640, 427 } } };
     map_plan plan;
     std::tie(plan.width, plan.height) = k_sizes[static_cast<std::size_t>(pick(static_cast<int>(k_sizes.size())))];
     const double longer = std::max(plan.width, plan.height);
@@ -567,6 +596,19 @@ inline map_plan random_plan(unsigned seed)
                 plan.plains.push_back(
                     { placed_box(share / 2, 2 + pick(2), pick(4), log_between(0.3, 3), unit(random), unit(random)),
                         clipped });
+    }
+
+    // A part that repeats, a quarter of the time: 5–20 % of the frame.
+    if (unit(random) < 0.25) {
+        pattern q;
+        q.where = placed_box(between(0.05, 0.2), 2 + pick(2), pick(4), log_between(0.3, 3), unit(random), unit(random));
+        const double period = (unit(random) < 0.5 ? 1 : -1) * between(8, 64);
+        const bool across = unit(random) < 0.5;
+        q.px = across ? period : 0;
+        q.py = across ? 0 : period;
+        q.ambiguous = between(0.5, 0.9);
+        q.off = between(0, 0.2);
+        plan.patterns.push_back(q);
     }
 
     const int count = pick(3);
@@ -616,6 +658,7 @@ constexpr double k_on_subject = 1.0;
 
 /// What the choice of the camera's field made of a map, against its truth.
 struct judgement {
+    bool fitted = false; ///< a field was fitted
     /// A field was fitted, no other part of the frame holds comparable evidence (the frame is
     /// then refused), and enough places agree on it.
     bool agreed = false;
@@ -627,6 +670,12 @@ struct judgement {
     double scene_share = 0; ///< the share of the frame those stand for
     bool scene_short = false; ///< too few of them to tell the camera: a refusal is right
     int on_subject = -1; ///< the subject whose motion the field follows instead, or -1
+    /// The evidence each group holds, for the record: the measured places of the most measured
+    /// subject, and the places of the frame's outermost cells measured on the scene and on that
+    /// subject.
+    int subject_places = 0;
+    int scene_border = 0;
+    int subject_border = 0;
     bool pass = false;
 
     double bar() const { return std::max(k_field_bar, best + k_field_slack); }
@@ -657,6 +706,7 @@ inline judgement judged(const synthetic_map& m, const _field& field, const std::
             area += p.area;
         }
     j.share = area / cells;
+    j.fitted = field.fitted;
     j.agreed = field.fitted && !field.contested && j.consistent >= k_agreed_places && j.share >= k_agreed_share;
     const std::vector<const _place*> scene = m.scene_places();
     j.scene_places = static_cast<int>(scene.size());
@@ -665,6 +715,25 @@ inline judgement judged(const synthetic_map& m, const _field& field, const std::
         scene_area += p->area;
     j.scene_share = scene_area / cells;
     j.scene_short = j.scene_places < k_telling_places || j.scene_share < k_agreed_share;
+    std::vector<int> measured(m.plan.subjects.size(), 0);
+    std::vector<int> border(m.plan.subjects.size(), 0);
+    for (std::size_t n = 0; n < m.places.size(); ++n) {
+        const _place& p = m.places[n];
+        if (p.kind != _place_kind::measured || m.place_wrong[n])
+            continue;
+        const bool outermost = p.column == 0 || p.row == 0 || p.column == m.columns - 1 || p.row == m.rows - 1;
+        if (m.place_owner[n] == k_scene)
+            j.scene_border += outermost;
+        else {
+            ++measured[static_cast<std::size_t>(m.place_owner[n])];
+            border[static_cast<std::size_t>(m.place_owner[n])] += outermost;
+        }
+    }
+    for (std::size_t k = 0; k < measured.size(); ++k)
+        if (measured[k] > j.subject_places) {
+            j.subject_places = measured[k];
+            j.subject_border = border[k];
+        }
     j.best = best_told(m);
     j.error = largest_error(m, displacements_of(field, m));
     for (std::size_t n = 0; n < m.plan.subjects.size() && j.on_subject < 0; ++n)
@@ -680,6 +749,23 @@ inline judgement judged(const synthetic_map& m)
     std::vector<_place> places = m.places;
     const _field field = qel::hdri::align::fit_camera_field(places, m.plan.width, m.plan.height, m.columns, m.rows);
     return judged(m, field, places);
+}
+
+/// The field of the code under test that a homography over pixel coordinates of a width × height
+/// frame is (_field's coordinates lie about the frame's centre over half its longer side).
+inline _field field_of(const homography& h, int width, int height)
+{
+    const double cx = 0.5 * (width - 1);
+    const double cy = 0.5 * (height - 1);
+    const double s = 0.5 * std::max(width, height);
+    const homography t { { 1 / s, 0, -cx / s, 0, 1 / s, -cy / s, 0, 0, 1 } };
+    const homography t_inverse { { s, 0, cx, 0, s, cy, 0, 0, 1 } };
+    const homography n = t.after(h).after(t_inverse);
+    _field out;
+    for (int k = 0; k < 8; ++k)
+        out.h[static_cast<std::size_t>(k)] = n.m[static_cast<std::size_t>(k)] / n.m[8];
+    out.fitted = true;
+    return out;
 }
 
 /// A few words on the map, for a failure's message.
@@ -700,6 +786,9 @@ inline std::string described(const synthetic_map& m)
     for (const plain_part& q : c.plains)
         s << "; " << (q.clipped ? "clipped" : "plain") << " [" << q.where.left << "," << q.where.top << ","
           << q.where.right << "," << q.where.bottom << "]";
+    for (const pattern& q : c.patterns)
+        s << "; repeating by (" << q.px << ", " << q.py << ") [" << q.where.left << "," << q.where.top << ","
+          << q.where.right << "," << q.where.bottom << "] ambiguous " << q.ambiguous << " off " << q.off;
     for (const stirring& q : c.stirs)
         s << "; stirring " << q.reach << " px [" << q.where.left << "," << q.where.top << "," << q.where.right << ","
           << q.where.bottom << "]";
