@@ -91,7 +91,7 @@ constexpr std::size_t k_most_groups = 64;
 constexpr double k_cells_weight = 0.1;
 // A place agreeing with its group within this many times as closely as the best quarter of the
 // frame's places agree with theirs is as good evidence as any: the places of one motion, measured
-// alike, mostly lie within twice the distance of their best quarter.
+// alike, nearly all lie within three times the distance of their best quarter.
 constexpr double k_loose_agreement = 3.0;
 // Two groups are joined only when the field through both leaves their places no further from it, at
 // the median, than this many times as far as their own fields do (and a tenth of a pixel): a part
