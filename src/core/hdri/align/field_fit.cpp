@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <random>
 
 namespace qel::hdri::align {
 
@@ -89,6 +90,9 @@ constexpr std::size_t k_most_groups = 64;
 // plain in places, does. The cells holding a group's places weigh this much against the border,
 // enough to decide between groups holding the border alike.
 constexpr double k_cells_weight = 0.1;
+// How many homographies through four places far apart across the frame are drawn, besides the
+// draws among neighbours: the one most places lie near is grown as one more group.
+constexpr int k_wide_draws = 500;
 // A place agreeing with its group within this many times as closely as the best quarter of the
 // frame's places agree with theirs is as good evidence as any: the places of one motion, measured
 // alike, nearly all lie within three times the distance of their best quarter.
@@ -392,9 +396,89 @@ public:
                 grouped[n] = 1;
             out.push_back(std::move(g));
         }
+        // One more group from across the frame, unless it is one already found.
+        if (const _field wide = widest_draw(); wide.fitted) {
+            _group g = grown(wide);
+            if (g.members.size() >= k_least_field_places
+                && std::none_of(out.begin(), out.end(), [&](const _group& o) { return o.members == g.members; }))
+                out.push_back(std::move(g));
+        }
         merge(out);
+        settle(out);
         hold(out);
         return out;
+    }
+
+    // Of the homographies through four places far apart across the frame, drawn at random (from a
+    // fixed start, so that a frame always gives the same), the one the most places lie near: where
+    // the camera's move bends the scene by more than a neighbourhood's motion follows, a draw across
+    // the frame finds its field whole.
+    _field widest_draw() const
+    {
+        _field best;
+        if (measured_.size() < k_least_field_places)
+            return best;
+        std::mt19937 random;
+        const double apart = 0.125 * std::min(width_, height_);
+        std::size_t most = 0;
+        std::vector<const _place*> four;
+        for (int draw = 0; draw < k_wide_draws; ++draw) {
+            four.clear();
+            for (int tries = 0; four.size() < 4 && tries < 40; ++tries) {
+                const _place* p = measured_[random() % measured_.size()];
+                if (std::all_of(four.begin(), four.end(),
+                        [&](const _place* q) { return std::hypot(p->x - q->x, p->y - q->y) >= apart; }))
+                    four.push_back(p);
+            }
+            if (four.size() < 4)
+                continue;
+            const _field field = fitted_field(four, width_, height_, 4);
+            if (!field.fitted)
+                continue;
+            const std::size_t near
+                = within(distances_from(field, measured_, width_, height_), k_field_tolerance).size();
+            if (near > most) {
+                most = near;
+                best = field;
+            }
+        }
+        return best;
+    }
+
+    // Gives each place that several groups hold to the one whose field it lies nearest, and refits
+    // each group's field on the places left to it, until they no longer change: a field bent by the
+    // places of a part moving a few pixels on its own leaves them to the part's own group, which
+    // explains them more closely, and comes back to its own places.
+    void settle(std::vector<_group>& groups) const
+    {
+        for (int round = 0; round < 4 && groups.size() > 1; ++round) {
+            std::vector<std::vector<double>> d;
+            for (const _group& g : groups)
+                d.push_back(distances_from(g.field, measured_, width_, height_));
+            std::vector<std::vector<std::size_t>> members(groups.size());
+            for (std::size_t n = 0; n < measured_.size(); ++n) {
+                std::size_t best = groups.size();
+                for (std::size_t g = 0; g < groups.size(); ++g)
+                    if (std::binary_search(groups[g].members.begin(), groups[g].members.end(), n)
+                        && (best == groups.size() || d[g][n] < d[best][n]))
+                        best = g;
+                if (best < groups.size())
+                    members[best].push_back(n);
+            }
+            bool changed = false;
+            for (std::size_t g = 0; g < groups.size(); ++g) {
+                if (members[g] == groups[g].members)
+                    continue;
+                changed = true;
+                groups[g].members = std::move(members[g]);
+                const _field refitted = fullest_field(places_of(groups[g].members));
+                if (refitted.fitted)
+                    groups[g].field = refitted;
+            }
+            std::erase_if(groups, [](const _group& g) { return g.members.size() < k_least_group_places; });
+            if (!changed)
+                break;
+        }
     }
 
     /// The places of a group as pointers.

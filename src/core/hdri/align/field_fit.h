@@ -4,14 +4,16 @@
 // a distant scene (of any scene, when the camera turns about its centre) as a homography of the
 // plane. The measured places fall into groups, each the places that one such motion explains:
 // each group is drawn from two neighbouring places (which seldom lie on two motions) and grown
-// from them, its motion refitted to its own places, until it explains no further place; groups
-// that one field explains are joined. The camera's group is the one the evidence of the whole frame
-// holds for: above all the share of the frame's border its places hold (a subject moving before
-// the scene seldom holds the border all round, the scene around it does, however plain in parts),
-// then the cells its own places lie in (a plain region tells nothing of how it moved), each place
-// counted by how closely it agrees with its group. Where another group holds comparable evidence,
-// the field says so, with what each of the two holds. The places that the camera's field explains
-// are consistent; a moving object or a place matched in error is not.
+// from them, its motion refitted to its own places, until it explains no further place; one more
+// is grown from the homography through four places across the frame that the most places lie
+// near; groups that one field explains are joined, and a place two groups hold goes to the one
+// that explains it more closely, each group's field refitted on the places left to it. The camera's group is the one
+// the evidence of the whole frame holds for: above all the share of the frame's border its places hold (a subject
+// moving before the scene seldom holds the border all round, the scene around it does, however plain in parts), then
+// the cells its own places lie in (a plain region tells nothing of how it moved), each place counted by how closely it
+// agrees with its group. Where another group holds comparable evidence, the field says so, with what each of the two
+// holds. The places that the camera's field explains are consistent; a moving object or a place matched in error is
+// not.
 
 #include "hdri/align/place_measurement.h"
 
