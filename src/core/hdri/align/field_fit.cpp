@@ -93,6 +93,9 @@ constexpr double k_cells_weight = 0.1;
 // How many homographies through four places far apart across the frame are drawn, besides the
 // draws among neighbours: the one most places lie near is grown as one more group.
 constexpr int k_wide_draws = 500;
+// A place that two groups hold goes to the smaller only when it lies nearer its field than this
+// share of its distance from the larger's field.
+constexpr double k_clearly_closer = 0.5;
 // A place agreeing with its group within this many times as closely as the best quarter of the
 // frame's places agree with theirs is as good evidence as any: the places of one motion, measured
 // alike, nearly all lie within three times the distance of their best quarter.
@@ -101,7 +104,9 @@ constexpr double k_loose_agreement = 3.0;
 // the median, than this many times as far as their own fields do (and a tenth of a pixel): a part
 // moving a few pixels on its own, which a fuller field bends to take in, leaves them further.
 constexpr double k_joined_spread = 1.5;
-// Two groups hold comparable evidence when the weaker holds at least this share of the stronger's.
+// Two groups hold comparable evidence when the weaker holds at least this share of the stronger's
+// border and of its cells: a group whose own places lie in clearly more of the frame's cells is the
+// stronger, however alike the border both hold.
 constexpr double k_comparable_evidence = 0.95;
 
 // Frame coordinates about the centre over half the longer side, and back.
@@ -354,6 +359,10 @@ struct _group {
     /// k_cells_weight of the share of the cells they lie in, each place weighed by how closely it
     /// agrees with the group's motion.
     double evidence = 0;
+    /// The two parts of the evidence: the border its places hold, and the cells they lie in, each
+    /// place weighed by how closely it agrees.
+    double border_held = 0;
+    double cells_held = 0;
 };
 
 // The frame's measured places, and how the groups are drawn, grown and compared on them.
@@ -445,10 +454,12 @@ public:
         return best;
     }
 
-    // Gives each place that several groups hold to the one whose field it lies nearest, and refits
-    // each group's field on the places left to it, until they no longer change: a field bent by the
-    // places of a part moving a few pixels on its own leaves them to the part's own group, which
-    // explains them more closely, and comes back to its own places.
+    // Gives each place that several groups hold to the largest of them, unless another explains it
+    // clearly closer, and refits each group's field on the places left to it, until they no longer
+    // change: a field bent by the places of a part moving a few pixels on its own leaves them to
+    // the part's own group, which explains them several times more closely, and comes back to its
+    // own places; a patch of a scene that stirs, whose field passes as near a still place as the
+    // still scene's by chance, takes none of the still scene's places.
     void settle(std::vector<_group>& groups) const
     {
         for (int round = 0; round < 4 && groups.size() > 1; ++round) {
@@ -458,10 +469,18 @@ public:
             std::vector<std::vector<std::size_t>> members(groups.size());
             for (std::size_t n = 0; n < measured_.size(); ++n) {
                 std::size_t best = groups.size();
-                for (std::size_t g = 0; g < groups.size(); ++g)
-                    if (std::binary_search(groups[g].members.begin(), groups[g].members.end(), n)
-                        && (best == groups.size() || d[g][n] < d[best][n]))
+                for (std::size_t g = 0; g < groups.size(); ++g) {
+                    if (!std::binary_search(groups[g].members.begin(), groups[g].members.end(), n))
+                        continue;
+                    if (best == groups.size()) {
                         best = g;
+                        continue;
+                    }
+                    // The larger group keeps the place unless the other explains it clearly closer.
+                    const bool larger = groups[g].members.size() > groups[best].members.size();
+                    if (larger ? !(d[best][n] < k_clearly_closer * d[g][n]) : d[g][n] < k_clearly_closer * d[best][n])
+                        best = g;
+                }
                 if (best < groups.size())
                     members[best].push_back(n);
             }
@@ -737,7 +756,9 @@ private:
             groups[g].held.places = static_cast<int>(groups[g].members.size());
             groups[g].held.cells = static_cast<float>(static_cast<double>(groups[g].members.size()) / cells);
             groups[g].held.border = static_cast<float>(border / perimeter);
-            groups[g].evidence = weighed_border / perimeter + k_cells_weight * weights[g] / cells;
+            groups[g].border_held = weighed_border / perimeter;
+            groups[g].cells_held = weights[g] / cells;
+            groups[g].evidence = groups[g].border_held + k_cells_weight * groups[g].cells_held;
         }
     }
 
@@ -807,7 +828,8 @@ _field fit_camera_field(std::vector<_place>& places, int width, int height, int 
             camera.camera = groups[0].held;
             if (groups.size() > 1) {
                 camera.rival = groups[1].held;
-                camera.contested = groups[1].evidence >= k_comparable_evidence * groups[0].evidence;
+                camera.contested = groups[1].border_held >= k_comparable_evidence * groups[0].border_held
+                    && groups[1].cells_held >= k_comparable_evidence * groups[0].cells_held;
             }
             distances = distances_from(camera, measured, width, height);
             agreeing = groups[0].members;

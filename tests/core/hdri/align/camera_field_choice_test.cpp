@@ -285,8 +285,6 @@ std::vector<table_row> table_rows()
 
 // The rows today's choice gets wrong; each is checked once it is mended (taken off this list).
 const std::set<std::string> k_rows_failing_today = {
-    "band left 45% twice as textured",
-    "band bottom 40% twice as textured",
     "band bottom 45% twice as textured",
     "textured subject 20% on a plain sky",
     "textured subject 30% on a plain sky",
