@@ -1,6 +1,6 @@
 #include "hdri/align/field_fit.h"
 
-#include "hdri/align/median.h"
+#include "hdri/align/place_limits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,19 +53,12 @@ constexpr double k_least_field_tolerance = 0.75;
 constexpr double k_field_most_tolerance = 1.5;
 // A homography (eight terms) is fitted only to this many places or more.
 constexpr std::size_t k_least_field_places = 10;
-// How closely a place of still detail is measured at best, pixels: the refits' weights never
-// narrow below this spread.
-constexpr double k_place_precision = 0.1;
 // The refits weigh the places only when the weights leave at least this many places' worth: four
 // times the four places that a homography needs, so that no few places carry the field.
 constexpr double k_least_weighed_places = 16.0;
 // A place of a still scene lies this close to the camera's field: the medians of the places that
 // agree on it run from 0.02 px on a sharp frame to under 0.4 px on a noisy one held by hand.
 constexpr double k_closely_measured = 0.5;
-// How far a scene that stirs (leaves, water) moves its details about where the camera puts them,
-// pixels, for at least half of its places: places matched in error, or on a repeated pattern,
-// lie anywhere.
-constexpr double k_stirring_reach = 6.0;
 // The homography stands for the field only when it leaves the places less than this share of the
 // affine map's root mean square distance from them, and this many pixels less.
 constexpr double k_perspective_share = 0.8;
@@ -74,7 +67,7 @@ constexpr double k_perspective_pixels = 0.05;
 // enough that four places of a scene holding a third of the measured places are drawn some dozen
 // times.
 constexpr int k_field_draws = 2000;
-constexpr unsigned k_field_seed = 86;
+constexpr unsigned k_draw_seed = 86;
 
 // Frame coordinates about the centre over half the longer side, and back.
 struct _normal {
@@ -206,7 +199,8 @@ std::vector<double> weights_of(std::vector<double> deviations)
     std::vector<double> sorted = deviations;
     const auto quarter = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 4);
     std::nth_element(sorted.begin(), quarter, sorted.end());
-    const double spread = std::max(*quarter, k_place_precision);
+    // The refits' weights never narrow below what a place of still detail is measured to.
+    const double spread = std::max(*quarter, double(k_place_precision));
     double total = 0;
     for (double& d : deviations) {
         d = 1.0 / (1.0 + (d / spread) * (d / spread));
@@ -269,7 +263,7 @@ _field fit_camera_field(std::vector<_place>& places, int width, int height, int 
     // The homography through four places of `pool` (measured places, by their index) whose near
     // places among the pool stand for the largest part of the frame; false when none was fitted.
     const auto first_field = [&](const std::vector<std::size_t>& pool, _field& out) {
-        std::mt19937 random(k_field_seed);
+        std::mt19937 random(k_draw_seed);
         const double apart = 0.125 * std::min(width, height);
         double most = 0;
         // The part of the frame the places of the pool that `near` holds for stand for, and how far
@@ -402,8 +396,7 @@ _field fit_camera_field(std::vector<_place>& places, int width, int height, int 
                 agreeing.push_back(deviations[n]);
         if (agreeing.empty())
             break;
-        const double limit
-            = std::clamp(3.0 * 1.4826 * median_of(agreeing), k_least_field_tolerance, k_field_most_tolerance);
+        const double limit = std::clamp(robust_limit(agreeing), k_least_field_tolerance, k_field_most_tolerance);
         for (std::size_t n = 0; n < measured.size(); ++n)
             measured[n]->consistent = deviations[n] <= limit;
     }
