@@ -36,6 +36,24 @@ wait_window() {
   xs_wait_window "$1" 30
 }
 
+# other_windows NAME WINDOW : the visible windows titled NAME other than WINDOW, one a line.
+other_windows() {
+  xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | grep -vx "$2" || true
+}
+
+# wait_other_window NAME WINDOW : the first visible window titled NAME other than WINDOW (a message
+# that bears the program's own title beside its window), waiting up to 30 s; empty if none came.
+wait_other_window() {
+  local id="" deadline=$((SECONDS + 30))
+  while ((SECONDS < deadline)); do
+    id=$(other_windows "$1" "$2" | head -1)
+    [ -n "$id" ] && break
+    [ -n "$app_pid" ] && ! kill -0 "$app_pid" 2>/dev/null && break
+    sleep 0.1
+  done
+  echo "$id"
+}
+
 # preload: the modules preloaded into the program: the GL keeper of a sanitized build and, with
 # $foreign set, the library that keeps installing its own handler for the file-size signal (after
 # the sanitizer's runtime, which must come first).
@@ -220,8 +238,9 @@ echo "host: exchange 5 (missing image) answered Cancel at once"
 
 # 6. The host's image comes among files that cannot be edited: a side file and a file of types this
 #    program does not open, an empty picture and one that is not there. The image opens and the
-#    exchange runs ("Cancel" never comes); one message names the other files while the heartbeat
-#    goes on, and closing it leaves the image to edit.
+#    exchange runs ("Cancel" never comes); one message, under the program's own title since a
+#    picture opened, names the other files while the heartbeat goes on, and closing it leaves the
+#    image to edit.
 report6="$work/report6.txt"
 printf 'not a picture\n' >"$work/img.xmp"
 printf '8BPS\0\1' >"$work/layers.psd"
@@ -230,20 +249,22 @@ start "$work/img.xmp" "$work/layers.psd" "$work/img.tif" "$work/empty.jpg" "$wor
   "-lr_communicator_file=$report6" "-base_dir=$target"
 window=$(wait_window "HDR Zentor 2")
 [ -n "$window" ] || die "the window did not show for an image among files that cannot be edited"
-box=$(wait_window "Error")
+box=$(wait_other_window "HDR Zentor 2" "$window")
 if [ -z "$box" ]; then
   fail "no message named the files passed over"
 else
   sleep 1.2
   grep -q Cancel "$report6" 2>/dev/null && fail "the exchange was cancelled while an image was left to edit"
   grep -qE "$heartbeat_re" "$report6" 2>/dev/null || fail "no heartbeat while the message is up"
-  [ "$(xdotool search --onlyvisible --name '^Error$' 2>/dev/null | wc -l)" = 1 ] || fail "more than one message"
+  [ "$(other_windows "HDR Zentor 2" "$window" | wc -l)" = 1 ] || fail "more than one message"
+  [ -z "$(xdotool search --onlyvisible --name "^Error$" 2>/dev/null)" ] || fail "a message titled Error came up although the image opened"
   shoot "$out/passed-over.png"
   xdotool windowactivate --sync "$box" >/dev/null 2>&1 || true
   xdotool key --clearmodifiers Return
 fi
 sleep 1
-[ -n "$(xs_wait_window "Error" 1)" ] && fail "a second message came up"
+[ -n "$(other_windows "HDR Zentor 2" "$window")" ] && fail "a second message came up"
+[ -n "$(xs_wait_window "Error" 1)" ] && fail "a message titled Error came up"
 kill -0 "$app_pid" 2>/dev/null || fail "the program ended although an image was left to edit"
 shoot "$out/side-file.png"
 close_window "$window"
