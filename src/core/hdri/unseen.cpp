@@ -80,32 +80,43 @@ std::optional<double> exposure_step(const _frame_levels& bright, const _frame_le
     return *middle;
 }
 
-// A dark pixel between two unseen ones, side by side or one above the other, is unseen: a ring
-// that rose by chance in a thin border. Twice, so that gaps of two pixels close too.
-void fill_gaps(_channel<std::uint8_t>& unseen, const _frame_levels& bright)
+// Marks as unseen the dark pixels (at most `reach` levels in the brightest frame) that `joins`
+// finds beside unseen ones, given the rows of the mask about them; round after round, at most
+// `rounds` times, until a round finds none.
+template <class Joins>
+void spread_unseen(_channel<std::uint8_t>& unseen, const _frame_levels& bright, float reach, int rounds, Joins joins)
 {
     const int width = unseen.width();
     const int height = unseen.height();
     std::vector<std::int64_t> found;
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         found.clear();
         for (int y = 0; y < height; ++y) {
             const std::uint8_t* u = unseen.row(y);
             const std::uint8_t* above = y > 0 ? unseen.row(y - 1) : nullptr;
             const std::uint8_t* below = y + 1 < height ? unseen.row(y + 1) : nullptr;
             const float* b = bright.row(y);
-            for (int x = 0; x < width; ++x) {
-                if (u[x] != 0 || !(b[x] <= k_ring_reach))
-                    continue;
-                const bool across = x > 0 && x + 1 < width && u[x - 1] != 0 && u[x + 1] != 0;
-                const bool down = above && below && above[x] != 0 && below[x] != 0;
-                if (across || down)
+            for (int x = 0; x < width; ++x)
+                if (u[x] == 0 && b[x] <= reach && joins(u, above, below, x, width))
                     found.push_back(static_cast<std::int64_t>(y) * width + x);
-            }
         }
+        if (found.empty())
+            break;
         for (const std::int64_t i : found)
             unseen.row(static_cast<int>(i / width))[i % width] = 1;
     }
+}
+
+// A dark pixel between two unseen ones, side by side or one above the other, is unseen: a ring
+// that rose by chance in a thin border. Twice, so that gaps of two pixels close too.
+void fill_gaps(_channel<std::uint8_t>& unseen, const _frame_levels& bright)
+{
+    spread_unseen(unseen, bright, k_ring_reach, 2,
+        [](const std::uint8_t* u, const std::uint8_t* above, const std::uint8_t* below, int x, int width) {
+            const bool across = x > 0 && x + 1 < width && u[x - 1] != 0 && u[x + 1] != 0;
+            const bool down = above && below && above[x] != 0 && below[x] != 0;
+            return across || down;
+        });
 }
 
 // The pockets of dark pixels that only unseen pixels and the frame's edge surround (a frame dark
@@ -167,29 +178,11 @@ void fill_pockets(_channel<std::uint8_t>& unseen, const _frame_levels& bright)
 // as far as a block of the compression reaches from them.
 void grow_into_ring(_channel<std::uint8_t>& unseen, const _frame_levels& bright)
 {
-    const int width = unseen.width();
-    const int height = unseen.height();
-    std::vector<std::int64_t> found;
-    for (int step = 0; step < k_ring_depth; ++step) {
-        found.clear();
-        for (int y = 0; y < height; ++y) {
-            const std::uint8_t* u = unseen.row(y);
-            const std::uint8_t* above = y > 0 ? unseen.row(y - 1) : nullptr;
-            const std::uint8_t* below = y + 1 < height ? unseen.row(y + 1) : nullptr;
-            const float* b = bright.row(y);
-            for (int x = 0; x < width; ++x) {
-                if (u[x] != 0 || !(b[x] <= k_ring_floor))
-                    continue;
-                if ((x > 0 && u[x - 1] != 0) || (x + 1 < width && u[x + 1] != 0) || (above && above[x] != 0)
-                    || (below && below[x] != 0))
-                    found.push_back(static_cast<std::int64_t>(y) * width + x);
-            }
-        }
-        if (found.empty())
-            break;
-        for (const std::int64_t i : found)
-            unseen.row(static_cast<int>(i / width))[i % width] = 1;
-    }
+    spread_unseen(unseen, bright, k_ring_floor, k_ring_depth,
+        [](const std::uint8_t* u, const std::uint8_t* above, const std::uint8_t* below, int x, int width) {
+            return (x > 0 && u[x - 1] != 0) || (x + 1 < width && u[x + 1] != 0) || (above && above[x] != 0)
+                || (below && below[x] != 0);
+        });
 }
 
 } // namespace
@@ -258,9 +251,11 @@ _channel<std::uint8_t> unseen_pixels(const std::vector<const _frame_levels*>& fr
     // edge that is black: a dark part of the scene whose edge a JPEG's ring darkened in the brightest
     // frame reaches the frame's side only through that ring, never through black.
     std::vector<std::int64_t> stack;
+    bool any_seen_nothing = false;
     const auto seed = [&](int x, int y) {
         if (candidate.row(y)[x] != 0 && unseen.row(y)[x] == 0) {
             unseen.row(y)[x] = 1;
+            any_seen_nothing = true;
             stack.push_back(static_cast<std::int64_t>(y) * width + x);
         }
     };
@@ -290,6 +285,9 @@ _channel<std::uint8_t> unseen_pixels(const std::vector<const _frame_levels*>& fr
         if (y + 1 < height)
             seed(x, y + 1);
     }
+    // Nothing joined to the edge: the frames saw all of it, and nothing can grow from it.
+    if (!any_seen_nothing)
+        return unseen;
     fill_gaps(unseen, bright);
     fill_pockets(unseen, bright);
     grow_into_ring(unseen, bright);
